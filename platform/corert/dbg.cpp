@@ -1,0 +1,162 @@
+#include "platform/corert/dbg.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace
+{
+CStdoutLoggingListener g_StdoutListener;
+
+struct LoggingState
+{
+    std::mutex mutex;
+    std::vector<ILoggingListener*> listeners{&g_StdoutListener};
+    int developerLevel = 0;
+};
+
+LoggingState& State()
+{
+    static LoggingState* s = new LoggingState;  // never destroyed: logging may run during exit
+    return *s;
+}
+
+void Dispatch(LoggingSeverity_t severity, Color32_t color, const char* pFmt, va_list args)
+{
+    char stackBuf[1024];
+    va_list copy;
+    va_copy(copy, args);
+    int n = vsnprintf(stackBuf, sizeof(stackBuf), pFmt, copy);
+    va_end(copy);
+    std::string heapBuf;
+    const char* text = stackBuf;
+    if (n >= static_cast<int>(sizeof(stackBuf)))
+    {
+        heapBuf.resize(static_cast<size_t>(n) + 1);
+        vsnprintf(heapBuf.data(), heapBuf.size(), pFmt, args);
+        text = heapBuf.c_str();
+    }
+    else if (n < 0)
+    {
+        text = pFmt;
+    }
+    LoggingContext_t ctx{severity, color};
+    LoggingState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (ILoggingListener* l : s.listeners)
+        l->Log(&ctx, text);
+}
+
+constexpr Color32_t kWhite{255, 255, 255, 255};
+}  // namespace
+
+void CStdoutLoggingListener::Log(const LoggingContext_t*, const char* pMessage)
+{
+    fputs(pMessage, stdout);
+    fflush(stdout);
+}
+
+void LoggingSystem_ResetCurrentLoggingState()
+{
+    LoggingState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.listeners.clear();
+}
+
+void LoggingSystem_RegisterLoggingListener(ILoggingListener* pListener)
+{
+    if (!pListener)
+        return;
+    LoggingState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (ILoggingListener* l : s.listeners)
+        if (l == pListener)
+            return;
+    s.listeners.push_back(pListener);
+}
+
+void LoggingSystem_UnregisterLoggingListener(ILoggingListener* pListener)
+{
+    LoggingState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::erase(s.listeners, pListener);
+}
+
+ILoggingListener* LoggingSystem_GetDefaultListener()
+{
+    return &g_StdoutListener;
+}
+
+void SetDeveloperLevel(int level)
+{
+    State().developerLevel = level;
+}
+
+int GetDeveloperLevel()
+{
+    return State().developerLevel;
+}
+
+#define SP_DISPATCH(sev, color)               \
+    do                                        \
+    {                                         \
+        va_list args;                         \
+        va_start(args, pFmt);                 \
+        Dispatch(sev, color, pFmt, args);     \
+        va_end(args);                         \
+    } while (0)
+
+void Msg(const char* pFmt, ...)
+{
+    SP_DISPATCH(LS_MESSAGE, kWhite);
+}
+
+void Warning(const char* pFmt, ...)
+{
+    SP_DISPATCH(LS_WARNING, (Color32_t{255, 100, 100, 255}));
+}
+
+void DevMsg(const char* pFmt, ...)
+{
+    if (GetDeveloperLevel() <= 0)
+        return;
+    SP_DISPATCH(LS_MESSAGE, kWhite);
+}
+
+void DevWarning(const char* pFmt, ...)
+{
+    if (GetDeveloperLevel() <= 0)
+        return;
+    SP_DISPATCH(LS_WARNING, (Color32_t{255, 100, 100, 255}));
+}
+
+void ConMsg(const char* pFmt, ...)
+{
+    SP_DISPATCH(LS_MESSAGE, kWhite);
+}
+
+void ConColorMsg(const Color32_t& color, const char* pFmt, ...)
+{
+    SP_DISPATCH(LS_MESSAGE, color);
+}
+
+void Error(const char* pFmt, ...)
+{
+    SP_DISPATCH(LS_ERROR, (Color32_t{255, 0, 0, 255}));
+    fflush(stdout);
+    fflush(stderr);
+    _Exit(kFatalExitCode);
+}
+
+bool Plat_IsInDebugSession()
+{
+    return false;
+}
+
+void Plat_DebugString(const char* pText)
+{
+    fputs(pText, stderr);
+}

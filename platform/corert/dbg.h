@@ -1,0 +1,59 @@
+// Logging and fatal errors of the base platform.
+#pragma once
+#include <cstdint>
+
+enum LoggingSeverity_t
+{
+    LS_MESSAGE = 0,
+    LS_WARNING = 1,
+    LS_ASSERT = 2,
+    LS_ERROR = 3,
+};
+
+struct Color32_t
+{
+    uint8_t r, g, b, a;
+};
+
+struct LoggingContext_t
+{
+    LoggingSeverity_t m_Severity;
+    Color32_t m_Color;
+};
+
+class ILoggingListener
+{
+public:
+    virtual ~ILoggingListener() = default;
+    virtual void Log(const LoggingContext_t* pContext, const char* pMessage) = 0;
+};
+
+// Listener that prints every message to stdout; the default until another is registered.
+class CStdoutLoggingListener : public ILoggingListener
+{
+public:
+    void Log(const LoggingContext_t* pContext, const char* pMessage) override;
+};
+
+void LoggingSystem_ResetCurrentLoggingState();
+void LoggingSystem_RegisterLoggingListener(ILoggingListener* pListener);
+void LoggingSystem_UnregisterLoggingListener(ILoggingListener* pListener);
+ILoggingListener* LoggingSystem_GetDefaultListener();
+
+// Developer messages print only while the developer level is above 0.
+void SetDeveloperLevel(int level);
+int GetDeveloperLevel();
+
+// Exit status of Error(): 255 is what -1 becomes, never 0 ("nothing written") or 1 ("written").
+inline constexpr int kFatalExitCode = 255;
+
+void Msg(const char* pFmt, ...) __attribute__((format(printf, 1, 2)));
+void Warning(const char* pFmt, ...) __attribute__((format(printf, 1, 2)));
+void DevMsg(const char* pFmt, ...) __attribute__((format(printf, 1, 2)));
+void DevWarning(const char* pFmt, ...) __attribute__((format(printf, 1, 2)));
+void ConMsg(const char* pFmt, ...) __attribute__((format(printf, 1, 2)));
+void ConColorMsg(const Color32_t& color, const char* pFmt, ...) __attribute__((format(printf, 2, 3)));
+[[noreturn]] void Error(const char* pFmt, ...) __attribute__((format(printf, 1, 2)));
+
+bool Plat_IsInDebugSession();
+void Plat_DebugString(const char* pText);
