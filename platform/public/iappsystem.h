@@ -1,0 +1,35 @@
+// Interface factories and the application-system contract every loadable service follows.
+#pragma once
+
+// Looks an object up by its interface version name ("KFileSystem018"); null when not offered.
+using CreateInterfaceFn = void* (*)(const char* pName, int* pReturnCode);
+
+// Values a factory stores through its return-code pointer.
+enum
+{
+    IFACE_OK = 0,
+    IFACE_FAILED = 1,
+};
+
+// Values of IAppSystem::Init.
+enum InitReturnVal_t
+{
+    INIT_FAILED = 0,
+    INIT_OK = 1,
+};
+
+class IAppSystem
+{
+public:
+    // The factory finds the other systems of the group.
+    virtual bool Connect(CreateInterfaceFn factory) = 0;
+    virtual void Disconnect() = 0;
+    // Further interfaces the same object offers; null when none.
+    virtual void* QueryInterface(const char* pInterfaceName) = 0;
+    virtual InitReturnVal_t Init() = 0;
+    virtual void Shutdown() = 0;
+
+protected:
+    // Systems belong to the module that made them; no group deletes one.
+    ~IAppSystem() = default;
+};
