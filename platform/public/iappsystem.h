@@ -12,7 +12,7 @@ enum
 };
 
 // Values of IAppSystem::Init.
-enum InitReturnVal_t
+enum
 {
     INIT_FAILED = 0,
     INIT_OK = 1,
@@ -26,7 +26,7 @@ public:
     virtual void Disconnect() = 0;
     // Further interfaces the same object offers; null when none.
     virtual void* QueryInterface(const char* pInterfaceName) = 0;
-    virtual InitReturnVal_t Init() = 0;
+    virtual int Init() = 0;
     virtual void Shutdown() = 0;
 
 protected:
