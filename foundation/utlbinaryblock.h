@@ -1,0 +1,42 @@
+// Growable block of bytes with a used length.
+#pragma once
+#include "foundation/utlmemory.h"
+
+class CUtlBinaryBlock
+{
+public:
+    CUtlBinaryBlock() : CUtlBinaryBlock(0, 0) {}
+    explicit CUtlBinaryBlock(int nGrowSize, int nInitSize = 0);
+    // Wraps constant bytes the caller owns: never grown or freed, and copied out before any write.
+    CUtlBinaryBlock(const void* pMemory, int nLength);
+    CUtlBinaryBlock(const CUtlBinaryBlock& src);
+    ~CUtlBinaryBlock() { m_Memory.Purge(); }
+
+    CUtlBinaryBlock& operator=(const CUtlBinaryBlock& src);
+
+    // pValue may point into this block.
+    void Set(const void* pValue, int nLength);
+    // New bytes are not initialised. Returns the allocation in bytes.
+    int SetLength(int nLength);
+    int Length() const { return m_nActualLength; }
+    int NumAllocated() const { return m_Memory.NumAllocated(); }
+    bool IsReadOnly() const { return m_Memory.IsReadOnly(); }
+
+    void* Get() { return m_Memory.Base(); }
+    const void* Get() const { return m_Memory.Base(); }
+    unsigned char& operator[](int i) { return m_Memory[i]; }
+    const unsigned char& operator[](int i) const { return m_Memory[i]; }
+
+    // Frees owned memory; the length becomes 0.
+    void Purge();
+
+    bool operator==(const CUtlBinaryBlock& src) const;
+    bool operator!=(const CUtlBinaryBlock& src) const { return !(*this == src); }
+
+private:
+    // Gives a block over constant memory a writable copy of its own.
+    void MakeWritable();
+
+    CUtlMemory<unsigned char> m_Memory;
+    int m_nActualLength;
+};

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "foundation/utlbinaryblock.h"
+#include "foundation/utlstring.h"
+
+namespace
+{
+TEST(UtlString, NeverSetAndEmptyDiffer)
+{
+    CUtlString never;
+    CUtlString nulled("x");
+    nulled.Set(nullptr);
+    CUtlString empty("");
+    struct Case
+    {
+        const CUtlString& s;
+        int stored;
+    } cases[] = {{never, 0}, {nulled, 0}, {empty, 1}};
+    for (const Case& c : cases)
+    {
+        EXPECT_STREQ(c.s.Get(), "");
+        EXPECT_EQ(c.s.Length(), 0);
+        EXPECT_EQ(c.s.StoredLength(), c.stored);
+    }
+    EXPECT_TRUE(never == nulled);
+    EXPECT_FALSE(never == empty);
+}
+
+TEST(UtlString, CopyConstructionSetsAssignmentCopiesExactly)
+{
+    CUtlString never;
+    CUtlString copied(never);
+    EXPECT_EQ(copied.StoredLength(), 1);
+    CUtlString assigned("abc");
+    assigned = never;
+    EXPECT_EQ(assigned.StoredLength(), 0);
+    EXPECT_TRUE(assigned == never);
+
+    CUtlString text("text");
+    CUtlString copy(text);
+    EXPECT_STREQ(copy.Get(), "text");
+    EXPECT_TRUE(copy == text);
+}
+
+TEST(UtlString, CopyStopsAtFirstZero)
+{
+    CUtlString s;
+    s.SetLength(5);
+    std::memcpy(s.GetForModify(), "ab\0cd", 6);
+    EXPECT_EQ(s.Length(), 5);
+    CUtlString copy(s);
+    EXPECT_EQ(copy.StoredLength(), 3);
+    EXPECT_STREQ(copy.Get(), "ab");
+}
+
+TEST(UtlString, SetAllocatesThirtyTwoBytes)
+{
+    CUtlString s;
+    s.Set("abcd");
+    EXPECT_EQ(s.StoredLength(), 5);
+    EXPECT_EQ(s.NumAllocated(), 32);
+    EXPECT_EQ(s.Length(), 4);
+}
+
+TEST(UtlString, Append)
+{
+    CUtlString s("abc");
+    s.Append("def");
+    EXPECT_STREQ(s.Get(), "abcdef");
+    EXPECT_EQ(s.StoredLength(), 7);
+
+    CUtlString never;
+    never.Append("");
+    EXPECT_EQ(never.StoredLength(), 1);
+
+    CUtlString t("x");
+    t += CUtlString("yz");
+    EXPECT_STREQ(t.Get(), "xyz");
+    t.Append(nullptr);
+    EXPECT_STREQ(t.Get(), "xyz");
+}
+
+// The appended text lives in the very block that has to grow for it.
+TEST(UtlString, AppendFromSelf)
+{
+    CUtlString s("0123456789abcdef");  // 17 of 32 bytes: doubling needs a reallocation
+    s += s;
+    EXPECT_STREQ(s.Get(), "0123456789abcdef0123456789abcdef");
+    s.Append(s.Get() + 28);
+    EXPECT_STREQ(s.Get(), "0123456789abcdef0123456789abcdefcdef");
+
+    CUtlString never;
+    never += never;
+    EXPECT_EQ(never.StoredLength(), 1);
+}
+
+TEST(UtlString, SetFromSelf)
+{
+    CUtlString s("hello world");
+    s.Set(s.Get() + 6);
+    EXPECT_STREQ(s.Get(), "world");
+    s = s;
+    EXPECT_STREQ(s.Get(), "world");
+}
+
+TEST(UtlString, WrappedTextIsNeitherWrittenNorFreed)
+{
+    static const char kText[] = "fixed";
+    {
+        CUtlString wrapped(kText, sizeof(kText));
+        EXPECT_EQ(wrapped.Get(), kText);
+        EXPECT_EQ(wrapped.Length(), 5);
+        EXPECT_TRUE(wrapped == CUtlString("fixed"));
+    }
+    {
+        // Writes get a copy of their own; the caller's text stays untouched.
+        CUtlString wrapped(kText, sizeof(kText));
+        wrapped += wrapped;
+        EXPECT_STREQ(wrapped.Get(), "fixedfixed");
+        CUtlString other(kText, sizeof(kText));
+        other.GetForModify()[0] = 'F';
+        EXPECT_STREQ(other.Get(), "Fixed");
+        CUtlString set(kText, sizeof(kText));
+        set.Set("new");
+        EXPECT_STREQ(set.Get(), "new");
+    }
+    EXPECT_STREQ(kText, "fixed");
+}
+
+TEST(UtlString, SetLengthAndModify)
+{
+    CUtlString s;
+    s.SetLength(3);
+    EXPECT_EQ(s.StoredLength(), 4);
+    std::memcpy(s.GetForModify(), "xyz", 4);
+    EXPECT_STREQ(s.Get(), "xyz");
+    s.SetLength(0);
+    EXPECT_EQ(s.StoredLength(), 0);
+    char* p = s.GetForModify();
+    EXPECT_EQ(s.StoredLength(), 1);
+    EXPECT_EQ(p[0], '\0');
+}
+
+TEST(UtlBinaryBlock, SetAndCompare)
+{
+    CUtlBinaryBlock a, b;
+    EXPECT_TRUE(a == b);
+    a.Set("abcd", 4);
+    b.Set("abcd", 3);
+    EXPECT_FALSE(a == b);
+    b.Set("abcd", 4);
+    EXPECT_TRUE(a == b);
+    b.Set(nullptr, 10);
+    EXPECT_EQ(b.Length(), 0);
+
+    CUtlBinaryBlock sized(0, 10);
+    EXPECT_EQ(sized.NumAllocated(), 10);
+    EXPECT_EQ(sized.Length(), 0);
+    EXPECT_EQ(sized.SetLength(11), 20);
+    EXPECT_EQ(sized.Length(), 11);
+
+    CUtlBinaryBlock copy(a);
+    EXPECT_TRUE(copy == a);
+}
+
+TEST(UtlBinaryBlock, SetFromOwnBytes)
+{
+    struct Case
+    {
+        int from;
+        int length;
+    } cases[] = {{2, 6}, {0, 44}, {20, 24}, {43, 1}};
+    for (const Case& c : cases)
+    {
+        CUtlBinaryBlock block;
+        unsigned char bytes[64];
+        for (int i = 0; i < 64; ++i)
+            bytes[i] = static_cast<unsigned char>(i);
+        block.Set(bytes, 44);
+        block.Set(static_cast<unsigned char*>(block.Get()) + c.from, c.length);
+        ASSERT_EQ(block.Length(), c.length);
+        for (int i = 0; i < c.length; ++i)
+            EXPECT_EQ(block[i], c.from + i) << "from " << c.from << " at " << i;
+    }
+}
+}  // namespace

@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "foundation/utlstring.h"
+#include "foundation/utlvector.h"
+
+namespace
+{
+struct Vec3
+{
+    float x, y, z;
+    bool operator==(const Vec3& o) const { return x == o.x && y == o.y && z == o.z; }
+};
+
+struct Mat4
+{
+    float m[16];
+};
+
+// A type whose new slots need a value: the trait hook gives it one.
+struct Tick
+{
+    int32_t value;
+};
+}  // namespace
+
+template <>
+struct CUtlElementTraits<Tick>
+{
+    static void Construct(Tick* p) { p->value = INT32_MIN; }
+    static void CopyConstruct(Tick* p, const Tick& src) { *p = src; }
+    static void Destruct(Tick*) {}
+};
+
+namespace
+{
+template <class T>
+std::vector<int> AllocationsWhileAppending(int nGrowSize, int nCount)
+{
+    CUtlVector<T> v(nGrowSize);
+    std::vector<int> seen;
+    for (int i = 0; i < nCount; ++i)
+    {
+        v.AddToTail();
+        if (seen.empty() || seen.back() != v.NumAllocated())
+            seen.push_back(v.NumAllocated());
+    }
+    return seen;
+}
+
+TEST(UtlVector, GrowthSteps)
+{
+    EXPECT_EQ(AllocationsWhileAppending<float>(0, 33), (std::vector<int>{8, 16, 32, 64}));
+    EXPECT_EQ(AllocationsWhileAppending<float>(10, 25), (std::vector<int>{10, 20, 30}));
+    EXPECT_EQ(AllocationsWhileAppending<bool>(0, 33), (std::vector<int>{32, 64}));
+    EXPECT_EQ(AllocationsWhileAppending<Vec3>(0, 4), (std::vector<int>{3, 6}));
+    EXPECT_EQ(AllocationsWhileAppending<CUtlString>(0, 3), (std::vector<int>{2, 4}));
+    EXPECT_EQ(AllocationsWhileAppending<CUtlBinaryBlock>(0, 3), (std::vector<int>{2, 4}));
+    EXPECT_EQ(AllocationsWhileAppending<Mat4>(0, 3), (std::vector<int>{1, 2, 4}));
+}
+
+TEST(UtlVector, EnsureCapacityIsExactThenDoubles)
+{
+    CUtlVector<float> v;
+    v.EnsureCapacity(5);
+    EXPECT_EQ(v.NumAllocated(), 5);
+    for (int i = 0; i < 5; ++i)
+        v.AddToTail(float(i));
+    EXPECT_EQ(v.NumAllocated(), 5);
+    v.InsertBefore(5, 5.0f);
+    EXPECT_EQ(v.NumAllocated(), 10);
+    v.EnsureCapacity(3);
+    EXPECT_EQ(v.NumAllocated(), 10);
+}
+
+TEST(UtlVector, BlockInsertDoublesUntilItFits)
+{
+    CUtlVector<float> v;
+    v.AddToTail(1.0f);
+    v.InsertMultipleBefore(0, 20);
+    EXPECT_EQ(v.NumAllocated(), 32);
+    EXPECT_EQ(v.Count(), 21);
+    EXPECT_EQ(v[20], 1.0f);
+}
+
+TEST(UtlVector, InsertAndRemoveKeepOrder)
+{
+    CUtlVector<int> v;
+    for (int i : {1, 2, 4})
+        v.AddToTail(i);
+    EXPECT_EQ(v.InsertBefore(2, 3), 2);
+    EXPECT_EQ(v.AddToHead(0), 0);
+    EXPECT_EQ(std::vector<int>(v.begin(), v.end()), (std::vector<int>{0, 1, 2, 3, 4}));
+
+    const int more[] = {7, 8};
+    EXPECT_EQ(v.InsertMultipleBefore(1, 2, more), 1);
+    EXPECT_EQ(std::vector<int>(v.begin(), v.end()), (std::vector<int>{0, 7, 8, 1, 2, 3, 4}));
+    EXPECT_EQ(v.InsertMultipleBefore(3, 0, more), 3);
+    EXPECT_EQ(v.Count(), 7);
+
+    v.Remove(1);
+    v.RemoveMultiple(1, 2);
+    EXPECT_EQ(std::vector<int>(v.begin(), v.end()), (std::vector<int>{0, 2, 3, 4}));
+    EXPECT_TRUE(v.FindAndRemove(3));
+    EXPECT_FALSE(v.FindAndRemove(42));
+    EXPECT_EQ(v.Find(4), 2);
+    EXPECT_EQ(v.Find(42), -1);
+    EXPECT_EQ(v.Head(), 0);
+    EXPECT_EQ(v.Tail(), 4);
+}
+
+TEST(UtlVector, FastRemove)
+{
+    CUtlVector<int> v;
+    for (int i : {10, 11, 12, 13})
+        v.AddToTail(i);
+    v.FastRemove(3);
+    EXPECT_EQ(std::vector<int>(v.begin(), v.end()), (std::vector<int>{10, 11, 12}));
+    v.FastRemove(0);
+    EXPECT_EQ(std::vector<int>(v.begin(), v.end()), (std::vector<int>{12, 11}));
+}
+
+TEST(UtlVector, RemoveAllKeepsMemoryPurgeFreesIt)
+{
+    CUtlVector<CUtlString> v;
+    v.AddToTail(CUtlString("a"));
+    v.AddToTail(CUtlString("b"));
+    v.RemoveAll();
+    EXPECT_EQ(v.Count(), 0);
+    EXPECT_EQ(v.NumAllocated(), 2);
+    v.Purge();
+    EXPECT_EQ(v.NumAllocated(), 0);
+    EXPECT_EQ(v.Base(), nullptr);
+}
+
+TEST(UtlVector, DefaultSlots)
+{
+    CUtlVector<Tick> ticks;
+    ticks.AddToTail();
+    ticks.InsertMultipleBefore(0, 3);
+    for (const Tick& t : ticks)
+        EXPECT_EQ(uint32_t(t.value), 0x80000000u);
+
+    CUtlVector<CUtlString> strings;
+    strings.SetCount(2);
+    EXPECT_EQ(strings[1].StoredLength(), 0);
+    EXPECT_EQ(strings[1].NumAllocated(), 0);
+
+    // Plain types keep what the memory held.
+    CUtlVector<int> ints;
+    ints.AddToTail(5);
+    ints.RemoveAll();
+    ints.AddToTail();
+    EXPECT_EQ(ints[0], 5);
+}
+
+TEST(UtlVector, ExternalMemoryIsNeverFreedOrGrown)
+{
+    int buffer[4] = {1, 2, 3, 4};
+    {
+        CUtlVector<int> v(buffer, 4, 2);
+        EXPECT_EQ(v.Count(), 2);
+        v.AddToTail(9);
+        v.EnsureCapacity(100);
+        EXPECT_EQ(v.NumAllocated(), 4);
+        EXPECT_EQ(v.Base(), buffer);
+        v.Purge();
+        EXPECT_EQ(v.Base(), buffer);
+        EXPECT_EQ(v.NumAllocated(), 4);
+        EXPECT_EQ(v.Count(), 0);
+    }
+    EXPECT_EQ(buffer[2], 9);
+}
+
+TEST(UtlVectorDeathTest, InsertPastExternalMemory)
+{
+    int buffer[2] = {};
+    CUtlVector<int> v(buffer, 2, 2);
+    EXPECT_EXIT(v.AddToTail(1), ::testing::ExitedWithCode(255), "");
+}
+
+TEST(UtlVector, Equality)
+{
+    const float nan = std::nanf("");
+    CUtlVector<Vec3> a, b;
+    a.AddToTail(Vec3{1, nan, 3});
+    b.AddToTail(Vec3{1, nan, 3});
+    EXPECT_FALSE(a == b);
+
+    CUtlVector<int> c, d;
+    EXPECT_TRUE(c == d);
+    c.AddToTail(1);
+    EXPECT_FALSE(c == d);
+    d.AddToTail(1);
+    EXPECT_TRUE(c == d);
+    d.AddToTail(2);
+    EXPECT_FALSE(c == d);
+}
+
+// The value to insert lives in the same vector that grows and shifts under it.
+TEST(UtlVector, InsertFromSelf)
+{
+    CUtlVector<CUtlString> v;
+    v.AddToTail(CUtlString("zero"));
+    v.AddToTail(CUtlString("one"));
+    ASSERT_EQ(v.NumAllocated(), 2);
+    v.InsertBefore(0, v[1]);
+    ASSERT_EQ(v.Count(), 3);
+    EXPECT_STREQ(v[0].Get(), "one");
+    EXPECT_STREQ(v[1].Get(), "zero");
+    EXPECT_STREQ(v[2].Get(), "one");
+    v.AddToTail(v[0]);
+    EXPECT_STREQ(v[3].Get(), "one");
+
+    CUtlVector<int> ints;
+    for (int i = 0; i < 4; ++i)
+        ints.AddToTail(i);
+    ints.InsertMultipleBefore(2, 4, ints.Base());
+    EXPECT_EQ(std::vector<int>(ints.begin(), ints.end()), (std::vector<int>{0, 1, 0, 1, 2, 3, 2, 3}));
+}
+
+TEST(UtlVector, AssignAndCopyFromSelf)
+{
+    CUtlVector<CUtlString> v;
+    v.AddToTail(CUtlString("a"));
+    v.AddToTail(CUtlString("b"));
+    v.AddToTail(CUtlString("c"));
+    v = v;
+    ASSERT_EQ(v.Count(), 3);
+    EXPECT_STREQ(v[2].Get(), "c");
+
+    v.CopyArray(v.Base() + 1, 2);
+    ASSERT_EQ(v.Count(), 2);
+    EXPECT_STREQ(v[0].Get(), "b");
+    EXPECT_STREQ(v[1].Get(), "c");
+}
+
+TEST(UtlVector, AssignmentKeepsNeverSetStrings)
+{
+    CUtlVector<CUtlString> a;
+    a.AddToTail();
+    a.AddToTail(CUtlString(""));
+    CUtlVector<CUtlString> b;
+    b = a;
+    EXPECT_EQ(b[0].StoredLength(), 0);
+    EXPECT_EQ(b[1].StoredLength(), 1);
+    EXPECT_TRUE(a == b);
+    CUtlVector<CUtlString> c(a);
+    EXPECT_TRUE(a == c);
+}
+}  // namespace
