@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "foundation/fmtstr.h"
 #include "foundation/strtools.h"
+#include "platform/corert/dbg.h"
 
 namespace
 {
@@ -310,4 +313,426 @@ TEST(StrTools, SliceAndTakeLast)
     EXPECT_STREQ(buf, "ab");
     K_TakeLastChars("", 0, buf, sizeof(buf));
     EXPECT_STREQ(buf, "");
+}
+
+// ---- paths ----
+
+namespace
+{
+std::string Cwd()
+{
+    char buf[4096];
+    return getcwd(buf, sizeof(buf)) ? buf : "";
+}
+} // namespace
+
+TEST(PathTools, Queries)
+{
+    struct Case
+    {
+        const char* p;
+        bool absolute;
+        const char* fileName;
+        const char* ext; // null: none
+    };
+    const Case cases[] = {
+        {"a/b/c.txt", false, "c.txt", "txt"},
+        {"/a\\b", true, "b", nullptr},
+        {"\\server", true, "server", nullptr},
+        {"c:foo.bar", true, "c:foo.bar", "bar"},
+        {"a/b/", false, "b/", nullptr},     // a final separator does not split
+        {"a.b.c", false, "a.b.c", "c"},
+        {"file.", false, "file.", nullptr}, // ends in a dot
+        {"a.b/c", false, "c", "b/c"},       // the last dot wins even before a separator
+        {"a./b", false, "b", nullptr},      // separator right after the dot
+        {".hidden", false, ".hidden", "hidden"},
+        {"/", true, "/", nullptr},
+        {"", false, "", nullptr},
+        {":", false, ":", nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.p);
+        EXPECT_EQ(K_PathIsAbsolute(c.p), c.absolute);
+        const char* name = K_FindFileNamePart(c.p);
+        EXPECT_STREQ(name, c.fileName);
+        EXPECT_TRUE(name >= c.p && name <= c.p + strlen(c.p)); // points into the path
+        const char* ext = K_FindExtension(c.p);
+        if (c.ext)
+        {
+            EXPECT_STREQ(ext, c.ext);
+        }
+        else
+        {
+            EXPECT_EQ(ext, nullptr);
+        }
+    }
+    EXPECT_EQ(K_FindExtension(nullptr), nullptr);
+}
+
+TEST(PathTools, ExtractParts)
+{
+    struct Case
+    {
+        const char* p;
+        int size;
+        const char* base;
+        const char* dir;
+        bool hasDir;
+    };
+    const Case cases[] = {
+        {"dir/file.ext", 32, "file", "dir/", true},
+        {"a.b.c", 32, "a.b", "", false},
+        {".abc", 32, "", "", false},             // only dot first: empty base name
+        {"x\\y/name", 32, "name", "x\\y/", true}, // both separators, kept as written
+        {"a/b/", 32, "", "a/", true},             // a final separator is ignored for the directory
+        {"/", 32, "", "", false},
+        {"/x", 32, "x", "/", true},
+        {"", 32, "", "", false},
+        {"abc/def/longname.x", 5, "long", "abc/", true}, // bounded
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.p);
+        char out[48];
+        memset(out, 'x', sizeof(out));
+        K_ExtractFileBaseName(c.p, out, c.size);
+        EXPECT_STREQ(out, c.base);
+        EXPECT_EQ(out[c.size], 'x');
+        memset(out, 'x', sizeof(out));
+        EXPECT_EQ(K_ExtractDirectory(c.p, out, c.size), c.hasDir);
+        EXPECT_STREQ(out, c.dir);
+        EXPECT_EQ(out[c.size], 'x');
+    }
+    char out[8] = "kept";
+    K_ExtractFileBaseName(nullptr, out, sizeof(out));
+    EXPECT_STREQ(out, "");
+    strcpy(out, "kept");
+    EXPECT_FALSE(K_ExtractDirectory("a/b", out, 0));
+    EXPECT_STREQ(out, "kept");
+}
+
+TEST(PathTools, RemoveAndReplaceExtension)
+{
+    struct Case
+    {
+        const char* p;
+        int size;
+        const char* removed;
+        const char* ext;
+        const char* replaced;
+    };
+    const Case cases[] = {
+        {"model.qsk", 32, "model", "zef", "model.zef"},
+        {"model.qsk", 32, "model", ".zef", "model.zef"},
+        {"dir.d/model", 32, "dir.d/model", "zef", "dir.d/model.zef"}, // dot before the last separator
+        {"dir.d\\model", 32, "dir.d\\model", "zef", "dir.d\\model.zef"},
+        {"a.b.c", 32, "a.b", "x", "a.b.x"},
+        {".hidden", 32, ".hidden", "x", ".hidden.x"},                 // a leading dot is no extension
+        {"model.qsk", 8, "model", "zef", "model.z"},                  // bounded
+        {"abcdef.x", 4, "abc", "y", "abc"},                           // dot beyond the size: plain cut
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.p) + " -> " + c.ext);
+        char out[48];
+        memset(out, 'x', sizeof(out));
+        K_RemoveExtension(c.p, out, c.size);
+        EXPECT_STREQ(out, c.removed);
+        EXPECT_EQ(out[c.size], 'x');
+
+        char inPlace[48];
+        memset(inPlace, 'x', sizeof(inPlace));
+        strcpy(inPlace, c.p);
+        K_RemoveExtension(inPlace, inPlace, c.size);
+        EXPECT_STREQ(inPlace, c.removed);
+
+        memset(inPlace, 'x', sizeof(inPlace));
+        strcpy(inPlace, c.p);
+        K_ReplaceExtension(inPlace, c.ext, c.size);
+        EXPECT_STREQ(inPlace, c.replaced);
+        if (int(strlen(c.p)) < c.size)
+        {
+            EXPECT_EQ(inPlace[c.size], 'x');
+        }
+    }
+}
+
+TEST(PathTools, InPlaceSeparatorEdits)
+{
+    struct Trailing
+    {
+        const char* p;
+        const char* expect;
+        int lengthBefore;
+    };
+    for (const Trailing& c : {Trailing{"a/b/", "a/b", 4}, Trailing{"a\\", "a", 2}, Trailing{"a//", "a/", 3},
+                              Trailing{"a", "a", 1}, Trailing{"", "", 0}})
+    {
+        char buf[16];
+        strcpy(buf, c.p);
+        EXPECT_EQ(K_RemoveTrailingSlash(buf), c.lengthBefore) << c.p;
+        EXPECT_STREQ(buf, c.expect) << c.p;
+    }
+
+    struct Cut
+    {
+        const char* p;
+        const char* expect;
+    };
+    for (const Cut& c : {Cut{"a/b", "a"}, Cut{"a/b/", "a/b"}, Cut{"a\\b/c", "a\\b"}, Cut{"abc", ""},
+                         Cut{"/ab", ""}, Cut{"x", "x"}, Cut{"/", "/"}, Cut{"", ""}})
+    {
+        char buf[16];
+        strcpy(buf, c.p);
+        K_CutAtLastSeparator(buf);
+        EXPECT_STREQ(buf, c.expect) << c.p;
+    }
+
+    char mixed[] = "a\\b/c\\";
+    K_ReplaceSlashes(mixed);
+    EXPECT_STREQ(mixed, "a/b/c/");
+    K_ReplaceSlashes(mixed, '\\');
+    EXPECT_STREQ(mixed, "a\\b\\c\\");
+
+    struct Slash
+    {
+        const char* p;
+        int size;
+        const char* expect;
+    };
+    for (const Slash& c : {Slash{"a", 8, "a/"}, Slash{"a/", 8, "a/"}, Slash{"a\\", 8, "a\\"}, Slash{"", 1, ""},
+                           Slash{"abc", 5, "abc/"}})
+    {
+        char buf[16];
+        strcpy(buf, c.p);
+        K_AppendSlash(buf, c.size);
+        EXPECT_STREQ(buf, c.expect) << c.p;
+    }
+
+    for (const Cut& c : {Cut{"a//b", "a/b"}, Cut{"a///b", "a//b"}, Cut{"//server/x", "//server/x"},
+                         Cut{"a/\\b", "a/b"}, Cut{"", ""}})
+    {
+        char buf[16];
+        strcpy(buf, c.p);
+        K_FixDoubledSeparators(buf);
+        EXPECT_STREQ(buf, c.expect) << c.p;
+    }
+}
+
+TEST(PathTools, TrimToParentDir)
+{
+    struct Case
+    {
+        const char* p;
+        int size;
+        bool ok;
+        const char* expect;
+    };
+    const Case cases[] = {
+        {"a/b/c/", 16, true, "a/b/"},
+        {"a\\b\\c", 16, true, "a/b/"}, // written with '/'
+        {"/a", 16, true, "/"},
+        {"file", 16, true, "./"},
+        {"file", 2, true, "."}, // bounded
+        {"", 16, false, ""},
+        {"./", 16, false, "./"},
+        {".\\", 16, false, ".\\"},
+    };
+    for (const Case& c : cases)
+    {
+        char buf[16];
+        strcpy(buf, c.p);
+        EXPECT_EQ(K_TrimToParentDir(buf, c.size), c.ok) << c.p;
+        EXPECT_STREQ(buf, c.expect) << c.p;
+    }
+}
+
+TEST(PathTools, JoinPath)
+{
+    struct Case
+    {
+        const char* dir;
+        const char* file;
+        int size;
+        const char* expect;
+    };
+    const Case cases[] = {
+        {"dir", "file", 32, "dir/file"},
+        {"dir/", "file", 32, "dir/file"},
+        {"d\\e", "f\\g.txt", 32, "d/e/f/g.txt"},
+        {"", "file", 32, "file"},
+        {"dir", "file", 8, "dir/fil"}, // the name is cut to fit
+        {"Dir", "File.TXT", 32, "Dir/File.TXT"},
+    };
+    for (const Case& c : cases)
+    {
+        char out[48];
+        memset(out, 'x', sizeof(out));
+        K_JoinPath(c.dir, c.file, out, c.size);
+        EXPECT_STREQ(out, c.expect) << c.dir << " + " << c.file;
+        EXPECT_EQ(out[c.size], 'x');
+
+        char inPlace[48];
+        strcpy(inPlace, c.dir);
+        K_JoinPath(inPlace, c.file, inPlace, c.size);
+        EXPECT_STREQ(inPlace, c.expect);
+    }
+}
+
+TEST(PathTools, ResolveDotSegments)
+{
+    struct Case
+    {
+        const char* p;
+        char sep;
+        bool ok;
+        const char* expect; // for failures: the partly resolved path is not checked
+    };
+    const Case cases[] = {
+        {"a/b/../c", '/', true, "a/c"},
+        {"x//./y", '/', true, "x/y"},
+        {"/a/b/./c/.", '/', true, "/a/b/c"},
+        {"./a", '/', true, "a"},
+        {"/a/b/..", '/', true, "/a"},
+        {"/a/b/c/../../d", '/', true, "/a/d"},
+        {"/x/a/../../b", '/', true, "/b"},
+        {"/a/..", '/', true, "/"},               // the root stays
+        {"name./b", '/', true, "name./b"},       // a name ending in a dot keeps it
+        {"a..b/c../d", '/', true, "a..b/c../d"},
+        {"a\\b\\..\\c", '/', true, "a/c"},
+        {"a/b/../c", '\\', true, "a\\c"},
+        {"C:\\a\\..\\b", '\\', true, "C:\\b"},
+        {"../a", '/', false, nullptr},
+        {"/../a", '/', false, nullptr},
+        {"a/../b", '/', false, nullptr},         // no element above "a" to climb to
+    };
+    for (const Case& c : cases)
+    {
+        char buf[32];
+        strcpy(buf, c.p);
+        EXPECT_EQ(K_ResolveDotSegments(buf, c.sep), c.ok) << c.p;
+        if (c.expect)
+        {
+            EXPECT_STREQ(buf, c.expect) << c.p;
+        }
+    }
+}
+
+TEST(PathTools, CanonicalizeKeepsCase)
+{
+    struct Case
+    {
+        const char* p;
+        int size;
+        const char* expect;
+    };
+    const Case cases[] = {
+        {"/Game/Models/../Maps/Level.ZEF", 64, "/Game/Maps/Level.ZEF"},
+        {"Sub\\\\Dir\\.\\File", 64, "Sub/Dir/File"},
+        {"/abc/def", 5, "/abc"},
+    };
+    for (const Case& c : cases)
+    {
+        char out[64];
+        K_CanonicalizePath(out, c.size, c.p);
+        EXPECT_STREQ(out, c.expect) << c.p;
+    }
+}
+
+TEST(PathTools, ComputeRelativePath)
+{
+    struct Case
+    {
+        const char* path;
+        const char* base;
+        int size;
+        bool ok;
+        const char* expect;
+    };
+    const Case cases[] = {
+        {"/a/b/c.txt", "/a/b", 64, true, "c.txt"},
+        {"/a/b/c.txt", "/a/b/", 64, true, "c.txt"},
+        {"/a/b/c.txt", "/a/x", 64, true, "../b/c.txt"},
+        {"/a/b/c.txt", "/a/x/y/", 64, true, "../../b/c.txt"},
+        {"/a/b/c.txt", "/a/x/y", 64, true, "../../b/c.txt"},
+        {"/a/bc/x", "/a/b", 64, true, "../bc/x"},          // a common prefix inside a name is not shared
+        {"/A/B/c.txt", "/a/b", 64, true, "c.txt"},
+        {"C:\\a\\b\\c.txt", "c:/a", 64, true, "b/c.txt"},  // written with '/'
+        {"/a/b/c.txt", "/a/x", 6, true, "../b/"},          // bounded
+        {"a.txt", "b", 64, false, ""},
+        {"", "/a", 64, false, ""},
+    };
+    for (const Case& c : cases)
+    {
+        char out[80];
+        memset(out, 'x', sizeof(out));
+        EXPECT_EQ(K_ComputeRelativePath(c.path, c.base, out, c.size), c.ok) << c.path << " from " << c.base;
+        EXPECT_STREQ(out, c.expect) << c.path << " from " << c.base;
+        EXPECT_EQ(out[c.size], 'x');
+    }
+}
+
+TEST(PathTools, MakeAbsolutePath)
+{
+    const std::string cwd = Cwd();
+    ASSERT_FALSE(cwd.empty());
+    struct Case
+    {
+        const char* path;
+        const char* base;
+        std::string expect;
+    };
+    const Case cases[] = {
+        {"sub\\..\\x", "/root", "/root/x"},
+        {"x", "/r/", "/r/x"},
+        {"/abs/./p", "/ignored", "/abs/p"},
+        {"\\abs\\q", nullptr, "/abs/q"},
+        {"f.txt", nullptr, cwd + "/f.txt"},
+        {"f.txt", "rel", cwd + "/rel/f.txt"},
+        {"../f", "rel/", cwd + "/f"},
+        {"Mixed/Case.TXT", "/Base", "/Base/Mixed/Case.TXT"},
+    };
+    for (const Case& c : cases)
+    {
+        char out[4096];
+        K_MakeAbsolutePath(out, sizeof(out), c.path, c.base);
+        EXPECT_EQ(out, c.expect) << c.path << " against " << (c.base ? c.base : "cwd");
+    }
+}
+
+namespace
+{
+// Death tests only see stderr; echo the fatal message there.
+class CStderrEcho : public ILoggingListener
+{
+public:
+    void Log(const LoggingContext_t*, const char* pMessage) override { fputs(pMessage, stderr); }
+};
+} // namespace
+
+#define EXPECT_FATAL(statement, message)                                                                    \
+    EXPECT_EXIT(                                                                                            \
+        {                                                                                                   \
+            CStderrEcho echo;                                                                               \
+            LoggingSystem_RegisterLoggingListener(&echo);                                                   \
+            statement;                                                                                      \
+        },                                                                                                  \
+        ::testing::ExitedWithCode(255), message)
+
+TEST(PathToolsDeathTest, FatalFailures)
+{
+    char buf[16];
+    strcpy(buf, "abcd");
+    EXPECT_FATAL(K_AppendSlash(buf, 5), "^K_AppendSlash: ran out of space on abcd\\.$");
+    EXPECT_FATAL(K_JoinPath("abcdefg", "x", buf, 8), "K_AppendSlash: ran out of space on abcdefg\\.");
+    EXPECT_FATAL(K_MakeAbsolutePath(buf, sizeof(buf), "x", "/abcdefghijklmn"),
+                 "K_AppendSlash: ran out of space on /abcdefghijklmn\\.");
+    EXPECT_FATAL(K_MakeAbsolutePath(buf, sizeof(buf), "../x", "/"),
+                 "^K_MakeAbsolutePath: tried to \"\\.\\.\" past the root\\.$");
+    EXPECT_FATAL(K_MakeAbsolutePath(buf, sizeof(buf), "/a/../../x"), "tried to \"\\.\\.\" past the root");
+    if (Cwd().size() >= 2) // the working directory cannot be read into two bytes
+    {
+        EXPECT_FATAL(K_MakeAbsolutePath(buf, 2, "x"), "^K_MakeAbsolutePath: _getcwd failed\\.$");
+    }
 }
