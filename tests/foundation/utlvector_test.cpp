@@ -3,6 +3,8 @@
 #include <cmath>
 #include <vector>
 
+#include "foundation/color.h"
+#include "foundation/dmetime.h"
 #include "foundation/utlstring.h"
 #include "foundation/utlvector.h"
 
@@ -19,23 +21,6 @@ struct Mat4
     float m[16];
 };
 
-// A type whose new slots need a value: the trait hook gives it one.
-struct Tick
-{
-    int32_t value;
-};
-}  // namespace
-
-template <>
-struct CUtlElementTraits<Tick>
-{
-    static void Construct(Tick* p) { p->value = INT32_MIN; }
-    static void CopyConstruct(Tick* p, const Tick& src) { *p = src; }
-    static void Destruct(Tick*) {}
-};
-
-namespace
-{
 template <class T>
 std::vector<int> AllocationsWhileAppending(int nGrowSize, int nCount)
 {
@@ -137,11 +122,21 @@ TEST(UtlVector, RemoveAllKeepsMemoryPurgeFreesIt)
 
 TEST(UtlVector, DefaultSlots)
 {
-    CUtlVector<Tick> ticks;
-    ticks.AddToTail();
-    ticks.InsertMultipleBefore(0, 3);
-    for (const Tick& t : ticks)
-        EXPECT_EQ(uint32_t(t.value), 0x80000000u);
+    // New slots are made over dirty memory, so each type's own value must be written.
+    CUtlVector<DmeTime_t> times;
+    times.AddToTail(DmeTime_t(5));
+    times.RemoveAll();
+    times.AddToTail();
+    times.InsertMultipleBefore(0, 3);
+    for (const DmeTime_t& t : times)
+        EXPECT_EQ(uint32_t(t.GetTenthsOfMS()), 0x80000000u);
+
+    CUtlVector<Color> colors;
+    colors.AddToTail(Color(1, 2, 3, 4));
+    colors.RemoveAll();
+    colors.SetCount(2);
+    EXPECT_EQ(colors[0].GetRawColor(), 0);
+    EXPECT_EQ(colors[1].GetRawColor(), 0);
 
     CUtlVector<CUtlString> strings;
     strings.SetCount(2);
@@ -249,5 +244,68 @@ TEST(UtlVector, AssignmentKeepsNeverSetStrings)
     EXPECT_TRUE(a == b);
     CUtlVector<CUtlString> c(a);
     EXPECT_TRUE(a == c);
+}
+}  // namespace
+
+namespace
+{
+// Containers with 16-bit indices keep their room addressable.
+TEST(UtlMemory, NarrowIndexRoom)
+{
+    using Memory = CUtlMemory<unsigned char, unsigned short>;
+    struct Case
+    {
+        int growSize;
+        int first;  // growth asked for on empty memory
+        int then;   // further growth asked for
+        int room;
+    } cases[] = {
+        {0, 32769, 0, 65535},     // doubling reaches 65536
+        {40000, 40001, 0, 60000}, // 80000 comes back towards the request
+        {0, 65535, 1, 65535},     // a request past the index range leaves the room
+        {0, 70000, 0, 0},
+        {10, 25, 0, 30},
+    };
+    for (const Case& c : cases)
+    {
+        Memory m(c.growSize);
+        m.Grow(c.first);
+        if (c.then)
+            m.Grow(c.then);
+        EXPECT_EQ(m.NumAllocated(), c.room) << c.growSize << " " << c.first << " " << c.then;
+    }
+}
+
+TEST(UtlMemory, ExternalAndConvert)
+{
+    int buffer[3] = {1, 2, 3};
+    CUtlMemory<int> m(buffer, 3);
+    m.Grow(10);
+    m.EnsureCapacity(10);
+    m.Purge();
+    EXPECT_EQ(m.Base(), buffer);
+    EXPECT_EQ(m.NumAllocated(), 3);
+    m.ConvertToGrowableMemory(0);
+    EXPECT_NE(m.Base(), buffer);
+    EXPECT_EQ(m[2], 3);
+    m.Grow(1);
+    EXPECT_EQ(m.NumAllocated(), 6);
+}
+
+TEST(UtlMemoryDeathTest, RoomPastIntRange)
+{
+    CUtlMemory<int> m(0, 8);
+    EXPECT_EXIT(m.Grow(INT_MAX), ::testing::ExitedWithCode(255), "");
+}
+
+TEST(UtlVectorDeathTest, CountPastIntRange)
+{
+    char buffer[4] = {};
+    // Claims a full int's worth of elements; no element is touched before the check.
+    CUtlVector<char> v(buffer, INT_MAX, INT_MAX);
+    EXPECT_EXIT(v.AddToTail('x'), ::testing::ExitedWithCode(255), "");
+    CUtlVector<int> w;
+    EXPECT_EXIT(w.InsertMultipleBefore(0, -1), ::testing::ExitedWithCode(255), "");
+    EXPECT_EXIT(w.SetCount(-5), ::testing::ExitedWithCode(255), "");
 }
 }  // namespace
