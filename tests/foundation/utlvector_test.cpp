@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "foundation/color.h"
@@ -307,5 +308,37 @@ TEST(UtlVectorDeathTest, CountPastIntRange)
     CUtlVector<int> w;
     EXPECT_EXIT(w.InsertMultipleBefore(0, -1), ::testing::ExitedWithCode(255), "");
     EXPECT_EXIT(w.SetCount(-5), ::testing::ExitedWithCode(255), "");
+}
+}  // namespace
+
+namespace
+{
+// Removed strings must be destroyed (the leak checker sees any that are not) and the rest kept.
+TEST(UtlVector, RemovalDestroysStrings)
+{
+    struct Case
+    {
+        const char* name;
+        void (*remove)(CUtlVector<CUtlString>&);
+        std::vector<std::string> left;
+    } cases[] = {
+        {"Remove", [](CUtlVector<CUtlString>& v) { v.Remove(1); }, {"a", "c", "d"}},
+        {"FastRemove", [](CUtlVector<CUtlString>& v) { v.FastRemove(0); }, {"d", "b", "c"}},
+        {"RemoveMultiple", [](CUtlVector<CUtlString>& v) { v.RemoveMultiple(1, 2); }, {"a", "d"}},
+        {"SetCount", [](CUtlVector<CUtlString>& v) { v.SetCount(1); }, {"a"}},
+        {"FindAndRemove", [](CUtlVector<CUtlString>& v) { v.FindAndRemove(CUtlString("c")); }, {"a", "b", "d"}},
+        {"CopyArray", [](CUtlVector<CUtlString>& v) { CUtlString x("x"); v.CopyArray(&x, 1); }, {"x"}},
+    };
+    for (const Case& c : cases)
+    {
+        CUtlVector<CUtlString> v;
+        for (const char* s : {"a", "b", "c", "d"})
+            v.AddToTail(CUtlString(s));
+        c.remove(v);
+        std::vector<std::string> left;
+        for (const CUtlString& s : v)
+            left.emplace_back(s.Get());
+        EXPECT_EQ(left, c.left) << c.name;
+    }
 }
 }  // namespace
