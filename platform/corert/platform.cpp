@@ -47,3 +47,20 @@ uint64_t ThreadGetCurrentId()
 {
     return std::hash<std::thread::id>{}(std::this_thread::get_id());
 }
+
+namespace
+{
+std::atomic<LoadedLibraryNotifyFunc_t> g_LoadedLibraryNotify{nullptr};
+}
+
+void StackToolsNotify_LoadedLibrary(const char* pFileName)
+{
+    // Symbols of loaded modules resolve through the dynamic linker here; only a watcher needs telling.
+    if (LoadedLibraryNotifyFunc_t f = g_LoadedLibraryNotify.load(std::memory_order_relaxed))
+        f(pFileName);
+}
+
+void Plat_SetLoadedLibraryNotifyFunc(LoadedLibraryNotifyFunc_t pFunc)
+{
+    g_LoadedLibraryNotify.store(pFunc, std::memory_order_relaxed);
+}

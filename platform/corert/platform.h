@@ -19,3 +19,9 @@ struct CPUInformation
 };
 
 const CPUInformation& GetCPUInformation();
+
+// Told the file name of every module the loader brings in.
+void StackToolsNotify_LoadedLibrary(const char* pFileName);
+// Tests watch the notifications; nullptr removes the watcher.
+using LoadedLibraryNotifyFunc_t = void (*)(const char* pFileName);
+void Plat_SetLoadedLibraryNotifyFunc(LoadedLibraryNotifyFunc_t pFunc);

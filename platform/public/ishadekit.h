@@ -1,0 +1,34 @@
+// The material system and its materials.
+#pragma once
+#include "platform/public/iappsystem.h"
+
+#define SHADEKIT_INTERFACE_VERSION "KShadeKit080"
+
+class KeyValues;
+
+class IMaterial
+{
+public:
+    virtual void IncrementReferenceCount() = 0;
+    virtual void DecrementReferenceCount() = 0;
+    // Frees the material when nothing refers to it any more.
+    virtual void DeleteIfUnreferenced() = 0;
+    // Whether the lookup fell back to the stand-in shown for missing materials.
+    virtual bool IsErrorMaterial() const = 0;
+
+protected:
+    ~IMaterial() = default;
+};
+
+class IShadeKit : public IAppSystem
+{
+public:
+    // A new material from a description; the material system keeps the description.
+    virtual IMaterial* CreateMaterial(const char* pMaterialName, KeyValues* pDescription) = 0;
+    // With bComplain a missing material is reported, its message prefixed by pComplainPrefix.
+    virtual IMaterial* FindMaterial(const char* pMaterialName, const char* pTextureGroupName, bool bComplain = true,
+                                    const char* pComplainPrefix = nullptr) = 0;
+
+protected:
+    ~IShadeKit() = default;
+};
