@@ -12,7 +12,14 @@ public:
     void Free(void* pMem) override { std::free(pMem); }
 };
 
-CStdMemAlloc s_StdMemAlloc;
+// Never destroyed: static objects of any file free their memory during exit.
+union CNeverDestroyed
+{
+    constexpr CNeverDestroyed() : alloc() {}
+    ~CNeverDestroyed() {}
+    CStdMemAlloc alloc;
+};
+constinit CNeverDestroyed s_StdMemAlloc;
 }  // namespace
 
-IMemAlloc* g_pMemAlloc = &s_StdMemAlloc;
+IMemAlloc* g_pMemAlloc = &s_StdMemAlloc.alloc;
