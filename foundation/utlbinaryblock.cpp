@@ -25,12 +25,6 @@ CUtlBinaryBlock& CUtlBinaryBlock::operator=(const CUtlBinaryBlock& src)
     return *this;
 }
 
-void CUtlBinaryBlock::MakeWritable()
-{
-    if (m_Memory.IsReadOnly())
-        m_Memory.ConvertToGrowableMemory(0);
-}
-
 int CUtlBinaryBlock::SetLength(int nLength)
 {
     MakeWritable();

@@ -22,9 +22,18 @@ public:
     int NumAllocated() const { return m_Memory.NumAllocated(); }
     bool IsReadOnly() const { return m_Memory.IsReadOnly(); }
 
-    void* Get() { return m_Memory.Base(); }
+    // Writable access to wrapped constant bytes works on a copy.
+    void* Get()
+    {
+        MakeWritable();
+        return m_Memory.Base();
+    }
     const void* Get() const { return m_Memory.Base(); }
-    unsigned char& operator[](int i) { return m_Memory[i]; }
+    unsigned char& operator[](int i)
+    {
+        MakeWritable();
+        return m_Memory[i];
+    }
     const unsigned char& operator[](int i) const { return m_Memory[i]; }
 
     // Frees owned memory; the length becomes 0.
@@ -35,7 +44,11 @@ public:
 
 private:
     // Gives a block over constant memory a writable copy of its own.
-    void MakeWritable();
+    void MakeWritable()
+    {
+        if (m_Memory.IsReadOnly())
+            m_Memory.ConvertToGrowableMemory(0);
+    }
 
     CUtlMemory<unsigned char> m_Memory;
     int m_nActualLength;

@@ -125,6 +125,9 @@ TEST(UtlString, WrappedTextIsNeitherWrittenNorFreed)
         CUtlString set(kText, sizeof(kText));
         set.Set("new");
         EXPECT_STREQ(set.Get(), "new");
+        CUtlBinaryBlock bytes(kText, 5);
+        bytes[0] = 'g';
+        EXPECT_EQ(std::memcmp(bytes.Get(), "gixed", 5), 0);
     }
     EXPECT_STREQ(kText, "fixed");
 }
