@@ -51,7 +51,7 @@ public:
     static constexpr int64_t MaxNodeCount() { return int64_t(std::numeric_limits<I>::max()); }
 
     void SetLessFunc(LessFunc_t lessFunc) { m_LessFunc = lessFunc; }
-    LessFunc_t& LessFunc() { return m_LessFunc; }
+    const LessFunc_t& LessFunc() const { return m_LessFunc; }
 
     T& Element(I i) { return Node(i).m_Data; }
     const T& Element(I i) const { return Node(i).m_Data; }

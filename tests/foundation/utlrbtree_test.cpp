@@ -42,9 +42,13 @@ int CheckSubtree(const Tree& tree, typename Tree::IndexType_t i, typename Tree::
         EXPECT_TRUE(tree.IsBlack(right)) << "red node " << int64_t(i) << " with red child";
     }
     if (left != Tree::InvalidIndex())
+    {
         EXPECT_FALSE(tree.LessFunc()(tree[i], tree[left]));
+    }
     if (right != Tree::InvalidIndex())
+    {
         EXPECT_FALSE(tree.LessFunc()(tree[right], tree[i]));
+    }
     int nLeft = CheckSubtree(tree, left, i, nNodes);
     int nRight = CheckSubtree(tree, right, i, nNodes);
     EXPECT_EQ(nLeft, nRight) << "black heights differ under node " << int64_t(i);
