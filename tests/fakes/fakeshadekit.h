@@ -1,0 +1,84 @@
+// A material system for tests: counts references per material and records every call.
+#pragma once
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/public/ishadekit.h"
+
+class CFakeMaterial final : public IMaterial
+{
+public:
+    explicit CFakeMaterial(std::vector<std::string>* pLog, std::string name) : m_pLog(pLog), m_Name(std::move(name)) {}
+
+    void IncrementReferenceCount() override
+    {
+        ++refs;
+        m_pLog->push_back("incref " + m_Name);
+    }
+    void DecrementReferenceCount() override
+    {
+        --refs;
+        m_pLog->push_back("decref " + m_Name);
+    }
+    void DeleteIfUnreferenced() override
+    {
+        m_pLog->push_back("delete-if-unreferenced " + m_Name);
+        if (refs <= 0)
+            deleted = true;
+    }
+    bool IsErrorMaterial() const override
+    {
+        m_pLog->push_back("is-error " + m_Name);
+        return false;
+    }
+
+    int refs = 0;
+    bool deleted = false;
+
+private:
+    std::vector<std::string>* m_pLog;
+    std::string m_Name;
+};
+
+class CFakeShadeKit final : public IShadeKit
+{
+public:
+    bool Connect(CreateInterfaceFn) override { return true; }
+    void Disconnect() override {}
+    void* QueryInterface(const char*) override { return nullptr; }
+    int Init() override { return INIT_OK; }
+    void Shutdown() override {}
+
+    // Created materials start with the one reference their creator holds.
+    IMaterial* CreateMaterial(const char* pMaterialName, KeyValues* pDescription) override
+    {
+        calls.push_back(std::string("create ") + pMaterialName);
+        descriptions.push_back(pDescription);
+        created.push_back(std::make_unique<CFakeMaterial>(&calls, pMaterialName));
+        created.back()->refs = 1;
+        return created.back().get();
+    }
+    // Finds only materials added with Add.
+    IMaterial* FindMaterial(const char* pMaterialName, const char* pTextureGroupName, bool bComplain,
+                            const char* pComplainPrefix) override
+    {
+        calls.push_back(std::string("find ") + pMaterialName + " " + (pTextureGroupName ? pTextureGroupName : "-") +
+                        (bComplain ? " complain" : "") + (pComplainPrefix ? " prefixed" : ""));
+        auto it = materials.find(pMaterialName);
+        return it == materials.end() ? nullptr : it->second.get();
+    }
+
+    CFakeMaterial* Add(const std::string& name)
+    {
+        auto& p = materials[name];
+        p = std::make_unique<CFakeMaterial>(&calls, name);
+        return p.get();
+    }
+
+    std::vector<std::string> calls;
+    std::vector<KeyValues*> descriptions;
+    std::map<std::string, std::unique_ptr<CFakeMaterial>> materials;
+    std::vector<std::unique_ptr<CFakeMaterial>> created;
+};
