@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/connectlists.h"
+#include "foundation/interface.h"
 #include "foundation/p4file.h"
 #include "tests/fakes/fakep4.h"
 
@@ -23,6 +24,7 @@ protected:
 struct Answers
 {
     bool bInDepot, bAdd, bEdit;
+    bool operator==(const Answers&) const = default;
 };
 
 Answers Ask(const char* pPath)
@@ -88,4 +90,17 @@ TEST_F(P4FileTest, FactoryModeAndChangelist)
     p4 = nullptr;
     g_p4factory->SetChangelistDescription("nobody hears this");
     EXPECT_EQ(client.calls, (std::vector<std::string>{"changelist scenepress"}));
+}
+
+TEST_F(P4FileTest, ClientModuleKnowsNoDepot)
+{
+    ModuleHandle_t hModule = Module_Load("revctl.dll");
+    ASSERT_NE(hModule, nullptr);
+    CreateInterfaceFn factories[] = {Module_GetFactory(hModule)};
+    ConnectLayer2Interfaces(factories, 1);
+    ASSERT_NE(p4, nullptr);
+    g_p4factory->SetChangelistDescription("scenepress");
+    EXPECT_EQ((Ask("/d/in.fbx")), (Answers{false, false, false}));
+    DisconnectLayer2Interfaces();
+    Module_Unload(hModule);
 }
