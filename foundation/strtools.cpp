@@ -228,7 +228,9 @@ int K_FormatStringVReportTruncation(char* dst, int size, const char* format, va_
     int n;
     {
         CClassicLocaleScope classic;
-        n = vsnprintf(size ? dst : nullptr, size_t(size), format, args);
+        // Measuring into a one-byte scratch keeps the destination untouched when it has no room at all.
+        char scratch[1];
+        n = size ? vsnprintf(dst, size_t(size), format, args) : vsnprintf(scratch, 0, format, args);
     }
     bool cut = n < 0 || n >= size;
     if (truncated)
