@@ -19,9 +19,9 @@ public:
 // The module's factory: the object registered under exactly pName, or null (code IFACE_FAILED).
 extern "C" __attribute__((visibility("default"))) void* CreateInterface(const char* pName, int* pReturnCode);
 
-// An opened module; null when none.
-struct KModule;
-using ModuleHandle_t = KModule*;
+// An opened module: the dynamic loader's handle, the same kind the file system's module loader hands out.
+class CSysModule;
+using ModuleHandle_t = CSysModule*;
 
 enum ModuleLoadFlags_t
 {
