@@ -1,0 +1,593 @@
+// Byte buffer: text reading, quoted strings, scanning and line ends.
+#include <climits>
+#include <cstdlib>
+#include <locale.h>
+
+#include "foundation/strtools.h"
+#include "foundation/utlbuffer.h"
+
+namespace
+{
+
+inline bool IsWhite(int c)
+{
+    return c == ' ' || (c >= 9 && c <= 13);
+}
+
+inline int FoldCase(int c)
+{
+    return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
+}
+
+// Numbers are read in the "C" locale whatever the process locale is.
+locale_t CLocale()
+{
+    static locale_t loc = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    return loc;
+}
+
+// long is 64-bit here; values keep the 32-bit range they were written in.
+int ClampToInt(long v)
+{
+    return v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : int(v);
+}
+
+unsigned ClampToUnsigned(unsigned long v)
+{
+    return v > UINT_MAX ? UINT_MAX : unsigned(v);
+}
+
+constexpr int kScanChunk = 128;
+
+}  // namespace
+
+void CUtlByteBuffer::SkipWhitespace()
+{
+    if (!IsText() || !IsValid())
+        return;
+    for (;;)
+    {
+        int nCount;
+        const char* p = PeekChunk(0, kScanChunk, &nCount);
+        if (!p)
+        {
+            m_Error |= GET_OVERFLOW;
+            return;
+        }
+        int i = 0;
+        while (i < nCount && IsWhite((unsigned char)p[i]))
+            ++i;
+        m_Get += i;
+        if (i < nCount)
+            return;
+    }
+}
+
+int CUtlByteBuffer::PeekWhiteSpace(int nOffset)
+{
+    if (!IsText() || !IsValid())
+        return 0;
+    for (;;)
+    {
+        int nCount;
+        const char* p = PeekChunk(nOffset, kScanChunk, &nCount);
+        if (!p)
+            return nOffset;
+        int i = 0;
+        while (i < nCount && IsWhite((unsigned char)p[i]))
+            ++i;
+        nOffset += i;
+        if (i < nCount)
+            return nOffset;
+    }
+}
+
+int CUtlByteBuffer::PeekStringLength()
+{
+    if (!IsValid())
+        return 0;
+    const bool bText = IsText();
+    const int nStart = bText ? PeekWhiteSpace(0) : 0;
+    int nOffset = nStart;
+    for (;;)
+    {
+        int nCount;
+        const char* p = PeekChunk(nOffset, kScanChunk, &nCount);
+        if (!p)
+            return nOffset == nStart ? 0 : nOffset - nStart + 1;
+        for (int i = 0; i < nCount; ++i)
+        {
+            unsigned char c = (unsigned char)p[i];
+            if (c == 0 || (bText && IsWhite(c)))
+                return nOffset + i - nStart + 1;
+        }
+        nOffset += nCount;
+    }
+}
+
+int CUtlByteBuffer::PeekLineLength()
+{
+    if (!IsValid())
+        return 0;
+    int nOffset = 0;
+    for (;;)
+    {
+        int nCount;
+        const char* p = PeekChunk(nOffset, kScanChunk, &nCount);
+        if (!p)
+            return nOffset == 0 ? 0 : nOffset + 1;
+        for (int i = 0; i < nCount; ++i)
+        {
+            char c = p[i];
+            if (c == 0)
+                return nOffset + i + 1;
+            if (c == '\n')
+                return nOffset + i + 2;
+            if (c == '\r')
+                return PeekByte(nOffset + i + 1) == '\n' ? nOffset + i + 3 : nOffset + i + 2;
+        }
+        nOffset += nCount;
+    }
+}
+
+bool CUtlByteBuffer::PeekStringMatch(int nOffset, const char* pString, int nLen)
+{
+    if ((m_Error & GET_OVERFLOW) || nLen < 0)
+        return false;
+    const char* p = (const char*)PeekGet(nLen, nOffset);
+    return p && K_CompareStringsN(p, pString, nLen) == 0;
+}
+
+int CUtlByteBuffer::PeekDelimitedStringLength(CUtlCharConversion* pConv, bool bActualSize)
+{
+    if (!IsText() || !pConv)
+        return PeekStringLength();
+    if (!IsValid())
+        return 0;
+    const int nStart = PeekWhiteSpace(0);
+    const int nDelimLen = pConv->GetDelimiterLength();
+    if (!PeekStringMatch(nStart, pConv->GetDelimiter(), nDelimLen))
+        return 0;
+    const char cEscape = pConv->GetEscapeChar();
+    const int nMaxEscape = pConv->MaxConversionLength();
+    int nOffset = nStart + nDelimLen;
+    int nActual = 0;
+    for (;;)
+    {
+        if (PeekStringMatch(nOffset, pConv->GetDelimiter(), nDelimLen))
+        {
+            nOffset += nDelimLen;
+            break;
+        }
+        int c = PeekByte(nOffset);
+        if (c < 0)
+            break;
+        ++nActual;
+        if ((char)c != cEscape)
+        {
+            ++nOffset;
+            continue;
+        }
+        char seq[64];
+        int nSeq = 0;
+        while (nSeq < nMaxEscape && nSeq < int(sizeof(seq)) - 1)
+        {
+            int e = PeekByte(nOffset + 1 + nSeq);
+            if (e < 0)
+                break;
+            seq[nSeq++] = char(e);
+        }
+        seq[nSeq] = 0;
+        if (nSeq == 0)
+        {
+            // An escape character with nothing after it ends the walk.
+            ++nOffset;
+            break;
+        }
+        int nLength = 0;
+        pConv->DecodeEscape(seq, &nLength);
+        if (nLength > nSeq)
+            nLength = nSeq;
+        nOffset += 1 + nLength;
+    }
+    return bActualSize ? nActual + 1 : nOffset - nStart + 1;
+}
+
+void CUtlByteBuffer::GetString(char* pString, int nMaxChars)
+{
+    if (!IsValid())
+    {
+        if (nMaxChars > 0)
+            pString[0] = 0;
+        return;
+    }
+    if (nMaxChars <= 0)
+        return;
+    const int nLen = PeekStringLength();
+    if (IsText())
+        SkipWhitespace();
+    if (nLen <= 0)
+    {
+        pString[0] = 0;
+        m_Error |= GET_OVERFLOW;
+        return;
+    }
+    const int nCopy = (nLen < nMaxChars ? nLen : nMaxChars) - 1;
+    GetBytes(pString, nCopy);
+    pString[nCopy] = 0;
+    if (nLen - 1 > nCopy)
+        SeekGet(SEEK_CURRENT, nLen - 1 - nCopy);
+    if (!IsText())
+        GetByte();
+}
+
+void CUtlByteBuffer::GetLine(char* pLine, int nMaxChars)
+{
+    if (!IsValid())
+    {
+        if (pLine && nMaxChars >= 0)
+            *pLine = 0;
+        return;
+    }
+    const int nLen = PeekLineLength();
+    if (nLen == 0)
+    {
+        *pLine = 0;
+        m_Error |= GET_OVERFLOW;
+        return;
+    }
+    if (nMaxChars == 0 || nLen <= nMaxChars)
+    {
+        GetBytes(pLine, nLen - 1);
+        pLine[nLen - 1] = 0;
+    }
+    else
+    {
+        GetBytes(pLine, nMaxChars - 1);
+        pLine[nMaxChars - 1] = 0;
+        // Skip to the line end, which the next call returns alone; a line without one (ending at a
+        // NUL or the end of data) leaves its last character.
+        const int nRest = nLen - nMaxChars;
+        int nBack = 1;
+        if (PeekByte(nRest - 1) == '\n' && nRest >= 2 && PeekByte(nRest - 2) == '\r')
+            nBack = 2;
+        // With room for nothing the line end could never come back alone: take the whole line.
+        SeekGet(SEEK_CURRENT, nMaxChars == 1 ? nRest : nRest - nBack);
+    }
+    // A NUL inside the data ends the line; step over it so readers that loop on lines move on.
+    if (PeekByte(0) == 0 && m_Get < m_nMaxPut)
+        SeekGet(SEEK_CURRENT, 1);
+}
+
+char CUtlByteBuffer::GetDelimitedChar(CUtlCharConversion* pConv)
+{
+    if (!IsText() || !pConv)
+        return GetChar();
+    char c = GetChar();
+    if (c != pConv->GetEscapeChar() || !IsValid())
+        return c;
+    const int nMaxEscape = pConv->MaxConversionLength();
+    char seq[64];
+    int nSeq = 0;
+    while (nSeq < nMaxEscape && nSeq < int(sizeof(seq)) - 1)
+    {
+        int e = PeekByte(nSeq);
+        if (e < 0)
+            break;
+        seq[nSeq++] = char(e);
+    }
+    seq[nSeq] = 0;
+    if (nSeq == 0)
+        return 0;
+    int nLength = 0;
+    c = pConv->DecodeEscape(seq, &nLength);
+    if (nLength > nSeq)
+        nLength = nSeq;
+    if (nLength > 0)
+        SeekGet(SEEK_CURRENT, nLength);
+    return c;
+}
+
+void CUtlByteBuffer::GetDelimitedString(CUtlCharConversion* pConv, char* pString, int nMaxChars)
+{
+    if (!IsText() || !pConv)
+    {
+        // An unbounded binary read has no sensible limit: take what the token needs.
+        GetString(pString, nMaxChars > 0 ? nMaxChars : INT_MAX);
+        return;
+    }
+    if (!IsValid())
+    {
+        if (nMaxChars >= 0)
+            pString[0] = 0;
+        return;
+    }
+    SkipWhitespace();
+    const int nDelimLen = pConv->GetDelimiterLength();
+    if (!PeekStringMatch(0, pConv->GetDelimiter(), nDelimLen))
+        return;
+    SeekGet(SEEK_CURRENT, nDelimLen);
+    int nRead = 0;
+    while (IsValid())
+    {
+        if (PeekStringMatch(0, pConv->GetDelimiter(), nDelimLen))
+        {
+            SeekGet(SEEK_CURRENT, nDelimLen);
+            break;
+        }
+        char c = GetDelimitedChar(pConv);
+        if (!IsValid())
+            break;
+        if (nMaxChars == 0 || nRead < nMaxChars - 1)
+            pString[nRead++] = c;
+    }
+    pString[nRead] = 0;
+}
+
+int CUtlByteBuffer::Scanf(const char* pFmt, ...)
+{
+    va_list args;
+    va_start(args, pFmt);
+    int count = VaScanf(pFmt, args);
+    va_end(args);
+    return count;
+}
+
+int CUtlByteBuffer::VaScanf(const char* pFmt, va_list list)
+{
+    if (!IsValid() || !IsText())
+        return 0;
+    int nCount = 0;
+    for (const char* f = pFmt; *f; ++f)
+    {
+        if (m_Get >= m_nMaxPut)
+        {
+            m_Error |= GET_OVERFLOW;
+            return nCount;
+        }
+        const char c = *f;
+        if (c == ' ')
+        {
+            SkipWhitespace();
+            continue;
+        }
+        if (c != '%')
+        {
+            if (PeekByte(0) != (unsigned char)c)
+                return nCount;
+            SeekGet(SEEK_CURRENT, 1);
+            continue;
+        }
+
+        ++f;
+        int nWidth = 0;
+        while (*f >= '0' && *f <= '9')
+        {
+            if (nWidth < INT_MAX / 10)
+                nWidth = nWidth * 10 + (*f - '0');
+            ++f;
+        }
+        const char conv = *f;
+        if (conv == 's')
+        {
+            // The width is the only bound the destination has; without one nothing is read.
+            if (nWidth <= 0 || nWidth == INT_MAX)
+                return nCount;
+            GetString(va_arg(list, char*), nWidth + 1);
+            ++nCount;
+            continue;
+        }
+        if (nWidth != 0)
+            return nCount;
+        if (conv == 'c')
+        {
+            char* pOut = va_arg(list, char*);
+            int b = PeekByte(0);
+            if (b < 0)
+            {
+                *pOut = 0;
+                return nCount;
+            }
+            *pOut = char(b);
+            SeekGet(SEEK_CURRENT, 1);
+            ++nCount;
+            continue;
+        }
+        if (conv != 'd' && conv != 'i' && conv != 'x' && conv != 'u' && conv != 'f')
+            return nCount;
+
+        void* pOut = va_arg(list, void*);
+        char text[kScanChunk + 1];
+        int nAvail;
+        const char* p = PeekChunk(0, kScanChunk, &nAvail);
+        if (!p)
+        {
+            if (conv == 'f')
+                *(float*)pOut = 0.0f;
+            else
+                *(int*)pOut = 0;
+            return nCount;
+        }
+        memcpy(text, p, size_t(nAvail));
+        text[nAvail] = 0;
+        char* pEnd = text;
+        switch (conv)
+        {
+        case 'd':
+        case 'i':
+            *(int*)pOut = ClampToInt(strtol(text, &pEnd, 10));
+            break;
+        case 'x':
+            *(int*)pOut = ClampToInt(strtol(text, &pEnd, 16));
+            break;
+        case 'u':
+            *(unsigned*)pOut = ClampToUnsigned(strtoul(text, &pEnd, 10));
+            break;
+        case 'f':
+            *(float*)pOut = float(strtod_l(text, &pEnd, CLocale()));
+            break;
+        }
+        if (pEnd == text)
+            return nCount;
+        ++nCount;
+        SeekGet(SEEK_CURRENT, int(pEnd - text));
+    }
+    return nCount;
+}
+
+bool CUtlByteBuffer::SkipLineComment()
+{
+    if (!IsText() || !IsValid() || !PeekStringMatch(0, "//", 2))
+        return false;
+    SeekGet(SEEK_CURRENT, 2);
+    for (;;)
+    {
+        int nCount;
+        const char* p = PeekChunk(0, kScanChunk, &nCount);
+        if (!p)
+            return true;
+        const char* pNewline = (const char*)memchr(p, '\n', size_t(nCount));
+        if (pNewline)
+        {
+            SeekGet(SEEK_CURRENT, int(pNewline - p) + 1);
+            return true;
+        }
+        SeekGet(SEEK_CURRENT, nCount);
+    }
+}
+
+bool CUtlByteBuffer::SeekPastString(const char* pString)
+{
+    const int nLen = K_StringLength(pString);
+    if (nLen == 0 || !IsValid())
+        return false;
+    int nOffset = 0;
+    for (;;)
+    {
+        int nCount;
+        const char* p = PeekChunk(nOffset, 4096 + nLen, &nCount);
+        if (!p || nCount < nLen)
+            return false;
+        const void* pFound = memmem(p, size_t(nCount), pString, size_t(nLen));
+        if (pFound)
+        {
+            SeekGet(SEEK_CURRENT, nOffset + int((const char*)pFound - p) + nLen);
+            return true;
+        }
+        nOffset += nCount - nLen + 1;
+    }
+}
+
+bool CUtlByteBuffer::ReadEnclosedText(const char* pStartMarker, const char* pEndMarker, char* pText, int nMaxChars)
+{
+    if (nMaxChars > 0)
+        pText[0] = 0;
+    if (!IsValid() || nMaxChars <= 0)
+        return false;
+    const int nStartGet = m_Get;
+    auto fail = [&]() {
+        SeekGet(SEEK_HEAD, nStartGet);
+        pText[0] = 0;
+        return false;
+    };
+
+    SkipWhitespace();
+    for (const char* m = pStartMarker; *m; ++m)
+    {
+        if (!IsValid())
+            return fail();
+        if (IsWhite((unsigned char)*m))
+        {
+            int nSkip = 0;
+            while (IsWhite(PeekByte(nSkip)))
+                ++nSkip;
+            if (nSkip > 0)
+                SeekGet(SEEK_CURRENT, nSkip);
+            continue;
+        }
+        int c = PeekByte(0);
+        if (c < 0 || FoldCase(c) != FoldCase((unsigned char)*m))
+            return fail();
+        SeekGet(SEEK_CURRENT, 1);
+    }
+
+    SkipWhitespace();
+    const int nTextStart = m_Get;
+    if (!IsValid() || !SeekPastString(pEndMarker))
+        return fail();
+    const int nAfterEnd = m_Get;
+    int nLen = nAfterEnd - K_StringLength(pEndMarker) - nTextStart;
+    if (nLen > nMaxChars - 1)
+        nLen = nMaxChars - 1;
+    SeekGet(SEEK_HEAD, nTextStart);
+    GetBytes(pText, nLen);
+    if (!IsValid())
+        return fail();
+    while (nLen > 0 && IsWhite((unsigned char)pText[nLen - 1]))
+        --nLen;
+    pText[nLen] = 0;
+    SeekGet(SEEK_HEAD, nAfterEnd);
+    return true;
+}
+
+bool CUtlByteBuffer::ConvertLineEndings(CUtlByteBuffer& outBuf)
+{
+    if (!IsText() || !outBuf.IsText() || ContainsCRLF() == outBuf.ContainsCRLF() || &outBuf == this)
+        return false;
+    const bool bFromCRLF = ContainsCRLF();
+    outBuf.Purge();
+    outBuf.EnsureCapacity(m_nMaxPut);
+
+    const int nSavedGet = m_Get;
+    const unsigned char nSavedError = m_Error;
+    m_Error = 0;
+    int nGetShift = 0, nPutShift = 0;
+    int nPos = 0;
+    while (nPos < m_nMaxPut)
+    {
+        m_Get = nPos;
+        int nCount;
+        const char* p = PeekChunk(0, 4096, &nCount);
+        if (!p)
+            break;
+        // A CR at the chunk's end needs the next byte to decide.
+        if (bFromCRLF && p[nCount - 1] == '\r' && nPos + nCount < m_nMaxPut && nCount > 1)
+            --nCount;
+        int nRun = 0;
+        for (int i = 0; i < nCount; ++i)
+        {
+            const int nAt = nPos + i;
+            if (bFromCRLF)
+            {
+                if (p[i] == '\r' && PeekByte(i + 1) == '\n')
+                {
+                    outBuf.PutBytes(p + nRun, i - nRun);
+                    nRun = i + 1;  // the LF itself is copied with the next run
+                    if (nAt < nSavedGet)
+                        --nGetShift;
+                    if (nAt < m_Put)
+                        --nPutShift;
+                }
+            }
+            else if (p[i] == '\n')
+            {
+                outBuf.PutBytes(p + nRun, i - nRun);
+                outBuf.PutBytes("\r", 1);
+                nRun = i;
+                if (nAt < nSavedGet)
+                    ++nGetShift;
+                if (nAt < m_Put)
+                    ++nPutShift;
+            }
+        }
+        outBuf.PutBytes(p + nRun, nCount - nRun);
+        nPos += nCount;
+    }
+    m_Get = nSavedGet;
+    m_Error = nSavedError;
+    if (m_Get < m_nOffset || m_Get >= m_nOffset + m_Memory.NumAllocated())
+        m_GetOverflowFunc(*this, -1);
+    outBuf.SeekGet(SEEK_HEAD, m_Get + nGetShift);
+    outBuf.SeekPut(SEEK_HEAD, m_Put + nPutShift);
+    return true;
+}
