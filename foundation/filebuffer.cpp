@@ -6,9 +6,6 @@
 #include "foundation/strtools.h"
 #include "platform/corert/dbg.h"
 
-// The library's file-system global; the connect lists fill it.
-IVaultFileSystem* g_pFullFileSystem = nullptr;
-
 namespace
 {
 

@@ -1,5 +1,6 @@
 // A byte buffer whose bytes stream to or from a file through a 16 KB (or larger) window.
 #pragma once
+#include "foundation/connectlists.h"
 #include "foundation/utlbuffer.h"
 #include "platform/public/ifilesystem.h"
 

@@ -107,6 +107,3 @@ public:
                                    bool bValidatedDllOnly = true) = 0;
     virtual void UnloadModule(CSysModule* pModule) = 0;
 };
-
-// Filled by the library's connect lists; users test it for null.
-extern IVaultFileSystem* g_pFullFileSystem;
