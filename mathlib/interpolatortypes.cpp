@@ -1,8 +1,8 @@
 #include "mathlib/interpolatortypes.h"
 
 #include <cmath>
-#include <cstdio>
 
+#include "foundation/strtools.h"
 #include "mathlib/spline.h"
 #include "platform/corert/dbg.h"
 
@@ -149,9 +149,9 @@ const char* Interpolator_NameForCurveType(int curveType, bool displayName)
     const InterpolatorKindInfo_t& in = KindInfo(incoming);
     const InterpolatorKindInfo_t& out = KindInfo(outgoing);
     if (displayName)
-        std::snprintf(s_Text, sizeof(s_Text), "%s <-> %s", in.displayName, out.displayName);
+        K_FormatString(s_Text, int(sizeof(s_Text)), "%s <-> %s", in.displayName, out.displayName);
     else
-        std::snprintf(s_Text, sizeof(s_Text), "curve_%s_to_curve_%s", in.name, out.name);
+        K_FormatString(s_Text, int(sizeof(s_Text)), "curve_%s_to_curve_%s", in.name, out.name);
     return s_Text;
 }
 
