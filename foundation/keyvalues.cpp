@@ -1,0 +1,1374 @@
+#include "foundation/keyvalues.h"
+
+#include <clocale>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+#include <new>
+
+#include "foundation/conditionevaluator.h"
+#include "foundation/strtools.h"
+#include "foundation/utlbuffer.h"
+#include "foundation/utlvector.h"
+#include "platform/corert/dbg.h"
+#include "platform/corert/threadtools.h"
+#include "platform/public/ifilesystem.h"
+
+namespace
+{
+constexpr int kTokenSize = 1024;
+constexpr int kErrorStackSize = 64;
+// Depth (two levels per block) beyond which a block is refused.
+constexpr int kMaxParseDepth = 100;
+// Files open at once through "#include" and "#base", the outermost included.
+constexpr int kMaxIncludeDepth = 16;
+constexpr int kMaxPath = 512;
+
+CThreadFastMutex& ParseMutex()
+{
+    static CThreadFastMutex s_Mutex;
+    return s_Mutex;
+}
+
+// Reader state shared by every parse; used only under the parse lock.
+struct ParseState_t
+{
+    char token[kTokenSize];
+    HKeySymbol errorStack[kErrorStackSize];
+    int depth;
+    int maxDepth;
+    const char* fileName = "";
+    const char* openFiles[kMaxIncludeDepth];
+    int openFileCount;
+};
+ParseState_t s_Parse;
+
+// "KeyValues Error: <message> in file <name>", then the keys being read, outermost first.
+void ReportError(const char* pFormat, ...) __attribute__((format(printf, 1, 2)));
+void ReportError(const char* pFormat, ...)
+{
+    char message[kTokenSize + 256];
+    va_list args;
+    va_start(args, pFormat);
+    K_FormatStringV(message, sizeof(message), pFormat, args);
+    va_end(args);
+    Warning("KeyValues Error: %s in file %s\n", message, s_Parse.fileName);
+    // Levels past the stored ones were counted but not kept.
+    int stored = s_Parse.maxDepth < kErrorStackSize ? s_Parse.maxDepth : kErrorStackSize;
+    for (int i = 0; i < stored; ++i)
+    {
+        HKeySymbol symbol = s_Parse.errorStack[i];
+        if (symbol == INVALID_KEY_SYMBOL)
+            continue;
+        const char* pName = KeyValuesSystem()->GetStringForSymbol(symbol);
+        if (i < s_Parse.depth)
+            Warning("%s, ", pName);
+        else
+            Warning("(*%s*), ", pName);
+    }
+    Warning("\n");
+}
+
+// One level of the error context for as long as it lives.
+class CErrorLevel
+{
+public:
+    explicit CErrorLevel(HKeySymbol symbol)
+    {
+        m_nLevel = s_Parse.depth++;
+        if (s_Parse.depth > s_Parse.maxDepth)
+            s_Parse.maxDepth = s_Parse.depth;
+        Reset(symbol);
+    }
+    ~CErrorLevel() { --s_Parse.depth; }
+    CErrorLevel(const CErrorLevel&) = delete;
+    CErrorLevel& operator=(const CErrorLevel&) = delete;
+
+    void Reset(HKeySymbol symbol)
+    {
+        if (m_nLevel < kErrorStackSize)
+            s_Parse.errorStack[m_nLevel] = symbol;
+    }
+
+private:
+    int m_nLevel;
+};
+
+inline bool IsWhitespace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Numbers are read in the "C" locale whatever the process locale is.
+locale_t ClassicLocale()
+{
+    static locale_t s_Locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return s_Locale;
+}
+
+double ParseDoublePrefix(const char* pText, const char** ppEnd)
+{
+    char* pEnd = nullptr;
+    double value = strtod_l(pText, &pEnd, ClassicLocale());
+    *ppEnd = pEnd;
+    return value;
+}
+
+// Leading white space, an optional sign, decimal digits; *ppEnd = pText when there are no digits.
+// The value saturates far beyond the int range, so callers clamp it.
+long long ParseIntPrefix(const char* pText, const char** ppEnd)
+{
+    const char* p = pText;
+    while (IsWhitespace(*p))
+        ++p;
+    bool bNegative = false;
+    if (*p == '+' || *p == '-')
+        bNegative = (*p++ == '-');
+    if (*p < '0' || *p > '9')
+    {
+        *ppEnd = pText;
+        return 0;
+    }
+    long long value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        if (value < (1ll << 40))
+            value = value * 10 + (*p - '0');
+    *ppEnd = p;
+    return bNegative ? -value : value;
+}
+
+int ClampToInt(long long value)
+{
+    if (value > INT32_MAX)
+        return INT32_MAX;
+    if (value < INT32_MIN)
+        return INT32_MIN;
+    return static_cast<int>(value);
+}
+
+int TextToInt(const char* pText)
+{
+    const char* pEnd;
+    return ClampToInt(ParseIntPrefix(pText, &pEnd));
+}
+
+// Only plain decimal forms count as floats: no hexadecimal, infinity or NaN spellings.
+bool HasOnlyDecimalFloatChars(const char* pText)
+{
+    while (IsWhitespace(*pText))
+        ++pText;
+    for (; *pText; ++pText)
+        if (!strchr("0123456789+-.eE", *pText))
+            return false;
+    return true;
+}
+
+// UTF-16 units (fetched one by one, ending with 0) to UTF-8. Writes to pOut when given and returns
+// the byte count without terminator; -1 for a lone surrogate when bStrict, else it becomes U+FFFD.
+template <class FETCH>
+int Utf16ToUtf8(FETCH fetch, char* pOut, bool bStrict)
+{
+    int nOut = 0;
+    auto put = [&](unsigned char c) {
+        if (pOut)
+            pOut[nOut] = static_cast<char>(c);
+        ++nOut;
+    };
+    for (size_t i = 0;; ++i)
+    {
+        uint32_t unit = fetch(i);
+        if (unit == 0)
+            break;
+        uint32_t cp = unit;
+        if (unit >= 0xD800 && unit <= 0xDBFF)
+        {
+            uint32_t low = fetch(i + 1);
+            if (low >= 0xDC00 && low <= 0xDFFF)
+            {
+                cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+            else if (bStrict)
+                return -1;
+            else
+                cp = 0xFFFD;
+        }
+        else if (unit >= 0xDC00 && unit <= 0xDFFF)
+        {
+            if (bStrict)
+                return -1;
+            cp = 0xFFFD;
+        }
+
+        if (cp < 0x80)
+            put(static_cast<unsigned char>(cp));
+        else if (cp < 0x800)
+        {
+            put(static_cast<unsigned char>(0xC0 | (cp >> 6)));
+            put(static_cast<unsigned char>(0x80 | (cp & 0x3F)));
+        }
+        else if (cp < 0x10000)
+        {
+            put(static_cast<unsigned char>(0xE0 | (cp >> 12)));
+            put(static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F)));
+            put(static_cast<unsigned char>(0x80 | (cp & 0x3F)));
+        }
+        else
+        {
+            put(static_cast<unsigned char>(0xF0 | (cp >> 18)));
+            put(static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F)));
+            put(static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F)));
+            put(static_cast<unsigned char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    if (pOut)
+        pOut[nOut] = '\0';
+    return nOut;
+}
+
+// A heap UTF-8 copy of wide text; null when the text holds a lone surrogate.
+char* WideToUtf8Copy(const char16_t* pWide)
+{
+    auto fetch = [pWide](size_t i) -> uint32_t { return pWide[i]; };
+    int n = Utf16ToUtf8(fetch, nullptr, true);
+    if (n < 0)
+        return nullptr;
+    char* pOut = new char[static_cast<size_t>(n) + 1];
+    Utf16ToUtf8(fetch, pOut, true);
+    return pOut;
+}
+
+char* CopyText(const char* pText)
+{
+    size_t len = strlen(pText);
+    char* pCopy = new char[len + 1];
+    memcpy(pCopy, pText, len + 1);
+    return pCopy;
+}
+
+char16_t* CopyWide(const char16_t* pText)
+{
+    size_t len = 0;
+    while (pText[len])
+        ++len;
+    char16_t* pCopy = new char16_t[len + 1];
+    memcpy(pCopy, pText, (len + 1) * sizeof(char16_t));
+    return pCopy;
+}
+
+uint64_t ReadUint64Block(const char* pBlock)
+{
+    uint64_t value;
+    memcpy(&value, pBlock, sizeof(value));
+    return value;
+}
+
+char* MakeUint64Block(uint64_t value)
+{
+    char* pBlock = new char[sizeof(value)];
+    memcpy(pBlock, &value, sizeof(value));
+    return pBlock;
+}
+
+int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return 0;
+}
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// Construction and destruction
+//-----------------------------------------------------------------------------
+
+void* KeyValues::operator new(size_t nSize)
+{
+    void* pMem = KeyValuesSystem()->AllocKeyValuesMemory(nSize);
+    if (!pMem)
+        Error("KeyValues: out of memory\n");
+    return pMem;
+}
+
+void KeyValues::operator delete(void* pMem)
+{
+    if (pMem)
+        KeyValuesSystem()->FreeKeyValuesMemory(pMem);
+}
+
+void KeyValues::Init()
+{
+    m_iKeyName = INVALID_KEY_SYMBOL;
+    m_sValue = nullptr;
+    m_wsValue = nullptr;
+    m_pValue = nullptr;
+    m_iDataType = TYPE_NONE;
+    m_bHasEscapeSequences = 0;
+    m_iUnused = 0;
+    m_pPeer = nullptr;
+    m_pSub = nullptr;
+    m_pChain = nullptr;
+    m_pExpressionGetSymbolProc = nullptr;
+}
+
+KeyValues::KeyValues(const char* pName)
+{
+    Init();
+    SetName(pName);
+}
+
+KeyValues::KeyValues(const char* pName, const char* pFirstKey, const char* pFirstValue)
+{
+    Init();
+    SetName(pName);
+    SetString(pFirstKey, pFirstValue);
+}
+
+KeyValues::~KeyValues()
+{
+    ReleaseContents();
+}
+
+void KeyValues::Destroy()
+{
+    delete this;
+}
+
+void KeyValues::ReleaseContents()
+{
+    // Each link is cut before its node is destroyed, so no node is reached twice.
+    KeyValues* pSub = m_pSub;
+    m_pSub = nullptr;
+    while (pSub)
+    {
+        KeyValues* pNext = pSub->m_pPeer;
+        pSub->m_pPeer = nullptr;
+        pSub->Destroy();
+        pSub = pNext;
+    }
+
+    KeyValues* pPeer = m_pPeer;
+    m_pPeer = nullptr;
+    while (pPeer && pPeer != this)
+    {
+        KeyValues* pNext = pPeer->m_pPeer;
+        pPeer->m_pPeer = nullptr;
+        pPeer->Destroy();
+        pPeer = pNext;
+    }
+
+    FreeValue();
+}
+
+void KeyValues::FreeValue()
+{
+    delete[] m_sValue;
+    m_sValue = nullptr;
+    delete[] m_wsValue;
+    m_wsValue = nullptr;
+}
+
+void KeyValues::RemoveEverything()
+{
+    KeyValues* pSub = m_pSub;
+    m_pSub = nullptr;
+    while (pSub)
+    {
+        KeyValues* pNext = pSub->m_pPeer;
+        pSub->m_pPeer = nullptr;
+        pSub->Destroy();
+        pSub = pNext;
+    }
+    FreeValue();
+    m_pValue = nullptr;
+    m_iDataType = TYPE_NONE;
+}
+
+void KeyValues::SetName(const char* pName)
+{
+    m_iKeyName = KeyValuesSystem()->GetSymbolForString(pName, true);
+}
+
+//-----------------------------------------------------------------------------
+// Navigation
+//-----------------------------------------------------------------------------
+
+const char* KeyValues::GetName() const
+{
+    return KeyValuesSystem()->GetStringForSymbol(m_iKeyName);
+}
+
+KeyValues* KeyValues::GetFirstSection() const
+{
+    KeyValues* pKey = m_pSub;
+    while (pKey && pKey->m_iDataType != TYPE_NONE)
+        pKey = pKey->m_pPeer;
+    return pKey;
+}
+
+KeyValues* KeyValues::GetNextSection() const
+{
+    KeyValues* pKey = m_pPeer;
+    while (pKey && pKey->m_iDataType != TYPE_NONE)
+        pKey = pKey->m_pPeer;
+    return pKey;
+}
+
+KeyValues* KeyValues::GetFirstValue() const
+{
+    KeyValues* pKey = m_pSub;
+    while (pKey && pKey->m_iDataType == TYPE_NONE)
+        pKey = pKey->m_pPeer;
+    return pKey;
+}
+
+KeyValues* KeyValues::GetNextValue() const
+{
+    KeyValues* pKey = m_pPeer;
+    while (pKey && pKey->m_iDataType == TYPE_NONE)
+        pKey = pKey->m_pPeer;
+    return pKey;
+}
+
+KeyValues* KeyValues::FindKeyBySymbol(HKeySymbol symbol) const
+{
+    for (KeyValues* pKey = m_pSub; pKey; pKey = pKey->m_pPeer)
+        if (pKey->m_iKeyName == symbol)
+            return pKey;
+    return nullptr;
+}
+
+KeyValues* KeyValues::LastChild() const
+{
+    KeyValues* pLast = m_pSub;
+    while (pLast && pLast->m_pPeer)
+        pLast = pLast->m_pPeer;
+    return pLast;
+}
+
+KeyValues* KeyValues::CreateKey(const char* pName)
+{
+    KeyValues* pKey = new KeyValues(pName);
+    pKey->m_bHasEscapeSequences = m_bHasEscapeSequences;
+    KeyValues* pLast = LastChild();
+    if (pLast)
+        pLast->m_pPeer = pKey;
+    else
+        m_pSub = pKey;
+    return pKey;
+}
+
+KeyValues* KeyValues::FindKey(const char* pName, bool bCreate)
+{
+    KeyValues* pNode = this;
+    while (pName && *pName)
+    {
+        const char* pSlash = strchr(pName, '/');
+        char part[256];
+        const char* pPart = pName;
+        if (pSlash)
+        {
+            int len = static_cast<int>(pSlash - pName);
+            if (len > static_cast<int>(sizeof(part)) - 1)
+                len = sizeof(part) - 1;
+            memcpy(part, pName, static_cast<size_t>(len));
+            part[len] = '\0';
+            pPart = part;
+        }
+
+        KeyValues* pFound = nullptr;
+        HKeySymbol symbol = KeyValuesSystem()->GetSymbolForString(pPart, bCreate);
+        if (symbol == INVALID_KEY_SYMBOL)
+            return nullptr;
+        pFound = pNode->FindKeyBySymbol(symbol);
+        if (!pFound && pNode->m_pChain)
+            pFound = pNode->m_pChain->FindKey(pPart, false);
+        if (!pFound)
+        {
+            if (!bCreate)
+                return nullptr;
+            pFound = pNode->CreateKey(pPart);
+            pNode->m_iDataType = TYPE_NONE;
+        }
+
+        pNode = pFound;
+        pName = pSlash ? pSlash + 1 : nullptr;
+    }
+    return pNode;
+}
+
+void KeyValues::UnlinkChild(KeyValues* pChild)
+{
+    KeyValues* pPrev = nullptr;
+    for (KeyValues* pKey = m_pSub; pKey; pPrev = pKey, pKey = pKey->m_pPeer)
+    {
+        if (pKey != pChild)
+            continue;
+        if (pPrev)
+            pPrev->m_pPeer = pKey->m_pPeer;
+        else
+            m_pSub = pKey->m_pPeer;
+        break;
+    }
+    pChild->m_pPeer = nullptr;
+}
+
+KeyValues* KeyValues::AppendNewChild(const char* pName)
+{
+    return CreateKey(pName);
+}
+
+//-----------------------------------------------------------------------------
+// Typed access
+//-----------------------------------------------------------------------------
+
+int KeyValues::GetInt(const char* pName, int nDefault)
+{
+    KeyValues* pKey = FindKey(pName, false);
+    if (!pKey)
+        return nDefault;
+    switch (pKey->m_iDataType)
+    {
+    case TYPE_STRING:
+        return TextToInt(pKey->m_sValue);
+    case TYPE_INT:
+        return pKey->m_iValue;
+    case TYPE_FLOAT:
+    {
+        float f = pKey->m_flValue;
+        // Truncation toward 0; out-of-range values saturate instead of being undefined.
+        if (!(f > -2147483648.0f))
+            return f != f ? 0 : INT32_MIN;
+        if (!(f < 2147483648.0f))
+            return INT32_MAX;
+        return static_cast<int>(f);
+    }
+    case TYPE_PTR:
+        return static_cast<int>(reinterpret_cast<intptr_t>(pKey->m_pValue));
+    case TYPE_WSTRING:
+    {
+        char* pText = WideToUtf8Copy(pKey->m_wsValue);
+        int value = pText ? TextToInt(pText) : 0;
+        delete[] pText;
+        return value;
+    }
+    case TYPE_COLOR:
+    case TYPE_NONE:
+    {
+        int value;
+        memcpy(&value, pKey->m_Color, sizeof(value));
+        return value;
+    }
+    default:
+        return 0;
+    }
+}
+
+float KeyValues::GetFloat(const char* pName, float flDefault)
+{
+    KeyValues* pKey = FindKey(pName, false);
+    if (!pKey)
+        return flDefault;
+    const char* pEnd;
+    switch (pKey->m_iDataType)
+    {
+    case TYPE_STRING:
+        return static_cast<float>(ParseDoublePrefix(pKey->m_sValue, &pEnd));
+    case TYPE_INT:
+        return static_cast<float>(pKey->m_iValue);
+    case TYPE_FLOAT:
+        return pKey->m_flValue;
+    case TYPE_WSTRING:
+    {
+        char* pText = WideToUtf8Copy(pKey->m_wsValue);
+        float value = pText ? static_cast<float>(ParseDoublePrefix(pText, &pEnd)) : 0.0f;
+        delete[] pText;
+        return value;
+    }
+    case TYPE_UINT64:
+        return static_cast<float>(ReadUint64Block(pKey->m_sValue));
+    default:
+        return 0.0f;
+    }
+}
+
+void* KeyValues::GetPtr(const char* pName, void* pDefault)
+{
+    KeyValues* pKey = FindKey(pName, false);
+    if (!pKey)
+        return pDefault;
+    return pKey->m_iDataType == TYPE_PTR ? pKey->m_pValue : nullptr;
+}
+
+const char* KeyValues::GetString(const char* pName, const char* pDefault)
+{
+    KeyValues* pKey = FindKey(pName, false);
+    if (!pKey)
+        return pDefault;
+
+    char text[64];
+    switch (pKey->m_iDataType)
+    {
+    case TYPE_STRING:
+        return pKey->m_sValue;
+    case TYPE_INT:
+        K_FormatString(text, sizeof(text), "%d", pKey->m_iValue);
+        break;
+    case TYPE_PTR:
+        // The whole pointer: it does not fit an int here.
+        K_FormatString(text, sizeof(text), "%lld", static_cast<long long>(reinterpret_cast<intptr_t>(pKey->m_pValue)));
+        break;
+    case TYPE_FLOAT:
+        K_FormatString(text, sizeof(text), "%f", static_cast<double>(pKey->m_flValue));
+        break;
+    case TYPE_UINT64:
+        K_FormatString(text, sizeof(text), "%lld", static_cast<long long>(ReadUint64Block(pKey->m_sValue)));
+        break;
+    case TYPE_WSTRING:
+    {
+        char* pText = WideToUtf8Copy(pKey->m_wsValue);
+        if (!pText)
+            return pDefault;
+        pKey->SetString(nullptr, pText);
+        delete[] pText;
+        return pKey->m_sValue;
+    }
+    default:
+        return pDefault;
+    }
+    pKey->SetString(nullptr, text);
+    return pKey->m_sValue;
+}
+
+KeyValues::types_t KeyValues::GetValueType(const char* pName)
+{
+    KeyValues* pKey = FindKey(pName, false);
+    return pKey ? static_cast<types_t>(pKey->m_iDataType) : TYPE_NONE;
+}
+
+void KeyValues::SetString(const char* pName, const char* pValue)
+{
+    KeyValues* pKey = FindKey(pName, true);
+    if (!pKey)
+        return;
+    // Copy first: the new text may be the old one.
+    char* pCopy = CopyText(pValue ? pValue : "");
+    pKey->FreeValue();
+    pKey->m_sValue = pCopy;
+    pKey->m_iDataType = TYPE_STRING;
+}
+
+void KeyValues::SetInt(const char* pName, int nValue)
+{
+    KeyValues* pKey = FindKey(pName, true);
+    if (!pKey)
+        return;
+    pKey->m_iValue = nValue;
+    pKey->m_iDataType = TYPE_INT;
+}
+
+void KeyValues::SetFloat(const char* pName, float flValue)
+{
+    KeyValues* pKey = FindKey(pName, true);
+    if (!pKey)
+        return;
+    pKey->m_flValue = flValue;
+    pKey->m_iDataType = TYPE_FLOAT;
+}
+
+void KeyValues::SetPtr(const char* pName, void* pValue)
+{
+    KeyValues* pKey = FindKey(pName, true);
+    if (!pKey)
+        return;
+    pKey->m_pValue = pValue;
+    pKey->m_iDataType = TYPE_PTR;
+}
+
+void KeyValues::SetWString(const char* pName, const char16_t* pValue)
+{
+    KeyValues* pKey = FindKey(pName, true);
+    if (!pKey)
+        return;
+    char16_t* pCopy = CopyWide(pValue ? pValue : u"");
+    pKey->FreeValue();
+    pKey->m_wsValue = pCopy;
+    pKey->m_iDataType = TYPE_WSTRING;
+}
+
+void KeyValues::SetUint64(const char* pName, uint64_t nValue)
+{
+    KeyValues* pKey = FindKey(pName, true);
+    if (!pKey)
+        return;
+    pKey->FreeValue();
+    pKey->m_sValue = MakeUint64Block(nValue);
+    pKey->m_iDataType = TYPE_UINT64;
+}
+
+//-----------------------------------------------------------------------------
+// Copies
+//-----------------------------------------------------------------------------
+
+// Type and value only; this node's own value must be free.
+void KeyValues::CopyValueFrom(const KeyValues& other)
+{
+    m_iDataType = other.m_iDataType;
+    switch (other.m_iDataType)
+    {
+    case TYPE_STRING:
+        m_sValue = CopyText(other.m_sValue ? other.m_sValue : "");
+        break;
+    case TYPE_WSTRING:
+        m_wsValue = CopyWide(other.m_wsValue ? other.m_wsValue : u"");
+        break;
+    case TYPE_UINT64:
+        m_sValue = MakeUint64Block(ReadUint64Block(other.m_sValue));
+        break;
+    case TYPE_INT:
+    case TYPE_FLOAT:
+    case TYPE_PTR:
+    case TYPE_COLOR:
+        m_pValue = other.m_pValue;
+        break;
+    default:
+        break;
+    }
+}
+
+KeyValues* KeyValues::Clone() const
+{
+    KeyValues* pCopy = new KeyValues(nullptr);
+    pCopy->m_iKeyName = m_iKeyName;
+    pCopy->CopyValueFrom(*this);
+    KeyValues* pLast = nullptr;
+    for (KeyValues* pSub = m_pSub; pSub; pSub = pSub->m_pPeer)
+    {
+        KeyValues* pSubCopy = pSub->Clone();
+        if (pLast)
+            pLast->m_pPeer = pSubCopy;
+        else
+            pCopy->m_pSub = pSubCopy;
+        pLast = pSubCopy;
+    }
+    return pCopy;
+}
+
+// Fills this empty node from src and a new sibling for each sibling after src.
+void KeyValues::RecursiveCopyKeyValues(const KeyValues& src)
+{
+    KeyValues* pDst = this;
+    for (const KeyValues* pSrc = &src; pSrc; pSrc = pSrc->m_pPeer)
+    {
+        pDst->m_iKeyName = pSrc->m_iKeyName;
+        if (pSrc->m_pSub)
+        {
+            // A node with children is a section.
+            pDst->m_iDataType = TYPE_NONE;
+            pDst->m_pSub = new KeyValues(nullptr);
+            pDst->m_pSub->RecursiveCopyKeyValues(*pSrc->m_pSub);
+        }
+        else
+        {
+            pDst->CopyValueFrom(*pSrc);
+        }
+        if (pSrc->m_pPeer)
+        {
+            pDst->m_pPeer = new KeyValues(nullptr);
+            pDst = pDst->m_pPeer;
+        }
+    }
+}
+
+void KeyValues::CopyFrom(const KeyValues& other)
+{
+    // Copy before releasing: other may be one of the nodes this node owns.
+    KeyValues* pCopy = new KeyValues(nullptr);
+    pCopy->RecursiveCopyKeyValues(other);
+
+    ReleaseContents();
+    Init();
+    m_iKeyName = pCopy->m_iKeyName;
+    m_sValue = pCopy->m_sValue;
+    m_wsValue = pCopy->m_wsValue;
+    m_pValue = pCopy->m_pValue;
+    m_iDataType = pCopy->m_iDataType;
+    m_pSub = pCopy->m_pSub;
+    m_pPeer = pCopy->m_pPeer;
+
+    pCopy->Init();
+    pCopy->Destroy();
+}
+
+KeyValues& KeyValues::operator=(const KeyValues& other)
+{
+    if (this != &other)
+        CopyFrom(other);
+    return *this;
+}
+
+void KeyValues::MergeMissingKeys(const KeyValues* pOther)
+{
+    if (!pOther || pOther == this)
+        return;
+    for (KeyValues* pSub = pOther->m_pSub; pSub; pSub = pSub->m_pPeer)
+    {
+        // Symbols stand for the exact text of a name, so comparing them compares the texts.
+        KeyValues* pMine = FindKeyBySymbol(pSub->m_iKeyName);
+        if (pMine)
+        {
+            pMine->MergeMissingKeys(pSub);
+            continue;
+        }
+        KeyValues* pCopy = pSub->Clone();
+        KeyValues* pLast = LastChild();
+        if (pLast)
+            pLast->m_pPeer = pCopy;
+        else
+            m_pSub = pCopy;
+    }
+}
+
+//-----------------------------------------------------------------------------
+// Reading
+//-----------------------------------------------------------------------------
+
+bool KeyValues::EvaluateCondition(const char* pText)
+{
+    CAutoLockT<CThreadFastMutex> lock(ParseMutex());  // the error report reads the parse state
+    CConditionEvaluator evaluator;
+    bool bResult = false;
+    if (!evaluator.Evaluate(&bResult, pText, m_pExpressionGetSymbolProc))
+    {
+        ReportError("KV Conditional Evaluation Error");
+        return false;
+    }
+    return bResult;
+}
+
+bool KeyValues::LoadFromFile(IVaultFileSystem* pFileSystem, const char* pResourceName, const char* pPathID)
+{
+    if (!pFileSystem || !pResourceName)
+        return false;
+    FileHandle_t file = pFileSystem->Open(pResourceName, "rb", pPathID);
+    if (!file)
+        return false;
+
+    int64_t fileSize = pFileSystem->Size(file);
+    // The reader works on int offsets; the two zero bytes must fit as well.
+    if (fileSize < 0 || fileSize > INT32_MAX - 64)
+    {
+        pFileSystem->Close(file);
+        Warning("KeyValues: %s is too large to read\n", pResourceName);
+        return false;
+    }
+    unsigned bufferSize = static_cast<unsigned>(fileSize) + 2;
+    unsigned offsetAlign = 0, sizeAlign = 0, bufferAlign = 0;
+    if (pFileSystem->GetOptimalIOConstraints(file, &offsetAlign, &sizeAlign, &bufferAlign) && sizeAlign > 1)
+        bufferSize = (bufferSize + sizeAlign - 1) / sizeAlign * sizeAlign;
+
+    char* pBuffer = static_cast<char*>(pFileSystem->AllocOptimalReadBuffer(file, bufferSize, 0));
+    bool bRead = false;
+    if (pBuffer)
+        bRead = pFileSystem->Read(pBuffer, static_cast<int>(fileSize), file) == static_cast<int>(fileSize);
+    pFileSystem->Close(file);
+
+    bool bResult = false;
+    if (bRead)
+    {
+        pBuffer[fileSize] = '\0';
+        pBuffer[fileSize + 1] = '\0';
+        // UTF-16 files are recognised by LoadFromText.
+        bResult = LoadFromText(pResourceName, pBuffer, pFileSystem, nullptr, static_cast<int>(fileSize));
+    }
+    if (pBuffer)
+        pFileSystem->FreeOptimalReadBuffer(pBuffer);
+    return bResult;
+}
+
+bool KeyValues::LoadFromText(const char* pResourceName, const char* pText, IVaultFileSystem* pFileSystem,
+                             const char* pPathID)
+{
+    if (!pText)
+        return true;
+    return LoadFromText(pResourceName, pText, pFileSystem, pPathID, -1);
+}
+
+bool KeyValues::LoadFromText(const char* pResourceName, const char* pText, IVaultFileSystem* pFileSystem,
+                             const char* pPathID, int nLength)
+{
+    const unsigned char* pBytes = reinterpret_cast<const unsigned char*>(pText);
+    bool bUtf16 = pBytes[0] == 0xFF && pBytes[1] == 0xFE && pBytes[2] != 0;
+    if (!bUtf16)
+    {
+        int len = nLength >= 0 ? nLength : K_StringLength(pText);
+        CUtlByteBuffer buf(pText, len, CUtlByteBuffer::READ_ONLY | CUtlByteBuffer::TEXT_BUFFER);
+        return LoadFromBuffer(pResourceName, buf, pFileSystem, pPathID);
+    }
+
+    // Little-endian units after the mark, read bytewise: the text need not be aligned. A known
+    // length bounds the walk even when the text lacks its 0 unit.
+    const unsigned char* pUnits = pBytes + 2;
+    size_t nUnits = nLength >= 0 ? static_cast<size_t>(nLength - 2) / 2 : SIZE_MAX;
+    auto fetch = [pUnits, nUnits](size_t i) -> uint32_t {
+        if (i >= nUnits)
+            return 0;
+        return static_cast<uint32_t>(pUnits[2 * i]) | (static_cast<uint32_t>(pUnits[2 * i + 1]) << 8);
+    };
+    int n = Utf16ToUtf8(fetch, nullptr, false);
+    char* pUtf8 = new char[static_cast<size_t>(n) + 1];
+    Utf16ToUtf8(fetch, pUtf8, false);
+    CUtlByteBuffer buf(pUtf8, n, CUtlByteBuffer::READ_ONLY | CUtlByteBuffer::TEXT_BUFFER);
+    bool bResult = LoadFromBuffer(pResourceName, buf, pFileSystem, pPathID);
+    delete[] pUtf8;
+    return bResult;
+}
+
+void KeyValues::ParseIncludedKeys(const char* pResourceName, const char* pIncludedName,
+                                  IVaultFileSystem* pFileSystem, const char* pPathID, CUtlVector<KeyValues*>& list,
+                                  const char* pDirective)
+{
+    if (!pFileSystem)
+        return;
+
+    // The included name is relative to the directory of the including file.
+    char path[kMaxPath];
+    const char* pSlash = strrchr(pResourceName, '/');
+    const char* pBackslash = strrchr(pResourceName, '\\');
+    if (!pSlash || (pBackslash && pBackslash > pSlash))
+        pSlash = pBackslash;
+    size_t dirLen = pSlash ? static_cast<size_t>(pSlash - pResourceName) + 1 : 0;
+    size_t nameLen = strlen(pIncludedName);
+    if (dirLen + nameLen >= sizeof(path))
+    {
+        ReportError("%s path too long: %s", pDirective, pIncludedName);
+        return;
+    }
+    memcpy(path, pResourceName, dirLen);
+    memcpy(path + dirLen, pIncludedName, nameLen + 1);
+
+    // A file that is already being read would include itself without end.
+    for (int i = 0; i < s_Parse.openFileCount; ++i)
+    {
+        if (strcmp(s_Parse.openFiles[i], path) == 0)
+        {
+            ReportError("%s of %s, which is already being read", pDirective, path);
+            return;
+        }
+    }
+    if (s_Parse.openFileCount >= kMaxIncludeDepth)
+    {
+        ReportError("%s of %s nested too deep", pDirective, path);
+        return;
+    }
+
+    KeyValues* pNewKV = new KeyValues(path);
+    pNewKV->m_bHasEscapeSequences = m_bHasEscapeSequences;
+    if (pNewKV->LoadFromFile(pFileSystem, path, pPathID))
+    {
+        list.AddToTail(pNewKV);
+    }
+    else
+    {
+        DevMsg("KeyValues::ParseIncludedKeys: Couldn't load included keyvalue file %s\n", path);
+        pNewKV->Destroy();
+    }
+}
+
+const char* KeyValues::ReadToken(CUtlByteBuffer& buf, bool bEscapes, bool& bWasQuoted, bool& bWasConditional)
+{
+    bWasQuoted = false;
+    bWasConditional = false;
+    if (!buf.IsValid())
+        return nullptr;
+
+    // The text is scanned in place; the get position moves once at the end.
+    int n = buf.GetBytesRemaining();
+    const char* p = n > 0 ? static_cast<const char*>(buf.PeekGet(n, 0)) : nullptr;
+    if (!p)
+        n = 0;
+    int i = 0;
+    auto finish = [&buf, &i, n](bool bAtEnd) {
+        buf.SeekGet(CUtlByteBuffer::SEEK_CURRENT, i);
+        if (bAtEnd && i >= n)
+            buf.CheckGet(1);  // sets the get-overflow flag, as reading past the end does
+    };
+
+    // White space and "//" comments; a comment ends at LF or CR.
+    for (;;)
+    {
+        while (i < n && IsWhitespace(p[i]))
+            ++i;
+        if (i + 1 < n && p[i] == '/' && p[i + 1] == '/')
+        {
+            i += 2;
+            while (i < n && p[i] != '\n' && p[i] != '\r')
+                ++i;
+            continue;
+        }
+        break;
+    }
+    if (i >= n)
+    {
+        finish(true);
+        return nullptr;
+    }
+
+    char* pToken = s_Parse.token;
+    int len = 0;
+    char c = p[i];
+    if (c == '"')
+    {
+        // As CUtlByteBuffer::GetDelimitedString with the conversion the escape flag chooses.
+        CUtlCharConversion* pConv = bEscapes ? GetDefaultCStringConversion() : GetNoEscConversion();
+        const char* pDelimiter = pConv->GetDelimiter();
+        int delimiterLen = pConv->GetDelimiterLength();
+        char escape = pConv->GetEscapeChar();
+        int maxReplacement = pConv->MaxConversionLength();
+        bWasQuoted = true;
+        i += delimiterLen;
+        for (;;)
+        {
+            if (i >= n)
+            {
+                // No closing quote: the text read so far, with the buffer in error.
+                pToken[len] = '\0';
+                finish(true);
+                return pToken;
+            }
+            if (p[i] == pDelimiter[0] && n - i >= delimiterLen &&
+                memcmp(p + i, pDelimiter, static_cast<size_t>(delimiterLen)) == 0)
+            {
+                i += delimiterLen;
+                break;
+            }
+            char ch = p[i++];
+            if (ch == escape)
+            {
+                if (i >= n)
+                {
+                    ch = 0;
+                }
+                else
+                {
+                    char sequence[32];
+                    int take = maxReplacement;
+                    if (take > n - i)
+                        take = n - i;
+                    if (take > static_cast<int>(sizeof(sequence)) - 1)
+                        take = sizeof(sequence) - 1;
+                    memcpy(sequence, p + i, static_cast<size_t>(take));
+                    sequence[take] = '\0';
+                    int used = 0;
+                    ch = pConv->DecodeEscape(sequence, &used);
+                    i += used;
+                }
+            }
+            if (len < kTokenSize - 1)
+                pToken[len++] = ch;
+        }
+        pToken[len] = '\0';
+        finish(false);
+        return pToken;
+    }
+
+    if (c == '{' || c == '}')
+    {
+        pToken[0] = c;
+        pToken[1] = '\0';
+        ++i;
+        finish(false);
+        return pToken;
+    }
+
+    // A bare token; white space inside square brackets belongs to it.
+    bool bInBrackets = false;
+    bool bReportedOverflow = false;
+    for (; i < n; ++i)
+    {
+        c = p[i];
+        if (c == '\0' || c == '"' || c == '{' || c == '}')
+            break;
+        if (!bInBrackets && IsWhitespace(c))
+            break;
+        if (c == '[')
+        {
+            bInBrackets = true;
+        }
+        else if (c == ']' && bInBrackets)
+        {
+            bInBrackets = false;
+            bWasConditional = true;
+        }
+        if (len < kTokenSize - 1)
+        {
+            pToken[len++] = c;
+        }
+        else if (!bReportedOverflow)
+        {
+            ReportError(" ReadToken overflow");
+            bReportedOverflow = true;
+        }
+    }
+    pToken[len] = '\0';
+    finish(false);
+    return pToken;
+}
+
+void KeyValues::SetValueFromToken(const char* pToken)
+{
+    size_t len = strlen(pToken);
+    if (len == 0)
+    {
+        m_sValue = CopyText("");
+        m_iDataType = TYPE_STRING;
+        return;
+    }
+    if (len == 18 && pToken[0] == '0' && pToken[1] == 'x')
+    {
+        uint64_t value = 0;
+        for (int i = 2; i < 18; ++i)
+            value = (value << 4) | static_cast<uint64_t>(HexDigitValue(pToken[i]));
+        m_sValue = MakeUint64Block(value);
+        m_iDataType = TYPE_UINT64;
+        return;
+    }
+
+    const char* pEnd = pToken + len;
+    const char* pIntEnd;
+    long long intValue = ParseIntPrefix(pToken, &pIntEnd);
+    if (HasOnlyDecimalFloatChars(pToken))
+    {
+        const char* pFloatEnd;
+        double floatValue = ParseDoublePrefix(pToken, &pFloatEnd);
+        if (pFloatEnd == pEnd && pFloatEnd > pIntEnd)
+        {
+            m_flValue = static_cast<float>(floatValue);
+            m_iDataType = TYPE_FLOAT;
+            return;
+        }
+    }
+    if (pIntEnd == pEnd)
+    {
+        m_iValue = ClampToInt(intValue);
+        m_iDataType = TYPE_INT;
+        return;
+    }
+    m_sValue = CopyText(pToken);
+    m_iDataType = TYPE_STRING;
+}
+
+void KeyValues::RecursiveLoadFromBuffer(const char* pResourceName, CUtlByteBuffer& buf)
+{
+    bool bDeepEnough = s_Parse.depth > kMaxParseDepth;
+    CErrorLevel blockLevel(m_iKeyName);
+    if (bDeepEnough)
+    {
+        ReportError("RecursiveLoadFromBuffer:  recursion overflow");
+        return;
+    }
+    CErrorLevel keyLevel(INVALID_KEY_SYMBOL);
+
+    bool bEscapes = m_bHasEscapeSequences != 0;
+    bool bQuoted, bConditional;
+    const char* pToken = ReadToken(buf, bEscapes, bQuoted, bConditional);
+    if (!pToken)
+    {
+        ReportError("RecursiveLoadFromBuffer:  got EOF instead of keyname");
+        return;
+    }
+
+    // Children are appended after the last one, found once.
+    KeyValues* pLast = LastChild();
+    for (;;)
+    {
+        if (!*pToken)
+        {
+            ReportError("RecursiveLoadFromBuffer:  got empty keyname");
+            return;
+        }
+        if (!bQuoted && pToken[0] == '}' && pToken[1] == '\0')
+            return;
+
+        KeyValues* pKey = new KeyValues(pToken);
+        pKey->m_bHasEscapeSequences = m_bHasEscapeSequences;
+        pKey->m_pExpressionGetSymbolProc = m_pExpressionGetSymbolProc;
+        KeyValues* pBefore = pLast;
+        if (pLast)
+            pLast->m_pPeer = pKey;
+        else
+            m_pSub = pKey;
+        pLast = pKey;
+        keyLevel.Reset(pKey->m_iKeyName);
+
+        bool bAccepted = true;
+        pToken = ReadToken(buf, bEscapes, bQuoted, bConditional);
+        if (pToken && bConditional)
+        {
+            bAccepted = EvaluateCondition(pToken);
+            pToken = ReadToken(buf, bEscapes, bQuoted, bConditional);
+        }
+        if (!pToken)
+        {
+            ReportError("RecursiveLoadFromBuffer:  got NULL key");
+            return;
+        }
+        if (!bQuoted && pToken[0] == '}' && pToken[1] == '\0')
+        {
+            ReportError("RecursiveLoadFromBuffer:  got } in key");
+            return;
+        }
+
+        if (!bQuoted && pToken[0] == '{' && pToken[1] == '\0')
+        {
+            keyLevel.Reset(INVALID_KEY_SYMBOL);
+            pKey->RecursiveLoadFromBuffer(pResourceName, buf);
+        }
+        else
+        {
+            if (bConditional)
+            {
+                ReportError("RecursiveLoadFromBuffer:  got conditional between key and value");
+                return;
+            }
+            pKey->SetValueFromToken(pToken);
+
+            int resume = buf.TellGet();
+            pToken = ReadToken(buf, bEscapes, bQuoted, bConditional);
+            if (pToken && bConditional)
+                bAccepted = EvaluateCondition(pToken) && bAccepted;  // both conditions must hold
+            else
+                buf.SeekGet(CUtlByteBuffer::SEEK_HEAD, resume);
+        }
+
+        if (!bAccepted)
+        {
+            UnlinkChild(pKey);
+            pKey->Destroy();
+            pLast = pBefore;
+        }
+
+        pToken = ReadToken(buf, bEscapes, bQuoted, bConditional);
+        if (!pToken)
+        {
+            ReportError("RecursiveLoadFromBuffer:  got EOF instead of keyname");
+            return;
+        }
+    }
+}
+
+bool KeyValues::LoadFromBuffer(const char* pResourceName, CUtlByteBuffer& buf, IVaultFileSystem* pFileSystem,
+                               const char* pPathID)
+{
+    CAutoLockT<CThreadFastMutex> lock(ParseMutex());
+    if (!pResourceName)
+        pResourceName = "";
+
+    s_Parse.fileName = pResourceName;
+    s_Parse.maxDepth = 0;
+    // Included files see this one as open; their own names are pushed by their reads.
+    bool bPushed = s_Parse.openFileCount < kMaxIncludeDepth;
+    if (bPushed)
+        s_Parse.openFiles[s_Parse.openFileCount++] = pResourceName;
+
+    CUtlVector<KeyValues*> includedKeys;
+    CUtlVector<KeyValues*> baseKeys;
+    bool bEscapes = m_bHasEscapeSequences != 0;
+    KeyValues* pCurrentKey = this;
+    KeyValues* pPreviousKey = nullptr;
+
+    while (buf.IsValid())
+    {
+        bool bQuoted, bConditional;
+        const char* pToken = ReadToken(buf, bEscapes, bQuoted, bConditional);
+        if (!pToken || (!bQuoted && !*pToken))
+            break;
+
+        bool bInclude = K_CompareStringsNoCase(pToken, "#include") == 0;
+        if (bInclude || K_CompareStringsNoCase(pToken, "#base") == 0)
+        {
+            const char* pDirective = bInclude ? "#include" : "#base";
+            pToken = ReadToken(buf, bEscapes, bQuoted, bConditional);
+            if (pToken && *pToken)
+            {
+                // The nested read overwrites the shared token buffer.
+                char includedName[kTokenSize];
+                K_CopyString(includedName, pToken, sizeof(includedName));
+                ParseIncludedKeys(pResourceName, includedName, pFileSystem, pPathID,
+                                  bInclude ? includedKeys : baseKeys, pDirective);
+            }
+            else
+            {
+                ReportError(bInclude ? "#include is NULL " : "#base is NULL ");
+            }
+            continue;
+        }
+
+        if (!pCurrentKey)
+        {
+            pCurrentKey = new KeyValues(pToken);
+            pCurrentKey->m_bHasEscapeSequences = m_bHasEscapeSequences;
+            pCurrentKey->m_pExpressionGetSymbolProc = m_pExpressionGetSymbolProc;
+        }
+        else
+        {
+            pCurrentKey->SetName(pToken);
+        }
+        // A reused node takes the place of the key it replaces after the last kept key.
+        if (pPreviousKey)
+            pPreviousKey->m_pPeer = pCurrentKey;
+
+        bool bAccepted = true;
+        pToken = ReadToken(buf, bEscapes, bQuoted, bConditional);
+        if (pToken && bConditional)
+        {
+            bAccepted = EvaluateCondition(pToken);
+            pToken = ReadToken(buf, bEscapes, bQuoted, bConditional);
+        }
+
+        if (pToken && !bQuoted && pToken[0] == '{' && pToken[1] == '\0')
+            pCurrentKey->RecursiveLoadFromBuffer(pResourceName, buf);
+        else
+            ReportError("LoadFromBuffer: missing {");
+
+        if (bAccepted)
+        {
+            pPreviousKey = pCurrentKey;
+            pCurrentKey = nullptr;
+        }
+        else
+        {
+            pCurrentKey->RemoveEverything();
+            if (pPreviousKey)
+                pPreviousKey->m_pPeer = nullptr;
+        }
+    }
+    // A dropped last key other than this node belongs to nobody.
+    if (pCurrentKey && pCurrentKey != this)
+        pCurrentKey->Destroy();
+
+    // Included trees follow the last top-level key and belong to the tree from now on.
+    KeyValues* pLast = this;
+    for (KeyValues* pIncluded : includedKeys)
+    {
+        while (pLast->m_pPeer)
+            pLast = pLast->m_pPeer;
+        pLast->m_pPeer = pIncluded;
+    }
+    for (KeyValues* pBase : baseKeys)
+    {
+        MergeMissingKeys(pBase);
+        pBase->Destroy();
+    }
+
+    if (bPushed)
+        --s_Parse.openFileCount;
+    s_Parse.fileName = "";
+    s_Parse.maxDepth = 0;
+    return true;
+}
