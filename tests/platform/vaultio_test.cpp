@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/utlbuffer.h"
+#include "platform/vaultio/vaultio.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Spit(const std::string& path, const std::string& text)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A temporary tree: a/file.txt "A", a/only_a.txt, b/file.txt "B", b/sub/x.pre, b/sub/y.pre, b/sub/z.txt.
+class VaultFileSystemTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/vaultio_test.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        a = root + "/a";
+        b = root + "/b";
+        Spit(a + "/file.txt", "A");
+        Spit(a + "/only_a.txt", "only a");
+        Spit(b + "/file.txt", "B");
+        Spit(b + "/sub/x.pre", "x");
+        Spit(b + "/sub/y.pre", "y");
+        Spit(b + "/sub/z.txt", "z");
+        vfs.reset(CreateVaultFileSystem());
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    // The file's text as found through the search paths, or "<missing>".
+    std::string Read(const char* name, const char* pathId)
+    {
+        FileHandle_t h = vfs->Open(name, "rb", pathId);
+        if (!h)
+            return "<missing>";
+        std::string text(size_t(vfs->Size(h)), '\0');
+        EXPECT_EQ(vfs->Read(text.data(), int(text.size()), h), int(text.size()));
+        EXPECT_TRUE(vfs->Close(h));
+        return text;
+    }
+
+    std::string root, a, b;
+    std::unique_ptr<IVaultFileSystem> vfs;
+};
+
+struct Lookup
+{
+    const char* name;
+    const char* pathId;
+    const char* text;
+};
+
+}  // namespace
+
+TEST_F(VaultFileSystemTest, SearchOrderFollowsAddModeAndPathIds)
+{
+    vfs->AddSearchPath(a.c_str(), "GAME");
+    vfs->AddSearchPath((b + "/").c_str(), "GAME");
+    vfs->AddSearchPath((root + "\\x\\..\\b").c_str(), "MOD", PATH_ADD_TO_HEAD);
+    vfs->AddSearchPath(a.c_str(), "GAME");  // already there: no second entry
+
+    const std::string absA = a + "/file.txt";
+    const Lookup first[] = {
+        {"file.txt", "GAME", "A"},
+        {"file.txt", "game", "A"},  // ids ignore case
+        {"file.txt", "MOD", "B"},
+        {"file.txt", nullptr, "B"},  // every path, the head first
+        {"only_a.txt", "MOD", "<missing>"},
+        {"only_a.txt", nullptr, "only a"},
+        {"sub\\x.pre", "GAME", "x"},  // '\' is a separator
+        {"SUB/x.pre", "GAME", "<missing>"},  // names keep their case
+        {absA.c_str(), "MOD", "A"},  // absolute names ignore the search paths
+        {"sub", "GAME", "<missing>"},  // directories are not files
+    };
+    for (const Lookup& l : first)
+        EXPECT_EQ(Read(l.name, l.pathId), l.text) << l.name << " / " << (l.pathId ? l.pathId : "null");
+
+    char text[256];
+    EXPECT_EQ(vfs->GetSearchPath("GAME", false, text, sizeof(text)), int(a.size() + b.size() + 4));
+    EXPECT_EQ(std::string(text), a + "/;" + b + "/");
+
+    vfs->SetPathIdRequestOnly("mod", true);
+    EXPECT_EQ(Read("file.txt", nullptr), "A");
+    EXPECT_EQ(Read("file.txt", "MOD"), "B");
+
+    vfs->RemoveSearchPaths("GAME");
+    EXPECT_EQ(Read("file.txt", nullptr), "<missing>");
+    EXPECT_EQ(Read("file.txt", "MOD"), "B");
+
+    vfs->SetPathIdRequestOnly("MOD", false);
+    EXPECT_EQ(Read("file.txt", nullptr), "B");
+    EXPECT_TRUE(vfs->RemoveSearchPath(b.c_str(), "MOD"));
+    EXPECT_FALSE(vfs->RemoveSearchPath(b.c_str(), "MOD"));
+    EXPECT_EQ(Read("file.txt", nullptr), "<missing>");
+}
+
+TEST_F(VaultFileSystemTest, EmptySearchPathIsTheCurrentDirectory)
+{
+    const fs::path saved = fs::current_path();
+    ASSERT_TRUE(vfs->SetCurrentDirectory(b.c_str()));
+    vfs->AddSearchPath("", "LOCAL");
+    char cwd[512];
+    ASSERT_TRUE(vfs->GetCurrentDirectory(cwd, sizeof(cwd)));
+    fs::current_path(saved);
+    EXPECT_EQ(std::string(cwd), fs::canonical(b).string());
+    EXPECT_EQ(Read("file.txt", "LOCAL"), "B");
+    char small[4];
+    EXPECT_FALSE(vfs->GetCurrentDirectory(small, sizeof(small)));
+}
+
+TEST_F(VaultFileSystemTest, FullAndRelativePaths)
+{
+    vfs->AddSearchPath(a.c_str(), "GAME");
+    vfs->AddSearchPath(b.c_str(), "GAME");
+    vfs->AddSearchPath(root.c_str(), "ROOT");
+
+    char out[512];
+    EXPECT_EQ(vfs->RelativePathToFullPath("sub/x.pre", "GAME", out, sizeof(out)), out);
+    EXPECT_EQ(std::string(out), b + "/sub/x.pre");
+    EXPECT_EQ(vfs->RelativePathToFullPath("sub/none.pre", "GAME", out, sizeof(out)), nullptr);
+    EXPECT_STREQ(out, "");
+    char small[8];
+    EXPECT_EQ(vfs->RelativePathToFullPath("sub/x.pre", "GAME", small, sizeof(small)), nullptr);  // never cut
+
+    struct Case
+    {
+        std::string full;
+        const char* pathId;
+        bool ok;
+        const char* rel;
+    };
+    const Case cases[] = {
+        {b + "/sub/x.pre", nullptr, true, "sub/x.pre"},
+        {b + "/sub/../sub/x.pre", "GAME", true, "sub/x.pre"},
+        {b + "\\sub\\x.pre", "ROOT", true, "b/sub/x.pre"},
+        {"/elsewhere/x.pre", nullptr, false, ""},
+        {b + "/sub/x.pre", "NONE", false, ""},
+    };
+    for (const Case& c : cases)
+    {
+        bool ok = c.pathId ? vfs->ToRelativePath(c.full.c_str(), c.pathId, out, sizeof(out))
+                           : vfs->MakeRelativePath(c.full.c_str(), out, sizeof(out));
+        EXPECT_EQ(ok, c.ok) << c.full;
+        EXPECT_STREQ(out, c.rel) << c.full;
+    }
+    vfs->SetPathIdRequestOnly("GAME", true);
+    ASSERT_TRUE(vfs->MakeRelativePath((b + "/sub/x.pre").c_str(), out, sizeof(out)));
+    EXPECT_STREQ(out, "b/sub/x.pre");
+}
+
+TEST_F(VaultFileSystemTest, FileQueries)
+{
+    vfs->AddSearchPath(a.c_str(), "GAME");
+    vfs->AddSearchPath(b.c_str(), "GAME");
+    struct utimbuf times = {1000000000, 1234567890};
+    ASSERT_EQ(utime((b + "/sub/x.pre").c_str(), &times), 0);
+
+    EXPECT_TRUE(vfs->DoesFileExist("sub/x.pre", "GAME"));
+    EXPECT_FALSE(vfs->DoesFileExist("sub/x.pre", "MOD"));
+    EXPECT_FALSE(vfs->DoesFileExist("nothing", nullptr));
+    EXPECT_TRUE(vfs->IsDirectory("sub", "GAME"));
+    EXPECT_FALSE(vfs->IsDirectory("file.txt", "GAME"));
+    EXPECT_EQ(vfs->GetFileTime("sub/x.pre", "GAME"), 1234567890);
+    EXPECT_EQ(vfs->GetFileTime("nothing", "GAME"), 0);
+    EXPECT_EQ(vfs->Size("only_a.txt", "GAME"), 6);
+    EXPECT_TRUE(vfs->IsFileWritable("file.txt", "GAME"));
+    EXPECT_FALSE(vfs->IsFileWritable("nothing", "GAME"));
+    if (geteuid() != 0)
+    {
+        chmod((a + "/file.txt").c_str(), 0444);
+        EXPECT_FALSE(vfs->IsFileWritable("file.txt", "GAME"));
+        EXPECT_EQ(vfs->Open("file.txt", "wb", "GAME"), nullptr);
+    }
+
+    FileFindHandle_t h;
+    std::vector<std::string> found;
+    for (const char* n = vfs->FindFirstEx("sub/*.pre", "GAME", &h); n; n = vfs->FindNext(h))
+        found.push_back(n);
+    vfs->FindClose(h);
+    EXPECT_EQ(found, (std::vector<std::string>{"x.pre", "y.pre"}));
+    EXPECT_EQ(vfs->FindFirstEx("sub/*.none", "GAME", &h), nullptr);
+    EXPECT_EQ(h, FILESYSTEM_INVALID_FIND_HANDLE);
+
+    EXPECT_FALSE(vfs->IsContentService());
+    EXPECT_EQ(vfs->QueryInterface(FILESYSTEM_INTERFACE_VERSION), vfs.get());
+}
+
+TEST_F(VaultFileSystemTest, WritesReplaceTheTargetOnlyWhenComplete)
+{
+    vfs->AddSearchPath(a.c_str(), "GAME");
+    vfs->AddSearchPath(b.c_str(), "GAME");
+
+    // A relative name is written to the first path of its id.
+    FileHandle_t h = vfs->Open("new\\out.txt", "wb", "GAME");
+    EXPECT_EQ(h, nullptr);  // no directory "new"
+    h = vfs->Open("out.txt", "wb", "GAME");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(vfs->Write("hello", 5, h), 5);
+    EXPECT_FALSE(fs::exists(a + "/out.txt"));  // not before Close
+    EXPECT_TRUE(vfs->Close(h));
+    EXPECT_EQ(Slurp(a + "/out.txt"), "hello");
+
+    // A writer that gives up leaves the old file and no temporary behind.
+    h = vfs->Open("out.txt", "wb", "GAME");
+    ASSERT_NE(h, nullptr);
+    vfs->Write("partial", 7, h);
+    EXPECT_FALSE(vfs->Close(h, false));
+    EXPECT_EQ(Slurp(a + "/out.txt"), "hello");
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(a))
+        entries += e.path().filename().string().rfind(".out.txt", 0) == 0;
+    EXPECT_EQ(entries, 0);
+
+    EXPECT_TRUE(vfs->RemoveFile("out.txt", "GAME"));
+    EXPECT_FALSE(fs::exists(a + "/out.txt"));
+    EXPECT_FALSE(vfs->RemoveFile("out.txt", "GAME"));
+}
+
+TEST_F(VaultFileSystemTest, FullDeviceReportsTheFailedWrite)
+{
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    FileHandle_t h = vfs->Open("/dev/full", "wb");
+    ASSERT_NE(h, nullptr);
+    EXPECT_LT(vfs->Write("data", 4, h), 4);
+    EXPECT_FALSE(vfs->Close(h));
+}
+
+TEST_F(VaultFileSystemTest, WholeFilesThroughByteBuffers)
+{
+    vfs->AddSearchPath(b.c_str(), "GAME");
+    Spit(b + "/big.bin", std::string(100000, 'q') + "end");
+
+    CUtlByteBuffer buf;
+    buf.PutString("pre");  // binary: the text and its NUL
+    ASSERT_TRUE(vfs->ReadFileToBuffer("big.bin", "GAME", buf));
+    EXPECT_EQ(buf.TellPut(), 4 + 100003);
+    EXPECT_EQ(std::string(static_cast<const char*>(buf.Base()) + buf.TellPut() - 3), "end");
+
+    unsigned char head[8];
+    CUtlByteBuffer part;
+    part.SetExternalBuffer(head, sizeof(head), 0);
+    ASSERT_TRUE(vfs->ReadFileToBuffer("big.bin", "GAME", part, 5, 99998));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(head), 5), "qqend");
+    EXPECT_FALSE(vfs->ReadFileToBuffer("none.bin", "GAME", part));
+
+    unsigned char tiny[4];
+    CUtlByteBuffer full;
+    full.SetExternalBuffer(tiny, sizeof(tiny), 0);
+    EXPECT_FALSE(vfs->ReadFileToBuffer("big.bin", "GAME", full));  // does not fit
+
+    EXPECT_TRUE(vfs->WriteFileFromBuffer("copy.bin", "GAME", buf));
+    EXPECT_EQ(Slurp(b + "/copy.bin").size(), size_t(buf.TellPut()));
+}
+
+TEST_F(VaultFileSystemTest, ModulesLoadFromTheSearchPaths)
+{
+    const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
+    if (!fs::exists(bin / "sp_testmodule.so"))
+        GTEST_SKIP() << "test module not built";
+    EXPECT_EQ(vfs->LoadModule("sp_testmodule.dll", "EXECUTABLE_PATH"), nullptr);
+    vfs->AddSearchPath(bin.c_str(), "EXECUTABLE_PATH");
+    CSysModule* module = vfs->LoadModule("sp_testmodule.dll", "EXECUTABLE_PATH");
+    ASSERT_NE(module, nullptr);
+    vfs->UnloadModule(module);
+}
