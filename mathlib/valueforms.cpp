@@ -1,0 +1,768 @@
+#include "mathlib/valueforms.h"
+
+#include <locale.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "foundation/utlbuffer.h"
+
+namespace
+{
+
+CUtlCharConversion* s_pStringValueConversion = nullptr;
+const char* s_pValueArrayDelimiter = nullptr;
+
+// The C parser reads at most this many bytes per number, as the buffer's scanf does.
+constexpr int kMaxNumberText = 128;
+
+bool IsSpace(char c)
+{
+    return c == ' ' || (c >= 9 && c <= 13);
+}
+
+// Rare texts (hexadecimal, beyond double range) go to the C parser, always in the "C" locale.
+double StrtodC(const char* pText, const char* pEnd, int* pConsumed)
+{
+    static locale_t s_CLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    std::string text(pText, pEnd);
+    char* pStop = nullptr;
+    double d = strtod_l(text.c_str(), &pStop, s_CLocale);
+    *pConsumed = int(pStop - text.c_str());
+    return d;
+}
+
+// Round-to-nearest narrowing without the undefined conversion of out-of-range doubles.
+float NarrowToFloat(double d)
+{
+    // Halfway between FLT_MAX and 2^128: from there on rounding gives infinity.
+    constexpr double kOverflow = 340282356779733661637539395458142568448.0;
+    if (d >= kOverflow)
+        return HUGE_VALF;
+    if (d <= -kOverflow)
+        return -HUGE_VALF;
+    if (d > FLT_MAX)
+        return FLT_MAX;
+    if (d < -FLT_MAX)
+        return -FLT_MAX;
+    return float(d);
+}
+
+// Counts the decimal digits at p and folds them into *pMantissa (which wraps harmlessly past 19 digits;
+// callers check the count). Eight bytes at a time where the data allows.
+int ScanDigits(const char* p, const char* pEnd, uint64_t* pMantissa)
+{
+    uint64_t nMantissa = *pMantissa;
+    const char* q = p;
+    while (q < pEnd && unsigned(*q - '0') < 10)
+    {
+        nMantissa = nMantissa * 10 + unsigned(*q - '0');
+        ++q;
+    }
+    *pMantissa = nMantissa;
+    return int(q - p);
+}
+
+// Trims "%.10f" text the way the value writers always have.
+int TrimFixedText(char* pText, int nLen)
+{
+    while (nLen > 0 && pText[nLen - 1] == '0')
+        --nLen;
+    if (nLen > 0 && pText[nLen - 1] == '.')
+        --nLen;
+    return nLen;
+}
+
+// ---- byte buffer access -------------------------------------------------------------------------
+
+bool HasError(const CUtlByteBuffer& buf)
+{
+    return !buf.IsValid();
+}
+
+// Points at the bytes from the get position on (at most nWant); 0 bytes at the end of data.
+int PeekAvailable(CUtlByteBuffer& buf, int nWant, const char** ppData)
+{
+    int nCount = std::min(nWant, buf.GetBytesRemaining());
+    *ppData = nCount > 0 ? static_cast<const char*>(buf.PeekGet(nCount, 0)) : nullptr;
+    return *ppData ? nCount : 0;
+}
+
+int PeekChar(CUtlByteBuffer& buf)
+{
+    const char* p;
+    return PeekAvailable(buf, 1, &p) ? (unsigned char)*p : -1;
+}
+
+void Advance(CUtlByteBuffer& buf, int n)
+{
+    buf.SeekGet(CUtlByteBuffer::SEEK_CURRENT, n);
+}
+
+void MarkGetOverflow(CUtlByteBuffer& buf)
+{
+    buf.CheckGet(buf.GetBytesRemaining() + 1);
+}
+
+// At the end of data a scan step fails with the get-overflow flag, as the buffer's scanf does.
+bool AtEndOfData(CUtlByteBuffer& buf)
+{
+    if (buf.TellGet() < buf.TellMaxPut())
+        return false;
+    MarkGetOverflow(buf);
+    return true;
+}
+
+// "%f %f ..." over nCount fields: returns how many were stored. A field that does not parse stores 0.
+int ScanFloats(CUtlByteBuffer& buf, float* pOut, int nCount)
+{
+    if (HasError(buf) || !buf.IsText())
+        return 0;
+    for (int i = 0; i < nCount; ++i)
+    {
+        if (i > 0)
+        {
+            if (AtEndOfData(buf))
+                return i;
+            buf.SkipWhitespace();
+        }
+        if (AtEndOfData(buf))
+            return i;
+        const char* p;
+        int nAvail = PeekAvailable(buf, kMaxNumberText, &p);
+        if (nAvail <= 0)
+            return i;
+        int nUsed = ParseFloatValueText(p, p + nAvail, &pOut[i]);
+        if (nUsed == 0)
+            return i;
+        Advance(buf, nUsed);
+    }
+    return nCount;
+}
+
+// ---- float-based values -------------------------------------------------------------------------
+
+void WriteFloatText(CUtlByteBuffer& buf, float f)
+{
+    char text[FLOAT_VALUE_TEXT_SIZE + 1];
+    int nLen = FloatToValueText(f, text);
+    text[nLen] = '\0';
+    buf.PutString(text);
+}
+
+bool WriteFloats(CUtlByteBuffer& buf, const float* pValues, int nCount)
+{
+    if (!buf.IsText())
+    {
+        for (int i = 0; i < nCount; ++i)
+            buf.PutFloat(pValues[i]);
+        return !HasError(buf);
+    }
+    for (int i = 0; i < nCount; ++i)
+    {
+        if (i > 0)
+            buf.PutChar(' ');
+        WriteFloatText(buf, pValues[i]);
+    }
+    return !HasError(buf);
+}
+
+// Unread fields end up 0, as a failed scan leaves them.
+bool ReadFloats(CUtlByteBuffer& buf, float* pValues, int nCount)
+{
+    std::fill(pValues, pValues + nCount, 0.0f);
+    if (!buf.IsText())
+    {
+        for (int i = 0; i < nCount; ++i)
+            pValues[i] = buf.GetFloat();
+        return !HasError(buf);
+    }
+    int nRead = ScanFloats(buf, pValues, nCount);
+    return nRead == nCount && !HasError(buf);
+}
+
+int HexDigitValue(int c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+void SetStringValueConversion(CUtlCharConversion* pConversion)
+{
+    s_pStringValueConversion = pConversion;
+}
+
+CUtlCharConversion* GetStringValueConversion()
+{
+    return s_pStringValueConversion;
+}
+
+void SetValueArrayDelimiter(const char* pDelimiter)
+{
+    s_pValueArrayDelimiter = pDelimiter;
+}
+
+const char* GetValueArrayDelimiter()
+{
+    return s_pValueArrayDelimiter;
+}
+
+int FloatToValueText(float flValue, char* pOut)
+{
+    uint32_t bits;
+    memcpy(&bits, &flValue, sizeof(bits));
+    const uint32_t nExp = (bits >> 23) & 0xff;
+    const uint32_t nFrac = bits & 0x7fffff;
+    const float flAbs = flValue < 0 ? -flValue : flValue;
+    if (nExp == 0xff || !(flAbs < 1e9f))
+    {
+        // Infinities, NaNs and large magnitudes: the general exact formatter.
+        auto result = std::to_chars(pOut, pOut + FLOAT_VALUE_TEXT_SIZE, double(flValue), std::chars_format::fixed, 10);
+        return TrimFixedText(pOut, int(result.ptr - pOut));
+    }
+
+    // |value| * 10^10 = m * 5^10 * 2^(e + 10), exact in 64 bits below 1e9; round half to even like printf.
+    uint64_t m = nExp ? (nFrac | 0x800000u) : nFrac;
+    int e = nExp ? int(nExp) - 150 : -149;
+    const uint64_t nProduct = m * 9765625ull;
+    uint64_t nScaled;
+    int nShift = e + 10;
+    if (nShift >= 0)
+        nScaled = nProduct << nShift;
+    else if (-nShift > 48)
+        nScaled = 0;  // below half a unit of the last place
+    else
+    {
+        int k = -nShift;
+        uint64_t q = nProduct >> k;
+        uint64_t r = nProduct & ((1ull << k) - 1);
+        uint64_t half = 1ull << (k - 1);
+        if (r > half || (r == half && (q & 1)))
+            ++q;
+        nScaled = q;
+    }
+
+    char* p = pOut;
+    if (bits >> 31)
+        *p++ = '-';
+    uint64_t nInt = nScaled / 10000000000ull;
+    uint64_t nFraction = nScaled % 10000000000ull;
+    p = std::to_chars(p, pOut + FLOAT_VALUE_TEXT_SIZE, nInt).ptr;
+    if (nFraction)
+    {
+        int nDigits = 10;
+        while (nFraction % 10 == 0)
+        {
+            nFraction /= 10;
+            --nDigits;
+        }
+        *p++ = '.';
+        char* q = p + nDigits;
+        p = q;
+        while (nDigits--)
+        {
+            *--q = char('0' + nFraction % 10);
+            nFraction /= 10;
+        }
+    }
+    return int(p - pOut);
+}
+
+int ParseFloatValueText(const char* pText, const char* pEnd, float* pOut)
+{
+    *pOut = 0.0f;
+    const char* p = pText;
+    while (p < pEnd && IsSpace(*p))
+        ++p;
+    const char* pNumber = p;
+    bool bNegative = false;
+    if (p < pEnd && (*p == '+' || *p == '-'))
+    {
+        bNegative = *p == '-';
+        ++p;
+    }
+    if (p == pEnd || *p == '+' || *p == '-')
+        return 0;
+
+    // Plain decimals, the only kind the writers produce: digits / 10^k is exact in double when the digits
+    // fit 53 bits and k <= 22, so the quotient is the correctly rounded value strtod gives.
+    {
+        static constexpr double s_Pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        uint64_t nMantissa = 0;
+        int nTotalDigits = 0;
+        const char* q = p;
+        int nIntDigits = ScanDigits(q, pEnd, &nMantissa);
+        q += nIntDigits;
+        nTotalDigits += nIntDigits;
+        int nFractionDigits = 0;
+        if (q < pEnd && *q == '.')
+        {
+            ++q;
+            nFractionDigits = ScanDigits(q, pEnd, &nMantissa);
+            q += nFractionDigits;
+            nTotalDigits += nFractionDigits;
+        }
+        const bool bExponentOrHex = q < pEnd && ((*q | 0x20) == 'e' || (*q | 0x20) == 'x');
+        if (nTotalDigits > 0 && nTotalDigits <= 19 && !bExponentOrHex && nFractionDigits <= 22 &&
+            nMantissa <= (uint64_t(1) << 53))
+        {
+            // At most 2^53, so the narrowing cannot overflow.
+            double d = double(nMantissa) / s_Pow10[nFractionDigits];
+            *pOut = float(bNegative ? -d : d);
+            return int(q - pText);
+        }
+    }
+
+    double d;
+    int nConsumed;
+    if (pEnd - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
+    {
+        d = StrtodC(pNumber, pEnd, &nConsumed);
+        if (nConsumed == 0)
+            return 0;
+        nConsumed += int(pNumber - pText);
+    }
+    else
+    {
+        auto result = std::from_chars(p, pEnd, d);
+        if (result.ec == std::errc::invalid_argument)
+            return 0;
+        if (result.ec == std::errc::result_out_of_range)
+        {
+            // from_chars leaves the value alone here; the C parser gives the infinity or the denormal.
+            int nUsed;
+            d = StrtodC(pNumber, result.ptr, &nUsed);
+        }
+        else if (bNegative)
+            d = -d;
+        nConsumed = int(result.ptr - pText);
+    }
+    *pOut = NarrowToFloat(d);
+    return nConsumed;
+}
+
+// ---- writers and readers ------------------------------------------------------------------------
+
+template <> bool WriteValue<int>(CUtlByteBuffer& buf, const int& value)
+{
+    if (buf.IsText())
+        buf.Printf("%d", value);
+    else
+        buf.PutInt(value);
+    return !HasError(buf);
+}
+
+template <> bool ReadValue<int>(CUtlByteBuffer& buf, int& value)
+{
+    if (!buf.IsText())
+    {
+        value = buf.GetInt();
+        return !HasError(buf);
+    }
+    value = 0;
+    int nFields = buf.Scanf("%d", &value);
+    return nFields == 1 && !HasError(buf);
+}
+
+template <> bool WriteValue<float>(CUtlByteBuffer& buf, const float& value)
+{
+    return WriteFloats(buf, &value, 1);
+}
+
+template <> bool ReadValue<float>(CUtlByteBuffer& buf, float& value)
+{
+    return ReadFloats(buf, &value, 1);
+}
+
+template <> bool WriteValue<bool>(CUtlByteBuffer& buf, const bool& value)
+{
+    if (buf.IsText())
+        buf.Printf("%d", value ? 1 : 0);
+    else
+        buf.PutChar(value ? 1 : 0);
+    return !HasError(buf);
+}
+
+template <> bool ReadValue<bool>(CUtlByteBuffer& buf, bool& value)
+{
+    if (!buf.IsText())
+    {
+        value = buf.GetChar() != 0;
+        return !HasError(buf);
+    }
+    int n = 0;
+    int nFields = buf.Scanf("%d", &n);
+    value = n != 0;
+    return nFields == 1 && !HasError(buf);
+}
+
+template <> bool WriteValue<Color>(CUtlByteBuffer& buf, const Color& value)
+{
+    if (buf.IsText())
+        buf.Printf("%d %d %d %d", value.r(), value.g(), value.b(), value.a());
+    else
+    {
+        uint8_t bytes[4] = {uint8_t(value.r()), uint8_t(value.g()), uint8_t(value.b()), uint8_t(value.a())};
+        buf.PutBytes(bytes, 4);
+    }
+    return !HasError(buf);
+}
+
+template <> bool ReadValue<Color>(CUtlByteBuffer& buf, Color& value)
+{
+    if (!buf.IsText())
+    {
+        int r = (unsigned char)buf.GetChar();
+        int g = (unsigned char)buf.GetChar();
+        int b = (unsigned char)buf.GetChar();
+        int a = (unsigned char)buf.GetChar();
+        value.SetColor(r, g, b, a);
+        return !HasError(buf);
+    }
+    int r = 0, g = 0, b = 0, a = 255;
+    int nFields = buf.Scanf("%d %d %d %d", &r, &g, &b, &a);
+    value.SetColor(r, g, b, a);
+    return nFields == 4 && !HasError(buf);
+}
+
+template <> bool WriteValue<Vector2D>(CUtlByteBuffer& buf, const Vector2D& value)
+{
+    const float f[2] = {value.x, value.y};
+    return WriteFloats(buf, f, 2);
+}
+
+template <> bool ReadValue<Vector2D>(CUtlByteBuffer& buf, Vector2D& value)
+{
+    float f[2];
+    bool bOk = ReadFloats(buf, f, 2);
+    value.x = f[0];
+    value.y = f[1];
+    return bOk;
+}
+
+template <> bool WriteValue<Vector>(CUtlByteBuffer& buf, const Vector& value)
+{
+    const float f[3] = {value.x, value.y, value.z};
+    return WriteFloats(buf, f, 3);
+}
+
+template <> bool ReadValue<Vector>(CUtlByteBuffer& buf, Vector& value)
+{
+    float f[3];
+    bool bOk = ReadFloats(buf, f, 3);
+    value.x = f[0];
+    value.y = f[1];
+    value.z = f[2];
+    return bOk;
+}
+
+template <> bool WriteValue<Vector4D>(CUtlByteBuffer& buf, const Vector4D& value)
+{
+    const float f[4] = {value.x, value.y, value.z, value.w};
+    return WriteFloats(buf, f, 4);
+}
+
+template <> bool ReadValue<Vector4D>(CUtlByteBuffer& buf, Vector4D& value)
+{
+    float f[4];
+    bool bOk = ReadFloats(buf, f, 4);
+    value.x = f[0];
+    value.y = f[1];
+    value.z = f[2];
+    value.w = f[3];
+    return bOk;
+}
+
+template <> bool WriteValue<QAngle>(CUtlByteBuffer& buf, const QAngle& value)
+{
+    const float f[3] = {value.x, value.y, value.z};
+    return WriteFloats(buf, f, 3);
+}
+
+template <> bool ReadValue<QAngle>(CUtlByteBuffer& buf, QAngle& value)
+{
+    float f[3];
+    bool bOk = ReadFloats(buf, f, 3);
+    value.x = f[0];
+    value.y = f[1];
+    value.z = f[2];
+    return bOk;
+}
+
+template <> bool WriteValue<Quaternion>(CUtlByteBuffer& buf, const Quaternion& value)
+{
+    const float f[4] = {value.x, value.y, value.z, value.w};
+    return WriteFloats(buf, f, 4);
+}
+
+template <> bool ReadValue<Quaternion>(CUtlByteBuffer& buf, Quaternion& value)
+{
+    float f[4];
+    bool bOk = ReadFloats(buf, f, 4);
+    value.x = f[0];
+    value.y = f[1];
+    value.z = f[2];
+    value.w = f[3];
+    NormalizeQuaternion(value);
+    return bOk;
+}
+
+template <> bool WriteValue<KMatrix>(CUtlByteBuffer& buf, const KMatrix& value)
+{
+    if (!buf.IsText())
+        return WriteFloats(buf, value.Base(), 16);
+    for (int row = 0; row < 4; ++row)
+    {
+        buf.PutChar('\n');
+        WriteFloats(buf, value[row], 4);
+    }
+    buf.PutChar('\n');
+    return !HasError(buf);
+}
+
+template <> bool ReadValue<KMatrix>(CUtlByteBuffer& buf, KMatrix& value)
+{
+    if (buf.IsText() && HasError(buf))
+        return false;
+    return ReadFloats(buf, value.Base(), 16);
+}
+
+template <> bool WriteValue<CUtlString>(CUtlByteBuffer& buf, const CUtlString& value)
+{
+    buf.PutDelimitedString(s_pStringValueConversion, value.Get());
+    return !HasError(buf);
+}
+
+template <> bool ReadValue<CUtlString>(CUtlByteBuffer& buf, CUtlString& value)
+{
+    int n = buf.PeekDelimitedStringLength(s_pStringValueConversion, true);
+    if (n <= 0)
+    {
+        // Nothing string-shaped here (no data, or no opening quote): a failure, not an empty value.
+        value.Set("");
+        return false;
+    }
+    value.SetLength(n - 1);
+    char* pDest = value.GetForModify();
+    memset(pDest, 0, size_t(n));
+    buf.GetDelimitedString(s_pStringValueConversion, pDest, n);
+    return !HasError(buf);
+}
+
+template <> bool WriteValue<CUtlBinaryBlock>(CUtlByteBuffer& buf, const CUtlBinaryBlock& value)
+{
+    const int nLen = value.Length();
+    if (!buf.IsText())
+    {
+        buf.PutInt(nLen);
+        if (nLen > 0)
+            buf.PutBytes(value.Get(), nLen);
+        return !HasError(buf);
+    }
+    static const char s_Hex[] = "0123456789ABCDEF";
+    const unsigned char* pData = static_cast<const unsigned char*>(value.Get());
+    // One line per 40 bytes, each started by a newline; PutString indents it.
+    char line[1 + 80 + 1];
+    for (int i = 0; i < nLen; i += 40)
+    {
+        int nLine = std::min(40, nLen - i);
+        char* p = line;
+        *p++ = '\n';
+        for (int j = 0; j < nLine; ++j)
+        {
+            *p++ = s_Hex[pData[i + j] >> 4];
+            *p++ = s_Hex[pData[i + j] & 15];
+        }
+        *p = '\0';
+        buf.PutString(line);
+    }
+    buf.PutChar('\n');
+    return !HasError(buf);
+}
+
+template <> bool ReadValue<CUtlBinaryBlock>(CUtlByteBuffer& buf, CUtlBinaryBlock& value)
+{
+    if (!buf.IsText())
+    {
+        int nLen = buf.GetInt();
+        if (HasError(buf))
+            return false;
+        // A length that cannot be in the data is a damaged file, not a request to allocate.
+        if (nLen < 0 || nLen > buf.GetBytesRemaining())
+        {
+            MarkGetOverflow(buf);
+            value.SetLength(0);
+            return false;
+        }
+        value.SetLength(nLen);
+        const int nGot = value.Length();
+        if (nGot > 0)
+            buf.GetBytes(value.Get(), nGot);
+        if (nGot < nLen)
+        {
+            Advance(buf, nLen - nGot);
+            return false;
+        }
+        return !HasError(buf);
+    }
+
+    // Count the hex pairs first, then size the block once and decode.
+    const int nStart = buf.TellGet();
+    int nCount = 0;
+    int nStop;
+    for (;;)
+    {
+        buf.SkipWhitespace();
+        nStop = buf.TellGet();
+        if (HasError(buf))
+            break;
+        int hi = HexDigitValue((unsigned char)buf.GetChar());
+        int lo = HexDigitValue((unsigned char)buf.GetChar());
+        if (HasError(buf) || hi < 0 || lo < 0)
+            break;
+        ++nCount;
+    }
+    buf.SeekGet(CUtlByteBuffer::SEEK_HEAD, nStart);
+
+    buf.SkipWhitespace();
+    value.SetLength(nCount);
+    unsigned char* pData = static_cast<unsigned char*>(value.Get());
+    int i = 0;
+    while (buf.TellGet() < nStop && i < nCount)
+    {
+        int hi = HexDigitValue((unsigned char)buf.GetChar());
+        int lo = HexDigitValue((unsigned char)buf.GetChar());
+        if (hi < 0 || lo < 0)
+            return false;
+        pData[i++] = uint8_t(hi << 4 | lo);
+        buf.SkipWhitespace();
+    }
+    return true;
+}
+
+template <> bool WriteValue<DmUniqueId_t>(CUtlByteBuffer& buf, const DmUniqueId_t& value)
+{
+    if (buf.IsText())
+    {
+        char text[DM_UNIQUE_ID_TEXT_LENGTH + 1];
+        ObjectIdToString(value, text, sizeof(text));
+        buf.PutString(text);
+    }
+    else
+        buf.PutBytes(value.m_Value, sizeof(value.m_Value));
+    return !HasError(buf);
+}
+
+template <> bool ReadValue<DmUniqueId_t>(CUtlByteBuffer& buf, DmUniqueId_t& value)
+{
+    if (!buf.IsText())
+    {
+        buf.GetBytes(value.m_Value, sizeof(value.m_Value));
+        return !HasError(buf);
+    }
+    // Longer tokens are cut (and skipped) by GetString; they cannot be ids either way.
+    char token[DM_UNIQUE_ID_TEXT_LENGTH + 2];
+    if (buf.PeekStringLength() <= 0)
+    {
+        ClearObjectId(&value);
+        buf.GetString(token, sizeof(token));
+        return false;
+    }
+    buf.GetString(token, sizeof(token));
+    bool bParsed = ObjectIdFromString(&value, token, int(strnlen(token, sizeof(token))));
+    return bParsed && !HasError(buf);
+}
+
+template <> bool WriteValue<DmeTime_t>(CUtlByteBuffer& buf, const DmeTime_t& value)
+{
+    if (!buf.IsText())
+    {
+        buf.PutInt(value.GetTenthsOfMS());
+        return !HasError(buf);
+    }
+    // 64-bit magnitude: the invalid time has no 32-bit positive counterpart.
+    int64_t nTicks = value.GetTenthsOfMS();
+    char text[32];
+    char* p = text;
+    if (nTicks < 0)
+    {
+        *p++ = '-';
+        nTicks = -nTicks;
+    }
+    p = std::to_chars(p, text + sizeof(text), nTicks / 10000).ptr;
+    *p++ = '.';
+    int nFraction = int(nTicks % 10000);
+    for (int nDiv = 1000; nDiv > 0; nDiv /= 10)
+        *p++ = char('0' + nFraction / nDiv % 10);
+    *p = '\0';
+    buf.PutString(text);
+    return !HasError(buf);
+}
+
+template <> bool ReadValue<DmeTime_t>(CUtlByteBuffer& buf, DmeTime_t& value)
+{
+    if (!buf.IsText())
+    {
+        value = DmeTime_t(int32_t(buf.GetInt()));
+        return !HasError(buf);
+    }
+    if (HasError(buf))
+        return false;
+
+    constexpr int64_t kMaxWholeSeconds = 214748;
+    bool bNegative = false;
+    int64_t nWhole = 0;
+    if (PeekChar(buf) != '.')
+    {
+        // A signed decimal integer; the sign is kept apart so that "-0.5" stays negative.
+        if (AtEndOfData(buf))
+            return false;
+        const char* p;
+        int nAvail = PeekAvailable(buf, kMaxNumberText, &p);
+        const char* pEnd = p + nAvail;
+        const char* q = p;
+        while (q < pEnd && IsSpace(*q))
+            ++q;
+        if (q < pEnd && (*q == '+' || *q == '-'))
+            bNegative = *q++ == '-';
+        const char* pDigits = q;
+        while (q < pEnd && *q >= '0' && *q <= '9')
+        {
+            if (nWhole <= kMaxWholeSeconds)
+                nWhole = nWhole * 10 + (*q - '0');
+            ++q;
+        }
+        if (q == pDigits || nWhole > kMaxWholeSeconds)
+            return false;
+        Advance(buf, int(q - p));
+    }
+    if (PeekChar(buf) == '.')
+        Advance(buf, 1);
+    int64_t nFraction = 0;
+    int nScale = 1000;
+    for (int c = PeekChar(buf); c >= '0' && c <= '9'; c = PeekChar(buf))
+    {
+        nFraction += (c - '0') * nScale;
+        nScale /= 10;
+        Advance(buf, 1);
+    }
+    int64_t nTicks = nWhole * 10000 + nFraction;
+    if (bNegative)
+        nTicks = -nTicks;
+    if (nTicks < INT32_MIN || nTicks > INT32_MAX)
+        return false;
+    value = DmeTime_t(int32_t(nTicks));
+    return !HasError(buf);
+}

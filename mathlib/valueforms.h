@@ -1,0 +1,52 @@
+// Binary and text forms of every scalar value type, written to and read from a byte buffer.
+#pragma once
+#include "foundation/color.h"
+#include "foundation/dmetime.h"
+#include "foundation/uniqueid.h"
+#include "foundation/utlbinaryblock.h"
+#include "foundation/utlstring.h"
+#include "mathlib/matrix.h"
+#include "mathlib/quaternion.h"
+#include "mathlib/vector.h"
+
+class CUtlByteBuffer;
+class CUtlCharConversion;
+
+// Process-wide: the quoting of string values (null writes them raw) and the text between array elements.
+void SetStringValueConversion(CUtlCharConversion* pConversion);
+CUtlCharConversion* GetStringValueConversion();
+void SetValueArrayDelimiter(const char* pDelimiter);
+const char* GetValueArrayDelimiter();
+
+// Float text: the "%.10f" rendering of the value widened to double, trailing zeros and a bare '.' cut.
+inline constexpr int FLOAT_VALUE_TEXT_SIZE = 64;
+// Writes the text (no terminator) into pOut, which holds FLOAT_VALUE_TEXT_SIZE bytes; returns its length.
+int FloatToValueText(float flValue, char* pOut);
+// Parses what strtod would accept at the front of [pText, pEnd) (leading whitespace included) and
+// narrows it to float; returns the characters consumed, 0 when there is no number.
+int ParseFloatValueText(const char* pText, const char* pEnd, float* pOut);
+
+// Writers return true when the buffer has no error flag afterwards; readers never print.
+template <typename T> bool WriteValue(CUtlByteBuffer& buf, const T& value);
+template <typename T> bool ReadValue(CUtlByteBuffer& buf, T& value);
+
+#define DECLARE_VALUE_FORMS(T)                                        \
+    template <> bool WriteValue<T>(CUtlByteBuffer & buf, const T& value); \
+    template <> bool ReadValue<T>(CUtlByteBuffer & buf, T & value);
+
+DECLARE_VALUE_FORMS(int)
+DECLARE_VALUE_FORMS(float)
+DECLARE_VALUE_FORMS(bool)
+DECLARE_VALUE_FORMS(Color)
+DECLARE_VALUE_FORMS(Vector2D)
+DECLARE_VALUE_FORMS(Vector)
+DECLARE_VALUE_FORMS(Vector4D)
+DECLARE_VALUE_FORMS(QAngle)
+DECLARE_VALUE_FORMS(Quaternion)
+DECLARE_VALUE_FORMS(KMatrix)
+DECLARE_VALUE_FORMS(CUtlString)
+DECLARE_VALUE_FORMS(CUtlBinaryBlock)
+DECLARE_VALUE_FORMS(DmUniqueId_t)
+DECLARE_VALUE_FORMS(DmeTime_t)
+
+#undef DECLARE_VALUE_FORMS
