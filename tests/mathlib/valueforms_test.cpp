@@ -126,9 +126,13 @@ TEST(FloatValueText, ParseAgreesWithStrtod)
         int nActual = ParseFloatValueText(text, text + strlen(text), &actual);
         EXPECT_EQ(nActual, nExpected) << text;
         if (std::isnan(expected))
+        {
             EXPECT_TRUE(std::isnan(actual)) << text;
+        }
         else
+        {
             EXPECT_EQ(memcmp(&actual, &expected, sizeof(float)), 0) << text << ": " << actual << " vs " << expected;
+        }
     }
     // The end pointer bounds the scan even when more digits follow.
     const char* digits = "12345";
@@ -204,7 +208,9 @@ TEST(ValueText, TimeReads)
         DmeTime_t t(777);
         EXPECT_EQ(ReadText(c.text, t), c.ok) << c.text;
         if (c.ok)
+        {
             EXPECT_EQ(t.GetTenthsOfMS(), c.ticks) << c.text;
+        }
     }
 }
 
@@ -316,7 +322,9 @@ TEST(ValueText, BinaryBlockReads)
         EXPECT_EQ(ReadValue(buf, block), c.ok) << c.text;
         ASSERT_EQ(block.Length(), int(c.bytes.size())) << c.text;
         if (!c.bytes.empty())
+        {
             EXPECT_EQ(memcmp(block.Get(), c.bytes.data(), c.bytes.size()), 0) << c.text;
+        }
         EXPECT_EQ(buf.TellGet(), c.getAfter) << c.text;
     }
 }
@@ -351,9 +359,13 @@ TEST(ValueBinary, BlockLengthChecked)
         CUtlBinaryBlock block("old", 3);
         EXPECT_EQ(ReadValue(buf, block), c.ok);
         if (c.ok)
+        {
             EXPECT_EQ(block.Length(), c.length);
+        }
         else
+        {
             EXPECT_FALSE(buf.IsValid());
+        }
     }
     int n;
     CUtlByteBuffer shortBuf("\x01\x02", 2, CUtlByteBuffer::READ_ONLY);
