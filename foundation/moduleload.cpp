@@ -1,5 +1,4 @@
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -108,20 +107,12 @@ void MarkDebugModulePresent()
     if (s_bMarked)
         return;
     s_bMarked = true;
-    static char s_Name[64];
-    snprintf(s_Name, sizeof(s_Name), "/TARNO-MODULE-DEBUG-%08X", static_cast<unsigned>(getpid()));
-    int fd = shm_open(s_Name, O_CREAT | O_RDWR, 0600);
-    if (fd < 0)
-        return;
-    if (ftruncate(fd, 1024) != 0)
-    {
+    char name[64];
+    snprintf(name, sizeof(name), "TARNO-MODULE-DEBUG-%08X", static_cast<unsigned>(getpid()));
+    // Named, memory-backed and gone with the process however it ends; the descriptor is never closed.
+    int fd = memfd_create(name, MFD_CLOEXEC);
+    if (fd >= 0 && ftruncate(fd, 1024) != 0)
         close(fd);
-        shm_unlink(s_Name);
-        return;
-    }
-    // The descriptor stays open for the life of the process; the name goes with the process,
-    // as a section of the paging file would.
-    atexit([] { shm_unlink(s_Name); });
 }
 }  // namespace
 

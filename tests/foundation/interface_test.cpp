@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,26 +184,54 @@ TEST(ModuleLoad, ThreadedLoadWaitsAndLetsThePlatformWork)
     EXPECT_NE(s_nLoaderThread.load(), ThreadGetCurrentId());
 }
 
-TEST(ModuleLoad, DebugBuildLoadsOnlyWhenAllowed)
+namespace
 {
+// The debug-module marker among the process's open descriptors.
+int CountDebugMarkers()
+{
+    char expected[80];
+    snprintf(expected, sizeof(expected), "/memfd:TARNO-MODULE-DEBUG-%08X (deleted)", static_cast<unsigned>(getpid()));
+    int nFound = 0;
+    for (int fd = 0; fd < 1024; ++fd)
     {
-        CScopedCommandLine cmd("prog -allowdebug");
-        CLogCapture log;
-        SetDeveloperLevel(1);
-        ModuleHandle_t hModule = Module_Load("sp_debugmodule.dll");
-        SetDeveloperLevel(0);
-        ASSERT_NE(hModule, nullptr);
-        EXPECT_EQ(log.Warnings(), "Module sp_debugmodule.dll is a debug build\n");
-        char marker[64];
-        snprintf(marker, sizeof(marker), "/dev/shm/TARNO-MODULE-DEBUG-%08X", static_cast<unsigned>(getpid()));
-        struct stat st;
-        EXPECT_EQ(stat(marker, &st), 0) << marker;
-        EXPECT_EQ(st.st_size, 1024);
-        auto* pService = static_cast<ITestService*>(Module_GetFactory(hModule)(TEST_SERVICE_VERSION, nullptr));
-        ASSERT_NE(pService, nullptr);
-        EXPECT_EQ(pService->Answer(), 7);
-        Module_Unload(hModule);
+        char link[32], target[256];
+        snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+        ssize_t n = readlink(link, target, sizeof(target) - 1);
+        if (n <= 0)
+            continue;
+        target[n] = '\0';
+        if (strcmp(target, expected) == 0)
+        {
+            struct stat st;
+            EXPECT_EQ(fstat(fd, &st), 0);
+            EXPECT_EQ(st.st_size, 1024);
+            ++nFound;
+        }
     }
+    return nFound;
+}
+}  // namespace
+
+TEST(ModuleLoad, DebugBuildLoadsWhenAllowed)
+{
+    CScopedCommandLine cmd("prog -allowdebug");
+    CLogCapture log;
+    SetDeveloperLevel(1);
+    ModuleHandle_t hModule = Module_Load("sp_debugmodule.dll");
+    ModuleHandle_t hAgain = Module_Load("sp_debugmodule.dll");
+    SetDeveloperLevel(0);
+    ASSERT_NE(hModule, nullptr);
+    EXPECT_EQ(log.Warnings(), "Module sp_debugmodule.dll is a debug build\nModule sp_debugmodule.dll is a debug build\n");
+    EXPECT_EQ(CountDebugMarkers(), 1);
+    auto* pService = static_cast<ITestService*>(Module_GetFactory(hModule)(TEST_SERVICE_VERSION, nullptr));
+    ASSERT_NE(pService, nullptr);
+    EXPECT_EQ(pService->Answer(), 7);
+    Module_Unload(hAgain);
+    Module_Unload(hModule);
+}
+
+TEST(ModuleLoadDeathTest, DebugBuildIsFatalUnlessAllowed)
+{
     CScopedCommandLine cmd("prog");
     EXPECT_EXIT(Module_Load("sp_debugmodule.dll"), ::testing::ExitedWithCode(kFatalExitCode), "");
 }
