@@ -388,7 +388,7 @@ bool CUtlByteBuffer::LastPutWasNewline() const
 //-----------------------------------------------------------------------------
 // Writing
 
-void CUtlByteBuffer::PutBytes(const void* pMem, int n)
+void CUtlByteBuffer::PutBytesSlow(const void* pMem, int n)
 {
     if (n == 0 || !CheckPut(n))
         return;
@@ -506,7 +506,7 @@ void CUtlByteBuffer::PutDelimitedChar(CUtlCharConversion* pConv, char c)
 //-----------------------------------------------------------------------------
 // Reading values
 
-void CUtlByteBuffer::GetBytes(void* pMem, int n)
+void CUtlByteBuffer::GetBytesSlow(void* pMem, int n)
 {
     if (n == 0 || !CheckGet(n))
         return;

@@ -166,7 +166,22 @@ public:
     bool CheckPeekGet(int offset, int& nCount);
 
     // Writing.
-    void PutBytes(const void* pMem, int n);
+    void PutBytes(const void* pMem, int n)
+    {
+        if (HasPutRoom(n) && n > 0)
+        {
+            unsigned char* p = m_Memory.Base() + (m_Put - m_nOffset);
+            memcpy(p, pMem, size_t(n));
+            m_Put += n;
+            if (m_Put > m_nMaxPut)
+            {
+                p[n] = 0;
+                m_nMaxPut = m_Put;
+            }
+            return;
+        }
+        PutBytesSlow(pMem, n);
+    }
     void PutByte(unsigned char c) { PutType<unsigned char>(c); }
     void PutChar(char c);
     void PutTabs();
@@ -180,7 +195,16 @@ public:
     void PutDelimitedChar(CUtlCharConversion* pConv, char c);
 
     // Reading binary values (text mode scans them).
-    void GetBytes(void* pMem, int n);
+    void GetBytes(void* pMem, int n)
+    {
+        if (HasGetData(n))
+        {
+            memcpy(pMem, m_Memory.Base() + (m_Get - m_nOffset), size_t(n));
+            m_Get += n;
+            return;
+        }
+        GetBytesSlow(pMem, n);
+    }
     unsigned char GetByte();
     char GetChar();
     int GetInt();
@@ -214,14 +238,26 @@ public:
     static bool FailOnGetOverflow(CUtlByteBuffer& buf, int nSize);
 
 protected:
+    // Fast-path tests: room for n bytes and the terminator in the window; n bytes of data in it.
+    bool HasPutRoom(int n) const
+    {
+        return m_Error == 0 && !(m_Flags & READ_ONLY) && m_Put >= m_nOffset && n >= 0 &&
+               int64_t(m_Put) - m_nOffset + n < m_Memory.NumAllocated();
+    }
+    bool HasGetData(int n) const
+    {
+        return m_Error == 0 && n >= 0 && int64_t(n) <= int64_t(m_nMaxPut) - m_Get && m_Get >= m_nOffset &&
+               int64_t(m_Get) - m_nOffset + n <= m_Memory.NumAllocated();
+    }
+    void PutBytesSlow(const void* pMem, int n);
+    void GetBytesSlow(void* pMem, int n);
+
     template <class T>
     void PutType(T value)
     {
         if (m_Byteswap.IsSwappingBytes())
             value = SwapBytes(value);
-        // Fast path: room for the value and the terminator in the window.
-        if (m_Error == 0 && !(m_Flags & READ_ONLY) && m_Put >= m_nOffset &&
-            int64_t(m_Put) - m_nOffset + int64_t(sizeof(T)) < m_Memory.NumAllocated())
+        if (HasPutRoom(int(sizeof(T))))
         {
             unsigned char* p = m_Memory.Base() + (m_Put - m_nOffset);
             memcpy(p, &value, sizeof(T));
@@ -233,15 +269,14 @@ protected:
             }
             return;
         }
-        PutBytes(&value, int(sizeof(T)));
+        PutBytesSlow(&value, int(sizeof(T)));
     }
 
     template <class T>
     T GetType()
     {
         T value;
-        if (m_Error == 0 && int64_t(sizeof(T)) <= int64_t(m_nMaxPut) - m_Get && m_Get >= m_nOffset &&
-            int64_t(m_Get) - m_nOffset + int64_t(sizeof(T)) <= m_Memory.NumAllocated())
+        if (HasGetData(int(sizeof(T))))
         {
             memcpy(&value, m_Memory.Base() + (m_Get - m_nOffset), sizeof(T));
             m_Get += int(sizeof(T));
@@ -249,7 +284,7 @@ protected:
         else
         {
             value = T(0);
-            GetBytes(&value, int(sizeof(T)));
+            GetBytesSlow(&value, int(sizeof(T)));
         }
         if (m_Byteswap.IsSwappingBytes())
             value = SwapBytes(value);

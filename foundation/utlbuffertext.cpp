@@ -203,6 +203,24 @@ void CUtlByteBuffer::GetString(char* pString, int nMaxChars)
     }
     if (nMaxChars <= 0)
         return;
+    if (!IsText() && m_Get >= m_nOffset)
+    {
+        // Binary strings in the window: one search for the terminator.
+        int64_t nEnd = int64_t(m_nOffset) + m_Memory.NumAllocated();
+        if (nEnd > m_nMaxPut)
+            nEnd = m_nMaxPut;
+        const char* p = (const char*)m_Memory.Base() + (m_Get - m_nOffset);
+        const char* pNul = nEnd > m_Get ? (const char*)memchr(p, 0, size_t(nEnd - m_Get)) : nullptr;
+        if (pNul)
+        {
+            const int nLen = int(pNul - p);
+            const int nCopy = nLen < nMaxChars - 1 ? nLen : nMaxChars - 1;
+            memcpy(pString, p, size_t(nCopy));
+            pString[nCopy] = 0;
+            m_Get += nLen + 1;
+            return;
+        }
+    }
     const int nLen = PeekStringLength();
     if (IsText())
         SkipWhitespace();
@@ -446,10 +464,14 @@ bool CUtlByteBuffer::SkipLineComment()
         const char* p = PeekChunk(0, kScanChunk, &nCount);
         if (!p)
             return true;
-        const char* pNewline = (const char*)memchr(p, '\n', size_t(nCount));
-        if (pNewline)
+        // The comment ends with its line: LF, CRLF or a lone CR.
+        int i = 0;
+        while (i < nCount && p[i] != '\n' && p[i] != '\r')
+            ++i;
+        if (i < nCount)
         {
-            SeekGet(SEEK_CURRENT, int(pNewline - p) + 1);
+            const bool bCRLF = p[i] == '\r' && PeekByte(i + 1) == '\n';
+            SeekGet(SEEK_CURRENT, i + (bCRLF ? 2 : 1));
             return true;
         }
         SeekGet(SEEK_CURRENT, nCount);

@@ -466,6 +466,13 @@ TEST(ByteBufferText, CommentsAndSearching)
     EXPECT_TRUE(in.buf.SkipLineComment());  // runs to the end of data
     EXPECT_EQ(in.buf.TellGet(), 16);
     EXPECT_TRUE(in.buf.IsValid());
+
+    for (const char* text : {"// a\nx", "// a\r\nx", "// a\rx"})
+    {
+        TextIn ends(text);
+        EXPECT_TRUE(ends.buf.SkipLineComment()) << text;
+        EXPECT_EQ(ends.buf.GetChar(), 'x') << text;
+    }
 }
 
 TEST(ByteBufferText, ConvertLineEndingsShiftsPositions)
