@@ -506,6 +506,17 @@ void CUtlByteBuffer::PutDelimitedChar(CUtlCharConversion* pConv, char c)
 //-----------------------------------------------------------------------------
 // Reading values
 
+void CUtlByteBuffer::GetBytes(void* pMem, int n)
+{
+    if (HasGetData(n))
+    {
+        memcpy(pMem, m_Memory.Base() + (m_Get - m_nOffset), size_t(n));
+        m_Get += n;
+        return;
+    }
+    GetBytesSlow(pMem, n);
+}
+
 void CUtlByteBuffer::GetBytesSlow(void* pMem, int n)
 {
     if (n == 0 || !CheckGet(n))

@@ -195,16 +195,7 @@ public:
     void PutDelimitedChar(CUtlCharConversion* pConv, char c);
 
     // Reading binary values (text mode scans them).
-    void GetBytes(void* pMem, int n)
-    {
-        if (HasGetData(n))
-        {
-            memcpy(pMem, m_Memory.Base() + (m_Get - m_nOffset), size_t(n));
-            m_Get += n;
-            return;
-        }
-        GetBytesSlow(pMem, n);
-    }
+    void GetBytes(void* pMem, int n);
     unsigned char GetByte();
     char GetChar();
     int GetInt();
