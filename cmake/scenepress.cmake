@@ -1,10 +1,15 @@
-# sp_module(<name> [DEPS <targets>...])
+# sp_module(<name> [SHARED] [DEPS <targets>...])
 # A library from every .cpp of the calling folder; header-only folders become INTERFACE targets.
+# SHARED is for the platform libraries whose state the executable and every loaded module must share.
 function(sp_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SHARED" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(kind STATIC)
+  if(ARG_SHARED)
+    set(kind SHARED)
+  endif()
   if(srcs)
-    add_library(${name} STATIC ${srcs})
+    add_library(${name} ${kind} ${srcs})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   else()
     add_library(${name} INTERFACE)
