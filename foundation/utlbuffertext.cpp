@@ -241,10 +241,11 @@ void CUtlByteBuffer::GetString(char* pString, int nMaxChars)
 
 void CUtlByteBuffer::GetLine(char* pLine, int nMaxChars)
 {
+    if (nMaxChars < 0)
+        return;
     if (!IsValid())
     {
-        if (pLine && nMaxChars >= 0)
-            *pLine = 0;
+        *pLine = 0;
         return;
     }
     const int nLen = PeekLineLength();
@@ -308,6 +309,8 @@ char CUtlByteBuffer::GetDelimitedChar(CUtlCharConversion* pConv)
 
 void CUtlByteBuffer::GetDelimitedString(CUtlCharConversion* pConv, char* pString, int nMaxChars)
 {
+    if (nMaxChars < 0)
+        return;
     if (!IsText() || !pConv)
     {
         // An unbounded binary read has no sensible limit: take what the token needs.
@@ -316,8 +319,7 @@ void CUtlByteBuffer::GetDelimitedString(CUtlCharConversion* pConv, char* pString
     }
     if (!IsValid())
     {
-        if (nMaxChars >= 0)
-            pString[0] = 0;
+        pString[0] = 0;
         return;
     }
     SkipWhitespace();

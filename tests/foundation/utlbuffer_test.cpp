@@ -4,6 +4,7 @@
 #include <string>
 
 #include "foundation/utlbuffer.h"
+#include "platform/corert/memalloc.h"
 
 namespace
 {
@@ -210,6 +211,20 @@ TEST(ByteBufferMemory, PurgeKeepsExternalMemory)
     EXPECT_EQ(buf.TellPut(), 0);
     buf.Unindent();
     EXPECT_EQ(buf.GetTabLevel(), 0);
+}
+
+TEST(ByteBufferMemory, AssumedMemoryIsOwnedAndGrows)
+{
+    char* block = static_cast<char*>(g_pMemAlloc->Alloc(8));
+    memcpy(block, "abcdefgh", 8);
+    CUtlByteBuffer buf;
+    buf.AssumeMemory(block, 8, 3, 0);
+    EXPECT_FALSE(buf.IsExternallyAllocated());
+    EXPECT_EQ(buf.TellMaxPut(), 3);
+    for (int i = 0; i < 10; ++i)
+        buf.PutInt(i);  // grows past the 8 bytes it was given
+    EXPECT_TRUE(buf.IsValid());
+    EXPECT_EQ(Data(buf).substr(0, 3), "abc");
 }
 
 TEST(ByteBufferMemory, EnsureCapacityLeavesRoomForTheTerminator)
