@@ -53,7 +53,7 @@ float NarrowToFloat(double d)
 }
 
 // Counts the decimal digits at p and folds them into *pMantissa (which wraps harmlessly past 19 digits;
-// callers check the count). Eight bytes at a time where the data allows.
+// callers check the count).
 int ScanDigits(const char* p, const char* pEnd, uint64_t* pMantissa)
 {
     uint64_t nMantissa = *pMantissa;
@@ -279,7 +279,45 @@ int FloatToValueText(float flValue, char* pOut)
     return int(p - pOut);
 }
 
-int ParseFloatValueText(const char* pText, const char* pEnd, float* pOut)
+namespace
+{
+
+// Plain decimals, the only kind the writers produce: digits / 10^k is exact in double when the digits fit
+// 53 bits and k <= 22, so the quotient is the correctly rounded value strtod gives. -1 when the text is
+// anything else.
+inline int ParsePlainDecimal(const char* pText, const char* pEnd, float* pOut)
+{
+    static constexpr double s_Pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char* q = pText;
+    while (q < pEnd && IsSpace(*q))
+        ++q;
+    bool bNegative = false;
+    if (q < pEnd && (*q == '+' || *q == '-'))
+        bNegative = *q++ == '-';
+    uint64_t nMantissa = 0;
+    int nTotalDigits = ScanDigits(q, pEnd, &nMantissa);
+    q += nTotalDigits;
+    int nFractionDigits = 0;
+    if (q < pEnd && *q == '.')
+    {
+        ++q;
+        nFractionDigits = ScanDigits(q, pEnd, &nMantissa);
+        q += nFractionDigits;
+        nTotalDigits += nFractionDigits;
+    }
+    const bool bExponentOrHex = q < pEnd && ((*q | 0x20) == 'e' || (*q | 0x20) == 'x');
+    if (nTotalDigits == 0 || nTotalDigits > 19 || bExponentOrHex || nFractionDigits > 22 ||
+        nMantissa > (uint64_t(1) << 53))
+        return -1;
+    // At most 2^53, so the narrowing cannot overflow.
+    double d = double(nMantissa) / s_Pow10[nFractionDigits];
+    *pOut = float(bNegative ? -d : d);
+    return int(q - pText);
+}
+
+// Everything else strtod takes: exponents, hexadecimal, infinities, NaNs, long digit strings.
+__attribute__((noinline)) int ParseFloatGeneral(const char* pText, const char* pEnd, float* pOut)
 {
     *pOut = 0.0f;
     const char* p = pText;
@@ -294,36 +332,6 @@ int ParseFloatValueText(const char* pText, const char* pEnd, float* pOut)
     }
     if (p == pEnd || *p == '+' || *p == '-')
         return 0;
-
-    // Plain decimals, the only kind the writers produce: digits / 10^k is exact in double when the digits
-    // fit 53 bits and k <= 22, so the quotient is the correctly rounded value strtod gives.
-    {
-        static constexpr double s_Pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-        uint64_t nMantissa = 0;
-        int nTotalDigits = 0;
-        const char* q = p;
-        int nIntDigits = ScanDigits(q, pEnd, &nMantissa);
-        q += nIntDigits;
-        nTotalDigits += nIntDigits;
-        int nFractionDigits = 0;
-        if (q < pEnd && *q == '.')
-        {
-            ++q;
-            nFractionDigits = ScanDigits(q, pEnd, &nMantissa);
-            q += nFractionDigits;
-            nTotalDigits += nFractionDigits;
-        }
-        const bool bExponentOrHex = q < pEnd && ((*q | 0x20) == 'e' || (*q | 0x20) == 'x');
-        if (nTotalDigits > 0 && nTotalDigits <= 19 && !bExponentOrHex && nFractionDigits <= 22 &&
-            nMantissa <= (uint64_t(1) << 53))
-        {
-            // At most 2^53, so the narrowing cannot overflow.
-            double d = double(nMantissa) / s_Pow10[nFractionDigits];
-            *pOut = float(bNegative ? -d : d);
-            return int(q - pText);
-        }
-    }
 
     double d;
     int nConsumed;
@@ -351,6 +359,14 @@ int ParseFloatValueText(const char* pText, const char* pEnd, float* pOut)
     }
     *pOut = NarrowToFloat(d);
     return nConsumed;
+}
+
+}  // namespace
+
+int ParseFloatValueText(const char* pText, const char* pEnd, float* pOut)
+{
+    int nConsumed = ParsePlainDecimal(pText, pEnd, pOut);
+    return nConsumed >= 0 ? nConsumed : ParseFloatGeneral(pText, pEnd, pOut);
 }
 
 // ---- writers and readers ------------------------------------------------------------------------
