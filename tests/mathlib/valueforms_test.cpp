@@ -259,8 +259,8 @@ TEST(ValueText, ReadResults)
 TEST(ValueText, ReaderAfterErrorFailsAtOnce)
 {
     CUtlByteBuffer buf("1 2", 3, kText | CUtlByteBuffer::READ_ONLY);
-    int n;
-    buf.GetBytes(&n, 8);  // past the end: get overflow
+    char bytes[8];
+    buf.GetBytes(bytes, 8);  // past the end: get overflow
     ASSERT_FALSE(buf.IsValid());
     KMatrix m;
     m[0][0] = 42.0f;
