@@ -5,9 +5,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build build/release -j "$(nproc)"
-if [ -x build/release/bin/scenepress ]; then
-  build/release/bin/scenepress -game examples/game -i examples/game/models/example.qsk -o build/example.zef
-else
-  echo "The converter program is not built yet; running the platform smoke tests instead."
-  build/release/bin/platform_tests --gtest_brief=1
-fi
+build/release/bin/scenepress -game examples/game -h
+# The readers and the ZEF writer are not part of the program yet: this run reports that it cannot
+# read the file, writes nothing and exits with 0.
+build/release/bin/scenepress -game examples/game -i examples/game/models/example.qsk -o build/example.zef

@@ -5,6 +5,7 @@
 #define SHADEKIT_INTERFACE_VERSION "KShadeKit080"
 
 class KeyValues;
+class IRenderContext;
 
 class IMaterial
 {
@@ -23,11 +24,15 @@ protected:
 class IShadeKit : public IAppSystem
 {
 public:
+    // Names the module that draws for the material system; false when it cannot be used.
+    virtual bool SetShaderBackEndModule(const char* pModuleName) = 0;
     // A new material from a description; the material system keeps the description.
     virtual IMaterial* CreateMaterial(const char* pMaterialName, KeyValues* pDescription) = 0;
     // With bComplain a missing material is reported, its message prefixed by pComplainPrefix.
     virtual IMaterial* FindMaterial(const char* pMaterialName, const char* pTextureGroupName, bool bComplain = true,
                                     const char* pComplainPrefix = nullptr) = 0;
+    // The drawing context with one reference for the caller; null when nothing can be drawn.
+    virtual IRenderContext* GetRenderContext() = 0;
 
 protected:
     ~IShadeKit() = default;

@@ -51,6 +51,13 @@ public:
     int Init() override { return INIT_OK; }
     void Shutdown() override {}
 
+    bool SetShaderBackEndModule(const char* pModuleName) override
+    {
+        calls.push_back(std::string("backend ") + pModuleName);
+        return true;
+    }
+    IRenderContext* GetRenderContext() override { return nullptr; }
+
     // Created materials start with the one reference their creator holds.
     IMaterial* CreateMaterial(const char* pMaterialName, KeyValues* pDescription) override
     {

@@ -1,0 +1,187 @@
+// The material system module. It keeps materials by name with their reference counts and the
+// descriptions they were created from; drawing goes to a shader back end module, and since the
+// programs that load it never draw, no render context is ever handed out.
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "foundation/interface.h"
+#include "foundation/keyvalues.h"
+#include "platform/corert/dbg.h"
+#include "platform/public/ishadekit.h"
+#include "platform/public/ishaderbackend.h"
+
+namespace
+{
+class CShadeKit;
+
+class CMaterial final : public IMaterial
+{
+public:
+    CMaterial(CShadeKit* pOwner, const char* pName, KeyValues* pDescription, bool bError)
+        : m_pOwner(pOwner), m_Name(pName), m_pDescription(pDescription), m_bError(bError)
+    {
+    }
+    ~CMaterial()
+    {
+        if (m_pDescription)
+            m_pDescription->Destroy();
+    }
+
+    void IncrementReferenceCount() override { ++m_nRefCount; }
+    void DecrementReferenceCount() override { --m_nRefCount; }
+    void DeleteIfUnreferenced() override;
+    bool IsErrorMaterial() const override { return m_bError; }
+
+    const std::string& Name() const { return m_Name; }
+    int RefCount() const { return m_nRefCount; }
+
+private:
+    CShadeKit* m_pOwner;
+    std::string m_Name;
+    KeyValues* m_pDescription;
+    bool m_bError;
+    int m_nRefCount = 0;
+};
+
+class CShadeKit final : public IShadeKit
+{
+public:
+    ~CShadeKit() { FreeAll(); }
+
+    bool Connect(CreateInterfaceFn) override { return true; }
+    void Disconnect() override { UnloadBackEnd(); }
+    void* QueryInterface(const char* pInterfaceName) override
+    {
+        return pInterfaceName && strcmp(pInterfaceName, SHADEKIT_INTERFACE_VERSION) == 0 ? static_cast<IShadeKit*>(this)
+                                                                                       : nullptr;
+    }
+    int Init() override
+    {
+        if (m_pBackEnd && m_pBackEnd->Init() != INIT_OK)
+            return INIT_FAILED;
+        return INIT_OK;
+    }
+    void Shutdown() override
+    {
+        // Materials stay: their holders let go of them later, during the data model's shutdown.
+        if (m_pBackEnd)
+            m_pBackEnd->Shutdown();
+    }
+
+    bool SetShaderBackEndModule(const char* pModuleName) override
+    {
+        UnloadBackEnd();
+        if (!pModuleName || !*pModuleName)
+            return false;
+        m_hBackEnd = Module_Load(pModuleName);
+        CreateInterfaceFn factory = Module_GetFactory(m_hBackEnd);
+        int nCode = IFACE_FAILED;
+        m_pBackEnd = factory ? static_cast<IShaderBackEnd*>(factory(SHADER_BACKEND_INTERFACE_VERSION, &nCode)) : nullptr;
+        if (!m_pBackEnd || nCode != IFACE_OK)
+        {
+            Warning("ShadeKit: unable to use shader back end %s\n", pModuleName);
+            UnloadBackEnd();
+            return false;
+        }
+        return true;
+    }
+
+    IMaterial* CreateMaterial(const char* pMaterialName, KeyValues* pDescription) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        const std::string name = pMaterialName ? pMaterialName : "";
+        // A name may be created again; the new material replaces the old one in the lookup, and
+        // the old one lives on until its holders let it go.
+        auto it = m_Materials.find(name);
+        if (it != m_Materials.end())
+        {
+            if (it->second->RefCount() <= 0)
+                delete it->second;
+            else
+                m_Detached.emplace(it->second, it->second);
+            m_Materials.erase(it);
+        }
+        CMaterial* pMaterial = new CMaterial(this, name.c_str(), pDescription, false);
+        pMaterial->IncrementReferenceCount();
+        m_Materials.emplace(name, pMaterial);
+        return pMaterial;
+    }
+
+    IMaterial* FindMaterial(const char* pMaterialName, const char*, bool bComplain, const char* pComplainPrefix) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        auto it = m_Materials.find(pMaterialName ? pMaterialName : "");
+        if (it != m_Materials.end())
+            return it->second;
+        if (bComplain)
+            Warning("%smaterial \"%s\" not found\n", pComplainPrefix ? pComplainPrefix : "",
+                    pMaterialName ? pMaterialName : "");
+        return &m_ErrorMaterial;
+    }
+
+    IRenderContext* GetRenderContext() override { return nullptr; }
+
+    void Release(CMaterial* pMaterial)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (pMaterial == &m_ErrorMaterial || pMaterial->RefCount() > 0)
+            return;
+        auto detached = m_Detached.find(pMaterial);
+        if (detached != m_Detached.end())
+        {
+            m_Detached.erase(detached);
+            delete pMaterial;
+            return;
+        }
+        auto it = m_Materials.find(pMaterial->Name());
+        if (it != m_Materials.end() && it->second == pMaterial)
+        {
+            m_Materials.erase(it);
+            delete pMaterial;
+        }
+    }
+
+private:
+    void UnloadBackEnd()
+    {
+        m_pBackEnd = nullptr;
+        Module_Unload(m_hBackEnd);
+        m_hBackEnd = nullptr;
+    }
+
+    void FreeAll()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        for (auto& entry : m_Materials)
+            delete entry.second;
+        for (auto& entry : m_Detached)
+            delete entry.second;
+        m_Materials.clear();
+        m_Detached.clear();
+    }
+
+    std::mutex m_Mutex;
+    std::map<std::string, CMaterial*> m_Materials;
+    std::map<CMaterial*, CMaterial*> m_Detached;
+    CMaterial m_ErrorMaterial{this, "__error", nullptr, true};
+    ModuleHandle_t m_hBackEnd = nullptr;
+    IShaderBackEnd* m_pBackEnd = nullptr;
+};
+
+void CMaterial::DeleteIfUnreferenced()
+{
+    m_pOwner->Release(this);
+}
+
+CShadeKit s_ShadeKit;
+
+void* CreateShadeKit()
+{
+    return static_cast<IShadeKit*>(&s_ShadeKit);
+}
+
+InterfaceRegistration s_Registration(CreateShadeKit, SHADEKIT_INTERFACE_VERSION);
+}  // namespace
