@@ -1,0 +1,1149 @@
+#include "datamodel/datamodel.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "datamodel/dmattributeop.h"
+#include "datamodel/dmelementframework.h"
+#include "datamodel/dmundorecords.h"
+#include "foundation/mempool.h"
+#include "foundation/strtools.h"
+#include "platform/corert/dbg.h"
+
+CDataModel g_DataModel;
+IDataModel* g_pDataModel = &g_DataModel;
+
+namespace
+{
+
+CUtlFixedBlockPool& AttributeListPool()
+{
+    static CUtlFixedBlockPool s_Pool(int(sizeof(DmAttributeList_t)), 1024, CUtlFixedBlockPool::GROW_SLOW,
+                                     "DmAttributeList_t pool");
+    return s_Pool;
+}
+
+constexpr int ELEMENT_ID_HASH_BUCKETS = 4096;
+constexpr int UNLOADED_MAP_BUCKETS = 16;
+
+}  // namespace
+
+// Reference lists ---------------------------------------------------------------------------------
+
+void AddReferenceToRecord(DmElementRefRecord_t& ref, DmAttrHandle_t hAttribute)
+{
+    if (hAttribute == DMATTRIBUTE_HANDLE_INVALID)
+        return;
+    if (ref.m_FirstReference.m_hAttribute != DMATTRIBUTE_HANDLE_INVALID)
+    {
+        DmAttributeList_t* pNode = static_cast<DmAttributeList_t*>(AttributeListPool().Alloc());
+        if (!pNode)
+            return;
+        pNode->m_hAttribute = ref.m_FirstReference.m_hAttribute;
+        pNode->m_pNext = ref.m_FirstReference.m_pNext;
+        ref.m_FirstReference.m_pNext = pNode;
+    }
+    ref.m_FirstReference.m_hAttribute = hAttribute;
+}
+
+void RemoveReferenceFromRecord(DmElementRefRecord_t& ref, DmAttrHandle_t hAttribute)
+{
+    if (hAttribute == DMATTRIBUTE_HANDLE_INVALID)
+        return;
+    DmAttributeList_t& first = ref.m_FirstReference;
+    if (first.m_hAttribute == hAttribute)
+    {
+        DmAttributeList_t* pNext = first.m_pNext;
+        if (pNext)
+        {
+            first.m_hAttribute = pNext->m_hAttribute;
+            first.m_pNext = pNext->m_pNext;
+            AttributeListPool().Free(pNext);
+        }
+        else
+        {
+            first.m_hAttribute = DMATTRIBUTE_HANDLE_INVALID;
+        }
+        return;
+    }
+    for (DmAttributeList_t* pPrev = &first; pPrev->m_pNext; pPrev = pPrev->m_pNext)
+    {
+        DmAttributeList_t* pNode = pPrev->m_pNext;
+        if (pNode->m_hAttribute == hAttribute)
+        {
+            pPrev->m_pNext = pNode->m_pNext;
+            AttributeListPool().Free(pNode);
+            return;
+        }
+    }
+}
+
+void FreeReferenceNodes(DmElementRefRecord_t& ref)
+{
+    DmAttributeList_t* pNode = ref.m_FirstReference.m_pNext;
+    while (pNode)
+    {
+        DmAttributeList_t* pNext = pNode->m_pNext;
+        AttributeListPool().Free(pNode);
+        pNode = pNext;
+    }
+    ref.m_FirstReference.m_pNext = nullptr;
+    ref.m_FirstReference.m_hAttribute = DMATTRIBUTE_HANDLE_INVALID;
+}
+
+// File names -----------------------------------------------------------------------------------------
+
+bool NormalizeFileName(const char* pFileName, char* pOut, int nOutSize)
+{
+    if (nOutSize > 0)
+        pOut[0] = 0;
+    if (!pFileName || nOutSize <= 0)
+        return false;
+
+    std::string path;
+    if (pFileName[0] != '/' && pFileName[0] != '\\')
+    {
+        // Relative names are taken against the current directory.
+        char cwd[4096];
+        if (!getcwd(cwd, sizeof(cwd)))
+            return false;
+        path = cwd;
+        path += '/';
+    }
+    path += pFileName;
+
+    // Split at either separator; drop empty and "." segments; ".." removes the previous one and
+    // stops at the root. Letter case is kept: file names are case-sensitive here.
+    std::string result;
+    size_t i = 0;
+    while (i <= path.size())
+    {
+        size_t j = i;
+        while (j < path.size() && path[j] != '/' && path[j] != '\\')
+            ++j;
+        const std::string segment = path.substr(i, j - i);
+        if (segment == "..")
+        {
+            const size_t slash = result.rfind('/');
+            result.erase(slash == std::string::npos ? 0 : slash);
+        }
+        else if (!segment.empty() && segment != ".")
+        {
+            result += '/';
+            result += segment;
+        }
+        i = j + 1;
+    }
+    if (result.empty())
+        result = "/";
+    if (result.size() + 1 > size_t(nOutSize))
+        return false;
+    std::memcpy(pOut, result.c_str(), result.size() + 1);
+    return true;
+}
+
+// Default factory -------------------------------------------------------------------------------
+
+CDmElement* CDmElementFactoryDefault::Create(DmElementHandle_t handle, const char* pElementType,
+                                             const char* pElementName, DmFileId_t fileid, const DmUniqueId_t& id)
+{
+    return new CDmElement(handle, pElementType, id, pElementName, fileid);
+}
+
+void CDmElementFactoryDefault::Destroy(DmElementHandle_t hElement)
+{
+    delete g_pDataModel->GetElement(hElement);
+}
+
+// Construction -------------------------------------------------------------------------------------
+
+CDataModel::CDataModel()
+    : m_pDefaultFactory(&m_DefaultFactoryObject),
+      m_SymbolTable(0, 32, false),
+      m_ElementIdHash(ELEMENT_ID_HASH_BUCKETS, 0, &CDataModel::EqualHandles, &CDataModel::HashIdHashEntry),
+      m_UnloadedMap(UNLOADED_MAP_BUCKETS, 0, &CDataModel::EqualUnloaded, &CDataModel::HashUnloaded),
+      m_UnloadedByHandle(ELEMENT_ID_HASH_BUCKETS, 0, &CDataModel::EqualUnloadedIndex, &CDataModel::HashUnloadedIndex)
+{
+    InstallAttributeOps();
+}
+
+CDataModel::~CDataModel()
+{
+    if (m_Handles.LiveCount() > 0)
+        Warning("Leaking %i elements\n", m_Handles.LiveCount());
+    m_bDestroyed = true;
+    for (int i = 0; i < m_FileTable.EntryCount(); ++i)
+        delete m_FileTable.GetObjectAt(i);
+    for (int i = 0; i < m_Factories.Count(); ++i)
+        delete[] m_Factories[i].m_pName;
+}
+
+bool CDataModel::Connect(CreateInterfaceFn factory)
+{
+    if (!factory || !factory("KFileSystem018", nullptr))
+    {
+        Warning("DataModel needs the file system to function");
+        return false;
+    }
+    return true;
+}
+
+void* CDataModel::QueryInterface(const char* pInterfaceName)
+{
+    if (pInterfaceName && !std::strcmp(pInterfaceName, DATAMODEL_INTERFACE_VERSION))
+        return static_cast<IDataModel*>(this);
+    return nullptr;
+}
+
+int CDataModel::Init()
+{
+    return INIT_OK;
+}
+
+void CDataModel::Shutdown()
+{
+    if (GetAllocatedElementCount() > 0)
+        Warning("CDataModel:  %i elements left in memory!!!\n", GetAllocatedElementCount());
+    for (int i = 0; i < m_Factories.Count(); ++i)
+        delete[] m_Factories[i].m_pName;
+    m_Factories.Purge();
+}
+
+// Factories -----------------------------------------------------------------------------------------
+
+int CDataModel::FindFactoryIndex(const char* pName) const
+{
+    // A null name orders after every name; a null name is never found.
+    int lo = 0, hi = m_Factories.Count();
+    while (lo < hi)
+    {
+        const int mid = (lo + hi) / 2;
+        const char* pMid = m_Factories[mid].m_pName;
+        int cmp;
+        if (!pName)
+            cmp = pMid ? 1 : 0;
+        else if (!pMid)
+            cmp = -1;
+        else
+            cmp = K_CompareStringsNoCase(pName, pMid);
+        if (cmp == 0 && pName)
+            return mid;
+        if (cmp < 0)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return ~lo;
+}
+
+void CDataModel::AddElementFactory(CDmFactoryRegistration* pRegistration)
+{
+    if (!pRegistration)
+        return;
+    const char* pName = pRegistration->ClassName();
+    const int index = FindFactoryIndex(pName);
+    if (index >= 0)
+    {
+        m_Factories[index].m_pRegistration = pRegistration;
+        Warning("Factory for element type '%s' already exists\n", pName);
+        return;
+    }
+    char* pCopy = nullptr;
+    if (pName)
+    {
+        const size_t nLen = std::strlen(pName);
+        pCopy = new char[nLen + 1];
+        std::memcpy(pCopy, pName, nLen + 1);
+    }
+    m_Factories.InsertBefore(~index, FactoryEntry_t{pCopy, pRegistration});
+}
+
+CDmFactoryRegistration* CDataModel::GetElementFactory(const char* pClassName)
+{
+    if (!pClassName)
+        return nullptr;
+    const int index = FindFactoryIndex(pClassName);
+    return index >= 0 ? m_Factories[index].m_pRegistration : nullptr;
+}
+
+bool CDataModel::HasElementFactory(const char* pClassName) const
+{
+    return pClassName && FindFactoryIndex(pClassName) >= 0;
+}
+
+void CDataModel::SetDefaultElementFactory(IDmElementFactory* pFactory)
+{
+    if (m_nFlags & FLAG_CREATED_UNTYPED)
+        return;
+    m_pDefaultFactory = pFactory ? pFactory : &m_DefaultFactoryObject;
+}
+
+int CDataModel::FirstFactory() const
+{
+    return m_Factories.Count() ? 0 : -1;
+}
+
+int CDataModel::NextFactory(int index) const
+{
+    return (index >= 0 && index + 1 < m_Factories.Count()) ? index + 1 : -1;
+}
+
+bool CDataModel::IsValidFactory(int index) const
+{
+    return m_Factories.IsValidIndex(index);
+}
+
+const char* CDataModel::GetFactoryName(int index) const
+{
+    return IsValidFactory(index) ? m_Factories[index].m_pName : nullptr;
+}
+
+IDmElementFactory* CDataModel::FactoryForType(const char* pType) const
+{
+    if (IsCreatingUntypedElements())
+        return m_pDefaultFactory;
+    const int index = pType ? FindFactoryIndex(pType) : -1;
+    if (index >= 0 && m_Factories[index].m_pRegistration->Factory())
+        return m_Factories[index].m_pRegistration->Factory();
+    return m_pDefaultFactory;
+}
+
+int CDataModel::OnlyCreateUntypedElements(bool bEnable)
+{
+    const int nOldFlags = m_nFlags;
+    if (!(m_nFlags & FLAG_CREATED_TYPED))
+    {
+        if (bEnable)
+            m_nFlags |= FLAG_UNTYPED_MODE;
+        else
+            m_nFlags &= uint8_t(~FLAG_UNTYPED_MODE);
+    }
+    return nOldFlags;
+}
+
+// Symbols ------------------------------------------------------------------------------------------
+
+DmSymbol_t CDataModel::GetSymbol(const char* pString)
+{
+    return m_SymbolTable.AddString(pString);
+}
+
+const char* CDataModel::GetString(DmSymbol_t sym) const
+{
+    if (sym == DM_INVALID_SYMBOL)
+        return "";
+    return m_SymbolTable.String(sym);
+}
+
+DmSymbol_t CDataModel::FindSymbol(const char* pString) const
+{
+    if (!pString)
+        return DM_INVALID_SYMBOL;
+    return m_SymbolTable.Find(pString);
+}
+
+const char* CDataModel::GetAttributeNameForType(int attType) const
+{
+    return CDmAttribute::GetTypeString(attType);
+}
+
+DmAttributeTypeId_t CDataModel::GetAttributeTypeForName(const char* pName) const
+{
+    return CDmAttribute::GetTypeForName(pName);
+}
+
+// Id hash and unloaded-element map -------------------------------------------------------------------
+
+uint32_t CDataModel::HashIdHashEntry(const DmElementHandle_t& h)
+{
+    // Hidden elements keep their entry, so the slot's object is used whatever its reachability.
+    const CDmElement* pElement = g_DataModel.m_Handles.GetObjectAt(g_DataModel.m_Handles.IndexOf(h));
+    return pElement ? HashObjectId(pElement->GetId()) : 0;
+}
+
+bool CDataModel::EqualHandles(const DmElementHandle_t& a, const DmElementHandle_t& b)
+{
+    return a == b;
+}
+
+uint32_t CDataModel::HashUnloaded(const DmUnloadedElement_t& e)
+{
+    return HashObjectId(e.m_Id);
+}
+
+bool CDataModel::EqualUnloaded(const DmUnloadedElement_t& a, const DmUnloadedElement_t& b)
+{
+    return IsObjectIdEqual(a.m_Id, b.m_Id);
+}
+
+uint32_t CDataModel::HashUnloadedIndex(const UnloadedIndex_t& e)
+{
+    return e.m_hElement;
+}
+
+bool CDataModel::EqualUnloadedIndex(const UnloadedIndex_t& a, const UnloadedIndex_t& b)
+{
+    return a.m_hElement == b.m_hElement;
+}
+
+void CDataModel::AddElementToIdHash(DmElementHandle_t hElement)
+{
+    m_ElementIdHash.Insert(hElement);
+}
+
+void CDataModel::RemoveElementFromIdHash(DmElementHandle_t hElement)
+{
+    m_ElementIdHash.Remove(m_ElementIdHash.Find(hElement));
+}
+
+DmElementHandle_t CDataModel::FindElement(const DmUniqueId_t& id) const
+{
+    const CUtlVector<DmElementHandle_t>& bucket = m_ElementIdHash.Bucket(m_ElementIdHash.BucketOfHash(HashObjectId(id)));
+    for (int i = 0; i < bucket.Count(); ++i)
+    {
+        const CDmElement* pElement = GetElement(bucket[i]);
+        if (pElement && IsObjectIdEqual(pElement->GetId(), id))
+            return bucket[i];
+    }
+    return DMELEMENT_HANDLE_INVALID;
+}
+
+void CDataModel::CopyElementIdHash(DmElementIdHash_t& out) const
+{
+    out.CopyFrom(m_ElementIdHash);
+}
+
+DmUnloadedElement_t* CDataModel::FindUnloadedElement(const DmUniqueId_t& id)
+{
+    DmUnloadedElement_t key;
+    key.m_Id = id;
+    const auto pos = m_UnloadedMap.Find(key);
+    return pos == m_UnloadedMap.INVALID_POSITION ? nullptr : &m_UnloadedMap.Element(pos);
+}
+
+void CDataModel::AddUnloadedElement(const DmUniqueId_t& id, const DmElementRefRecord_t& ref)
+{
+    const auto pos = m_UnloadedMap.Insert(DmUnloadedElement_t{id, ref});
+    m_UnloadedMap.Element(pos).m_Ref = ref;
+    m_UnloadedByHandle.Insert(UnloadedIndex_t{ref.m_hElement, id});
+}
+
+void CDataModel::RemoveUnloadedElement(const DmUniqueId_t& id)
+{
+    DmUnloadedElement_t key;
+    key.m_Id = id;
+    const auto pos = m_UnloadedMap.Find(key);
+    if (pos == m_UnloadedMap.INVALID_POSITION)
+        return;
+    const DmElementHandle_t hElement = m_UnloadedMap.Element(pos).m_Ref.m_hElement;
+    m_UnloadedMap.Remove(pos);
+    UnloadedIndex_t indexKey{hElement, {}};
+    m_UnloadedByHandle.Remove(m_UnloadedByHandle.Find(indexKey));
+}
+
+DmUnloadedElement_t* CDataModel::FindUnloadedElementByHandle(DmElementHandle_t hElement)
+{
+    UnloadedIndex_t key{hElement, {}};
+    const auto pos = m_UnloadedByHandle.Find(key);
+    if (pos == m_UnloadedByHandle.INVALID_POSITION)
+        return nullptr;
+    return FindUnloadedElement(m_UnloadedByHandle.Element(pos).m_Id);
+}
+
+// Creation and destruction ---------------------------------------------------------------------------
+
+DmElementHandle_t CDataModel::CreateElement(const char* pElementType, const char* pElementName, DmFileId_t fileid,
+                                            const DmUniqueId_t* pObjectID)
+{
+    DmElementRefRecord_t ref;
+    bool bReserved = false;
+    if (pObjectID)
+    {
+        if (DmUnloadedElement_t* pEntry = FindUnloadedElement(*pObjectID))
+        {
+            ref = pEntry->m_Ref;
+            bReserved = true;
+        }
+    }
+    if (!bReserved)
+    {
+        const DmElementHandle_t hElement = m_Handles.AddHandle();
+        if (hElement == DMELEMENT_HANDLE_INVALID)
+            return DMELEMENT_HANDLE_INVALID;
+        NotifyState(NOTIFY_CHANGE_TOPOLOGICAL);
+        ref = MakeElementRefRecord(hElement);
+    }
+
+    CDmElement* pElement = CreateElementInternal(ref, pElementType, pElementName, fileid, pObjectID);
+    if (!pElement)
+    {
+        if (!bReserved)
+        {
+            m_Handles.RemoveHandle(ref.m_hElement);
+            NotifyState(NOTIFY_CHANGE_TOPOLOGICAL);
+        }
+        return DMELEMENT_HANDLE_INVALID;
+    }
+    // The record and its nodes now live in the element.
+    if (bReserved)
+        RemoveUnloadedElement(*pObjectID);
+    return pElement->GetHandle();
+}
+
+DmElementHandle_t CDataModel::CreateElement(DmSymbol_t typeSymbol, const char* pElementName, DmFileId_t fileid,
+                                            const DmUniqueId_t* pObjectID)
+{
+    return CreateElement(GetString(typeSymbol), pElementName, fileid, pObjectID);
+}
+
+CDmElement* CDataModel::CreateElementInternal(const DmElementRefRecord_t& ref, const char* pElementType,
+                                              const char* pElementName, DmFileId_t fileid,
+                                              const DmUniqueId_t* pObjectID)
+{
+    if (g_pDmElementFramework->GetPhase() != PH_EDIT)
+        return nullptr;
+
+    DmUniqueId_t id;
+    if (pObjectID)
+        id = *pObjectID;
+    else
+        CreateObjectId(&id);
+    if (!pElementName)
+        pElementName = "unnamed";
+
+    IDmElementFactory* pFactory;
+    if (IsCreatingUntypedElements())
+    {
+        pFactory = m_pDefaultFactory;
+        m_nFlags |= FLAG_CREATED_UNTYPED;
+    }
+    else
+    {
+        const int index = pElementType ? FindFactoryIndex(pElementType) : -1;
+        if (index < 0 || !m_Factories[index].m_pRegistration->Factory())
+        {
+            Warning("Unable to create unknown element %s!\n", pElementType ? pElementType : "(null)");
+            return nullptr;
+        }
+        m_nFlags |= FLAG_CREATED_TYPED;
+        pFactory = m_Factories[index].m_pRegistration->Factory();
+    }
+
+    IUndoElement* pUndo = nullptr;
+    if (fileid != DMFILEID_INVALID && IsUndoEnabled())
+    {
+        pUndo = CreateUndoCreateElement();
+        if (pUndo)
+            AddUndoElement(pUndo);
+    }
+
+    CUndoSuspendGuard guard;
+    const DmElementHandle_t hElement = ref.m_hElement;
+    CDmElement* pElement = pFactory->Create(hElement, pElementType, pElementName, fileid, id);
+    if (!pElement)
+        return nullptr;
+
+    ++m_nElementsAllocatedSoFar;
+    if (m_Handles.LiveCount() > m_nMaxNumberOfElements)
+        m_nMaxNumberOfElements = m_Handles.LiveCount();
+    pElement->SetReferenceRecord(ref);
+    m_Handles.SetHandle(hElement, pElement);
+    AddElementToIdHash(hElement);
+    pElement->OnConstruction();
+    pElement->EnableChangeCallbacks();
+    if (pUndo)
+        SetUndoCreateElementHandle(pUndo, hElement);
+    NotifyState(NOTIFY_CHANGE_TOPOLOGICAL);
+    return pElement;
+}
+
+void CDataModel::DestroyElement(DmElementHandle_t hElement)
+{
+    const DmFrameworkPhase_t phase = g_pDmElementFramework->GetPhase();
+    if (phase != PH_EDIT && phase != PH_EDIT_APPLY)
+        return;
+    CDmElement* pElement = GetElement(hElement);
+    if (!pElement)
+        return;
+    if (IsUndoEnabledForElement(pElement))
+    {
+        if (IUndoElement* pUndo = CreateUndoDestroyElement(hElement))
+        {
+            AddUndoElement(pUndo);
+            NotifyState(NOTIFY_CHANGE_TOPOLOGICAL);
+            return;
+        }
+    }
+    DeleteElement(hElement, DELETE_DROP);
+}
+
+void CDataModel::DeleteElement(DmElementHandle_t hElement, DmDeleteMode_t mode)
+{
+    const DmFrameworkPhase_t phase = g_pDmElementFramework->GetPhase();
+    if (phase != PH_EDIT && phase != PH_EDIT_APPLY)
+        return;
+    CDmElement* pElement = GetElement(hElement);
+    if (!pElement)
+        return;
+
+    const char* pTypeName = GetString(pElement->GetType());
+    RemoveElementFromIdHash(hElement);
+
+    IDmElementFactory* pFactory = FactoryForType(pTypeName);
+    pElement->OnDestruction();
+    pElement->DestroyAllAttributes();
+
+    // Decided after the attributes are gone, so an element's references to itself do not keep it.
+    // The record is copied only now: its overflow nodes are shared with the element until then.
+    DmElementRefRecord_t* pRef = pElement->GetReferenceRecord();
+    const bool bKeep = mode == DELETE_KEEP || (mode == DELETE_KEEP_IF_REFERENCED && pRef->IsReferenced());
+    DmUniqueId_t id = pElement->GetId();
+    if (bKeep)
+        AddUnloadedElement(id, *pRef);
+    else
+        FreeReferenceNodes(*pRef);
+
+    pFactory->Destroy(hElement);
+
+    if (bKeep)
+    {
+        m_Handles.SetHandle(hElement, nullptr);
+        MarkHandleInvalid(hElement);
+    }
+    else
+    {
+        m_Handles.RemoveHandle(hElement);
+        NotifyState(NOTIFY_CHANGE_TOPOLOGICAL);
+    }
+}
+
+DmElementHandle_t CDataModel::FindOrCreateElementHandle(const DmUniqueId_t& id)
+{
+    const DmElementHandle_t hLoaded = FindElement(id);
+    if (hLoaded != DMELEMENT_HANDLE_INVALID)
+        return hLoaded;
+    if (DmUnloadedElement_t* pEntry = FindUnloadedElement(id))
+        return pEntry->m_Ref.m_hElement;
+
+    NotifyState(NOTIFY_CHANGE_TOPOLOGICAL);
+    const DmElementHandle_t hElement = m_Handles.AddHandle();
+    if (hElement == DMELEMENT_HANDLE_INVALID)
+        return DMELEMENT_HANDLE_INVALID;
+    AddUnloadedElement(id, MakeElementRefRecord(hElement));
+    MarkHandleInvalid(hElement);
+    return hElement;
+}
+
+DmElementHandle_t CDataModel::ChangeElementId(DmElementHandle_t hElement, const DmUniqueId_t& oldId,
+                                              const DmUniqueId_t& newId)
+{
+    if (FindElement(oldId) == DMELEMENT_HANDLE_INVALID)
+        return hElement;
+    CDmElement* pElement = GetElement(hElement);
+    if (!pElement || FindElement(newId) != DMELEMENT_HANDLE_INVALID)
+        return DMELEMENT_HANDLE_INVALID;
+
+    RemoveElementFromIdHash(hElement);
+    pElement->SetId(newId);
+
+    DmUnloadedElement_t* pEntry = FindUnloadedElement(newId);
+    if (!pEntry)
+    {
+        AddElementToIdHash(hElement);
+        return hElement;
+    }
+
+    // The element moves into the handle that was reserved for the new id, with that handle's record.
+    const DmElementRefRecord_t reservedRef = pEntry->m_Ref;
+    const DmElementHandle_t hReserved = reservedRef.m_hElement;
+    FreeReferenceNodes(*pElement->GetReferenceRecord());
+    m_Handles.SetHandle(hReserved, pElement);
+    pElement->SetHandleValue(hReserved);
+    pElement->SetReferenceRecord(reservedRef);
+    m_Handles.RemoveHandle(hElement);
+    NotifyState(NOTIFY_CHANGE_TOPOLOGICAL);
+    AddElementToIdHash(hReserved);
+    RemoveUnloadedElement(newId);
+    return hReserved;
+}
+
+// Lookup ---------------------------------------------------------------------------------------------
+
+CDmElement* CDataModel::GetElement(DmElementHandle_t hElement) const
+{
+    return m_Handles.GetHandle(hElement);
+}
+
+DmSymbol_t CDataModel::GetElementType(DmElementHandle_t hElement) const
+{
+    const CDmElement* pElement = GetElement(hElement);
+    return pElement ? pElement->GetType() : DM_INVALID_SYMBOL;
+}
+
+const char* CDataModel::GetElementName(DmElementHandle_t hElement) const
+{
+    const CDmElement* pElement = GetElement(hElement);
+    return pElement ? pElement->GetName() : "";
+}
+
+const DmUniqueId_t& CDataModel::GetElementId(DmElementHandle_t hElement) const
+{
+    const CDmElement* pElement = GetElement(hElement);
+    if (pElement)
+        return pElement->GetId();
+    static DmUniqueId_t s_InvalidId;
+    ClearObjectId(&s_InvalidId);
+    return s_InvalidId;
+}
+
+int CDataModel::GetAllocatedAttributeCount() const
+{
+    return GetAllocatedAttributeRecordCount();
+}
+
+DmElementHandle_t CDataModel::FirstAllocatedElement() const
+{
+    for (int i = 0; i < m_Handles.EntryCount(); ++i)
+    {
+        if (m_Handles.GetObjectAt(i))
+            return m_Handles.HandleAt(i);
+    }
+    return DMELEMENT_HANDLE_INVALID;
+}
+
+DmElementHandle_t CDataModel::NextAllocatedElement(DmElementHandle_t hElement) const
+{
+    if (hElement == DMELEMENT_HANDLE_INVALID)
+        return DMELEMENT_HANDLE_INVALID;
+    for (int i = m_Handles.IndexOf(hElement) + 1; i < m_Handles.EntryCount(); ++i)
+    {
+        if (m_Handles.GetObjectAt(i))
+            return m_Handles.HandleAt(i);
+    }
+    return DMELEMENT_HANDLE_INVALID;
+}
+
+void CDataModel::MarkHandleInvalid(DmElementHandle_t hElement)
+{
+    m_Handles.MarkHandleInvalid(hElement);
+    NotifyState(NOTIFY_CHANGE_TOPOLOGICAL);
+}
+
+void CDataModel::MarkHandleValid(DmElementHandle_t hElement)
+{
+    m_Handles.MarkHandleValid(hElement);
+    NotifyState(NOTIFY_CHANGE_TOPOLOGICAL);
+}
+
+void CDataModel::GetInvalidElementHandles(CUtlVector<DmElementHandle_t>& out) const
+{
+    for (int i = 0; i < m_Handles.EntryCount(); ++i)
+    {
+        if (m_Handles.GetObjectAt(i) && m_Handles.IsUnreachableAt(i))
+            out.AddToTail(m_Handles.HandleAt(i));
+    }
+}
+
+void CDataModel::MarkHandlesValid(const CUtlVector<DmElementHandle_t>& handles)
+{
+    for (int i = 0; i < handles.Count(); ++i)
+        m_Handles.MarkHandleValid(handles[i]);
+}
+
+void CDataModel::MarkHandlesInvalid(const CUtlVector<DmElementHandle_t>& handles)
+{
+    for (int i = 0; i < handles.Count(); ++i)
+        m_Handles.MarkHandleInvalid(handles[i]);
+}
+
+// Undo switch -------------------------------------------------------------------------------------------
+
+bool CDataModel::IsUndoEnabledForElement(const CDmElement* pElement) const
+{
+    return m_bUndoEnabled && pElement && pElement->GetFileId() != DMFILEID_INVALID;
+}
+
+void CDataModel::AddUndoElement(IUndoElement* pElement)
+{
+    // Nothing keeps records yet; a record handed over is released at once.
+    if (pElement)
+        pElement->Release();
+}
+
+// Attributes -------------------------------------------------------------------------------------------
+
+CDmAttribute* CDataModel::GetAttribute(const DmAttributeList_t* pAttributeList) const
+{
+    return pAttributeList ? GetAttribute(pAttributeList->m_hAttribute) : nullptr;
+}
+
+CDmAttribute* CDataModel::GetAttribute(DmAttrHandle_t h) const
+{
+    return m_AttributeHandles.GetHandle(h);
+}
+
+bool CDataModel::IsAttributeHandleValid(DmAttrHandle_t h) const
+{
+    return m_AttributeHandles.IsHandleValid(h);
+}
+
+DmAttrHandle_t CDataModel::AddAttributeHandle(CDmAttribute* pAttribute)
+{
+    const DmAttrHandle_t h = m_AttributeHandles.AddHandle();
+    m_AttributeHandles.SetHandle(h, pAttribute);
+    return h;
+}
+
+void CDataModel::ReleaseAttributeHandle(DmAttrHandle_t h)
+{
+    if (h != DMATTRIBUTE_HANDLE_INVALID)
+        m_AttributeHandles.RemoveHandle(h);
+}
+
+// File ids -------------------------------------------------------------------------------------------------
+
+DmFileRecord_t* CDataModel::GetFileRecord(DmFileId_t fileid) const
+{
+    return m_FileTable.GetHandle(fileid);
+}
+
+DmFileId_t CDataModel::FindFileId(const char* pFileName)
+{
+    char name[4096];
+    if (!NormalizeFileName(pFileName, name, sizeof(name)))
+        return DMFILEID_INVALID;
+    const DmSymbol_t sym = FindSymbol(name);
+    if (sym == DM_INVALID_SYMBOL)
+        return DMFILEID_INVALID;
+    for (int i = 0; i < m_FileTable.EntryCount(); ++i)
+    {
+        const DmFileRecord_t* pRecord = m_FileTable.GetObjectAt(i);
+        if (pRecord && m_FileTable.IsInUseAt(i) && !m_FileTable.IsUnreachableAt(i) && pRecord->m_Name == sym)
+            return m_FileTable.HandleAt(i);
+    }
+    return DMFILEID_INVALID;
+}
+
+DmFileId_t CDataModel::GetFileId(int i) const
+{
+    if (i < 0 || i >= m_FileTable.EntryCount() || !m_FileTable.GetObjectAt(i))
+        return DMFILEID_INVALID;
+    return m_FileTable.HandleAt(i);
+}
+
+DmFileId_t CDataModel::FindOrCreateFileId(const char* pFileName)
+{
+    if (!pFileName || !*pFileName)
+        return DMFILEID_INVALID;
+    const DmFileId_t existing = FindFileId(pFileName);
+    if (existing != DMFILEID_INVALID)
+    {
+        GetFileRecord(existing)->m_bLoaded = true;
+        return existing;
+    }
+    char name[4096];
+    if (!NormalizeFileName(pFileName, name, sizeof(name)))
+        return DMFILEID_INVALID;
+    const DmSymbol_t sym = GetSymbol(name);
+    if (sym == DM_INVALID_SYMBOL)
+        return DMFILEID_INVALID;
+    const DmFileId_t fileid = m_FileTable.AddHandle();
+    if (fileid == DMFILEID_INVALID)
+        return DMFILEID_INVALID;
+    DmFileRecord_t* pRecord = new DmFileRecord_t;
+    pRecord->m_Name = sym;
+    m_FileTable.SetHandle(fileid, pRecord);
+    return fileid;
+}
+
+void CDataModel::RemoveFileId(DmFileId_t fileid)
+{
+    DmFileRecord_t* pRecord = GetFileRecord(fileid);
+    if (!pRecord)
+        return;
+    if (pRecord->m_bLoaded)
+        UnloadElementsOfFile(fileid, false);
+    pRecord->m_hRoot.Set(DMELEMENT_HANDLE_INVALID);
+    delete pRecord;
+    m_FileTable.RemoveHandle(fileid);
+}
+
+const char* CDataModel::GetFileName(DmFileId_t fileid) const
+{
+    const DmFileRecord_t* pRecord = GetFileRecord(fileid);
+    return pRecord ? GetString(pRecord->m_Name) : nullptr;
+}
+
+void CDataModel::SetFileName(DmFileId_t fileid, const char* pFileName)
+{
+    DmFileRecord_t* pRecord = GetFileRecord(fileid);
+    char name[4096];
+    if (!pRecord || !NormalizeFileName(pFileName, name, sizeof(name)))
+        return;
+    const DmSymbol_t sym = GetSymbol(name);
+    if (sym != DM_INVALID_SYMBOL)
+        pRecord->m_Name = sym;
+}
+
+const char* CDataModel::GetFileFormat(DmFileId_t fileid) const
+{
+    const DmFileRecord_t* pRecord = GetFileRecord(fileid);
+    return pRecord ? GetString(pRecord->m_Format) : nullptr;
+}
+
+void CDataModel::SetFileFormat(DmFileId_t fileid, const char* pFormat)
+{
+    if (DmFileRecord_t* pRecord = GetFileRecord(fileid))
+        pRecord->m_Format = GetSymbol(pFormat);
+}
+
+DmElementHandle_t CDataModel::GetFileRoot(DmFileId_t fileid) const
+{
+    const DmFileRecord_t* pRecord = GetFileRecord(fileid);
+    return pRecord ? pRecord->m_hRoot.Get() : DMELEMENT_HANDLE_INVALID;
+}
+
+void CDataModel::SetFileRoot(DmFileId_t fileid, DmElementHandle_t hRoot)
+{
+    DmFileRecord_t* pRecord = GetFileRecord(fileid);
+    if (pRecord && pRecord->m_hRoot.Get() != hRoot)
+        pRecord->m_hRoot.Set(hRoot);
+}
+
+int32_t CDataModel::GetFileModificationTime(DmFileId_t fileid) const
+{
+    const DmFileRecord_t* pRecord = GetFileRecord(fileid);
+    return pRecord ? pRecord->m_nModificationTime : 0;
+}
+
+void CDataModel::SetFileModificationTime(DmFileId_t fileid, int32_t nTime)
+{
+    if (DmFileRecord_t* pRecord = GetFileRecord(fileid))
+        pRecord->m_nModificationTime = nTime;
+}
+
+int32_t CDataModel::GetCurrentTime() const
+{
+    return int32_t(std::time(nullptr));
+}
+
+bool CDataModel::IsFileLoaded(DmFileId_t fileid) const
+{
+    const DmFileRecord_t* pRecord = GetFileRecord(fileid);
+    return pRecord && pRecord->m_bLoaded;
+}
+
+void CDataModel::MarkFileLoaded(DmFileId_t fileid)
+{
+    if (DmFileRecord_t* pRecord = GetFileRecord(fileid))
+        pRecord->m_bLoaded = true;
+}
+
+int CDataModel::NumElementsInFile(DmFileId_t fileid) const
+{
+    const DmFileRecord_t* pRecord = GetFileRecord(fileid);
+    return pRecord ? pRecord->m_nElements : 0;
+}
+
+void CDataModel::OnElementAddedToFile(DmFileId_t fileid)
+{
+    if (DmFileRecord_t* pRecord = GetFileRecord(fileid))
+        ++pRecord->m_nElements;
+}
+
+void CDataModel::OnElementRemovedFromFile(DmFileId_t fileid)
+{
+    if (DmFileRecord_t* pRecord = GetFileRecord(fileid))
+        --pRecord->m_nElements;
+}
+
+void CDataModel::UnloadFile(DmFileId_t fileid)
+{
+    UnloadElementsOfFile(fileid, true);
+}
+
+void CDataModel::UnloadElementsOfFile(DmFileId_t fileid, bool bKeepReferences)
+{
+    ClearUndo();
+    CUndoSuspendGuard guard;
+    const int nEntries = m_Handles.EntryCount();
+    for (int i = 0; i < nEntries; ++i)
+    {
+        const DmElementHandle_t hElement = m_Handles.HandleAt(i);
+        const CDmElement* pElement = GetElement(hElement);
+        if (pElement && pElement->GetFileId() == fileid)
+            DeleteElement(hElement, bKeepReferences ? DELETE_KEEP_IF_REFERENCED : DELETE_DROP);
+    }
+    if (DmFileRecord_t* pRecord = GetFileRecord(fileid))
+        pRecord->m_bLoaded = false;
+}
+
+void CDataModel::KeepElementAlive(DmElementHandle_t hElement)
+{
+    if (DmElementRefRecord_t* pRef = FindElementReference(hElement))
+        ++pRef->m_nStrongHandleCount;
+}
+
+// References --------------------------------------------------------------------------------------------------
+
+DmElementRefRecord_t* CDataModel::FindElementReference(DmElementHandle_t hElement, DmUnloadedElement_t** ppEntry)
+{
+    if (ppEntry)
+        *ppEntry = nullptr;
+    if (CDmElement* pElement = GetElement(hElement))
+        return pElement->GetReferenceRecord();
+    DmUnloadedElement_t* pEntry = FindUnloadedElementByHandle(hElement);
+    if (!pEntry)
+        return nullptr;
+    if (ppEntry)
+        *ppEntry = pEntry;
+    return &pEntry->m_Ref;
+}
+
+DmAttributeList_t* CDataModel::FirstAttributeReferencingElement(DmElementHandle_t hElement)
+{
+    DmElementRefRecord_t* pRef = FindElementReference(hElement);
+    if (!pRef || !pRef->IsReferencedByAttribute())
+        return nullptr;
+    return &pRef->m_FirstReference;
+}
+
+DmAttributeList_t* CDataModel::NextAttributeReferencingElement(DmAttributeList_t* pAttributeList)
+{
+    return pAttributeList ? pAttributeList->m_pNext : nullptr;
+}
+
+void CDataModel::QueueIfUnreferenced(DmElementRefRecord_t* pRef, DmUnloadedElement_t* pEntry, bool bStrongReleased)
+{
+    if (pRef->IsReferencedByAttribute() || pRef->m_nStrongHandleCount != 0)
+        return;
+    if (pEntry)
+    {
+        if (pRef->m_nWeakHandleCount == 0)
+            m_UnreferencedUnloaded.AddToTail(pEntry->m_Id);
+    }
+    else if (bStrongReleased)
+    {
+        m_UnreferencedElements.AddToTail(pRef->m_hElement);
+    }
+}
+
+void CDataModel::OnElementReferenceAdded(DmElementHandle_t hElement, CDmAttribute* pAttribute)
+{
+    if (!pAttribute || hElement == DMELEMENT_HANDLE_INVALID)
+        return;
+    if (DmElementRefRecord_t* pRef = FindElementReference(hElement))
+        AddReferenceToRecord(*pRef, pAttribute->GetHandle(true));
+}
+
+void CDataModel::OnElementReferenceRemoved(DmElementHandle_t hElement, CDmAttribute* pAttribute)
+{
+    if (!pAttribute || hElement == DMELEMENT_HANDLE_INVALID)
+        return;
+    DmUnloadedElement_t* pEntry;
+    DmElementRefRecord_t* pRef = FindElementReference(hElement, &pEntry);
+    if (!pRef)
+        return;
+    RemoveReferenceFromRecord(*pRef, pAttribute->GetHandle(false));
+    QueueIfUnreferenced(pRef, pEntry, true);
+}
+
+void CDataModel::AddHandleReference(DmElementHandle_t hElement, bool bStrong)
+{
+    if (m_bDestroyed || hElement == DMELEMENT_HANDLE_INVALID)
+        return;
+    if (DmElementRefRecord_t* pRef = FindElementReference(hElement))
+        ++(bStrong ? pRef->m_nStrongHandleCount : pRef->m_nWeakHandleCount);
+}
+
+void CDataModel::ReleaseHandleReference(DmElementHandle_t hElement, bool bStrong)
+{
+    if (m_bDestroyed || hElement == DMELEMENT_HANDLE_INVALID)
+        return;
+    DmUnloadedElement_t* pEntry;
+    DmElementRefRecord_t* pRef = FindElementReference(hElement, &pEntry);
+    if (!pRef)
+        return;
+    uint32_t& nCount = bStrong ? pRef->m_nStrongHandleCount : pRef->m_nWeakHandleCount;
+    if (nCount > 0)
+        --nCount;
+    QueueIfUnreferenced(pRef, pEntry, bStrong);
+}
+
+void CDataModel::DeleteUnreferencedElements()
+{
+    CUndoSuspendGuard guard;
+
+    for (int i = 0; i < m_UnreferencedUnloaded.Count(); ++i)
+    {
+        const DmUniqueId_t id = m_UnreferencedUnloaded[i];
+        DmUnloadedElement_t* pEntry = FindUnloadedElement(id);
+        if (!pEntry || pEntry->m_Ref.IsReferenced())
+            continue;
+        // Nothing refers to the handle any more: it is freed, and its serial moves on so that it
+        // can never match a later element.
+        const DmElementHandle_t hElement = pEntry->m_Ref.m_hElement;
+        FreeReferenceNodes(pEntry->m_Ref);
+        RemoveUnloadedElement(id);
+        m_Handles.RemoveHandle(hElement);
+    }
+    m_UnreferencedUnloaded.RemoveAll();
+
+    // Deleting an element may queue more; they are handled in the same pass.
+    for (int i = 0; i < m_UnreferencedElements.Count(); ++i)
+    {
+        const DmElementHandle_t hElement = m_UnreferencedElements[i];
+        CDmElement* pElement = GetElement(hElement);
+        if (!pElement)
+            continue;
+        const DmElementRefRecord_t* pRef = pElement->GetReferenceRecord();
+        if (!pRef->IsReferencedByAttribute() && pRef->m_nStrongHandleCount == 0)
+            DeleteElement(hElement, DELETE_DROP);
+    }
+    m_UnreferencedElements.RemoveAll();
+
+    if (m_nFlags & FLAG_COLLECTION_PENDING)
+    {
+        m_nFlags &= uint8_t(~FLAG_COLLECTION_PENDING);
+        CollectUnreachableElements();
+    }
+}
+
+void CDataModel::CollectUnreachableElements()
+{
+    for (DmElementHandle_t h = FirstAllocatedElement(); h != DMELEMENT_HANDLE_INVALID; h = NextAllocatedElement(h))
+    {
+        if (CDmElement* pElement = GetElement(h))
+        {
+            if (pElement->GetFileId() != DMFILEID_INVALID)
+                pElement->SetMarked(false);
+        }
+    }
+    for (int i = 0; i < NumFileIds(); ++i)
+    {
+        const DmFileId_t fileid = GetFileId(i);
+        if (fileid == DMFILEID_INVALID)
+            continue;
+        if (CDmElement* pRoot = GetElement(GetFileRoot(fileid)))
+            pRoot->SetMarkedRecursive(true, TD_ALL);
+    }
+    for (DmElementHandle_t h = FirstAllocatedElement(); h != DMELEMENT_HANDLE_INVALID; h = NextAllocatedElement(h))
+    {
+        CDmElement* pElement = GetElement(h);
+        if (pElement && pElement->GetFileId() != DMFILEID_INVALID &&
+            pElement->GetReferenceRecord()->m_nStrongHandleCount != 0)
+            pElement->SetMarkedRecursive(true, TD_ALL);
+    }
+    for (DmElementHandle_t h = FirstAllocatedElement(); h != DMELEMENT_HANDLE_INVALID;)
+    {
+        // The next handle is taken first: deleting frees this one.
+        const DmElementHandle_t hNext = NextAllocatedElement(h);
+        CDmElement* pElement = GetElement(h);
+        if (pElement && pElement->GetFileId() != DMFILEID_INVALID && !pElement->IsMarked())
+            DeleteElement(h, DELETE_DROP);
+        h = hNext;
+    }
+}

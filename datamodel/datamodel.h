@@ -1,0 +1,250 @@
+// The data model: registry of elements and attributes by handle, element ids, file ids, reference
+// records of elements that are not in memory, and the name-symbol table.
+#pragma once
+#include <cstdint>
+
+#include "datamodel/dmelement.h"
+#include "datamodel/idatamodel.h"
+#include "datamodel/utlbuckethash.h"
+#include "datamodel/utlhandletable.h"
+#include "foundation/utlnametable.h"
+#include "foundation/utlvector.h"
+
+// Reference record of an element that is not in memory, kept under its id so its handle stays stable.
+struct DmUnloadedElement_t
+{
+    DmUniqueId_t m_Id;
+    DmElementRefRecord_t m_Ref;
+};
+
+// How DeleteElement treats the element's handle and reference record.
+enum DmDeleteMode_t
+{
+    DELETE_DROP = 0,              // handle freed, record gone
+    DELETE_KEEP = 1,              // handle reserved for the id, record kept
+    DELETE_KEEP_IF_REFERENCED = 2,
+};
+
+struct DmFileRecord_t
+{
+    DmSymbol_t m_Name = DM_INVALID_SYMBOL;
+    DmSymbol_t m_Format = DM_INVALID_SYMBOL;
+    CDmStrongElementHandle m_hRoot;
+    bool m_bLoaded = true;
+    int m_nElements = 0;
+    int32_t m_nModificationTime = 0;
+};
+
+// The list of attributes that refer to an element, wherever its record lies. Overflow nodes come
+// from the "DmAttributeList_t pool".
+void AddReferenceToRecord(DmElementRefRecord_t& ref, DmAttrHandle_t hAttribute);
+void RemoveReferenceFromRecord(DmElementRefRecord_t& ref, DmAttrHandle_t hAttribute);
+// Returns every overflow node to the pool and empties the list.
+void FreeReferenceNodes(DmElementRefRecord_t& ref);
+
+// Normalised form of a file name: absolute, '/' separators, dot segments resolved, case kept.
+// False (and out empty) for a name that does not fit nOutSize.
+bool NormalizeFileName(const char* pFileName, char* pOut, int nOutSize);
+
+// The built-in factory of plain elements, used in untyped mode and for types without a factory.
+class CDmElementFactoryDefault : public IDmElementFactory
+{
+public:
+    CDmElement* Create(DmElementHandle_t handle, const char* pElementType, const char* pElementName,
+                       DmFileId_t fileid, const DmUniqueId_t& id) override;
+    void Destroy(DmElementHandle_t hElement) override;
+};
+
+class CDataModel final : public IDataModel
+{
+public:
+    CDataModel();
+    ~CDataModel();
+
+    // IAppSystem
+    bool Connect(CreateInterfaceFn factory) override;
+    void Disconnect() override {}
+    void* QueryInterface(const char* pInterfaceName) override;
+    int Init() override;
+    void Shutdown() override;
+
+    // Factories
+    void AddElementFactory(CDmFactoryRegistration* pRegistration) override;
+    CDmFactoryRegistration* GetElementFactory(const char* pClassName) override;
+    void SetDefaultElementFactory(IDmElementFactory* pFactory) override;
+    int FirstFactory() const override;
+    int NextFactory(int index) const override;
+    bool IsValidFactory(int index) const override;
+    const char* GetFactoryName(int index) const override;
+    bool HasElementFactory(const char* pClassName) const override;
+
+    // Elements
+    DmElementHandle_t CreateElement(const char* pElementType, const char* pElementName,
+                                    DmFileId_t fileid = DMFILEID_INVALID,
+                                    const DmUniqueId_t* pObjectID = nullptr) override;
+    DmElementHandle_t CreateElement(DmSymbol_t typeSymbol, const char* pElementName,
+                                    DmFileId_t fileid = DMFILEID_INVALID,
+                                    const DmUniqueId_t* pObjectID = nullptr) override;
+    void DestroyElement(DmElementHandle_t hElement) override;
+    CDmElement* GetElement(DmElementHandle_t hElement) const override;
+    DmSymbol_t GetElementType(DmElementHandle_t hElement) const override;
+    const char* GetElementName(DmElementHandle_t hElement) const override;
+    const DmUniqueId_t& GetElementId(DmElementHandle_t hElement) const override;
+
+    const char* GetAttributeNameForType(int attType) const override;
+    DmAttributeTypeId_t GetAttributeTypeForName(const char* pName) const override;
+
+    int OnlyCreateUntypedElements(bool bEnable) override;
+    bool IsCreatingUntypedElements() const { return (m_nFlags & FLAG_UNTYPED_MODE) != 0; }
+
+    DmSymbol_t GetSymbol(const char* pString) override;
+    const char* GetString(DmSymbol_t sym) const override;
+    DmSymbol_t FindSymbol(const char* pString) const override;
+
+    int GetMaxNumberOfElements() const override { return m_nMaxNumberOfElements; }
+    int GetElementsAllocatedSoFar() const override { return m_nElementsAllocatedSoFar; }
+    int GetAllocatedAttributeCount() const override;
+    int GetAllocatedElementCount() const override { return m_Handles.LiveCount(); }
+    DmElementHandle_t FirstAllocatedElement() const override;
+    DmElementHandle_t NextAllocatedElement(DmElementHandle_t hElement) const override;
+
+    // Undo switch
+    void SetUndoEnabled(bool bEnable) override { m_bUndoEnabled = bEnable; }
+    bool IsUndoEnabled() const override { return m_bUndoEnabled; }
+    bool IsUndoEnabledForElement(const CDmElement* pElement) const override;
+    void AddUndoElement(IUndoElement* pElement) override;
+
+    // Attributes
+    CDmAttribute* GetAttribute(const DmAttributeList_t* pAttributeList) const override;
+    CDmAttribute* GetAttribute(DmAttrHandle_t h) const override;
+    bool IsAttributeHandleValid(DmAttrHandle_t h) const override;
+    DmAttrHandle_t AddAttributeHandle(CDmAttribute* pAttribute);
+    void ReleaseAttributeHandle(DmAttrHandle_t h);
+
+    // File ids
+    int NumFileIds() const override { return m_FileTable.EntryCount(); }
+    DmFileId_t FindFileId(const char* pFileName) override;
+    DmFileId_t GetFileId(int i) const override;
+    DmFileId_t FindOrCreateFileId(const char* pFileName) override;
+    void RemoveFileId(DmFileId_t fileid) override;
+    const char* GetFileName(DmFileId_t fileid) const override;
+    void SetFileName(DmFileId_t fileid, const char* pFileName) override;
+    const char* GetFileFormat(DmFileId_t fileid) const override;
+    void SetFileFormat(DmFileId_t fileid, const char* pFormat) override;
+    DmElementHandle_t GetFileRoot(DmFileId_t fileid) const override;
+    void SetFileRoot(DmFileId_t fileid, DmElementHandle_t hRoot) override;
+    int32_t GetFileModificationTime(DmFileId_t fileid) const override;
+    void SetFileModificationTime(DmFileId_t fileid, int32_t nTime);
+    int32_t GetCurrentTime() const override;
+    bool IsFileLoaded(DmFileId_t fileid) const override;
+    void MarkFileLoaded(DmFileId_t fileid) override;
+    void UnloadFile(DmFileId_t fileid) override;
+    int NumElementsInFile(DmFileId_t fileid) const override;
+    void KeepElementAlive(DmElementHandle_t hElement) override;
+    void OnElementAddedToFile(DmFileId_t fileid);
+    void OnElementRemovedFromFile(DmFileId_t fileid);
+
+    void MarkHandleInvalid(DmElementHandle_t hElement) override;
+    void MarkHandleValid(DmElementHandle_t hElement) override;
+    DmElementHandle_t FindElement(const DmUniqueId_t& id) const override;
+    void CopyElementIdHash(DmElementIdHash_t& out) const override;
+    void GetInvalidElementHandles(CUtlVector<DmElementHandle_t>& out) const;
+    void MarkHandlesValid(const CUtlVector<DmElementHandle_t>& handles);
+    void MarkHandlesInvalid(const CUtlVector<DmElementHandle_t>& handles);
+
+    // Element references
+    DmAttributeList_t* FirstAttributeReferencingElement(DmElementHandle_t hElement) override;
+    DmAttributeList_t* NextAttributeReferencingElement(DmAttributeList_t* pAttributeList) override;
+    DmElementRefRecord_t* FindElementReference(DmElementHandle_t hElement, DmUnloadedElement_t** ppEntry = nullptr);
+    void OnElementReferenceAdded(DmElementHandle_t hElement, CDmAttribute* pAttribute);
+    void OnElementReferenceRemoved(DmElementHandle_t hElement, CDmAttribute* pAttribute);
+    void AddHandleReference(DmElementHandle_t hElement, bool bStrong);
+    void ReleaseHandleReference(DmElementHandle_t hElement, bool bStrong);
+
+    // Registry internals used by the readers, the element framework and the undo records.
+    DmElementHandle_t FindOrCreateElementHandle(const DmUniqueId_t& id);
+    DmElementHandle_t ChangeElementId(DmElementHandle_t hElement, const DmUniqueId_t& oldId,
+                                      const DmUniqueId_t& newId);
+    void DeleteElement(DmElementHandle_t hElement, DmDeleteMode_t mode = DELETE_DROP);
+    void DeleteUnreferencedElements();
+    // Wipes the undo history (none is kept yet); the next edit pass collects elements no file root
+    // or strong handle reaches.
+    void ClearUndo() { m_nFlags |= FLAG_COLLECTION_PENDING; }
+
+    // Change bits for listeners; the undo manager's notification scopes read and clear them.
+    void NotifyState(int nFlags) { m_nNotifyFlags |= nFlags; }
+    int GetNotifyFlags() const { return m_nNotifyFlags; }
+    void ClearNotifyFlags() { m_nNotifyFlags = 0; }
+
+    bool IsUnserializing() const { return (m_nFlags & FLAG_UNSERIALIZING) != 0; }
+
+private:
+    enum : uint8_t
+    {
+        FLAG_UNSERIALIZING = 0x01,
+        FLAG_CREATED_UNTYPED = 0x02,
+        FLAG_UNTYPED_MODE = 0x04,
+        FLAG_CREATED_TYPED = 0x08,
+        FLAG_COLLECTION_PENDING = 0x10,
+    };
+
+    struct FactoryEntry_t
+    {
+        char* m_pName;  // private heap copy
+        CDmFactoryRegistration* m_pRegistration;
+    };
+
+    // Handle -> id of the entries of the unloaded-element map.
+    struct UnloadedIndex_t
+    {
+        DmElementHandle_t m_hElement;
+        DmUniqueId_t m_Id;
+    };
+
+    CDmElement* CreateElementInternal(const DmElementRefRecord_t& ref, const char* pElementType,
+                                      const char* pElementName, DmFileId_t fileid, const DmUniqueId_t* pObjectID);
+    // Index of the dictionary entry named pName (case-insensitive), or the insertion point as ~index.
+    int FindFactoryIndex(const char* pName) const;
+    IDmElementFactory* FactoryForType(const char* pType) const;
+    DmFileRecord_t* GetFileRecord(DmFileId_t fileid) const;
+    void UnloadElementsOfFile(DmFileId_t fileid, bool bKeepReferences);
+    void CollectUnreachableElements();
+
+    void AddElementToIdHash(DmElementHandle_t hElement);
+    void RemoveElementFromIdHash(DmElementHandle_t hElement);
+    DmUnloadedElement_t* FindUnloadedElement(const DmUniqueId_t& id);
+    void AddUnloadedElement(const DmUniqueId_t& id, const DmElementRefRecord_t& ref);
+    void RemoveUnloadedElement(const DmUniqueId_t& id);
+    DmUnloadedElement_t* FindUnloadedElementByHandle(DmElementHandle_t hElement);
+    // Queues an element or an unloaded entry whose record lost its last keeping reference.
+    void QueueIfUnreferenced(DmElementRefRecord_t* pRef, DmUnloadedElement_t* pEntry, bool bStrongReleased);
+
+    static uint32_t HashIdHashEntry(const DmElementHandle_t& h);
+    static bool EqualHandles(const DmElementHandle_t& a, const DmElementHandle_t& b);
+    static uint32_t HashUnloaded(const DmUnloadedElement_t& e);
+    static bool EqualUnloaded(const DmUnloadedElement_t& a, const DmUnloadedElement_t& b);
+    static uint32_t HashUnloadedIndex(const UnloadedIndex_t& e);
+    static bool EqualUnloadedIndex(const UnloadedIndex_t& a, const UnloadedIndex_t& b);
+
+    CDmElementFactoryDefault m_DefaultFactoryObject;
+    IDmElementFactory* m_pDefaultFactory;
+    CUtlVector<FactoryEntry_t> m_Factories;  // ordered by name, case-insensitive
+    mutable CUtlNameTableLocked m_SymbolTable;
+    CUtlSerialHandleTable<CDmElement, 21> m_Handles;
+    CUtlSerialHandleTable<CDmAttribute, 21> m_AttributeHandles;
+    bool m_bUndoEnabled = true;
+    int m_nNotifyFlags = 0;
+    uint8_t m_nFlags = 0;
+    CUtlSerialHandleTable<DmFileRecord_t, 20> m_FileTable;
+    DmElementIdHash_t m_ElementIdHash;
+    CUtlBucketHash<DmUnloadedElement_t> m_UnloadedMap;
+    CUtlBucketHash<UnloadedIndex_t> m_UnloadedByHandle;
+    CUtlVector<DmUniqueId_t> m_UnreferencedUnloaded;
+    CUtlVector<DmElementHandle_t> m_UnreferencedElements;
+    int m_nElementsAllocatedSoFar = 0;
+    int m_nMaxNumberOfElements = 0;
+    // Set while the static object is destroyed: handle holders destroyed later release nothing.
+    bool m_bDestroyed = false;
+};
+
+extern CDataModel g_DataModel;

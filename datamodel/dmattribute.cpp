@@ -1,0 +1,718 @@
+#include "datamodel/dmattribute.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#include "datamodel/datamodel.h"
+#include "datamodel/dmattributeop.h"
+#include "datamodel/dmelement.h"
+#include "datamodel/dmelementframework.h"
+#include "datamodel/dmundorecords.h"
+#include "foundation/mempool.h"
+#include "foundation/strtools.h"
+#include "foundation/utlbuffer.h"
+#include "platform/corert/dbg.h"
+
+namespace
+{
+
+CUtlFixedBlockPool& AttributePool()
+{
+    static CUtlFixedBlockPool s_Pool(int(sizeof(CDmAttribute)), 4096, CUtlFixedBlockPool::GROW_SLOW, "CDmAttribute pool");
+    return s_Pool;
+}
+
+const char* const g_pAttributeTypeNames[AT_TYPE_COUNT] = {
+    "unknown",       "element",       "int",           "float",          "bool",         "string",
+    "binary",        "time",          "color",         "vector2",        "vector3",      "vector4",
+    "qangle",        "quaternion",    "matrix",        "element_array",  "int_array",    "float_array",
+    "bool_array",    "string_array",  "binary_array",  "time_array",     "color_array",  "vector2_array",
+    "vector3_array", "vector4_array", "qangle_array",  "quaternion_array", "matrix_array",
+};
+
+// Numeric conversions between int, float, bool and time. Float to int and to time are defined for
+// every float: NaN gives 0 (the invalid time), values beyond the range stop at its ends.
+int FloatToInt(float f)
+{
+    if (std::isnan(f))
+        return 0;
+    if (f >= 2147483648.0f)
+        return INT32_MAX;
+    if (f <= -2147483648.0f)
+        return INT32_MIN;
+    return static_cast<int>(f);
+}
+
+DmeTime_t FloatToTime(float f)
+{
+    if (std::isnan(f))
+        return DMETIME_INVALID;
+    return DmeTime_t(SecondsToTicks(f));
+}
+
+template <class To>
+struct NumConv;
+
+template <>
+struct NumConv<int>
+{
+    static int From(int v) { return v; }
+    static int From(float v) { return FloatToInt(v); }
+    static int From(bool v) { return v ? 1 : 0; }
+    static int From(DmeTime_t v) { return v.GetTenthsOfMS(); }
+};
+
+template <>
+struct NumConv<float>
+{
+    static float From(int v) { return static_cast<float>(v); }
+    static float From(float v) { return v; }
+    static float From(bool v) { return v ? 1.0f : 0.0f; }
+    static float From(DmeTime_t v) { return v.GetTenthsOfMS() * 0.0001f; }
+};
+
+template <>
+struct NumConv<bool>
+{
+    static bool From(int v) { return v != 0; }
+    static bool From(float v) { return v != 0.0f; }
+    static bool From(bool v) { return v; }
+    static bool From(DmeTime_t v) { return v.GetTenthsOfMS() != 0; }
+};
+
+template <>
+struct NumConv<DmeTime_t>
+{
+    static DmeTime_t From(int v) { return DmeTime_t(int32_t(v)); }
+    static DmeTime_t From(float v) { return FloatToTime(v); }
+    static DmeTime_t From(bool v) { return DmeTime_t(int32_t(v ? DMETIME_TICKS_PER_SECOND : 0)); }
+    static DmeTime_t From(DmeTime_t v) { return v; }
+};
+
+template <class T>
+constexpr bool IsNumericValue = std::is_same_v<T, int> || std::is_same_v<T, float> || std::is_same_v<T, bool> ||
+                                std::is_same_v<T, DmeTime_t>;
+template <class T>
+constexpr bool IsAngleValue = std::is_same_v<T, QAngle> || std::is_same_v<T, Quaternion>;
+
+bool IsNumericType(int type)
+{
+    return type == AT_INT || type == AT_FLOAT || type == AT_BOOL || type == AT_TIME;
+}
+
+bool IsAngleType(int type)
+{
+    return type == AT_QANGLE || type == AT_QUATERNION;
+}
+
+// Types whose value is plain data: their bytes may be copied and reinterpreted without harm.
+bool IsPlainDataType(int type)
+{
+    return type != AT_UNKNOWN && type != AT_ELEMENT && type != AT_STRING && type != AT_VOID && !IsArrayType(type);
+}
+
+template <class To>
+To ReadNumeric(int type, const void* p)
+{
+    switch (type)
+    {
+    case AT_INT: return NumConv<To>::From(*static_cast<const int*>(p));
+    case AT_FLOAT: return NumConv<To>::From(*static_cast<const float*>(p));
+    case AT_BOOL: return NumConv<To>::From(*static_cast<const bool*>(p));
+    default: return NumConv<To>::From(*static_cast<const DmeTime_t*>(p));
+    }
+}
+
+template <class From>
+void WriteNumeric(int type, void* p, const From& v)
+{
+    switch (type)
+    {
+    case AT_INT: *static_cast<int*>(p) = NumConv<int>::From(v); break;
+    case AT_FLOAT: *static_cast<float*>(p) = NumConv<float>::From(v); break;
+    case AT_BOOL: *static_cast<bool*>(p) = NumConv<bool>::From(v); break;
+    default: *static_cast<DmeTime_t*>(p) = NumConv<DmeTime_t>::From(v); break;
+    }
+}
+
+template <class T>
+bool CanStoreInto(int type)
+{
+    if constexpr (IsNumericValue<T>)
+        return IsNumericType(type);
+    else if constexpr (IsAngleValue<T>)
+        return IsAngleType(type);
+    else
+        return type == CDmAttributeInfo<T>::ATTRIBUTE_TYPE;
+}
+
+template <class T>
+T MakeDefault()
+{
+    T value;
+    CDmAttributeInfo<T>::SetDefaultValue(value);
+    return value;
+}
+
+// Converted reads land here; the next converted read of the type overwrites it.
+template <class T>
+T& ConversionSlot()
+{
+    static T s_Value;
+    return s_Value;
+}
+
+// The value read as T when the attribute's type converts to T; null otherwise.
+template <class T>
+const T* ReadConverted(int type, const void* pData)
+{
+    if constexpr (IsNumericValue<T>)
+    {
+        if (IsNumericType(type))
+        {
+            T& slot = ConversionSlot<T>();
+            slot = ReadNumeric<T>(type, pData);
+            return &slot;
+        }
+    }
+    else if constexpr (std::is_same_v<T, QAngle>)
+    {
+        if (type == AT_QUATERNION)
+        {
+            QAngle& slot = ConversionSlot<QAngle>();
+            QuaternionToAngles(*static_cast<const Quaternion*>(pData), slot);
+            return &slot;
+        }
+    }
+    else if constexpr (std::is_same_v<T, Quaternion>)
+    {
+        if (type == AT_QANGLE)
+        {
+            Quaternion& slot = ConversionSlot<Quaternion>();
+            AnglesToQuaternion(*static_cast<const QAngle*>(pData), slot);
+            return &slot;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int GetAllocatedAttributeRecordCount()
+{
+    return AttributePool().Count();
+}
+
+// Construction ---------------------------------------------------------------------------------
+
+CDmAttribute::CDmAttribute(CDmElement* pOwner, DmAttributeTypeId_t type, const char* pName)
+    : m_pNext(nullptr),
+      m_pData(nullptr),
+      m_pOwner(pOwner),
+      m_Handle(DMATTRIBUTE_HANDLE_INVALID),
+      m_nFlags(uint16_t(type)),
+      m_Name(g_pDataModel->GetSymbol(pName))
+{
+    if (type == AT_ELEMENT || type == AT_ELEMENT_ARRAY)
+        m_nFlags |= FATTRIB_TOPOLOGICAL;
+    CreateValueStorage();
+}
+
+CDmAttribute::CDmAttribute(CDmElement* pOwner, DmAttributeTypeId_t type, const char* pName, void* pMemory)
+    : m_pNext(nullptr),
+      m_pData(pMemory),
+      m_pOwner(pOwner),
+      m_Handle(DMATTRIBUTE_HANDLE_INVALID),
+      m_nFlags(uint16_t(type)),
+      m_Name(g_pDataModel->GetSymbol(pName))
+{
+    if (type == AT_ELEMENT || type == AT_ELEMENT_ARRAY)
+        m_nFlags |= FATTRIB_TOPOLOGICAL;
+    GetAttributeOp(type)->InitStorage(pMemory);
+    m_nFlags |= FATTRIB_EXTERNAL;
+}
+
+void CDmAttribute::CreateValueStorage()
+{
+    if (!(m_nFlags & FATTRIB_EXTERNAL))
+        m_pData = GetAttributeOp(GetType())->CreateStorage();
+}
+
+void CDmAttribute::DestroyValueStorage()
+{
+    if (m_pData && !(m_nFlags & FATTRIB_EXTERNAL))
+    {
+        GetAttributeOp(GetType())->DestroyStorage(m_pData);
+        m_pData = nullptr;
+    }
+}
+
+namespace
+{
+
+// A name the symbol table can no longer take gives no attribute: outside input must not make
+// attributes that all share the invalid name.
+bool CanCreate(DmAttributeTypeId_t type, const char* pName)
+{
+    InstallAttributeOps();
+    if (type <= AT_UNKNOWN || type >= AT_TYPE_COUNT || !GetAttributeOp(type))
+        return false;
+    return g_pDataModel->GetSymbol(pName ? pName : "") != DM_INVALID_SYMBOL;
+}
+
+}  // namespace
+
+CDmAttribute* CDmAttribute::CreateAttribute(CDmElement* pOwner, DmAttributeTypeId_t type, const char* pName)
+{
+    if (!CanCreate(type, pName))
+        return nullptr;
+    void* pMemory = AttributePool().Alloc();
+    if (!pMemory)
+        return nullptr;
+    CDmAttribute* pAttribute = new (pMemory) CDmAttribute(pOwner, type, pName ? pName : "");
+    if (!pAttribute->m_pData)
+    {
+        pAttribute->~CDmAttribute();
+        AttributePool().Free(pMemory);
+        return nullptr;
+    }
+    return pAttribute;
+}
+
+CDmAttribute* CDmAttribute::CreateExternalAttribute(CDmElement* pOwner, DmAttributeTypeId_t type, const char* pName,
+                                                    void* pMemory)
+{
+    if (!pMemory || !CanCreate(type, pName))
+        return nullptr;
+    void* pBlock = AttributePool().Alloc();
+    if (!pBlock)
+        return nullptr;
+    return new (pBlock) CDmAttribute(pOwner, type, pName ? pName : "", pMemory);
+}
+
+void CDmAttribute::DestroyAttribute(CDmAttribute* pAttribute)
+{
+    if (!pAttribute || pAttribute->GetType() == AT_UNKNOWN)
+        return;
+    if (pAttribute->m_pData)
+    {
+        if (pAttribute->GetType() == AT_ELEMENT)
+        {
+            g_DataModel.OnElementReferenceRemoved(static_cast<DmElementAttribute_t*>(pAttribute->m_pData)->m_Handle,
+                                                  pAttribute);
+        }
+        else if (pAttribute->GetType() == AT_ELEMENT_ARRAY)
+        {
+            const CUtlVector<DmElementHandle_t>& handles = static_cast<DmElementArray_t*>(pAttribute->m_pData)->m_Array;
+            for (int i = 0; i < handles.Count(); ++i)
+                g_DataModel.OnElementReferenceRemoved(handles[i], pAttribute);
+        }
+    }
+    pAttribute->ReleaseHandle();
+    pAttribute->DestroyValueStorage();
+    pAttribute->~CDmAttribute();
+    AttributePool().Free(pAttribute);
+}
+
+// Identity ------------------------------------------------------------------------------------
+
+const char* CDmAttribute::GetTypeString(int type)
+{
+    return (type >= 0 && type < AT_TYPE_COUNT) ? g_pAttributeTypeNames[type] : "unknown";
+}
+
+DmAttributeTypeId_t CDmAttribute::GetTypeForName(const char* pName)
+{
+    if (!pName)
+        return AT_UNKNOWN;
+    for (int i = 0; i < AT_TYPE_COUNT; ++i)
+    {
+        if (!K_CompareStringsNoCase(pName, g_pAttributeTypeNames[i]))
+            return DmAttributeTypeId_t(i);
+    }
+    return AT_UNKNOWN;
+}
+
+const char* CDmAttribute::GetName() const
+{
+    return g_pDataModel->GetString(m_Name);
+}
+
+bool CDmAttribute::IsNameAttribute() const
+{
+    static const DmSymbol_t s_NameSymbol = g_pDataModel->GetSymbol("name");
+    return m_Name == s_NameSymbol;
+}
+
+DmAttrHandle_t CDmAttribute::GetHandle(bool bCreate)
+{
+    if (m_Handle == DMATTRIBUTE_HANDLE_INVALID && bCreate)
+        m_Handle = g_DataModel.AddAttributeHandle(this);
+    return m_Handle;
+}
+
+void CDmAttribute::ReleaseHandle()
+{
+    if (m_Handle == DMATTRIBUTE_HANDLE_INVALID)
+        return;
+    g_DataModel.ReleaseAttributeHandle(m_Handle);
+    m_Handle = DMATTRIBUTE_HANDLE_INVALID;
+}
+
+void CDmAttribute::SetName(const char* pNewName)
+{
+    if (!pNewName)
+        return;
+    // Any other attribute that already has exactly this name blocks the rename.
+    const DmSymbol_t newSymbol = g_pDataModel->FindSymbol(pNewName);
+    if (newSymbol != DM_INVALID_SYMBOL && m_pOwner)
+    {
+        for (const CDmAttribute* p = m_pOwner->FirstAttribute(); p; p = p->NextAttribute())
+        {
+            if (p != this && p->m_Name == newSymbol)
+            {
+                Warning("Tried to rename from '%s' to '%s', but '%s' already exists\n", GetName(), pNewName, pNewName);
+                return;
+            }
+        }
+    }
+    if (newSymbol == m_Name)
+        return;
+    const DmSymbol_t symbol = g_pDataModel->GetSymbol(pNewName);
+    if (symbol == DM_INVALID_SYMBOL)
+        return;
+    if (!PrepareToModify())
+        return;
+    if (IsUndoEnabledForOwner())
+        g_pDataModel->AddUndoElement(CreateUndoAttributeRename(this, pNewName));
+    m_Name = symbol;
+    g_DataModel.NotifyState(NOTIFY_CHANGE_TOPOLOGICAL);
+}
+
+void CDmAttribute::SetElementTypeSymbol(DmSymbol_t typeSymbol)
+{
+    if (GetType() == AT_ELEMENT)
+        static_cast<DmElementAttribute_t*>(m_pData)->m_ElementType = typeSymbol;
+    else if (GetType() == AT_ELEMENT_ARRAY)
+        static_cast<DmElementArray_t*>(m_pData)->m_ElementType = typeSymbol;
+}
+
+DmSymbol_t CDmAttribute::GetElementTypeSymbol() const
+{
+    if (GetType() == AT_ELEMENT)
+        return static_cast<const DmElementAttribute_t*>(m_pData)->m_ElementType;
+    if (GetType() == AT_ELEMENT_ARRAY)
+        return static_cast<const DmElementArray_t*>(m_pData)->m_ElementType;
+    return DM_INVALID_SYMBOL;
+}
+
+// Edit gate and type change ---------------------------------------------------------------------
+
+bool CDmAttribute::PrepareToModify()
+{
+    if (m_nFlags & FATTRIB_READONLY)
+        return false;
+    switch (g_pDmElementFramework->GetPhase())
+    {
+    case PH_EDIT:
+    case PH_EDIT_APPLY:
+    case PH_EDIT_RESOLVE: break;
+    case PH_OPERATE:
+        if (m_nFlags & FATTRIB_TOPOLOGICAL)
+            return false;
+        break;
+    default: return false;
+    }
+    m_nFlags |= FATTRIB_DIRTY | FATTRIB_OPERATOR_DIRTY;
+    if (m_pOwner)
+        m_pOwner->SetDirty(true);
+    return true;
+}
+
+bool CDmAttribute::ChangeType(DmAttributeTypeId_t newType)
+{
+    const DmAttributeTypeId_t oldType = GetType();
+    if (newType == oldType)
+        return true;
+    if (m_nFlags & FATTRIB_EXTERNAL)
+        return false;
+    if (newType <= AT_UNKNOWN || newType >= AT_TYPE_COUNT || !GetAttributeOp(newType))
+        return false;
+
+    if (IsArrayType(oldType) || IsArrayType(newType))
+    {
+        if (!IsArrayType(oldType) || !IsArrayType(newType))
+            return false;
+        // Arrays are only relabelled, so their elements must have one size and own no memory.
+        const int oldValue = ArrayTypeToValueType(oldType);
+        const int newValue = ArrayTypeToValueType(newType);
+        if (!IsPlainDataType(oldValue) || !IsPlainDataType(newValue) ||
+            GetAttributeOp(oldValue)->ValueSize() != GetAttributeOp(newValue)->ValueSize())
+            return false;
+        if (!PrepareToModify())
+            return false;
+        m_nFlags = uint16_t((m_nFlags & ~FATTRIB_TYPEMASK) | newType);
+        return true;
+    }
+
+    // The gate answers first: a refused change must not reinterpret the stored bytes.
+    if (!PrepareToModify())
+        return false;
+
+    // Only plain values convert (numbers among themselves, angles and quaternions); they are copied
+    // aside before the reset frees anything.
+    alignas(16) unsigned char savedValue[sizeof(KMatrix)];
+    const bool bConvert = IsPlainDataType(oldType) && GetAttributeOp(oldType)->DataSize() <= int(sizeof(savedValue));
+    if (bConvert)
+        std::memcpy(savedValue, m_pData, size_t(GetAttributeOp(oldType)->DataSize()));
+
+    GetAttributeOp(oldType)->ResetToDefault(this);
+
+    const bool bSameSize = GetAttributeOp(oldType)->DataSize() == GetAttributeOp(newType)->DataSize();
+    // Storage that owns memory or element references is never reinterpreted as another type.
+    const bool bKeepStorage = bSameSize && IsPlainDataType(oldType) && IsPlainDataType(newType);
+    if (!bKeepStorage)
+        DestroyValueStorage();
+    m_nFlags = uint16_t((m_nFlags & ~FATTRIB_TYPEMASK) | newType);
+    if (newType == AT_ELEMENT)
+        m_nFlags |= FATTRIB_TOPOLOGICAL;
+    if (!bKeepStorage)
+        CreateValueStorage();
+    if (bConvert && m_pData)
+        GetAttributeOp(newType)->SetValue(this, oldType, savedValue);
+    return true;
+}
+
+// Edit order ----------------------------------------------------------------------------------
+
+bool CDmAttribute::ShouldCallOwner() const
+{
+    return (m_nFlags & FATTRIB_HAS_CALLBACK) && m_pOwner && m_pOwner->AreChangeCallbacksEnabled();
+}
+
+bool CDmAttribute::IsUndoEnabledForOwner() const
+{
+    return g_pDataModel->IsUndoEnabledForElement(m_pOwner);
+}
+
+void CDmAttribute::OnEditApplied(int nNotifyFlags)
+{
+    if (ShouldCallOwner())
+        m_pOwner->OnAttributeChanged(this);
+    g_DataModel.NotifyState(nNotifyFlags);
+}
+
+// Typed access ----------------------------------------------------------------------------------
+
+template <class T>
+const T& CDmAttribute::GetValue() const
+{
+    static const T s_Default = MakeDefault<T>();
+    return GetValueOrDefault<T>(s_Default);
+}
+
+template <class T>
+const T& CDmAttribute::GetValueOrDefault(const T& defaultValue) const
+{
+    const int type = GetType();
+    if (type == CDmAttributeInfo<T>::ATTRIBUTE_TYPE)
+        return *static_cast<const T*>(m_pData);
+    if (const T* pConverted = ReadConverted<T>(type, m_pData))
+        return *pConverted;
+    return defaultValue;
+}
+
+template <class T>
+void CDmAttribute::StoreValue(const T& value)
+{
+    const int type = GetType();
+    if constexpr (IsNumericValue<T>)
+    {
+        WriteNumeric(type, m_pData, value);
+    }
+    else if constexpr (std::is_same_v<T, QAngle>)
+    {
+        if (type == AT_QUATERNION)
+            AnglesToQuaternion(value, *static_cast<Quaternion*>(m_pData));
+        else
+            *static_cast<QAngle*>(m_pData) = value;
+    }
+    else if constexpr (std::is_same_v<T, Quaternion>)
+    {
+        if (type == AT_QANGLE)
+            QuaternionToAngles(value, *static_cast<QAngle*>(m_pData));
+        else
+            *static_cast<Quaternion*>(m_pData) = value;
+    }
+    else
+    {
+        *static_cast<T*>(m_pData) = value;
+    }
+}
+
+template <class T>
+void CDmAttribute::SetValue(const T& value)
+{
+    const int type = GetType();
+    if (type == CDmAttributeInfo<T>::ATTRIBUTE_TYPE)
+    {
+        if (*static_cast<const T*>(m_pData) == value)
+            return;
+    }
+    else if (!CanStoreInto<T>(type))
+    {
+        return;
+    }
+    ApplyEdit(
+        NOTIFY_CHANGE_ATTRIBUTE_VALUE, [&] { return CreateUndoAttributeSetValue<T>(this, value); },
+        [&] { StoreValue(value); });
+}
+
+template <>
+void CDmAttribute::SetValue<DmElementHandle_t>(const DmElementHandle_t& value)
+{
+    if (GetType() != AT_ELEMENT)
+        return;
+    DmElementAttribute_t* pStorage = static_cast<DmElementAttribute_t*>(m_pData);
+    const DmElementHandle_t hNew = value;
+    if (pStorage->m_Handle == hNew)
+        return;
+    if (pStorage->m_ElementType != DM_INVALID_SYMBOL)
+    {
+        const CDmElement* pElement = g_pDataModel->GetElement(hNew);
+        if (pElement && !pElement->IsA(pStorage->m_ElementType))
+            return;
+    }
+    ApplyEdit(
+        NOTIFY_CHANGE_TOPOLOGICAL, [&] { return CreateUndoAttributeSetValue<DmElementHandle_t>(this, hNew); },
+        [&] {
+            g_DataModel.OnElementReferenceRemoved(pStorage->m_Handle, this);
+            pStorage->m_Handle = hNew;
+            g_DataModel.OnElementReferenceAdded(hNew, this);
+        });
+}
+
+template <>
+const DmElementHandle_t& CDmAttribute::GetValueOrDefault<DmElementHandle_t>(const DmElementHandle_t& defaultValue) const
+{
+    if (GetType() == AT_ELEMENT)
+        return static_cast<const DmElementAttribute_t*>(m_pData)->m_Handle;
+    return defaultValue;
+}
+
+void CDmAttribute::SetValue(DmAttributeTypeId_t valueType, const void* pValue)
+{
+    GetAttributeOp(GetType())->SetValue(this, valueType, pValue);
+}
+
+void CDmAttribute::SetValueFromAttribute(const CDmAttribute* pAttribute)
+{
+    if (pAttribute && pAttribute->m_pData)
+        SetValue(pAttribute->GetType(), pAttribute->m_pData);
+}
+
+void CDmAttribute::SetStringValue(const char* pValue)
+{
+    // A read-only wrapper over the caller's text, terminator included; it owns nothing.
+    const CUtlString text = pValue ? CUtlString(pValue, int(std::strlen(pValue)) + 1) : CUtlString();
+    SetValue<CUtlString>(text);
+}
+
+void CDmAttribute::SetToDefaultValue()
+{
+    GetAttributeOp(GetType())->ResetToDefault(this);
+}
+
+#define INSTANTIATE_TYPED_ACCESS(T)                                                     \
+    template const T& CDmAttribute::GetValue<T>() const;                                \
+    template const T& CDmAttribute::GetValueOrDefault<T>(const T& defaultValue) const;  \
+    template void CDmAttribute::SetValue<T>(const T& value);
+
+INSTANTIATE_TYPED_ACCESS(int)
+INSTANTIATE_TYPED_ACCESS(float)
+INSTANTIATE_TYPED_ACCESS(bool)
+INSTANTIATE_TYPED_ACCESS(CUtlString)
+INSTANTIATE_TYPED_ACCESS(CUtlBinaryBlock)
+INSTANTIATE_TYPED_ACCESS(DmeTime_t)
+INSTANTIATE_TYPED_ACCESS(Color)
+INSTANTIATE_TYPED_ACCESS(Vector2D)
+INSTANTIATE_TYPED_ACCESS(Vector)
+INSTANTIATE_TYPED_ACCESS(Vector4D)
+INSTANTIATE_TYPED_ACCESS(QAngle)
+INSTANTIATE_TYPED_ACCESS(Quaternion)
+INSTANTIATE_TYPED_ACCESS(KMatrix)
+template const DmElementHandle_t& CDmAttribute::GetValue<DmElementHandle_t>() const;
+
+#undef INSTANTIATE_TYPED_ACCESS
+
+// Forwards to the type's operation object ---------------------------------------------------------
+
+bool CDmAttribute::SetValueFromString(const char* pValue)
+{
+    if (GetType() == AT_STRING)
+    {
+        SetStringValue(pValue);
+        return true;
+    }
+    if (!pValue || !*pValue)
+    {
+        SetToDefaultValue();
+        return true;
+    }
+    // A read-only text buffer over the characters, terminator excluded.
+    CUtlByteBuffer buf(pValue, int(std::strlen(pValue)), CUtlByteBuffer::TEXT_BUFFER | CUtlByteBuffer::READ_ONLY);
+    const bool bParsed = GetAttributeOp(GetType())->Unserialize(this, buf);
+    if (!bParsed)
+        SetToDefaultValue();
+    return bParsed;
+}
+
+bool CDmAttribute::SerializesOnMultipleLines() const
+{
+    return GetAttributeOp(GetType())->IsMultiLineValue();
+}
+
+bool CDmAttribute::Serialize(CUtlByteBuffer& buf) const
+{
+    return GetAttributeOp(GetType())->Serialize(this, buf);
+}
+
+bool CDmAttribute::Unserialize(CUtlByteBuffer& buf)
+{
+    return GetAttributeOp(GetType())->Unserialize(this, buf);
+}
+
+bool CDmAttribute::SerializeElement(int nElement, CUtlByteBuffer& buf) const
+{
+    return GetAttributeOp(GetType())->SerializeElement(this, nElement, buf);
+}
+
+bool CDmAttribute::UnserializeElement(CUtlByteBuffer& buf)
+{
+    return GetAttributeOp(GetType())->UnserializeAppend(this, buf);
+}
+
+bool CDmAttribute::UnserializeElement(int nElement, CUtlByteBuffer& buf)
+{
+    return GetAttributeOp(GetType())->UnserializeElement(this, nElement, buf);
+}
+
+bool CDmAttribute::IsIdenticalToSerializedValue(CUtlByteBuffer& buf) const
+{
+    return GetAttributeOp(GetType())->MatchesSerializedValue(this, buf);
+}
+
+void CDmAttribute::OnUnserializationFinished()
+{
+    GetAttributeOp(GetType())->OnLoadFinished(this);
+}
+
+bool CDmAttribute::SkipUnserialize(CUtlByteBuffer& buf, DmAttributeTypeId_t type)
+{
+    IDmAttributeOp* pOp = GetAttributeOp(type);
+    if (type == AT_UNKNOWN || !pOp)
+        return false;
+    return pOp->SkipValue(buf);
+}

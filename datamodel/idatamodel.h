@@ -1,0 +1,172 @@
+// The data model interface: registry of elements, attributes, file ids, symbols and the undo switch.
+#pragma once
+#include <cstdint>
+
+#include "datamodel/dmattributetypes.h"
+#include "datamodel/utlbuckethash.h"
+#include "foundation/uniqueid.h"
+#include "platform/public/iappsystem.h"
+
+class CDmElement;
+class CDmAttribute;
+class CDmFactoryRegistration;
+
+inline constexpr const char* DATAMODEL_INTERFACE_VERSION = "KDataModelVersion001";
+
+class IDmElementFactory
+{
+public:
+    // Null on failure.
+    virtual CDmElement* Create(DmElementHandle_t handle, const char* pElementType, const char* pElementName,
+                               DmFileId_t fileid, const DmUniqueId_t& id) = 0;
+    virtual void Destroy(DmElementHandle_t hElement) = 0;
+
+protected:
+    ~IDmElementFactory() = default;
+};
+
+class IDmElementFactoryInternal : public IDmElementFactory
+{
+public:
+    virtual void SetElementTypeSymbol(DmSymbol_t sym) = 0;
+    virtual bool IsAbstract() const = 0;
+    virtual DmSymbol_t GetElementTypeSymbol() const = 0;
+    virtual DmSymbol_t GetParentElementTypeSymbol() const = 0;
+
+protected:
+    ~IDmElementFactoryInternal() = default;
+};
+
+// An undoable change. Records belong to the data model once handed to AddUndoElement.
+class IUndoElement
+{
+public:
+    virtual void Undo() = 0;
+    virtual void Redo() = 0;
+    virtual const char* GetUndoDesc() = 0;
+    virtual const char* GetRedoDesc() = 0;
+    virtual const char* GetDesc() const = 0;
+    virtual void Release() = 0;
+    virtual bool IsEndOfStream() const = 0;
+    virtual void SetEndOfStream(bool bEndOfStream) = 0;
+    virtual ~IUndoElement() = default;
+};
+
+// Hash of element handles keyed by object id, as the data model keeps it.
+typedef CUtlBucketHash<DmElementHandle_t> DmElementIdHash_t;
+
+class IDataModel : public IAppSystem
+{
+public:
+    // Factories.
+    virtual void AddElementFactory(CDmFactoryRegistration* pRegistration) = 0;
+    virtual CDmFactoryRegistration* GetElementFactory(const char* pClassName) = 0;
+    virtual void SetDefaultElementFactory(IDmElementFactory* pFactory) = 0;
+    virtual int FirstFactory() const = 0;
+    virtual int NextFactory(int index) const = 0;
+    virtual bool IsValidFactory(int index) const = 0;
+    virtual const char* GetFactoryName(int index) const = 0;
+
+    // Elements.
+    virtual DmElementHandle_t CreateElement(const char* pElementType, const char* pElementName,
+                                            DmFileId_t fileid = DMFILEID_INVALID,
+                                            const DmUniqueId_t* pObjectID = nullptr) = 0;
+    virtual DmElementHandle_t CreateElement(DmSymbol_t typeSymbol, const char* pElementName,
+                                            DmFileId_t fileid = DMFILEID_INVALID,
+                                            const DmUniqueId_t* pObjectID = nullptr) = 0;
+    virtual void DestroyElement(DmElementHandle_t hElement) = 0;
+    virtual CDmElement* GetElement(DmElementHandle_t hElement) const = 0;
+    virtual DmSymbol_t GetElementType(DmElementHandle_t hElement) const = 0;
+    virtual const char* GetElementName(DmElementHandle_t hElement) const = 0;
+    virtual const DmUniqueId_t& GetElementId(DmElementHandle_t hElement) const = 0;
+
+    // Attribute type names.
+    virtual const char* GetAttributeNameForType(int attType) const = 0;
+    virtual DmAttributeTypeId_t GetAttributeTypeForName(const char* pName) const = 0;
+
+    // Returns the flags as they were before the call.
+    virtual int OnlyCreateUntypedElements(bool bEnable) = 0;
+
+    // Symbols of the data model's name table.
+    virtual DmSymbol_t GetSymbol(const char* pString) = 0;
+    virtual const char* GetString(DmSymbol_t sym) const = 0;
+    // Looks a string up without adding it; DM_INVALID_SYMBOL when absent.
+    virtual DmSymbol_t FindSymbol(const char* pString) const = 0;
+
+    virtual int GetMaxNumberOfElements() const = 0;
+    virtual int GetElementsAllocatedSoFar() const = 0;
+    virtual int GetAllocatedAttributeCount() const = 0;
+    virtual int GetAllocatedElementCount() const = 0;
+    virtual DmElementHandle_t FirstAllocatedElement() const = 0;
+    virtual DmElementHandle_t NextAllocatedElement(DmElementHandle_t hElement) const = 0;
+
+    // Undo switch. Records handed over while nothing keeps them are released at once.
+    virtual void SetUndoEnabled(bool bEnable) = 0;
+    virtual bool IsUndoEnabled() const = 0;
+    virtual bool IsUndoEnabledForElement(const CDmElement* pElement) const = 0;
+    virtual void AddUndoElement(IUndoElement* pElement) = 0;
+
+    // Attributes by handle.
+    virtual CDmAttribute* GetAttribute(const DmAttributeList_t* pAttributeList) const = 0;
+    virtual CDmAttribute* GetAttribute(DmAttrHandle_t h) const = 0;
+    virtual bool IsAttributeHandleValid(DmAttrHandle_t h) const = 0;
+
+    // File ids.
+    virtual int NumFileIds() const = 0;
+    virtual DmFileId_t FindFileId(const char* pFileName) = 0;
+    virtual DmFileId_t GetFileId(int i) const = 0;
+    virtual DmFileId_t FindOrCreateFileId(const char* pFileName) = 0;
+    virtual void RemoveFileId(DmFileId_t fileid) = 0;
+    virtual const char* GetFileName(DmFileId_t fileid) const = 0;
+    virtual void SetFileName(DmFileId_t fileid, const char* pFileName) = 0;
+    virtual const char* GetFileFormat(DmFileId_t fileid) const = 0;
+    virtual void SetFileFormat(DmFileId_t fileid, const char* pFormat) = 0;
+    virtual DmElementHandle_t GetFileRoot(DmFileId_t fileid) const = 0;
+    virtual void SetFileRoot(DmFileId_t fileid, DmElementHandle_t hRoot) = 0;
+    virtual int32_t GetFileModificationTime(DmFileId_t fileid) const = 0;
+    virtual int32_t GetCurrentTime() const = 0;
+    virtual bool IsFileLoaded(DmFileId_t fileid) const = 0;
+    virtual void MarkFileLoaded(DmFileId_t fileid) = 0;
+    virtual void UnloadFile(DmFileId_t fileid) = 0;
+    virtual int NumElementsInFile(DmFileId_t fileid) const = 0;
+    virtual void KeepElementAlive(DmElementHandle_t hElement) = 0;
+
+    virtual void MarkHandleInvalid(DmElementHandle_t hElement) = 0;
+    virtual void MarkHandleValid(DmElementHandle_t hElement) = 0;
+    virtual DmElementHandle_t FindElement(const DmUniqueId_t& id) const = 0;
+    virtual void CopyElementIdHash(DmElementIdHash_t& out) const = 0;
+
+    virtual DmAttributeList_t* FirstAttributeReferencingElement(DmElementHandle_t hElement) = 0;
+    virtual DmAttributeList_t* NextAttributeReferencingElement(DmAttributeList_t* pAttributeList) = 0;
+
+    virtual bool HasElementFactory(const char* pClassName) const = 0;
+
+protected:
+    ~IDataModel() = default;
+};
+
+extern IDataModel* g_pDataModel;
+
+// Switches undo off for a scope and restores the previous state once.
+class CUndoSuspendGuard
+{
+public:
+    CUndoSuspendGuard() : m_bOldValue(g_pDataModel->IsUndoEnabled()), m_bReleased(false)
+    {
+        g_pDataModel->SetUndoEnabled(false);
+    }
+    ~CUndoSuspendGuard() { Release(); }
+    void Release()
+    {
+        if (m_bReleased)
+            return;
+        m_bReleased = true;
+        g_pDataModel->SetUndoEnabled(m_bOldValue);
+    }
+    CUndoSuspendGuard(const CUndoSuspendGuard&) = delete;
+    CUndoSuspendGuard& operator=(const CUndoSuspendGuard&) = delete;
+
+private:
+    bool m_bOldValue;
+    bool m_bReleased;
+};

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "dmtestelements.h"
+#include "foundation/strtools.h"
+#include "tests/logcapture.h"
+
+namespace
+{
+
+DmUniqueId_t MakeId(uint8_t nFirst)
+{
+    DmUniqueId_t id{};
+    id.m_Value[0] = nFirst;
+    id.m_Value[15] = 0x5a;
+    return id;
+}
+
+using RegistryTest = DataModelTest;
+
+TEST_F(RegistryTest, CreateFindAndDestroy)
+{
+    const DmUniqueId_t id = MakeId(0x31);
+    const int nBefore = g_pDataModel->GetAllocatedElementCount();
+    const DmElementHandle_t h = g_pDataModel->CreateElement("DmeTestBase", nullptr, m_File, &id);
+    ASSERT_NE(h, DMELEMENT_HANDLE_INVALID);
+    EXPECT_STREQ(g_pDataModel->GetElementName(h), "unnamed");
+    EXPECT_STREQ(g_pDataModel->GetString(g_pDataModel->GetElementType(h)), "DmeTestBase");
+    EXPECT_TRUE(IsObjectIdEqual(g_pDataModel->GetElementId(h), id));
+    EXPECT_EQ(g_pDataModel->FindElement(id), h);
+    EXPECT_EQ(g_pDataModel->GetAllocatedElementCount(), nBefore + 1);
+    EXPECT_EQ(g_pDataModel->NumElementsInFile(m_File), 1);
+
+    // Without an id the element gets a fresh one.
+    const DmElementHandle_t h2 = Create();
+    EXPECT_TRUE(IsObjectIdValid(g_pDataModel->GetElementId(h2)));
+    EXPECT_FALSE(IsObjectIdEqual(g_pDataModel->GetElementId(h2), id));
+
+    g_pDataModel->SetUndoEnabled(false);
+    g_pDataModel->DestroyElement(h);
+    EXPECT_EQ(g_pDataModel->GetElement(h), nullptr);
+    EXPECT_EQ(g_pDataModel->FindElement(id), DMELEMENT_HANDLE_INVALID);
+    EXPECT_EQ(g_pDataModel->NumElementsInFile(m_File), 1);
+    g_pDataModel->DestroyElement(h);  // already gone: nothing
+
+    // The freed slot is reused under a new serial; the old handle stays dead.
+    const DmElementHandle_t h3 = Create();
+    EXPECT_NE(h3, h);
+    EXPECT_EQ(g_pDataModel->GetElement(h), nullptr);
+
+    // Lookups with invalid handles answer empty.
+    EXPECT_STREQ(g_pDataModel->GetElementName(DMELEMENT_HANDLE_INVALID), "");
+    EXPECT_EQ(g_pDataModel->GetElementType(DMELEMENT_HANDLE_INVALID), DM_INVALID_SYMBOL);
+    EXPECT_FALSE(IsObjectIdValid(g_pDataModel->GetElementId(h)));
+}
+
+TEST_F(RegistryTest, UnknownTypeWarnsAndGivesInvalidHandle)
+{
+    const int nEntries = g_pDataModel->GetAllocatedElementCount();
+    CLogCapture log;
+    EXPECT_EQ(Create("DmeNoSuchType"), DMELEMENT_HANDLE_INVALID);
+    EXPECT_EQ(log.Warnings(), "Unable to create unknown element DmeNoSuchType!\n");
+    EXPECT_EQ(Create(nullptr), DMELEMENT_HANDLE_INVALID);
+    EXPECT_EQ(g_pDataModel->GetAllocatedElementCount(), nEntries);
+
+    // Type names match without regard to case.
+    EXPECT_NE(Create("dmetestbase"), DMELEMENT_HANDLE_INVALID);
+}
+
+TEST_F(RegistryTest, FactoryDictionaryInNameOrder)
+{
+    ASSERT_TRUE(g_pDataModel->HasElementFactory("DmElement"));
+    EXPECT_FALSE(g_pDataModel->HasElementFactory(nullptr));
+    EXPECT_EQ(g_pDataModel->GetElementFactory(nullptr), nullptr);
+    const char* pPrevious = nullptr;
+    int nCount = 0;
+    for (int i = g_pDataModel->FirstFactory(); i != -1; i = g_pDataModel->NextFactory(i))
+    {
+        ASSERT_TRUE(g_pDataModel->IsValidFactory(i));
+        if (pPrevious)
+        {
+            EXPECT_LT(K_CompareStringsNoCase(pPrevious, g_pDataModel->GetFactoryName(i)), 0);
+        }
+        pPrevious = g_pDataModel->GetFactoryName(i);
+        ++nCount;
+    }
+    EXPECT_EQ(nCount, 5);  // DmElement, DmeElement and the three test classes
+    EXPECT_FALSE(g_pDataModel->IsValidFactory(nCount));
+}
+
+TEST_F(RegistryTest, DuplicateFactoryReplacesWithWarning)
+{
+    static CDmElementFactory<CDmeTestDerived> s_Factory("DmeTestBase");
+    static CDmFactoryRegistration s_Registration("DmeTestBase", &s_Factory, false);
+    CDmFactoryRegistration* pOld = g_pDataModel->GetElementFactory("DmeTestBase");
+    CLogCapture log;
+    g_pDataModel->AddElementFactory(&s_Registration);
+    EXPECT_EQ(log.Warnings(), "Factory for element type 'DmeTestBase' already exists\n");
+    EXPECT_EQ(g_pDataModel->GetElementFactory("DmeTestBase"), &s_Registration);
+    g_pDataModel->AddElementFactory(pOld);
+}
+
+TEST_F(RegistryTest, ReservedHandleIsTakenOverByCreation)
+{
+    const DmUniqueId_t id = MakeId(0x41);
+    const DmElementHandle_t hReserved = g_DataModel.FindOrCreateElementHandle(id);
+    ASSERT_NE(hReserved, DMELEMENT_HANDLE_INVALID);
+    EXPECT_EQ(g_pDataModel->GetElement(hReserved), nullptr);
+    EXPECT_EQ(g_DataModel.FindOrCreateElementHandle(id), hReserved);
+
+    const DmElementHandle_t h = g_pDataModel->CreateElement("DmElement", "late", m_File, &id);
+    EXPECT_EQ(h, hReserved);
+    EXPECT_NE(g_pDataModel->GetElement(h), nullptr);
+    EXPECT_EQ(g_DataModel.FindOrCreateElementHandle(id), h);
+}
+
+TEST_F(RegistryTest, ChangeElementIdConflicts)
+{
+    const DmUniqueId_t idA = MakeId(0x51), idB = MakeId(0x52), idReserved = MakeId(0x53), idFree = MakeId(0x54);
+    const DmElementHandle_t hA = g_pDataModel->CreateElement("DmElement", "a", m_File, &idA);
+    const DmElementHandle_t hB = g_pDataModel->CreateElement("DmElement", "b", m_File, &idB);
+    const DmElementHandle_t hReserved = g_DataModel.FindOrCreateElementHandle(idReserved);
+
+    // No loaded element with the old id: the handle comes back unchanged.
+    EXPECT_EQ(g_DataModel.ChangeElementId(hA, idFree, idB), hA);
+    // The new id is taken by another loaded element.
+    EXPECT_EQ(g_DataModel.ChangeElementId(hA, idA, idB), DMELEMENT_HANDLE_INVALID);
+    EXPECT_EQ(g_pDataModel->FindElement(idA), hA);
+
+    // A free id: same handle, new key.
+    EXPECT_EQ(g_DataModel.ChangeElementId(hB, idB, idFree), hB);
+    EXPECT_EQ(g_pDataModel->FindElement(idFree), hB);
+    EXPECT_EQ(g_pDataModel->FindElement(idB), DMELEMENT_HANDLE_INVALID);
+
+    // An id held by a reserved handle: the element moves into it and the old handle dies.
+    EXPECT_EQ(g_DataModel.ChangeElementId(hA, idA, idReserved), hReserved);
+    EXPECT_EQ(g_pDataModel->GetElement(hA), nullptr);
+    ASSERT_NE(g_pDataModel->GetElement(hReserved), nullptr);
+    EXPECT_STREQ(g_pDataModel->GetElementName(hReserved), "a");
+    EXPECT_EQ(g_pDataModel->GetElement(hReserved)->GetHandle(), hReserved);
+    EXPECT_EQ(g_pDataModel->FindElement(idReserved), hReserved);
+}
+
+TEST_F(RegistryTest, HiddenElementsAreVisitedButNotReturned)
+{
+    const DmElementHandle_t h = Create();
+    g_pDataModel->MarkHandleInvalid(h);
+    EXPECT_EQ(g_pDataModel->GetElement(h), nullptr);
+    bool bVisited = false;
+    for (DmElementHandle_t it = g_pDataModel->FirstAllocatedElement(); it != DMELEMENT_HANDLE_INVALID;
+         it = g_pDataModel->NextAllocatedElement(it))
+        bVisited |= it == h;
+    EXPECT_TRUE(bVisited);
+    CUtlVector<DmElementHandle_t> hidden;
+    g_DataModel.GetInvalidElementHandles(hidden);
+    EXPECT_EQ(hidden.Find(h), 0);
+    g_pDataModel->MarkHandleValid(h);
+    EXPECT_NE(g_pDataModel->GetElement(h), nullptr);
+}
+
+TEST_F(RegistryTest, NoCreationOutsideTheEditPhase)
+{
+    DmElementHandle_t hMade = 0;
+    CDmeTestOperator* pOp = GetElement<CDmeTestOperator>(Create("DmeTestOperator", "op"));
+    pOp->m_bDirty = true;
+    CDmeTestOperator::s_OnOperate = [&](CDmeTestOperator*) { hMade = Create(); };
+    CUtlVector<IDmeOperator*> ops;
+    ops.AddToTail(pOp);
+    g_pDmElementFramework->SetOperators(ops);
+    g_pDmElementFramework->Operate(false);
+    EXPECT_EQ(hMade, DMELEMENT_HANDLE_INVALID);
+}
+
+// Untyped mode changes process-wide state for good, so each case runs in a child process.
+void RunUntypedScenario()
+{
+    CDmFactoryRegistration::InstallFactories();
+    const bool bBefore = g_DataModel.IsCreatingUntypedElements();
+    g_pDataModel->OnlyCreateUntypedElements(true);
+    const DmElementHandle_t h = g_pDataModel->CreateElement("DmeNoSuchType", "u");
+    CDmElement* pElement = g_pDataModel->GetElement(h);
+    // A plain element from the installed default factory, under that factory's type name; the
+    // reader then sets the type it read.
+    bool bOk = !bBefore && pElement && !std::strcmp(pElement->GetTypeString(), "DmElement") &&
+               pElement->AttributeCount() == 1;
+    if (pElement)
+        pElement->SetType("DmeNoSuchType");
+    bOk = bOk && !std::strcmp(pElement->GetTypeString(), "DmeNoSuchType");
+    // Once an untyped element exists the default factory is fixed, and known types are untyped too.
+    CDmElementFactoryDefault other;
+    g_pDataModel->SetDefaultElementFactory(&other);
+    const DmElementHandle_t hTyped = g_pDataModel->CreateElement("DmeTestDerived", "t");
+    bOk = bOk && g_pDataModel->GetElement(hTyped) &&
+          !std::strcmp(g_pDataModel->GetElement(hTyped)->GetTypeString(), "DmElement") &&
+          !g_pDataModel->GetElement(hTyped)->FindAttribute("derivedValue");
+    std::_Exit(bOk ? 0 : 1);
+}
+
+void RunTypedFirstScenario()
+{
+    CDmFactoryRegistration::InstallFactories();
+    g_pDataModel->CreateElement("DmElement", "typed");
+    g_pDataModel->OnlyCreateUntypedElements(true);
+    std::_Exit(g_DataModel.IsCreatingUntypedElements() ? 1 : 0);
+}
+
+TEST(RegistryUntyped, UnknownTypeMakesPlainElement)
+{
+    EXPECT_EXIT(RunUntypedScenario(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(RegistryUntyped, IgnoredOnceTypedElementExists)
+{
+    EXPECT_EXIT(RunTypedFirstScenario(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
