@@ -60,25 +60,26 @@ void StripTrailingSeparator(char* pPath)
         pPath[--nLen] = '\0';
 }
 
-// pPath made absolute against pBase (or the current directory) with its dot segments resolved;
-// false when it does not fit.
+// pPath made absolute against pBase (or the current directory, or pBase under it when pBase is
+// relative) with its dot segments resolved; false when it does not fit or climbs above the root.
 bool MakeAbsolute(char* pOut, int nSize, const char* pPath, const char* pBase)
 {
-    size_t nNeeded = strlen(pPath) + 2;
-    if (!K_PathIsAbsolute(pPath))
-    {
-        char cwd[kMaxAppPath];
-        if (pBase && K_PathIsAbsolute(pBase))
-            nNeeded += strlen(pBase);
-        else if (getcwd(cwd, sizeof(cwd)))
-            nNeeded += strlen(cwd) + 1 + (pBase ? strlen(pBase) : 0);
-        else
-            return false;
-    }
-    if (nNeeded >= static_cast<size_t>(nSize))
+    char cwd[kMaxAppPath];
+    bool bFits;
+    if (K_PathIsAbsolute(pPath))
+        bFits = FormatPath(pOut, nSize, "%s", pPath);
+    else if (pBase && K_PathIsAbsolute(pBase))
+        bFits = FormatPath(pOut, nSize, "%s/%s", pBase, pPath);
+    else if (!getcwd(cwd, sizeof(cwd)))
         return false;
-    K_MakeAbsolutePath(pOut, nSize, pPath, pBase);
-    return true;
+    else if (pBase)
+        bFits = FormatPath(pOut, nSize, "%s/%s/%s", cwd, pBase, pPath);
+    else
+        bFits = FormatPath(pOut, nSize, "%s/%s", cwd, pPath);
+    if (!bFits)
+        return false;
+    K_ReplaceSlashes(pOut, '/');
+    return K_ResolveDotSegments(pOut, '/');
 }
 
 const char* GetGameParameter()
@@ -168,21 +169,23 @@ void SetContentServiceUser(KeyValues* pNimboInfo, const char* pInstallDir)
     if (pCurrent && *pCurrent)
         return;
     char user[256] = {};
+    const char* pFound = nullptr;
+    KeyValues* pAppData = nullptr;
     if (pNimboInfo && *pNimboInfo->GetString("NimboAppUser", ""))
-        K_CopyString(user, pNimboInfo->GetString("NimboAppUser", ""), sizeof(user));
+        pFound = pNimboInfo->GetString("NimboAppUser", "");
     else
     {
         char appData[kMaxAppPath];
-        KeyValues* pAppData = nullptr;
         if (FormatPath(appData, sizeof(appData), "%s/config/NimboAppData.kdf", pInstallDir))
             pAppData = ReadKeyValuesFile(appData);
         if (pAppData)
-        {
-            K_CopyString(user, pAppData->GetString("AutoLoginUser", ""), sizeof(user));
-            pAppData->Destroy();
-        }
+            pFound = pAppData->GetString("AutoLoginUser", "");
     }
-    if (!user[0])
+    // A name that does not fit is no more usable than a missing one.
+    const bool bUsable = pFound && *pFound && FormatPath(user, sizeof(user), "%s", pFound);
+    if (pAppData)
+        pAppData->Destroy();
+    if (!bUsable)
         Error("Can't find nimbo app user info.");
     K_ToLowerCase(user);
     SetEnv("NimboAppUser", user);
@@ -640,9 +643,6 @@ void FileSystem_AddLoadedSearchPath(const char* pPath, CLoadSearchPathsInfo* pIn
 {
     char path[kMaxAppPath];
     if (!MakeAbsolute(path, sizeof(path), pPath, pBaseDir))
-        Error("FileSystem_AddLoadedSearchPath - Can't resolve pathname for '%s'", pPath);
-    K_ReplaceSlashes(path, '/');
-    if (!K_ResolveDotSegments(path, '/'))
         Error("FileSystem_AddLoadedSearchPath - Can't resolve pathname for '%s'", pPath);
     StripTrailingSeparator(path);
 

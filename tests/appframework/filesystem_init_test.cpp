@@ -348,6 +348,16 @@ TEST_F(FileSystemInitTest, SearchPathOrder)
         EXPECT_EQ(info.m_DefaultWritePath, c.dir);
     }
 
+    // A location above the root cannot be a search path.
+    CRecordingFileSystem fileSystem;
+    CLoadSearchPathsInfo info;
+    info.m_pFileSystem = &fileSystem;
+    bool bFirst = true;
+    EXPECT_EXIT(FileSystem_AddLoadedSearchPath("../../..", &info, "game", &bFirst, false, "/opt", false),
+                ::testing::ExitedWithCode(255), "");
+    FileSystem_AddLoadedSearchPath("../..", &info, "platform", &bFirst, false, "/opt/tools", false);
+    EXPECT_EQ(fileSystem.calls, Calls{"add platform /"});
+
     CLoadSearchPathsInfo noFileSystem;
     noFileSystem.m_pDirectoryName = game.c_str();
     EXPECT_EQ(FileSystem_LoadSearchPaths(&noFileSystem), FS_INVALID_PARAMETERS);
