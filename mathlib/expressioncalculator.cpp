@@ -115,8 +115,9 @@ float ApplyFunction1(int entry, float x)
     case 7: return float(std::tan(d));
     case 8: return float(std::exp(d));
     case 9: return float(std::log(d));
-    case 10: return float(d * 0.017453292);
-    case 11: return float(d * 57.29578);
+    // The library's float conversion factors.
+    case 10: return float(d * double(0.017453292f));
+    case 11: return float(d * double(57.29578f));
     case 12: return float(std::floor(d));
     case 13: return float(std::ceil(d));
     case 14: return float(std::floor(d + 0.5));
@@ -153,7 +154,11 @@ float ApplyFunction3(int entry, float x, float lo, float hi)
         const float lerp = lo + (hi - lo) * x;
         return hi < lerp ? hi : (lo > lerp ? lo : lerp);
     }
-    case 6: return lo + (hi - lo) * (3.0f * x * x - 2.0f * x * x * x);
+    case 6:
+    {
+        const float x2 = x * x;
+        return lo + (hi - lo) * (3.0f * x2 - 2.0f * x2 * x);
+    }
     default: return ImprovedNoise(Vector(x, lo, hi));
     }
 }

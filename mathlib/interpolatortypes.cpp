@@ -44,7 +44,10 @@ float ReshapeFraction(int kind, float t)
     case INTERPOLATE_EASE_OUT:
         return 1.0f - float(std::sin(double(t) * kPi / 2.0 + kPi / 2.0));
     case INTERPOLATE_EASE_INOUT:
-        return 3.0f * t * t - 2.0f * t * t * t;
+    {
+        const float t2 = t * t;
+        return 3.0f * t2 - 2.0f * t2 * t;
+    }
     default:
         return t;
     }

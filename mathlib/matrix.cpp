@@ -19,9 +19,10 @@ inline void SinCos(float radians, float& s, float& c)
     c = float(std::cos(double(radians)));
 }
 
+// The angle is stored back as float first; the conversion is float arithmetic.
 inline float RadToDeg(double radians)
 {
-    return float(radians * double(kRadToDeg));
+    return float(radians) * kRadToDeg;
 }
 
 void ToKMatrix(const Matrix3x4& in, KMatrix& out)

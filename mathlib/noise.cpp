@@ -39,7 +39,7 @@ inline int CellIndex(float cell)
 
 inline float Fade(float f)
 {
-    return ((6.0f * f - 15.0f) * f + 10.0f) * f * f * f;
+    return ((6.0f * f - 15.0f) * f + 10.0f) * (f * f * f);
 }
 
 inline float Lerp(float t, float a, float b)

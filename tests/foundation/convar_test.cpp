@@ -1,4 +1,5 @@
 #include <cfloat>
+#include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
@@ -72,6 +73,7 @@ TEST_F(ConVarTest, CreationReadsTheDefault)
     ConVar big("test_big", "1e40", 0);
     EXPECT_EQ(log.Warnings(), "ConVar(test_big) defined with infinite float value (1e40)\n");
     EXPECT_EQ(big.GetFloat(), FLT_MAX);
+    EXPECT_EQ(big.GetInt(), INT32_MAX);
     EXPECT_STREQ(big.GetString(), "1e40");
 
     ConVar plain("test_plain", "-2.75", 0, "some help");
@@ -141,7 +143,21 @@ TEST_F(ConVarTest, InfiniteTextIsHeldAtTheLargestFloat)
     var.SetValue("1e99");
     EXPECT_EQ(log.Warnings(), "Warning:  test_inf = '1e99' is infinite, clamping value.\n");
     EXPECT_EQ(var.GetFloat(), FLT_MAX);
+    EXPECT_EQ(var.GetInt(), INT32_MAX);
     EXPECT_STREQ(var.GetString(), "1e99");
+}
+
+TEST_F(ConVarTest, IntFormSaturatesBeyondTheIntRange)
+{
+    ConVar var("test_wide", "0", 0);
+    var.SetValue(-1e30f);
+    EXPECT_EQ(var.GetInt(), INT32_MIN);
+    var.SetValue(3e9f);
+    EXPECT_EQ(var.GetInt(), INT32_MAX);
+    var.SetValue("-2.5e9");
+    EXPECT_EQ(var.GetInt(), INT32_MIN);
+    var.SetValue(-7.9f);
+    EXPECT_EQ(var.GetInt(), -7);
 }
 
 TEST_F(ConVarTest, CallbacksSeeTheOldValue)

@@ -121,6 +121,32 @@ TEST(ExprEvaluator, Functions)
     EXPECT_EQ(result, ImprovedNoise(Vector(0.5f, 0.5f, 0.5f)));
 }
 
+// Results must match single-precision arithmetic bit for bit: the degree factors are the library's
+// floats, and the smooth step squares first (3x² - 2x²x).
+TEST(ExprEvaluator, RoundingFollowsTheFloatFormulas)
+{
+    const float x2 = 0.001f * 0.001f;
+    const struct
+    {
+        const char* text;
+        float expected;
+    } cases[] = {
+        {"dtor(31.45)", 31.45f * 0.017453292f},
+        {"dtor(112.11)", 112.11f * 0.017453292f},
+        {"rtod(75.11)", 75.11f * 57.29578f},
+        {"rtod(90.65)", 90.65f * 57.29578f},
+        {"elerp(0.001, 0, 1)", 3.0f * x2 - 2.0f * x2 * 0.001f},
+    };
+    CExprEvaluator eval;
+    for (const auto& c : cases)
+    {
+        eval.m_Expression = c.text;
+        float result = 0;
+        ASSERT_TRUE(eval.Evaluate(result)) << c.text;
+        EXPECT_EQ(result, c.expected) << c.text;
+    }
+}
+
 TEST(ExprEvaluator, Variables)
 {
     CExprEvaluator eval;

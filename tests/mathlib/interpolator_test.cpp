@@ -100,6 +100,21 @@ TEST(MathCurveInterpolate, ValuesPerKind)
     }
 }
 
+// Ease in/out and the simple cubic are the same smooth step, rounded the same way (3t² - 2t²t).
+TEST(MathCurveInterpolate, EaseInOutMatchesTheSimpleCubicExactly)
+{
+    const Vector p0(-1, 0, 0), p1(0, 0, 0), p2(1, 1, 1), p3(2, 1, 1);
+    for (float t : {0.001f, 0.002f, 0.003f, 0.25f, 0.6f})
+    {
+        Vector ease, cubic;
+        Interpolator_CurveInterpolate(INTERPOLATE_EASE_INOUT, &p0, &p1, &p2, &p3, t, &ease);
+        Interpolator_CurveInterpolate(INTERPOLATE_SIMPLE_CUBIC, &p0, &p1, &p2, &p3, t, &cubic);
+        const float t2 = t * t;
+        EXPECT_EQ(ease.y, 3.0f * t2 - 2.0f * t2 * t) << t;
+        EXPECT_EQ(ease.y, cubic.y) << t;
+    }
+}
+
 TEST(MathCurveInterpolate, ExponentialDecay)
 {
     const Vector p0(-1, 0, 5), p1(0, 0, 5), p2(1, 10, 5), p3(2, 10, 5);

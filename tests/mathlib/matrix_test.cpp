@@ -119,6 +119,30 @@ TEST(MathAngles, PitchNinetyFoldsRollIntoYaw)
     }
 }
 
+// Each angle is the arc tangent stored as a float, then times the float 57.29578.
+TEST(MathAngles, MatrixToAnglesConvertsInFloat)
+{
+    auto degrees = [](float y, float x) { return float(std::atan2(double(y), double(x))) * 57.29578f; };
+    struct Case { Matrix3x4 m; QAngle expected; };
+    const Case cases[] = {
+        // yaw from m10 / m00, roll from m21 / m22
+        {Matrix3x4(0.5f, 0, 0, 0, 0.09f, 0, 0, 0, 0, 0.13f, 0.5f, 0),
+         QAngle(degrees(-0.0f, std::sqrt(0.5f * 0.5f + 0.09f * 0.09f)), degrees(0.09f, 0.5f), degrees(0.13f, 0.5f))},
+        {Matrix3x4(0.5f, 0, 0, 0, 0.24f, 0, 0, 0, -0.31f, 0.27f, 0.5f, 0),
+         QAngle(degrees(0.31f, std::sqrt(0.5f * 0.5f + 0.24f * 0.24f)), degrees(0.24f, 0.5f), degrees(0.27f, 0.5f))},
+        // looking straight along z: yaw from m01 / m11
+        {Matrix3x4(0, -0.38f, 0, 0, 0, 0.5f, 0, 0, -1, 0, 0, 0), QAngle(degrees(1, 0), degrees(0.38f, 0.5f), 0)},
+    };
+    for (const Case& c : cases)
+    {
+        QAngle out;
+        MatrixToAngles(c.m, out);
+        EXPECT_EQ(out.x, c.expected.x);
+        EXPECT_EQ(out.y, c.expected.y);
+        EXPECT_EQ(out.z, c.expected.z);
+    }
+}
+
 TEST(MathAngles, RadianAnglesMapToQAngle)
 {
     const RadianAngles r(0.5f, 0.25f, -1.0f); // roll, pitch, yaw

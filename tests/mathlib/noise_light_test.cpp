@@ -18,6 +18,17 @@ TEST(MathNoise, SpotValues)
         EXPECT_NEAR(ImprovedNoise(c.p), c.expected, 1e-6f);
 }
 
+// With y = z = 0 the corners of cell 0 give the gradients x and x - 1, so the noise is
+// x + fade(x) * ((x - 1) - x) with fade = ((6x - 15)x + 10) x³, the cube taken first.
+TEST(MathNoise, FadeIsRoundedAsThePolynomialTimesTheCube)
+{
+    for (float x : {0.074f, 0.089f, 0.091f, 0.5f})
+    {
+        const float fade = ((6.0f * x - 15.0f) * x + 10.0f) * (x * x * x);
+        EXPECT_EQ(ImprovedNoise(Vector(x, 0, 0)), x + fade * ((x - 1.0f) - x)) << x;
+    }
+}
+
 TEST(MathNoise, LatticeZeroAndPeriod)
 {
     const Vector lattice[] = {Vector(0, 0, 0), Vector(1, 2, 3), Vector(-5, 17, -300), Vector(255, 256, 257)};
