@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -114,6 +115,14 @@ TEST(MathInit, BrightnessRamp)
     const auto bright = Build(2.2f, 2.2f, 2.0f, 2);
     EXPECT_EQ(bright->brightnessRamp[600], 255);
     EXPECT_GT(bright->brightnessRamp[100], t->brightnessRamp[100]);
+}
+
+TEST(MathInit, LinearToTextureHoldsOutOfRangeValuesAtTheIntEnds)
+{
+    // A negative texture gamma sends pow(0, 1 / texGamma) to infinity.
+    const auto t = Build(2.2f, -1.0f, 0.0f, 1);
+    EXPECT_EQ(t->linearToTexture[0], INT32_MAX);
+    EXPECT_EQ(t->linearToTexture[341], 765);  // 255 / (341 / 1023), not clamped to a byte
 }
 
 TEST(MathInitDeathTest, MissingSseIsFatal)
