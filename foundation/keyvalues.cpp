@@ -1319,9 +1319,13 @@ bool KeyValues::LoadFromBuffer(const char* pResourceName, CUtlByteBuffer& buf, I
         {
             pCurrentKey->SetName(pToken);
         }
-        // A reused node takes the place of the key it replaces after the last kept key.
-        if (pPreviousKey)
+        // A reused node takes the place of the key it replaces after the last kept key; siblings
+        // the node had before this read stay behind it.
+        if (pPreviousKey && pPreviousKey->m_pPeer != pCurrentKey)
+        {
+            pCurrentKey->m_pPeer = pPreviousKey->m_pPeer;
             pPreviousKey->m_pPeer = pCurrentKey;
+        }
 
         bool bAccepted = true;
         pToken = ReadToken(buf, bEscapes, bQuoted, bConditional);
@@ -1345,7 +1349,10 @@ bool KeyValues::LoadFromBuffer(const char* pResourceName, CUtlByteBuffer& buf, I
         {
             pCurrentKey->RemoveEverything();
             if (pPreviousKey)
-                pPreviousKey->m_pPeer = nullptr;
+            {
+                pPreviousKey->m_pPeer = pCurrentKey->m_pPeer;
+                pCurrentKey->m_pPeer = nullptr;
+            }
         }
     }
     // A dropped last key other than this node belongs to nobody.

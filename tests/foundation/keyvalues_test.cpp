@@ -297,6 +297,17 @@ TEST(KeyValuesRead, DroppedTopLevelKeysLeaveTheOthers)
     EXPECT_EQ(first->GetInt("x"), 2);
 }
 
+// Reading into a node that already has siblings links the new top-level keys in front of them.
+TEST(KeyValuesRead, ReadingAgainKeepsTheSiblingsThereWere)
+{
+    KeyValuesPtr kv = Parse("a { x 1 } b { y 2 }");
+    ASSERT_TRUE(kv->LoadFromText("again.txt", "c { z 3 } d [$X360] { v 5 } e { w 4 } f [$X360] { }"));
+    EXPECT_EQ(TopLevelNames(kv.get()), (std::vector<std::string>{"c", "e", "b"}));
+    EXPECT_EQ(ChildNames(kv.get()), (std::vector<std::string>{"x", "z"}));
+    EXPECT_EQ(kv->GetNextKey()->GetInt("w"), 4);
+    EXPECT_EQ(kv->GetNextKey()->GetNextKey()->GetInt("y"), 2);
+}
+
 namespace
 {
 bool OnlyCustom(const char* pName)
