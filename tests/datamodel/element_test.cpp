@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include "dmtestelements.h"
+#include "tests/logcapture.h"
+
+namespace
+{
+
+using ElementTest = DataModelTest;
+
+TEST_F(ElementTest, NewElementHasOnlyItsName)
+{
+    CDmElement* pElement = CreateElement("DmElement", "first");
+    ASSERT_NE(pElement, nullptr);
+    EXPECT_EQ(pElement->AttributeCount(), 1);
+    const CDmAttribute* pName = pElement->FirstAttribute();
+    EXPECT_STREQ(pName->GetName(), "name");
+    EXPECT_EQ(pName->GetType(), AT_STRING);
+    EXPECT_TRUE(pName->IsFlagSet(FATTRIB_TOPOLOGICAL));
+    EXPECT_TRUE(pName->IsFlagSet(FATTRIB_EXTERNAL));
+    EXPECT_TRUE(pName->IsNameAttribute());
+    EXPECT_STREQ(pName->GetValue<CUtlString>().Get(), "first");
+    EXPECT_STREQ(pElement->GetName(), "first");
+    EXPECT_TRUE(pElement->AreChangeCallbacksEnabled());
+
+    // Names match exactly; "name" is external and cannot be removed.
+    EXPECT_EQ(pElement->FindAttribute("Name"), nullptr);
+    pElement->RemoveAttribute("name");
+    EXPECT_EQ(pElement->AttributeCount(), 1);
+}
+
+TEST_F(ElementTest, AddShadowRemoveRename)
+{
+    CDmElement* pElement = CreateElement();
+    CDmAttribute* pFirst = pElement->AddAttribute("value", AT_INT);
+    CDmAttribute* pSecond = pElement->AddAttribute("value", AT_INT);
+    ASSERT_NE(pFirst, nullptr);
+    ASSERT_NE(pSecond, nullptr);
+    EXPECT_EQ(pElement->AttributeCount(), 3);
+    EXPECT_EQ(pElement->FindAttribute("value"), pSecond);  // newest first
+    EXPECT_EQ(pElement->FirstAttribute(), pSecond);
+    pElement->RemoveAttribute("value");
+    EXPECT_EQ(pElement->FindAttribute("value"), pFirst);
+
+    EXPECT_EQ(pElement->FindOrAddAttribute("value", AT_INT), pFirst);
+    EXPECT_EQ(pElement->FindOrAddAttribute("value", AT_FLOAT), nullptr);
+    EXPECT_TRUE(pElement->HasAttribute("value", AT_INT));
+    EXPECT_FALSE(pElement->HasAttribute("value", AT_FLOAT));
+    EXPECT_EQ(pElement->AddAttribute("nothing", AT_UNKNOWN), nullptr);
+
+    // A taken name: external attributes refuse it but the element is marked dirty.
+    int nMember = 0;
+    pElement->SetDirty(false);
+    EXPECT_EQ(pElement->AddExternalAttribute("value", AT_INT, &nMember), nullptr);
+    EXPECT_TRUE(pElement->IsDirty());
+
+    // Renames: an exact name of another attribute is refused, a new spelling is not.
+    CDmAttribute* pOther = pElement->AddAttribute("other", AT_FLOAT);
+    CLogCapture log;
+    pElement->RenameAttribute("other", "value");
+    EXPECT_EQ(log.Warnings(), "Tried to rename from 'other' to 'value', but 'value' already exists\n");
+    EXPECT_STREQ(pOther->GetName(), "other");
+    log.Clear();
+    pElement->RenameAttribute("other", "Other");
+    EXPECT_EQ(log.Warnings(), "");
+    EXPECT_STREQ(pOther->GetName(), "Other");
+    EXPECT_EQ(pElement->FindAttribute("other"), nullptr);
+    pElement->RenameAttribute("Other", "Value");
+    EXPECT_STREQ(pOther->GetName(), "Value");
+    pElement->RenameAttribute("missing", "x");
+}
+
+TEST_F(ElementTest, LookupsDoNotAddNames)
+{
+    CDmElement* pElement = CreateElement();
+    EXPECT_EQ(pElement->FindAttribute("neverSeenAttributeName17"), nullptr);
+    EXPECT_FALSE(pElement->HasAttribute("neverSeenAttributeName17"));
+    EXPECT_EQ(g_pDataModel->FindSymbol("neverSeenAttributeName17"), DM_INVALID_SYMBOL);
+}
+
+TEST_F(ElementTest, IsAAndInheritanceDepth)
+{
+    const DmSymbol_t element = CDmElement::GetStaticTypeSymbol();
+    const DmSymbol_t base = CDmeTestBase::GetStaticTypeSymbol();
+    const DmSymbol_t derived = CDmeTestDerived::GetStaticTypeSymbol();
+    const DmSymbol_t op = CDmeTestOperator::GetStaticTypeSymbol();
+    ASSERT_STREQ(g_pDataModel->GetString(element), "DmElement");
+    ASSERT_STREQ(g_pDataModel->GetString(derived), "DmeTestDerived");
+
+    CDmElement* pPlain = CreateElement("DmElement");
+    CDmElement* pBase = CreateElement("DmeTestBase");
+    CDmElement* pDerived = CreateElement("DmeTestDerived");
+    struct Case
+    {
+        CDmElement* pElement;
+        DmSymbol_t type;
+        bool bIsA;
+        int nDepth;
+    };
+    const Case cases[] = {
+        {pPlain, element, true, 0},          {pPlain, DM_INVALID_SYMBOL, true, 0}, {pPlain, base, false, -1},
+        {pBase, element, true, 1},           {pBase, base, true, 0},               {pBase, derived, false, -1},
+        {pBase, DM_INVALID_SYMBOL, true, 1}, {pDerived, element, true, 2},         {pDerived, base, true, 1},
+        {pDerived, derived, true, 0},        {pDerived, op, false, -1},            {pDerived, DM_INVALID_SYMBOL, true, 2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.pElement->GetTypeString()) + " / " + g_pDataModel->GetString(c.type));
+        EXPECT_EQ(c.pElement->IsA(c.type), c.bIsA);
+        EXPECT_EQ(c.pElement->GetInheritanceDepth(c.type), c.nDepth);
+    }
+
+    // Both levels declared their attributes, base first.
+    EXPECT_EQ(pDerived->AttributeCount(), 3);
+    EXPECT_EQ(GetElement<CDmeTestBase>(pDerived->GetHandle()), pDerived);
+    EXPECT_EQ(GetElement<CDmeTestDerived>(pBase->GetHandle()), nullptr);
+    EXPECT_EQ(pDerived->AllocatedSize(), int(sizeof(CDmeTestDerived)));
+
+    CLogCapture log;
+    pBase->SetType("DmeSomethingElse");
+    EXPECT_EQ(log.Warnings(), "Unable to set type unless you're creating untyped elements!\n");
+    EXPECT_STREQ(pBase->GetTypeString(), "DmeTestBase");
+}
+
+TEST_F(ElementTest, MemberBoundAttributesReadTheirMembers)
+{
+    CDmeTestDerived* pElement = GetElement<CDmeTestDerived>(Create("DmeTestDerived"));
+    ASSERT_NE(pElement, nullptr);
+    pElement->m_pDerivedValue->SetValue(2.5f);
+    EXPECT_EQ(pElement->m_flDerivedValue, 2.5f);
+    pElement->m_pBaseValue->AddFlag(FATTRIB_HAS_CALLBACK);
+    pElement->SetValue("baseValue", 9);
+    EXPECT_EQ(pElement->m_nBaseValue, 9);
+    EXPECT_EQ(pElement->m_nChangeCallbacks, 1);
+    EXPECT_EQ(pElement->GetValue<int>("baseValue"), 9);
+    EXPECT_EQ(pElement->GetValue<int>("missing"), 0);
+    EXPECT_EQ(pElement->GetValueOrDefault<int>("missing", 4), 4);
+    // External attributes are neither removable nor retypeable.
+    pElement->RemoveAttribute("baseValue");
+    EXPECT_TRUE(pElement->HasAttribute("baseValue"));
+    EXPECT_FALSE(pElement->m_pBaseValue->ChangeType(AT_FLOAT));
+}
+
+// a -> b -> c -> a, plus a -> c twice.
+class ElementGraphTest : public DataModelTest
+{
+protected:
+    void SetUp() override
+    {
+        DataModelTest::SetUp();
+        const char* const names[] = {"a", "b", "c"};
+        for (int i = 0; i < 3; ++i)
+        {
+            m_h[i] = Create("DmElement", names[i]);
+            m_p[i] = g_pDataModel->GetElement(m_h[i]);
+        }
+        m_p[0]->AddAttribute("next", AT_ELEMENT)->SetValue(m_h[1]);
+        m_p[1]->AddAttribute("next", AT_ELEMENT)->SetValue(m_h[2]);
+        m_p[2]->AddAttribute("next", AT_ELEMENT)->SetValue(m_h[0]);
+        m_p[0]->AddAttribute("also", AT_ELEMENT)->SetValue(m_h[2]);
+        m_p[0]->AddAttribute("again", AT_ELEMENT)->SetValue(m_h[2]);
+    }
+
+    DmElementHandle_t m_h[3] = {};
+    CDmElement* m_p[3] = {};
+};
+
+TEST_F(ElementGraphTest, MarkingEndsOnCycles)
+{
+    m_p[1]->SetMarkedRecursive(true, TD_ALL);
+    for (CDmElement* p : m_p)
+        EXPECT_TRUE(p->IsMarked());
+    m_p[0]->FindAttribute("next")->AddFlag(FATTRIB_NEVERCOPY);
+    m_p[2]->FindAttribute("next")->AddFlag(FATTRIB_NEVERCOPY);
+    m_p[1]->SetMarkedRecursive(false, TD_DEEP);
+    EXPECT_TRUE(m_p[0]->IsMarked());
+    EXPECT_FALSE(m_p[1]->IsMarked());
+    EXPECT_FALSE(m_p[2]->IsMarked());
+}
+
+TEST_F(ElementGraphTest, RecursiveDestroyEndsOnCycles)
+{
+    g_pDataModel->SetUndoEnabled(false);
+    DestroyElementRecursive(m_p[0], TD_ALL);
+    for (DmElementHandle_t h : m_h)
+        EXPECT_EQ(g_pDataModel->GetElement(h), nullptr);
+}
+
+TEST_F(ElementGraphTest, ReferrersAndAncestorPaths)
+{
+    // c is referred to by b.next, a.also and a.again (newest first in the list).
+    int nReferrers = 0;
+    for (DmAttributeList_t* p = g_pDataModel->FirstAttributeReferencingElement(m_h[2]); p;
+         p = g_pDataModel->NextAttributeReferencingElement(p))
+        ++nReferrers;
+    EXPECT_EQ(nReferrers, 3);
+
+    CUtlVector<ElementPathItem_t> path;
+    ASSERT_TRUE(m_p[2]->FindAncestorPath(m_h[0], path));
+    ASSERT_EQ(path.Count(), 1);
+    EXPECT_EQ(path[0].hElement, m_h[0]);
+    EXPECT_EQ(g_pDataModel->GetAttribute(path[0].hAttribute), m_p[0]->FindAttribute("again"));
+    EXPECT_EQ(path[0].nIndex, -1);
+
+    // Only the cycle leads from b back to b's referrers' referrers; a path to a missing ancestor
+    // leaves the path as it was.
+    path.RemoveAll();
+    EXPECT_FALSE(m_p[1]->FindAncestorPath(DMELEMENT_HANDLE_INVALID, path));
+    EXPECT_EQ(path.Count(), 0);
+    ASSERT_TRUE(m_p[1]->FindAncestorPath(m_h[2], path));
+    ASSERT_EQ(path.Count(), 2);
+    EXPECT_EQ(path[0].hElement, m_h[0]);
+    EXPECT_EQ(path[1].hElement, m_h[2]);
+
+    // Owners of referring attributes hear about changes of the element.
+    CDmeTestBase* pWatcher = GetElement<CDmeTestBase>(Create("DmeTestBase", "watcher"));
+    pWatcher->AddAttribute("watched", AT_ELEMENT)->SetValue(m_h[1]);
+    InvokeOnAttributeChangedOnReferrers(m_h[1], m_p[1]->FindAttribute("next"));
+    EXPECT_EQ(pWatcher->m_nChangeCallbacks, 1);
+}
+
+TEST_F(ElementGraphTest, ElementTypeRestrictsWhatAnAttributeTakes)
+{
+    CDmAttribute* pTyped = m_p[0]->AddAttribute("typed", AT_ELEMENT);
+    pTyped->SetElementTypeSymbol(CDmeTestBase::GetStaticTypeSymbol());
+    const DmElementHandle_t hDerived = Create("DmeTestDerived");
+    g_DataModel.ClearNotifyFlags();
+    pTyped->SetValue(m_h[1]);  // a plain element is not a DmeTestBase
+    EXPECT_EQ(pTyped->GetValue<DmElementHandle_t>(), DMELEMENT_HANDLE_INVALID);
+    EXPECT_EQ(g_DataModel.GetNotifyFlags(), 0);
+    pTyped->SetValue(hDerived);
+    EXPECT_EQ(pTyped->GetValue<DmElementHandle_t>(), hDerived);
+    EXPECT_EQ(g_DataModel.GetNotifyFlags(), NOTIFY_CHANGE_TOPOLOGICAL);
+    EXPECT_EQ(g_pDataModel->GetAttribute(g_pDataModel->FirstAttributeReferencingElement(hDerived)), pTyped);
+    pTyped->SetValue(DMELEMENT_HANDLE_INVALID);
+    EXPECT_EQ(g_pDataModel->FirstAttributeReferencingElement(hDerived), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include "dmtestelements.h"
+#include "tests/logcapture.h"
+
+namespace
+{
+
+class FrameworkTest : public DataModelTest
+{
+protected:
+    CDmeTestOperator* MakeOperator(const char* pName)
+    {
+        CDmeTestOperator* pOp = GetElement<CDmeTestOperator>(Create("DmeTestOperator", pName));
+        m_Operators.AddToTail(pOp);
+        return pOp;
+    }
+    void Install() { g_pDmElementFramework->SetOperators(m_Operators); }
+
+    CUtlVector<IDmeOperator*> m_Operators;
+};
+
+TEST_F(FrameworkTest, ChainRunsProducerFirst)
+{
+    // b reads what a writes; listed reader first.
+    CDmeTestOperator* pA = MakeOperator("a");
+    CDmeTestOperator* pB = MakeOperator("b");
+    pB->m_pInput = pA->m_pOutput;
+    m_Operators.Remove(0);
+    m_Operators.AddToTail(pA);
+    Install();
+    pA->m_pInput->SetValue(5);
+    pA->m_bDirty = true;
+
+    CLogCapture log;
+    g_pDmElementFramework->Operate(false);
+    EXPECT_EQ(CDmeTestOperator::s_RunLog, "ab");
+    EXPECT_EQ(pA->m_nSortKey, 0);
+    EXPECT_EQ(pB->m_nSortKey, 1);
+    EXPECT_EQ(pB->m_pOutput->GetValue<int>(), 7);
+    EXPECT_EQ(log.Warnings(), "");
+    EXPECT_EQ(g_pDmElementFramework->GetPhase(), PH_OPERATE);
+}
+
+TEST_F(FrameworkTest, CycleWarnsAndBothStillRun)
+{
+    CDmeTestOperator* pA = MakeOperator("a");
+    CDmeTestOperator* pB = MakeOperator("b");
+    pA->m_pInput = pB->m_pOutput;
+    pB->m_pInput = pA->m_pOutput;
+    Install();
+    pA->m_bDirty = true;
+    CLogCapture log;
+    g_pDmElementFramework->Operate(true);
+    EXPECT_EQ(log.Warnings(), "Operator cycle found during dependency graph traversal!\n");
+    EXPECT_EQ(CDmeTestOperator::s_RunLog, "ab");
+    EXPECT_EQ(g_pDmElementFramework->GetPhase(), PH_OUTPUT);
+}
+
+TEST_F(FrameworkTest, ChangedInputsQueueTheirReadersOnce)
+{
+    CDmeTestOperator* pA = MakeOperator("a");
+    CDmeTestOperator* pB = MakeOperator("b");
+    pB->m_pInput = pA->m_pOutput;
+    Install();
+
+    // Nothing dirty and no input changed: nothing runs.
+    g_pDmElementFramework->Operate(false);
+    g_pDmElementFramework->BeginEdit();
+    CDmeTestOperator::s_RunLog.clear();
+    g_pDmElementFramework->Operate(false);
+    EXPECT_EQ(CDmeTestOperator::s_RunLog, "");
+    g_pDmElementFramework->BeginEdit();
+
+    // An input no operator writes queues its reader; an operator's output does not.
+    pA->m_pOutput->SetValue(1);
+    g_pDmElementFramework->Operate(false);
+    EXPECT_EQ(CDmeTestOperator::s_RunLog, "");
+    g_pDmElementFramework->BeginEdit();
+    pA->m_pInput->SetValue(1);
+    g_pDmElementFramework->Operate(false);
+    EXPECT_EQ(CDmeTestOperator::s_RunLog, "ab");
+    EXPECT_FALSE(pA->m_pInput->IsFlagSet(FATTRIB_OPERATOR_DIRTY));
+}
+
+TEST_F(FrameworkTest, DestroyedOperatorsAndAttributesAreSkipped)
+{
+    CDmeTestOperator* pA = MakeOperator("a");
+    CDmeTestOperator* pB = MakeOperator("b");
+    pB->m_pInput = pA->m_pOutput;
+    Install();
+    pA->m_bDirty = true;
+    g_pDataModel->SetUndoEnabled(false);
+    g_pDataModel->DestroyElement(pB->GetHandle());
+    g_pDmElementFramework->Operate(false);
+    EXPECT_EQ(CDmeTestOperator::s_RunLog, "a");
+    g_pDmElementFramework->BeginEdit();
+
+    // The written attribute goes too: the graph holds it by handle and never touches it.
+    g_pDataModel->GetElement(pA->GetHandle())->RemoveAttribute("out");
+    CDmAttribute* pFresh = pA->AddAttribute("out", AT_INT);
+    pA->m_pOutput = pFresh;
+    CDmeTestOperator::s_RunLog.clear();
+    g_pDmElementFramework->Operate(false);
+    EXPECT_EQ(CDmeTestOperator::s_RunLog, "a");
+}
+
+TEST_F(FrameworkTest, BeginEditOutsideTheEditPhaseOnlyReturnsToIt)
+{
+    CDmeTestBase* pElement = GetElement<CDmeTestBase>(Create("DmeTestBase"));
+    int nResolves = 0;
+    CDmeTestBase::s_OnResolve = [&](CDmeTestBase*) { ++nResolves; };
+    g_pDmElementFramework->Operate(false);
+    EXPECT_EQ(g_pDmElementFramework->GetPhase(), PH_OPERATE);
+    const int nAfterOperate = nResolves;
+    EXPECT_GE(nAfterOperate, 1);
+    g_pDmElementFramework->BeginEdit();
+    EXPECT_EQ(g_pDmElementFramework->GetPhase(), PH_EDIT);
+    EXPECT_EQ(nResolves, nAfterOperate);
+    EXPECT_TRUE(pElement->IsDirty());
+
+    g_pDmElementFramework->Resolve();
+    EXPECT_EQ(g_pDmElementFramework->GetPhase(), PH_OUTPUT);
+    EXPECT_FALSE(pElement->IsDirty());
+    EXPECT_FALSE(pElement->m_pBaseValue->IsFlagSet(FATTRIB_DIRTY));
+}
+
+// The edit gate over every phase the framework passes through, for plain, structural and
+// read-only attributes. Each probe runs inside a callback of that phase.
+TEST_F(FrameworkTest, EditGateByPhaseAndFlags)
+{
+    struct Probe
+    {
+        bool bInt, bElement, bReadOnly;
+    };
+    CDmeTestBase* pTarget = GetElement<CDmeTestBase>(Create("DmeTestBase", "target"));
+    CDmAttribute* pInt = pTarget->m_pBaseValue;
+    CDmAttribute* pElement = pTarget->AddAttribute("elem", AT_ELEMENT);
+    CDmAttribute* pReadOnly = pTarget->AddAttribute("ro", AT_INT);
+    pReadOnly->AddFlag(FATTRIB_READONLY);
+    const DmElementHandle_t hOther = Create();
+
+    int nCounter = 100;
+    auto probe = [&]() {
+        Probe p;
+        ++nCounter;
+        pInt->SetValue(nCounter);
+        p.bInt = pInt->GetValue<int>() == nCounter;
+        const DmElementHandle_t hWant = pElement->GetValue<DmElementHandle_t>() == hOther ? DMELEMENT_HANDLE_INVALID : hOther;
+        pElement->SetValue(hWant);
+        p.bElement = pElement->GetValue<DmElementHandle_t>() == hWant;
+        pReadOnly->SetValue(nCounter);
+        p.bReadOnly = pReadOnly->GetValue<int>() == nCounter;
+        return p;
+    };
+
+    Probe byPhase[7] = {};
+    bool seen[7] = {};
+    auto record = [&]() {
+        const int phase = g_pDmElementFramework->GetPhase();
+        if (!seen[phase])
+        {
+            seen[phase] = true;
+            byPhase[phase] = probe();
+        }
+    };
+    CDmeTestBase::s_OnResolve = [&](CDmeTestBase* p) {
+        if (p == pTarget)
+            record();
+    };
+    CDmeTestOperator* pOp = GetElement<CDmeTestOperator>(Create("DmeTestOperator", "op"));
+    pOp->m_bDirty = true;
+    CDmeTestOperator::s_OnIsDirty = [&](CDmeTestOperator*) { record(); };
+    CDmeTestOperator::s_OnOperate = [&](CDmeTestOperator*) { record(); };
+    CUtlVector<IDmeOperator*> ops;
+    ops.AddToTail(pOp);
+    g_pDmElementFramework->SetOperators(ops);
+
+    record();                                 // 0: edit
+    pTarget->SetDirty(true);
+    g_pDmElementFramework->Operate(true);     // 2: edit resolve, 3: sort, 4: operate, 5: resolve
+    record();                                 // 6: output
+
+    struct Expected
+    {
+        int phase;
+        Probe p;
+    };
+    const Expected table[] = {
+        {PH_EDIT, {true, true, false}},
+        {PH_EDIT_RESOLVE, {true, true, false}},
+        {PH_DEPENDENCY, {false, false, false}},
+        {PH_OPERATE, {true, false, false}},
+        {PH_OPERATE_RESOLVE, {false, false, false}},
+        {PH_OUTPUT, {false, false, false}},
+    };
+    for (const Expected& e : table)
+    {
+        SCOPED_TRACE(e.phase);
+        ASSERT_TRUE(seen[e.phase]);
+        EXPECT_EQ(byPhase[e.phase].bInt, e.p.bInt);
+        EXPECT_EQ(byPhase[e.phase].bElement, e.p.bElement);
+        EXPECT_EQ(byPhase[e.phase].bReadOnly, e.p.bReadOnly);
+    }
+}
+
+TEST_F(FrameworkTest, GateMarksOnlyAcceptedEdits)
+{
+    CDmeTestBase* pElement = GetElement<CDmeTestBase>(Create("DmeTestBase"));
+    g_pDmElementFramework->Resolve();  // clean, phase 6
+    CDmAttribute* pAttr = pElement->m_pBaseValue;
+    pAttr->RemoveFlag(FATTRIB_OPERATOR_DIRTY);
+    pAttr->SetValue(3);
+    EXPECT_EQ(pAttr->GetValue<int>(), 0);
+    EXPECT_FALSE(pAttr->IsFlagSet(FATTRIB_DIRTY | FATTRIB_OPERATOR_DIRTY));
+    EXPECT_FALSE(pElement->IsDirty());
+    g_pDmElementFramework->BeginEdit();
+    pAttr->SetValue(3);
+    EXPECT_TRUE(pAttr->IsFlagSet(FATTRIB_DIRTY));
+    EXPECT_TRUE(pAttr->IsFlagSet(FATTRIB_OPERATOR_DIRTY));
+    EXPECT_TRUE(pElement->IsDirty());
+}
+
+TEST(ElementFramework, QueryInterfaceIsCaseSensitive)
+{
+    EXPECT_EQ(g_pDmElementFramework->QueryInterface("KDmElementFrameworkVersion001"), g_pDmElementFramework);
+    EXPECT_EQ(g_pDmElementFramework->QueryInterface("kdmelementframeworkversion001"), nullptr);
+    EXPECT_EQ(g_pDataModel->QueryInterface("KDataModelVersion001"), g_pDataModel);
+    EXPECT_EQ(g_pDataModel->QueryInterface("KDATAMODELVERSION001"), nullptr);
+}
+
+}  // namespace
