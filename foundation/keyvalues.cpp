@@ -903,7 +903,8 @@ bool KeyValues::LoadFromText(const char* pResourceName, const char* pText, IVaul
                              const char* pPathID, int nLength)
 {
     const unsigned char* pBytes = reinterpret_cast<const unsigned char*>(pText);
-    bool bUtf16 = pBytes[0] == 0xFF && pBytes[1] == 0xFE && pBytes[2] != 0;
+    // Without a known length, a zero byte after the mark ends the text.
+    bool bUtf16 = pBytes[0] == 0xFF && pBytes[1] == 0xFE && (nLength >= 0 ? nLength > 2 : pBytes[2] != 0);
     if (!bUtf16)
     {
         int len = nLength >= 0 ? nLength : K_StringLength(pText);

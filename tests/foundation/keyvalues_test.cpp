@@ -424,6 +424,16 @@ TEST(KeyValuesFile, BaseKeysFillGapsAndIncludesFollowInOrder)
     EXPECT_EQ(fs.m_nFree, fs.m_nAlloc);
 }
 
+// The first unit after the mark is U+4E00, whose low byte is 0: the file length says there is more.
+TEST(KeyValuesFile, Utf16FileWhoseFirstUnitHasAZeroLowByte)
+{
+    CFixtureFileSystem fs(kFixtures);
+    KeyValuesPtr kv(new KeyValues("root"));
+    ASSERT_TRUE(kv->LoadFromFile(&fs, "utf16_high.txt"));
+    EXPECT_STREQ(kv->GetName(), "\xE4\xB8\x80");
+    EXPECT_STREQ(kv->GetString("k"), "v");
+}
+
 TEST(KeyValuesFile, FilesAlreadyBeingReadAreNotIncludedAgain)
 {
     {
