@@ -171,8 +171,11 @@ bool CDmArrayAttributeOp<T>::UnserializeElement(CDmAttribute* pAttribute, int nE
         CUtlVector<T>& array = *static_cast<CUtlVector<T>*>(pAttribute->GetValueUntyped());
         if (!array.IsValidIndex(nElement))
             return false;
-        if (!ReadValue<T>(buf, array[nElement]))
+        // A failed read must not leave a half-read value behind.
+        T value{};
+        if (!ReadValue<T>(buf, value))
             return false;
+        array[nElement] = value;
         // Overwritten in place: no record, no added or removed callback.
         pAttribute->OnEditApplied(NOTIFY_CHANGE_ATTRIBUTE_VALUE);
         return true;
