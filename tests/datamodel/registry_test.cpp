@@ -86,7 +86,8 @@ TEST_F(RegistryTest, FactoryDictionaryInNameOrder)
         pPrevious = g_pDataModel->GetFactoryName(i);
         ++nCount;
     }
-    EXPECT_EQ(nCount, 5);  // DmElement, DmeElement and the three test classes
+    // DmElement, DmeElement, the three test classes, and the classes other tests of this program add.
+    EXPECT_GE(nCount, 5);
     EXPECT_FALSE(g_pDataModel->IsValidFactory(nCount));
 }
 
