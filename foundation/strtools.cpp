@@ -537,13 +537,14 @@ bool K_ResolveDotSegments(char* p, char separator)
         if (!dots)
             break;
         // The element before the ".." must itself follow a separator, else we would climb past the root.
-        char* start = dots - 2;
-        while (start >= p && !K_IsPathSeparator(*start))
+        // Indices, not pointers: the search may run off the front of the path.
+        ptrdiff_t start = (dots - p) - 2;
+        while (start >= 0 && !K_IsPathSeparator(p[start]))
             --start;
-        if (start < p)
+        if (start < 0)
             return false;
         const char* rest = dots + 2;
-        memmove(start, rest, strlen(rest) + 1);
+        memmove(p + start, rest, strlen(rest) + 1);
         // "/a/.." is the root, not an empty path.
         if (!p[0])
         {
