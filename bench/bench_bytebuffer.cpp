@@ -127,6 +127,33 @@ void BM_TextRead(benchmark::State& state)
     SetRate(state, buf.TellPut());
 }
 
+// Quoted strings as the element-file texts hold them: names and values with an escape now and then.
+void BM_QuotedRead(benchmark::State& state)
+{
+    CUtlByteBuffer buf(0, 0, CUtlByteBuffer::TEXT_BUFFER);
+    for (int i = 0; buf.TellPut() < g_nBytes; ++i)
+    {
+        buf.PutDelimitedString(GetDefaultCStringConversion(), "position");
+        buf.PutChar(' ');
+        buf.PutDelimitedString(GetDefaultCStringConversion(),
+                               i % 4 ? "a plain value of some length" : "a \"quoted\" value\n");
+        buf.PutChar('\n');
+    }
+    char text[64];
+    for (auto _ : state)
+    {
+        buf.SeekGet(CUtlByteBuffer::SEEK_HEAD, 0);
+        int64_t sum = 0;
+        while (buf.IsValid())
+        {
+            sum += buf.PeekDelimitedStringLength(GetDefaultCStringConversion());
+            buf.GetDelimitedString(GetDefaultCStringConversion(), text, sizeof(text));
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    SetRate(state, buf.TellPut());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -140,6 +167,7 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("ByteBuffer/BinaryRead", BM_BinaryRead)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("ByteBuffer/TextWrite", BM_TextWrite)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("ByteBuffer/TextRead", BM_TextRead)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ByteBuffer/QuotedRead", BM_QuotedRead)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

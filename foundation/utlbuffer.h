@@ -306,6 +306,8 @@ protected:
     const char* PeekChunk(int nOffset, int nMax, int* pCount);
     // The byte at get + offset, or -1 past the end of data.
     int PeekByte(int nOffset);
+    // Bytes from get + offset on, within the window, that a quoted string holds as they are.
+    int PlainRunLength(const CUtlCharConversion* pConv, int nOffset);
 
     CUtlMemory<unsigned char> m_Memory;
     int m_Get;

@@ -138,6 +138,21 @@ bool CUtlByteBuffer::PeekStringMatch(int nOffset, const char* pString, int nLen)
     return p && K_CompareStringsN(p, pString, nLen) == 0;
 }
 
+int CUtlByteBuffer::PlainRunLength(const CUtlCharConversion* pConv, int nOffset)
+{
+    // Neither the escape character nor the delimiter's first byte: such a byte stands for itself.
+    int nCount;
+    const char* p = PeekChunk(nOffset, 4096, &nCount);
+    if (!p)
+        return 0;
+    const char cEscape = pConv->GetEscapeChar();
+    const char cDelim = pConv->GetDelimiterLength() > 0 ? pConv->GetDelimiter()[0] : cEscape;
+    int i = 0;
+    while (i < nCount && p[i] != cEscape && p[i] != cDelim)
+        ++i;
+    return i;
+}
+
 int CUtlByteBuffer::PeekDelimitedStringLength(CUtlCharConversion* pConv, bool bActualSize)
 {
     if (!IsText() || !pConv)
@@ -158,6 +173,14 @@ int CUtlByteBuffer::PeekDelimitedStringLength(CUtlCharConversion* pConv, bool bA
         {
             nOffset += nDelimLen;
             break;
+        }
+        // Plain bytes count one each: step over a run of them at once.
+        const int nPlain = PlainRunLength(pConv, nOffset);
+        if (nPlain > 0)
+        {
+            nActual += nPlain;
+            nOffset += nPlain;
+            continue;
         }
         int c = PeekByte(nOffset);
         if (c < 0)
@@ -334,6 +357,18 @@ void CUtlByteBuffer::GetDelimitedString(CUtlCharConversion* pConv, char* pString
         {
             SeekGet(SEEK_CURRENT, nDelimLen);
             break;
+        }
+        // A run of plain bytes is copied in one step rather than a character at a time.
+        const int nPlain = PlainRunLength(pConv, 0);
+        if (nPlain > 0)
+        {
+            int nStore = nPlain;
+            if (nMaxChars != 0 && nStore > nMaxChars - 1 - nRead)
+                nStore = nMaxChars - 1 - nRead;
+            memcpy(pString + nRead, (const char*)m_Memory.Base() + (m_Get - m_nOffset), size_t(nStore));
+            nRead += nStore;
+            m_Get += nPlain;
+            continue;
         }
         char c = GetDelimitedChar(pConv);
         if (!IsValid())

@@ -247,3 +247,45 @@ TEST_F(FileBufferTest, MissingFileSetsTheOpenError)
     CUtlFileBuffer none((dir + "/x.bin").c_str(), nullptr, 0);
     EXPECT_FALSE(none.IsValid());
 }
+
+TEST_F(FileBufferTest, QuotedStringsReadAcrossTheWindow)
+{
+    // Long runs of plain bytes with escapes here and there, so runs and escapes both straddle the
+    // window's edges.
+    std::string longText;
+    for (int i = 0; longText.size() < 40000; ++i)
+        longText += i % 5 == 0 ? std::string("q\"\\\n") : std::string(size_t(1 + i * 53 % 700), char('a' + i % 26));
+    const std::string texts[] = {"short", longText, "", longText.substr(0, 16380), "after"};
+
+    const std::string path = dir + "/quoted.txt";
+    {
+        CUtlFileBuffer out(path.c_str(), nullptr, CUtlByteBuffer::TEXT_BUFFER);
+        for (const std::string& t : texts)
+        {
+            out.PutDelimitedString(GetDefaultCStringConversion(), t.c_str());
+            out.PutChar('\n');
+        }
+        ASSERT_TRUE(out.Close());
+    }
+
+    CUtlFileBuffer in(path.c_str(), nullptr, CUtlByteBuffer::READ_ONLY | CUtlByteBuffer::TEXT_BUFFER);
+    std::string out(longText.size() + 1, '\0');
+    for (const std::string& t : texts)
+    {
+        EXPECT_EQ(in.PeekDelimitedStringLength(GetDefaultCStringConversion(), true), int(t.size()) + 1);
+        in.GetDelimitedString(GetDefaultCStringConversion(), out.data(), int(out.size()));
+        ASSERT_TRUE(in.IsValid());
+        EXPECT_EQ(std::string(out.c_str()), t);
+    }
+
+    // A cut read still consumes the whole string: the next one reads cleanly.
+    in.SeekGet(CUtlByteBuffer::SEEK_HEAD, 0);
+    in.GetDelimitedString(GetDefaultCStringConversion(), out.data(), 3);
+    EXPECT_STREQ(out.c_str(), "sh");
+    in.GetDelimitedString(GetDefaultCStringConversion(), out.data(), 100);
+    EXPECT_EQ(std::string(out.c_str()), longText.substr(0, 99));
+    in.GetDelimitedString(GetDefaultCStringConversion(), out.data(), 100);
+    EXPECT_STREQ(out.c_str(), "");
+    in.GetDelimitedString(GetDefaultCStringConversion(), out.data(), int(out.size()));
+    EXPECT_EQ(std::string(out.c_str()), texts[3]);
+}
