@@ -200,11 +200,14 @@ void* CDataModel::QueryInterface(const char* pInterfaceName)
 
 int CDataModel::Init()
 {
+    m_UndoManager.SetUndoDepth(256);
     return INIT_OK;
 }
 
 void CDataModel::Shutdown()
 {
+    m_UndoManager.WipeUndo();
+    m_UndoManager.WipeRedo();
     if (GetAllocatedElementCount() > 0)
         Warning("CDataModel:  %i elements left in memory!!!\n", GetAllocatedElementCount());
     for (int i = 0; i < m_Factories.Count(); ++i)
@@ -763,14 +766,14 @@ void CDataModel::MarkHandlesInvalid(const CUtlVector<DmElementHandle_t>& handles
 
 bool CDataModel::IsUndoEnabledForElement(const CDmElement* pElement) const
 {
-    return m_bUndoEnabled && pElement && pElement->GetFileId() != DMFILEID_INVALID;
+    return IsUndoEnabled() && pElement && pElement->GetFileId() != DMFILEID_INVALID;
 }
 
-void CDataModel::AddUndoElement(IUndoElement* pElement)
+void CDataModel::ClearUndo()
 {
-    // Nothing keeps records yet; a record handed over is released at once.
-    if (pElement)
-        pElement->Release();
+    m_UndoManager.WipeUndo();
+    m_UndoManager.WipeRedo();
+    m_nFlags |= FLAG_COLLECTION_PENDING;
 }
 
 // Attributes -------------------------------------------------------------------------------------------

@@ -3,8 +3,10 @@
 #pragma once
 #include <cstdint>
 
+#include "datamodel/clipboard.h"
 #include "datamodel/dmelement.h"
 #include "datamodel/idatamodel.h"
+#include "datamodel/undomanager.h"
 #include "datamodel/utlbuckethash.h"
 #include "datamodel/utlhandletable.h"
 #include "foundation/utlnametable.h"
@@ -109,10 +111,58 @@ public:
     DmElementHandle_t NextAllocatedElement(DmElementHandle_t hElement) const override;
 
     // Undo switch
-    void SetUndoEnabled(bool bEnable) override { m_bUndoEnabled = bEnable; }
-    bool IsUndoEnabled() const override { return m_bUndoEnabled; }
+    void SetUndoEnabled(bool bEnable) override { m_UndoManager.SetUndoEnabled(bEnable); }
+    bool IsUndoEnabled() const override { return m_UndoManager.IsEnabled(); }
     bool IsUndoEnabledForElement(const CDmElement* pElement) const override;
-    void AddUndoElement(IUndoElement* pElement) override;
+    void AddUndoElement(IUndoElement* pElement) override { m_UndoManager.AddUndoElement(pElement); }
+    bool HasUndoData() const override { return m_UndoManager.HasUndoData(); }
+    bool UndoDataExists() const override { return m_UndoManager.UndoDataExists(); }
+    bool HasRedoData() const override { return m_UndoManager.HasRedoData(); }
+    void PushUndo(const char* pUndoDesc, const char* pRedoDesc, int nChainingId = 0) override
+    {
+        m_UndoManager.PushUndo(pUndoDesc, pRedoDesc, nChainingId);
+    }
+    void PopUndo() override { m_UndoManager.PopUndo(); }
+    void AbortUndoableOperation() override { m_UndoManager.AbortUndoableOperation(); }
+    void WipeRedo() override { m_UndoManager.WipeRedo(); }
+    const char* GetUndoDesc() override { return m_UndoManager.UndoDesc(); }
+    const char* GetRedoDesc() override { return m_UndoManager.RedoDesc(); }
+    void Undo() override { m_UndoManager.Undo(); }
+    void Redo() override { m_UndoManager.Redo(); }
+    void TraceUndo(bool bTrace) override { m_UndoManager.TraceUndo(bTrace); }
+    // Wipes the undo history; the next edit pass collects elements no file root or strong handle reaches.
+    void ClearUndo() override;
+    void GetUndoInfo(CUtlVector<DmUndoRecordInfo>& list) override { m_UndoManager.GetUndoInfo(list); }
+    uint16_t GetUndoDescInternal(const char* pContext) override { return m_UndoManager.GetUndoDescInternal(pContext); }
+    uint16_t GetRedoDescInternal(const char* pContext) override { return m_UndoManager.GetRedoDescInternal(pContext); }
+    const char* GetUndoString(uint16_t id) override { return CUndoManager::GetUndoString(id); }
+    void SetUndoDepth(int nDepth) override { m_UndoManager.SetUndoDepth(nDepth); }
+    int GetUndoDepth() const { return m_UndoManager.GetUndoDepth(); }
+
+    bool InstallNotificationCallback(IDmChangeListener* pListener) override
+    {
+        return m_UndoManager.InstallNotificationCallback(pListener);
+    }
+    void RemoveNotificationCallback(IDmChangeListener* pListener) override
+    {
+        m_UndoManager.RemoveNotificationCallback(pListener);
+    }
+    bool IsSuppressingNotify() const override { return m_UndoManager.IsSuppressingNotify(); }
+    void SetSuppressingNotify(bool bSuppress) override { m_UndoManager.SetSuppressingNotify(bSuppress); }
+    void PushNotificationScope(const char* pReason, int nNotifySource, int nNotifyFlags) override
+    {
+        m_UndoManager.PushNotificationScope(pReason, nNotifySource, nNotifyFlags);
+    }
+    void PopNotificationScope(bool bAbort = false) override { m_UndoManager.PopNotificationScope(bAbort); }
+
+    void EmptyClipboard() override { m_Clipboard.EmptyClipboard(); }
+    void SetClipboardData(CUtlVector<KeyValues*>& data, IDmClipboardOwner* pOwner = nullptr) override
+    {
+        m_Clipboard.SetClipboardData(data, pOwner);
+    }
+    void AddToClipboardData(KeyValues* pData) override { m_Clipboard.AddToClipboardData(pData); }
+    void GetClipboardData(CUtlVector<KeyValues*>& data) override { m_Clipboard.GetClipboardData(data); }
+    bool HasClipboardData() const override { return m_Clipboard.HasClipboardData(); }
 
     // Attributes
     CDmAttribute* GetAttribute(const DmAttributeList_t* pAttributeList) const override;
@@ -167,14 +217,11 @@ public:
                                       const DmUniqueId_t& newId);
     void DeleteElement(DmElementHandle_t hElement, DmDeleteMode_t mode = DELETE_DROP);
     void DeleteUnreferencedElements();
-    // Wipes the undo history (none is kept yet); the next edit pass collects elements no file root
-    // or strong handle reaches.
-    void ClearUndo() { m_nFlags |= FLAG_COLLECTION_PENDING; }
 
     // Change bits for listeners; the undo manager's notification scopes read and clear them.
-    void NotifyState(int nFlags) { m_nNotifyFlags |= nFlags; }
-    int GetNotifyFlags() const { return m_nNotifyFlags; }
-    void ClearNotifyFlags() { m_nNotifyFlags = 0; }
+    void NotifyState(int nFlags) { m_UndoManager.NotifyState(nFlags); }
+    int GetNotifyFlags() const { return m_UndoManager.GetNotifyFlags(); }
+    void ClearNotifyFlags() { m_UndoManager.ClearNotifyFlags(); }
 
     bool IsUnserializing() const { return (m_nFlags & FLAG_UNSERIALIZING) != 0; }
 
@@ -232,8 +279,8 @@ private:
     mutable CUtlNameTableLocked m_SymbolTable;
     CUtlSerialHandleTable<CDmElement, 21> m_Handles;
     CUtlSerialHandleTable<CDmAttribute, 21> m_AttributeHandles;
-    bool m_bUndoEnabled = true;
-    int m_nNotifyFlags = 0;
+    CUndoManager m_UndoManager;
+    CDmClipboard m_Clipboard;
     uint8_t m_nFlags = 0;
     CUtlSerialHandleTable<DmFileRecord_t, 20> m_FileTable;
     DmElementIdHash_t m_ElementIdHash;

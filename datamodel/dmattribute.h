@@ -9,13 +9,9 @@
 class CDmElement;
 class CUtlByteBuffer;
 
-// Undo records of value sets. The records come with the undo manager; until then nothing is recorded
-// and the edit runs as if the allocation of a record had failed.
+// The undo record of a value set, made before the value is stored (defined for the 14 scalar types).
 template <class T>
-inline IUndoElement* CreateUndoAttributeSetValue(CDmAttribute*, const T&)
-{
-    return nullptr;
-}
+IUndoElement* CreateUndoAttributeSetValue(CDmAttribute* pAttribute, const T& value);
 
 class CDmAttribute
 {

@@ -10,6 +10,10 @@
 class CDmElement;
 class CDmAttribute;
 class CDmFactoryRegistration;
+class IDmClipboardOwner;
+class KeyValues;
+template <class T>
+class CUtlVector;
 
 inline constexpr const char* DATAMODEL_INTERFACE_VERSION = "KDataModelVersion001";
 
@@ -50,6 +54,27 @@ public:
     virtual bool IsEndOfStream() const = 0;
     virtual void SetEndOfStream(bool bEndOfStream) = 0;
     virtual ~IUndoElement() = default;
+};
+
+// Told about the change bits collected while the outermost notification scope was open.
+class IDmChangeListener
+{
+public:
+    virtual void OnDataChanged(const char* pReason, int nNotifySource, int nNotifyFlags) = 0;
+
+protected:
+    ~IDmChangeListener() = default;
+};
+
+// One record of the undo list, newest first.
+struct DmUndoRecordInfo
+{
+    bool m_bEndOfStream;
+    const char* m_pDesc;
+    const char* m_pUndoDesc;
+    const char* m_pRedoDesc;
+    // On a block's oldest record the block's size, else 1.
+    int m_nRecordCount;
 };
 
 // Hash of element handles keyed by object id, as the data model keeps it.
@@ -105,6 +130,41 @@ public:
     virtual bool IsUndoEnabled() const = 0;
     virtual bool IsUndoEnabledForElement(const CDmElement* pElement) const = 0;
     virtual void AddUndoElement(IUndoElement* pElement) = 0;
+    virtual bool HasUndoData() const = 0;
+    virtual bool UndoDataExists() const = 0;
+    virtual bool HasRedoData() const = 0;
+    // Blocks: the records added between the outermost push and its pop are one step. A block whose
+    // non-zero chaining id equals the previous block's is merged into it.
+    virtual void PushUndo(const char* pUndoDesc, const char* pRedoDesc, int nChainingId = 0) = 0;
+    virtual void PopUndo() = 0;
+    virtual void AbortUndoableOperation() = 0;
+    virtual void WipeRedo() = 0;
+    virtual const char* GetUndoDesc() = 0;
+    virtual const char* GetRedoDesc() = 0;
+    virtual void Undo() = 0;
+    virtual void Redo() = 0;
+    virtual void TraceUndo(bool bTrace) = 0;
+    virtual void ClearUndo() = 0;
+    virtual void GetUndoInfo(CUtlVector<DmUndoRecordInfo>& list) = 0;
+    virtual uint16_t GetUndoDescInternal(const char* pContext) = 0;
+    virtual uint16_t GetRedoDescInternal(const char* pContext) = 0;
+    virtual const char* GetUndoString(uint16_t id) = 0;
+    virtual void SetUndoDepth(int nDepth) = 0;
+
+    // Change notification.
+    virtual bool InstallNotificationCallback(IDmChangeListener* pListener) = 0;
+    virtual void RemoveNotificationCallback(IDmChangeListener* pListener) = 0;
+    virtual bool IsSuppressingNotify() const = 0;
+    virtual void SetSuppressingNotify(bool bSuppress) = 0;
+    virtual void PushNotificationScope(const char* pReason, int nNotifySource, int nNotifyFlags) = 0;
+    virtual void PopNotificationScope(bool bAbort = false) = 0;
+
+    // Clipboard.
+    virtual void EmptyClipboard() = 0;
+    virtual void SetClipboardData(CUtlVector<KeyValues*>& data, IDmClipboardOwner* pOwner = nullptr) = 0;
+    virtual void AddToClipboardData(KeyValues* pData) = 0;
+    virtual void GetClipboardData(CUtlVector<KeyValues*>& data) = 0;
+    virtual bool HasClipboardData() const = 0;
 
     // Attributes by handle.
     virtual CDmAttribute* GetAttribute(const DmAttributeList_t* pAttributeList) const = 0;
