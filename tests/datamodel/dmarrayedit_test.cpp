@@ -184,11 +184,12 @@ protected:
             else
                 m_Samples.AddToTail(Sample<T>(k));
         }
+        m_SavedMakers = g_ArrayUndoMakers<T>;
         InstallLoggingUndoMakers<T>();
     }
     void TearDown() override
     {
-        g_ArrayUndoMakers<T> = DmArrayUndoMakers_t<T>();
+        g_ArrayUndoMakers<T> = m_SavedMakers;
         ArrayTestBase::TearDown();
     }
 
@@ -232,6 +233,7 @@ protected:
 
     CArrayTestElement* m_pOwner = nullptr;
     CUtlVector<T> m_Samples;
+    DmArrayUndoMakers_t<T> m_SavedMakers;
     int m_nAttributes = 0;
 };
 

@@ -69,6 +69,8 @@ void DataModelTest::SetUp()
     CDmFactoryRegistration::InstallFactories();
     const ::testing::TestInfo* pInfo = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string name = std::string("/dmtests/") + pInfo->test_suite_name() + "/" + pInfo->name() + ".zef";
+    // Undo has tests of its own; here records would keep elements alive and warn about missing blocks.
+    g_pDataModel->SetUndoEnabled(false);
     m_File = g_pDataModel->FindOrCreateFileId(name.c_str());
     ASSERT_NE(m_File, DMFILEID_INVALID);
 }
