@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <string>
 
 #include "datamodel/dmattributeop.h"
@@ -394,16 +395,94 @@ bool CDataModel::EqualUnloadedIndex(const UnloadedIndex_t& a, const UnloadedInde
 
 void CDataModel::AddElementToIdHash(DmElementHandle_t hElement)
 {
-    m_ElementIdHash.Insert(hElement);
+    // A handle enters the hash once, when its element is made or re-keyed: no search needed.
+    m_ElementIdHash.Bucket(m_ElementIdHash.BucketOf(hElement)).AddToTail(hElement);
+    AddToIdIndex(m_Handles.GetObjectAt(m_Handles.IndexOf(hElement))->GetId(), hElement);
 }
 
 void CDataModel::RemoveElementFromIdHash(DmElementHandle_t hElement)
 {
-    m_ElementIdHash.Remove(m_ElementIdHash.Find(hElement));
+    const auto pos = m_ElementIdHash.Find(hElement);
+    if (pos == m_ElementIdHash.INVALID_POSITION)
+        return;
+    m_ElementIdHash.Remove(pos);
+    RemoveFromIdIndex(m_Handles.GetObjectAt(m_Handles.IndexOf(hElement))->GetId(), hElement);
+}
+
+uint32_t CDataModel::HashIdIndex(const IdIndexEntry_t& e)
+{
+    // Ids are random, but mix all of them in: ids read from files need not be.
+    uint32_t words[4];
+    std::memcpy(words, e.m_Id.m_Value, sizeof(words));
+    uint32_t h = words[0] * 0x9e3779b1u;
+    h = (h ^ (h >> 15)) + words[1] * 0x85ebca77u;
+    h = (h ^ (h >> 13)) + words[2] * 0xc2b2ae3du;
+    h = (h ^ (h >> 16)) + words[3] * 0x27d4eb2fu;
+    return h ^ (h >> 15);
+}
+
+bool CDataModel::EqualIdIndex(const IdIndexEntry_t& a, const IdIndexEntry_t& b)
+{
+    return a.m_hElement == b.m_hElement && IsObjectIdEqual(a.m_Id, b.m_Id);
+}
+
+void CDataModel::AddToIdIndex(const DmUniqueId_t& id, DmElementHandle_t hElement)
+{
+    if (!m_pIdIndex || m_nIdIndexCount >= 8 * m_pIdIndex->BucketCount())
+    {
+        const int nBuckets = m_pIdIndex ? std::min(m_pIdIndex->BucketCount() * 4, 65536) : 4096;
+        if (!m_pIdIndex || nBuckets != m_pIdIndex->BucketCount())
+        {
+            auto pGrown = std::make_unique<CUtlBucketHash<IdIndexEntry_t>>(nBuckets, 0, &EqualIdIndex, &HashIdIndex);
+            if (m_pIdIndex)
+            {
+                for (int b = 0; b < m_pIdIndex->BucketCount(); ++b)
+                {
+                    const CUtlVector<IdIndexEntry_t>& bucket = m_pIdIndex->Bucket(b);
+                    for (int i = 0; i < bucket.Count(); ++i)
+                        pGrown->Bucket(pGrown->BucketOf(bucket[i])).AddToTail(bucket[i]);
+                }
+            }
+            m_pIdIndex = std::move(pGrown);
+        }
+    }
+    const IdIndexEntry_t entry{id, hElement};
+    m_pIdIndex->Bucket(m_pIdIndex->BucketOf(entry)).AddToTail(entry);
+    ++m_nIdIndexCount;
+}
+
+void CDataModel::RemoveFromIdIndex(const DmUniqueId_t& id, DmElementHandle_t hElement)
+{
+    if (!m_pIdIndex)
+        return;
+    const auto pos = m_pIdIndex->Find(IdIndexEntry_t{id, hElement});
+    if (pos == m_pIdIndex->INVALID_POSITION)
+        return;
+    m_pIdIndex->Remove(pos);
+    --m_nIdIndexCount;
 }
 
 DmElementHandle_t CDataModel::FindElement(const DmUniqueId_t& id) const
 {
+    if (!m_pIdIndex)
+        return DMELEMENT_HANDLE_INVALID;
+    // The bucket's hash ignores the handle.
+    const CUtlVector<IdIndexEntry_t>& candidates = m_pIdIndex->Bucket(m_pIdIndex->BucketOf(IdIndexEntry_t{id, 0}));
+    int nMatches = 0;
+    DmElementHandle_t hMatch = DMELEMENT_HANDLE_INVALID;
+    for (int i = 0; i < candidates.Count(); ++i)
+    {
+        if (IsObjectIdEqual(candidates[i].m_Id, id))
+        {
+            ++nMatches;
+            hMatch = candidates[i].m_hElement;
+        }
+    }
+    if (nMatches == 0)
+        return DMELEMENT_HANDLE_INVALID;
+    if (nMatches == 1)
+        return GetElement(hMatch) ? hMatch : DMELEMENT_HANDLE_INVALID;
+    // Several elements share the id: the first live one in bucket order answers.
     const CUtlVector<DmElementHandle_t>& bucket = m_ElementIdHash.Bucket(m_ElementIdHash.BucketOfHash(HashObjectId(id)));
     for (int i = 0; i < bucket.Count(); ++i)
     {

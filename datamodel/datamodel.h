@@ -2,6 +2,7 @@
 // records of elements that are not in memory, and the name-symbol table.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "datamodel/clipboard.h"
 #include "datamodel/dmelement.h"
@@ -241,6 +242,19 @@ private:
         CDmFactoryRegistration* m_pRegistration;
     };
 
+    // Full-id index beside the 4096-bucket id hash: with a million elements a bucket of that hash
+    // holds hundreds of handles, each compared through its element. This one compares ids in place
+    // and grows its bucket count with the element count.
+    struct IdIndexEntry_t
+    {
+        DmUniqueId_t m_Id;
+        DmElementHandle_t m_hElement;
+    };
+    static uint32_t HashIdIndex(const IdIndexEntry_t& e);
+    static bool EqualIdIndex(const IdIndexEntry_t& a, const IdIndexEntry_t& b);
+    void AddToIdIndex(const DmUniqueId_t& id, DmElementHandle_t hElement);
+    void RemoveFromIdIndex(const DmUniqueId_t& id, DmElementHandle_t hElement);
+
     // Handle -> id of the entries of the unloaded-element map.
     struct UnloadedIndex_t
     {
@@ -284,6 +298,8 @@ private:
     uint8_t m_nFlags = 0;
     CUtlSerialHandleTable<DmFileRecord_t, 20> m_FileTable;
     DmElementIdHash_t m_ElementIdHash;
+    std::unique_ptr<CUtlBucketHash<IdIndexEntry_t>> m_pIdIndex;
+    int m_nIdIndexCount = 0;
     CUtlBucketHash<DmUnloadedElement_t> m_UnloadedMap;
     CUtlBucketHash<UnloadedIndex_t> m_UnloadedByHandle;
     CUtlVector<DmUniqueId_t> m_UnreferencedUnloaded;

@@ -207,26 +207,26 @@ int GetAllocatedAttributeRecordCount()
 
 // Construction ---------------------------------------------------------------------------------
 
-CDmAttribute::CDmAttribute(CDmElement* pOwner, DmAttributeTypeId_t type, const char* pName)
+CDmAttribute::CDmAttribute(CDmElement* pOwner, DmAttributeTypeId_t type, DmSymbol_t name)
     : m_pNext(nullptr),
       m_pData(nullptr),
       m_pOwner(pOwner),
       m_Handle(DMATTRIBUTE_HANDLE_INVALID),
       m_nFlags(uint16_t(type)),
-      m_Name(g_pDataModel->GetSymbol(pName))
+      m_Name(name)
 {
     if (type == AT_ELEMENT || type == AT_ELEMENT_ARRAY)
         m_nFlags |= FATTRIB_TOPOLOGICAL;
     CreateValueStorage();
 }
 
-CDmAttribute::CDmAttribute(CDmElement* pOwner, DmAttributeTypeId_t type, const char* pName, void* pMemory)
+CDmAttribute::CDmAttribute(CDmElement* pOwner, DmAttributeTypeId_t type, DmSymbol_t name, void* pMemory)
     : m_pNext(nullptr),
       m_pData(pMemory),
       m_pOwner(pOwner),
       m_Handle(DMATTRIBUTE_HANDLE_INVALID),
       m_nFlags(uint16_t(type)),
-      m_Name(g_pDataModel->GetSymbol(pName))
+      m_Name(name)
 {
     if (type == AT_ELEMENT || type == AT_ELEMENT_ARRAY)
         m_nFlags |= FATTRIB_TOPOLOGICAL;
@@ -252,26 +252,27 @@ void CDmAttribute::DestroyValueStorage()
 namespace
 {
 
-// A name the symbol table can no longer take gives no attribute: outside input must not make
-// attributes that all share the invalid name.
-bool CanCreate(DmAttributeTypeId_t type, const char* pName)
+// The name's symbol, or the invalid symbol when no attribute can be made. A name the symbol table can
+// no longer take gives no attribute: outside input must not make attributes that share the invalid name.
+DmSymbol_t SymbolForNewAttribute(DmAttributeTypeId_t type, const char* pName)
 {
     InstallAttributeOps();
     if (type <= AT_UNKNOWN || type >= AT_TYPE_COUNT || !GetAttributeOp(type))
-        return false;
-    return g_pDataModel->GetSymbol(pName ? pName : "") != DM_INVALID_SYMBOL;
+        return DM_INVALID_SYMBOL;
+    return g_pDataModel->GetSymbol(pName ? pName : "");
 }
 
 }  // namespace
 
 CDmAttribute* CDmAttribute::CreateAttribute(CDmElement* pOwner, DmAttributeTypeId_t type, const char* pName)
 {
-    if (!CanCreate(type, pName))
+    const DmSymbol_t name = SymbolForNewAttribute(type, pName);
+    if (name == DM_INVALID_SYMBOL)
         return nullptr;
     void* pMemory = AttributePool().Alloc();
     if (!pMemory)
         return nullptr;
-    CDmAttribute* pAttribute = new (pMemory) CDmAttribute(pOwner, type, pName ? pName : "");
+    CDmAttribute* pAttribute = new (pMemory) CDmAttribute(pOwner, type, name);
     if (!pAttribute->m_pData)
     {
         pAttribute->~CDmAttribute();
@@ -284,12 +285,13 @@ CDmAttribute* CDmAttribute::CreateAttribute(CDmElement* pOwner, DmAttributeTypeI
 CDmAttribute* CDmAttribute::CreateExternalAttribute(CDmElement* pOwner, DmAttributeTypeId_t type, const char* pName,
                                                     void* pMemory)
 {
-    if (!pMemory || !CanCreate(type, pName))
+    const DmSymbol_t name = pMemory ? SymbolForNewAttribute(type, pName) : DM_INVALID_SYMBOL;
+    if (name == DM_INVALID_SYMBOL)
         return nullptr;
     void* pBlock = AttributePool().Alloc();
     if (!pBlock)
         return nullptr;
-    return new (pBlock) CDmAttribute(pOwner, type, pName ? pName : "", pMemory);
+    return new (pBlock) CDmAttribute(pOwner, type, name, pMemory);
 }
 
 void CDmAttribute::DestroyAttribute(CDmAttribute* pAttribute)

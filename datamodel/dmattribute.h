@@ -118,8 +118,8 @@ public:
     bool ShouldCallOwner() const;
 
 private:
-    CDmAttribute(CDmElement* pOwner, DmAttributeTypeId_t type, const char* pName);
-    CDmAttribute(CDmElement* pOwner, DmAttributeTypeId_t type, const char* pName, void* pMemory);
+    CDmAttribute(CDmElement* pOwner, DmAttributeTypeId_t type, DmSymbol_t name);
+    CDmAttribute(CDmElement* pOwner, DmAttributeTypeId_t type, DmSymbol_t name, void* pMemory);
     ~CDmAttribute() = default;
 
     void CreateValueStorage();
