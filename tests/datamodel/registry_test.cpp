@@ -144,6 +144,24 @@ TEST_F(RegistryTest, ChangeElementIdConflicts)
     EXPECT_EQ(g_pDataModel->FindElement(idReserved), hReserved);
 }
 
+TEST_F(RegistryTest, SharedIdFindsTheFirstLiveElement)
+{
+    // Creation does not look at loaded ids; readers settle such conflicts beforehand.
+    const DmUniqueId_t id = MakeId(0x61);
+    const DmElementHandle_t hFirst = g_pDataModel->CreateElement("DmElement", "first", m_File, &id);
+    const DmElementHandle_t hSecond = g_pDataModel->CreateElement("DmElement", "second", m_File, &id);
+    ASSERT_NE(hFirst, hSecond);
+    EXPECT_EQ(g_pDataModel->FindElement(id), hFirst);
+    g_pDataModel->MarkHandleInvalid(hFirst);
+    EXPECT_EQ(g_pDataModel->FindElement(id), hSecond);
+    g_pDataModel->MarkHandleValid(hFirst);
+    g_pDataModel->SetUndoEnabled(false);
+    g_pDataModel->DestroyElement(hFirst);
+    EXPECT_EQ(g_pDataModel->FindElement(id), hSecond);
+    g_pDataModel->DestroyElement(hSecond);
+    EXPECT_EQ(g_pDataModel->FindElement(id), DMELEMENT_HANDLE_INVALID);
+}
+
 TEST_F(RegistryTest, HiddenElementsAreVisitedButNotReturned)
 {
     const DmElementHandle_t h = Create();
