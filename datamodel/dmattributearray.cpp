@@ -1,6 +1,8 @@
 #include "datamodel/dmattributearray.h"
 
+#include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "datamodel/datamodel.h"
 #include "datamodel/dmarrayundo.h"
@@ -14,6 +16,46 @@ template <class T>
 void SetToDefault(T& value)
 {
     CDmAttributeInfo<T>::SetDefaultValue(value);
+}
+
+// Bulk stores of plain values copy bytes; values that own memory are assigned one by one.
+template <class T>
+void StoreRange(T* pDest, const T* pSrc, int nCount)
+{
+    if constexpr (std::is_trivially_copyable_v<T>)
+    {
+        if (nCount > 0)
+            std::memmove(static_cast<void*>(pDest), static_cast<const void*>(pSrc), size_t(nCount) * sizeof(T));
+    }
+    else
+    {
+        for (int i = 0; i < nCount; ++i)
+            pDest[i] = pSrc[i];
+    }
+}
+
+template <class T>
+void AssignArray(CUtlVector<T>& dest, const T* pSrc, int nCount)
+{
+    if constexpr (std::is_trivially_copyable_v<T>)
+    {
+        // Only slots that are new get constructed; every slot is then overwritten.
+        const int nOld = dest.Count();
+        if (nCount < nOld)
+        {
+            dest.RemoveMultiple(nCount, nOld - nCount);
+        }
+        else if (nCount > nOld)
+        {
+            dest.EnsureCapacity(nCount);
+            dest.AddMultipleToTail(nCount - nOld);
+        }
+        StoreRange(dest.Base(), pSrc, nCount);
+    }
+    else
+    {
+        dest.CopyArray(pSrc, nCount);
+    }
 }
 
 template <class Maker, class... Args>
@@ -328,15 +370,18 @@ void CDmArrayAttributeOp<T>::SetMultiple(int nIndex, int nCount, const T* pValue
         [&] {
             OnElementsRemoved(nIndex, nIndex + nCount - 1);
             T* pDest = m_pData->Base() + nIndex;
-            for (int i = 0; i < nCount; ++i)
+            if constexpr (IS_ELEMENT_ARRAY)
             {
                 // A handle of an element of another type keeps the slot's old handle.
-                if constexpr (IS_ELEMENT_ARRAY)
+                for (int i = 0; i < nCount; ++i)
                 {
-                    if (!IsAcceptedElement(pNew[i]))
-                        continue;
+                    if (IsAcceptedElement(pNew[i]))
+                        pDest[i] = pNew[i];
                 }
-                pDest[i] = pNew[i];
+            }
+            else
+            {
+                StoreRange(pDest, pNew, nCount);
             }
             OnElementsAdded(nIndex, nIndex + nCount - 1);
         });
@@ -512,7 +557,7 @@ void CDmArrayAttributeOp<T>::CopyArray(const T* pValues, int nCount)
             if constexpr (IS_ELEMENT_ARRAY)
                 CopyHandlesOfType(pNew, nCount);
             else
-                m_pData->CopyArray(pNew, nCount);
+                AssignArray(*m_pData, pNew, nCount);
             OnElementsAdded(0, Count() - 1);
         });
 }
