@@ -112,8 +112,12 @@ bool ReadArray(CUtlByteBuffer& buf, CUtlVector<T>& value)
             buf.SkipWhitespace();
             if (!buf.IsValid())
                 return true;
+            const int nStart = buf.TellGet();
             const int i = value.AddToTail();
             if (!ReadValue<T>(buf, value[i]))
+                return false;
+            // A value read from no text at all (a string at a NUL byte) would repeat forever.
+            if (buf.TellGet() == nStart)
                 return false;
         }
     }

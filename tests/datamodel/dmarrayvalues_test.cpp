@@ -389,3 +389,16 @@ TEST(ArrayValueForms, WritingIntoAFullExternalBufferFails)
 }
 
 }  // namespace
+
+namespace
+{
+// A NUL byte is no white space, and an unquoted string read there takes nothing: the reader must stop.
+TEST(ArrayValueForms, TextValueThatConsumesNothingFails)
+{
+    const char text[] = {'a', ' ', '\0', 'b'};
+    CUtlByteBuffer buf(text, int(sizeof(text)), CUtlByteBuffer::TEXT_BUFFER | CUtlByteBuffer::READ_ONLY);
+    CUtlVector<CUtlString> read;
+    EXPECT_FALSE(ReadValue(buf, read));
+    EXPECT_LE(read.Count(), 2);
+}
+}  // namespace

@@ -2,6 +2,7 @@
 // that reads back must also survive being written and read again.
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "datamodel/dmarrayvalues.h"
 #include "foundation/utlbuffer.h"
