@@ -158,6 +158,15 @@ public:
     void AddReferencingAttribute(CDmAttribute* pAttribute);
     void RemoveReferencingAttribute(CDmAttribute* pAttribute);
 
+    // Copies. A new element of the same type, name and file with a fresh id, holding copies of the
+    // attributes and of the elements reached in the mode; elements with "shared" true are referred
+    // to, not copied. Null when the data model refuses the copy.
+    CDmElement* Copy(DmTraversalMode_t mode = TD_DEEP) const;
+    void CopyAttributesTo(CDmElement* pTarget, DmTraversalMode_t mode = TD_DEEP) const;
+    // Moves the element (TD_NONE) or everything it reaches in the mode to another file; with
+    // bOnlyIfMatch, elements of other files than this one's stay and are not followed.
+    void SetFileId(DmFileId_t fileid, DmTraversalMode_t mode, bool bOnlyIfMatch = false);
+
     bool FindAncestorPath(DmElementHandle_t hAncestor, CUtlVector<ElementPathItem_t>& path,
                           DmTraversalMode_t mode = TD_ALL);
 

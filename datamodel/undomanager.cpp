@@ -38,7 +38,10 @@ const char* CUndoElement::GetRedoDesc()
 
 // Manager ---------------------------------------------------------------------------------------
 
-CUndoManager::CUndoManager() = default;
+CUndoManager::CUndoManager()
+{
+    InstallArrayUndoRecords();
+}
 
 CUndoManager::~CUndoManager()
 {

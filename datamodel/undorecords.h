@@ -31,6 +31,9 @@ struct CUndoValue<DmElementHandle_t>
 // The live element of a handle and its attribute of the symbol's name, or null.
 CDmAttribute* FindUndoAttribute(DmElementHandle_t hOwner, DmSymbol_t name);
 
+// Puts the array record makers in place for the array edits; called once by the undo manager.
+void InstallArrayUndoRecords();
+
 // Element-level records --------------------------------------------------------------------------
 
 // Creation and destruction hide and show the element by handle; a record released while its element

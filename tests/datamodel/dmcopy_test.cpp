@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include "datamodel/dmattributevar.h"
+#include "dmtestelements.h"
+
+namespace
+{
+class CopyTest : public DataModelTest
+{
+protected:
+    CDmElement* Make(const char* pName) { return CreateElement("DmElement", pName); }
+    static void Refer(CDmElement* pFrom, const char* pAttribute, const CDmElement* pTo)
+    {
+        CDmAttribute* p = pFrom->FindOrAddAttribute(pAttribute, AT_ELEMENT);
+        p->SetValue<DmElementHandle_t>(pTo ? pTo->GetHandle() : DMELEMENT_HANDLE_INVALID);
+    }
+    static CDmElement* Ref(const CDmElement* pFrom, const char* pAttribute)
+    {
+        return g_pDataModel->GetElement(pFrom->GetValue<DmElementHandle_t>(pAttribute));
+    }
+};
+
+TEST_F(CopyTest, CopyIsANewElementWithTheSameTypeNameFileAndValues)
+{
+    CDmElement* pRoot = CreateElement("DmeTestBase", "root");
+    pRoot->SetValue<int>("count", 7);
+    pRoot->SetValue<CUtlString>("label", CUtlString("text"));
+    CDmElement* pChild = Make("child");
+    Refer(pRoot, "child", pChild);
+
+    CDmElement* pCopy = pRoot->Copy(TD_ALL);
+    ASSERT_NE(pCopy, nullptr);
+    EXPECT_NE(pCopy, pRoot);
+    EXPECT_FALSE(IsObjectIdEqual(pCopy->GetId(), pRoot->GetId()));
+    EXPECT_EQ(pCopy->GetType(), pRoot->GetType());
+    EXPECT_STREQ(pCopy->GetName(), "root");
+    EXPECT_EQ(pCopy->GetFileId(), pRoot->GetFileId());
+    EXPECT_EQ(pCopy->GetValue<int>("count"), 7);
+    EXPECT_STREQ(pCopy->GetValue<CUtlString>("label").Get(), "text");
+
+    CDmElement* pChildCopy = Ref(pCopy, "child");
+    ASSERT_NE(pChildCopy, nullptr);
+    EXPECT_NE(pChildCopy, pChild);
+    EXPECT_STREQ(pChildCopy->GetName(), "child");
+}
+
+TEST_F(CopyTest, SharedElementsAreReferredToAndLeftUntouched)
+{
+    // root -> shared S, root -> C; S -> C. C is copied, S is not, and S must keep pointing at C.
+    CDmElement* pRoot = Make("root");
+    CDmElement* pShared = Make("shared");
+    pShared->SetValue<bool>("shared", true);
+    CDmElement* pCopied = Make("copied");
+    Refer(pRoot, "s", pShared);
+    Refer(pRoot, "c", pCopied);
+    Refer(pShared, "c", pCopied);
+    CDmElementArrayRef<CDmElement> list(pShared->AddAttribute("list", AT_ELEMENT_ARRAY));
+    list.AddToTail(pCopied->GetHandle());
+
+    CDmElement* pCopy = pRoot->Copy(TD_ALL);
+    ASSERT_NE(pCopy, nullptr);
+    EXPECT_EQ(Ref(pCopy, "s"), pShared);
+    CDmElement* pCopiedCopy = Ref(pCopy, "c");
+    ASSERT_NE(pCopiedCopy, nullptr);
+    EXPECT_NE(pCopiedCopy, pCopied);
+
+    EXPECT_EQ(Ref(pShared, "c"), pCopied);
+    EXPECT_EQ(list.GetHandle(0), pCopied->GetHandle());
+    EXPECT_EQ(Ref(pRoot, "c"), pCopied);
+}
+
+TEST_F(CopyTest, ElementReachedTwiceIsCopiedOnce)
+{
+    CDmElement* pRoot = Make("root");
+    CDmElement* pLeaf = Make("leaf");
+    Refer(pRoot, "a", pLeaf);
+    CDmElementArrayRef<CDmElement> list(pRoot->AddAttribute("list", AT_ELEMENT_ARRAY));
+    list.AddToTail(pLeaf->GetHandle());
+    list.AddToTail(pLeaf->GetHandle());
+    Refer(pLeaf, "back", pRoot);  // a cycle back to the root
+
+    const int nBefore = g_pDataModel->GetAllocatedElementCount();
+    CDmElement* pCopy = pRoot->Copy(TD_ALL);
+    ASSERT_NE(pCopy, nullptr);
+    EXPECT_EQ(g_pDataModel->GetAllocatedElementCount(), nBefore + 2);
+
+    CDmElement* pLeafCopy = Ref(pCopy, "a");
+    ASSERT_NE(pLeafCopy, nullptr);
+    EXPECT_NE(pLeafCopy, pLeaf);
+    const CDmElementArrayConstRef<CDmElement> copyList(pCopy->FindAttribute("list"));
+    ASSERT_EQ(copyList.Count(), 2);
+    EXPECT_EQ(copyList.GetHandle(0), pLeafCopy->GetHandle());
+    EXPECT_EQ(copyList.GetHandle(1), pLeafCopy->GetHandle());
+    EXPECT_EQ(Ref(pLeafCopy, "back"), pCopy);
+    EXPECT_EQ(Ref(pLeaf, "back"), pRoot);
+}
+
+TEST_F(CopyTest, ModeDecidesWhichReferencesAreCopied)
+{
+    CDmElement* pRoot = Make("root");
+    CDmElement* pNever = Make("never");
+    Refer(pRoot, "never", pNever);
+    pRoot->FindAttribute("never")->AddFlag(FATTRIB_NEVERCOPY);
+    CDmElement* pPlain = Make("plain");
+    Refer(pRoot, "plain", pPlain);
+    Refer(pRoot, "none", nullptr);
+
+    struct Case
+    {
+        DmTraversalMode_t mode;
+        bool neverCopied;
+        bool plainCopied;
+    };
+    const Case cases[] = {{TD_ALL, true, true}, {TD_DEEP, false, true}, {TD_SHALLOW, false, false}, {TD_NONE, false, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(int(c.mode));
+        CDmElement* pCopy = pRoot->Copy(c.mode);
+        ASSERT_NE(pCopy, nullptr);
+        EXPECT_EQ(Ref(pCopy, "never") != pNever, c.neverCopied);
+        EXPECT_EQ(Ref(pCopy, "plain") != pPlain, c.plainCopied);
+        EXPECT_EQ(Ref(pCopy, "none"), nullptr);
+        EXPECT_NE(Ref(pCopy, "plain"), nullptr);
+    }
+}
+
+TEST_F(CopyTest, ReadOnlyTargetAttributeTakesTheValueAndStaysReadOnly)
+{
+    CDmElement* pSource = Make("source");
+    pSource->SetValue<int>("value", 42);
+    CDmElement* pChild = Make("child");
+    Refer(pSource, "ref", pChild);
+
+    CDmElement* pTarget = Make("target");
+    pTarget->AddAttribute("value", AT_INT)->AddFlag(FATTRIB_READONLY);
+    pTarget->AddAttribute("ref", AT_ELEMENT)->AddFlag(FATTRIB_READONLY);
+    pSource->CopyAttributesTo(pTarget, TD_ALL);
+
+    EXPECT_EQ(pTarget->GetValue<int>("value"), 42);
+    EXPECT_TRUE(pTarget->FindAttribute("value")->IsFlagSet(FATTRIB_READONLY));
+    CDmElement* pChildCopy = Ref(pTarget, "ref");
+    ASSERT_NE(pChildCopy, nullptr);
+    EXPECT_NE(pChildCopy, pChild);
+    EXPECT_TRUE(pTarget->FindAttribute("ref")->IsFlagSet(FATTRIB_READONLY));
+}
+
+TEST_F(CopyTest, NewAttributesKeepTheSourceFlags)
+{
+    CDmElement* pSource = Make("source");
+    pSource->AddAttribute("quiet", AT_FLOAT)->AddFlag(FATTRIB_DONTSAVE | FATTRIB_READONLY);
+    CDmElement* pCopy = pSource->Copy(TD_ALL);
+    ASSERT_NE(pCopy, nullptr);
+    const CDmAttribute* p = pCopy->FindAttribute("quiet");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->GetType(), AT_FLOAT);
+    EXPECT_TRUE(p->IsFlagSet(FATTRIB_DONTSAVE));
+    EXPECT_TRUE(p->IsFlagSet(FATTRIB_READONLY));
+}
+
+TEST_F(CopyTest, SetFileIdMovesTheElementOrTheTreeOfItsFile)
+{
+    const DmFileId_t other = g_pDataModel->FindOrCreateFileId("/dmtests/CopyTest/other.zef");
+    const DmFileId_t target = g_pDataModel->FindOrCreateFileId("/dmtests/CopyTest/target.zef");
+    CDmElement* pRoot = Make("root");
+    CDmElement* pChild = Make("child");
+    Refer(pRoot, "child", pChild);
+    CDmElement* pForeign = g_pDataModel->GetElement(g_pDataModel->CreateElement("DmElement", "foreign", other));
+    CDmElement* pBeyond = Make("beyond");
+    Refer(pChild, "foreign", pForeign);
+    Refer(pForeign, "beyond", pBeyond);
+
+    pRoot->SetFileId(target, TD_NONE);
+    EXPECT_EQ(pRoot->GetFileId(), target);
+    EXPECT_EQ(pChild->GetFileId(), m_File);
+
+    pRoot->SetFileId(m_File, TD_NONE);
+    pRoot->SetFileId(target, TD_ALL, true);
+    EXPECT_EQ(pRoot->GetFileId(), target);
+    EXPECT_EQ(pChild->GetFileId(), target);
+    EXPECT_EQ(pForeign->GetFileId(), other);
+    EXPECT_EQ(pBeyond->GetFileId(), m_File);  // not followed through the other file
+    EXPECT_EQ(g_pDataModel->NumElementsInFile(target), 2);
+
+    pRoot->SetFileId(m_File, TD_ALL, false);
+    EXPECT_EQ(pForeign->GetFileId(), m_File);
+    EXPECT_EQ(pBeyond->GetFileId(), m_File);
+    g_pDataModel->RemoveFileId(other);
+    g_pDataModel->RemoveFileId(target);
+}
+}  // namespace
