@@ -9,6 +9,19 @@
 class CDmElement;
 class CUtlByteBuffer;
 
+// Memory statistics of an element tree, in the columns the statistics print.
+struct DmMemoryUsageCounters_t
+{
+    int m_nOuter = 0;
+    int m_nInner = 0;
+    int m_nDataModel = 0;
+    int m_nRefs = 0;
+    int m_nTree = 0;
+    int m_nAttributes = 0;       // attribute records and their bookkeeping
+    int m_nData = 0;             // value storage
+    int m_nAttributeCount = 0;
+};
+
 // The undo record of a value set, made before the value is stored (defined for the 14 scalar types).
 template <class T>
 IUndoElement* CreateUndoAttributeSetValue(CDmAttribute* pAttribute, const T& value);
@@ -91,6 +104,10 @@ public:
     bool IsIdenticalToSerializedValue(CUtlByteBuffer& buf) const;
     void OnUnserializationFinished();
     static bool SkipUnserialize(CUtlByteBuffer& buf, DmAttributeTypeId_t type);
+
+    // Bytes the attribute and its value take; element-valued attributes add the elements they reach
+    // in the mode that the visited set has not seen yet.
+    int EstimateMemoryUsage(DmElementIdHash_t& visited, DmTraversalMode_t mode, DmMemoryUsageCounters_t* pCounters) const;
 
     // Raw storage, for the operation objects and typed views.
     void* GetValueUntyped() { return m_pData; }

@@ -170,6 +170,10 @@ public:
     bool FindAncestorPath(DmElementHandle_t hAncestor, CUtlVector<ElementPathItem_t>& path,
                           DmTraversalMode_t mode = TD_ALL);
 
+    // Bytes of the element, its reference record, its attributes and what they reach in the mode;
+    // 0 for an element already in the visited set.
+    int EstimateMemoryUsage(DmElementIdHash_t& visited, DmTraversalMode_t mode, DmMemoryUsageCounters_t* pCounters);
+
 protected:
     CDmElement(DmElementHandle_t handle, const char* pElementType, const DmUniqueId_t& id, const char* pElementName,
                DmFileId_t fileid);

@@ -291,3 +291,18 @@ TEST_F(ArrayVarTest, EnsureCapacityReservesWithoutAnEdit)
 }
 
 }  // namespace
+
+namespace
+{
+// Destroying an element whose member array refers to others drops those references.
+TEST_F(ArrayVarTest, DestroyingTheOwnerDropsMemberReferences)
+{
+    CArrayTestElement* a = Create<CArrayTestElement>("ArrayTestElement", "a");
+    CArrayTestMembers* pOwner = Create<CArrayTestMembers>("ArrayTestMembers", "doomed");
+    pOwner->m_Children.AddToTail(a->GetHandle());
+    pOwner->m_Children.AddToTail(a->GetHandle());
+    EXPECT_NE(g_pDataModel->FirstAttributeReferencingElement(a->GetHandle()), nullptr);
+    g_pDataModel->DestroyElement(pOwner->GetHandle());
+    EXPECT_EQ(g_pDataModel->FirstAttributeReferencingElement(a->GetHandle()), nullptr);
+}
+}  // namespace

@@ -1,0 +1,81 @@
+// Memory estimates of attributes and element trees.
+#include "arraytest.h"
+
+namespace
+{
+
+DmElementIdHash_t MakeVisited()
+{
+    return DmElementIdHash_t(
+        1024, 0, [](const DmElementHandle_t& a, const DmElementHandle_t& b) { return a == b; },
+        [](const DmElementHandle_t& h) { return uint32_t(h); });
+}
+
+class MemoryEstimateTest : public ArrayTestBase
+{
+protected:
+    int Estimate(const CDmAttribute* p, DmMemoryUsageCounters_t* pCounters = nullptr)
+    {
+        DmElementIdHash_t visited = MakeVisited();
+        return p->EstimateMemoryUsage(visited, TD_ALL, pCounters);
+    }
+};
+
+TEST_F(MemoryEstimateTest, AttributeEstimates)
+{
+    CArrayTestElement* pOwner = Create<CArrayTestElement>("ArrayTestElement", "owner");
+    const int nRecord = int(sizeof(CDmAttribute));
+    const int nVector = int(sizeof(CUtlVector<int>));
+
+    CDmAttribute* pInts = pOwner->AddAttribute("ints", AT_INT_ARRAY);
+    EXPECT_EQ(Estimate(pInts), nRecord + nVector);
+    CDmArrayAttributeOp<int>(pInts).InsertMultipleBefore(0, 3);
+    EXPECT_EQ(Estimate(pInts), nRecord + nVector + 3 * nVector + 8);
+
+    CDmAttribute* pString = pOwner->AddAttribute("text", AT_STRING);
+    pString->SetValue(CUtlString("abc"));
+    EXPECT_EQ(Estimate(pString), nRecord + int(sizeof(CUtlString)) + 3 + 9);
+
+    CDmAttribute* pNames = pOwner->AddAttribute("names", AT_STRING_ARRAY);
+    CDmArrayAttributeOp<CUtlString>(pNames).InsertBefore(0, CUtlString("ab"));
+    CDmArrayAttributeOp<CUtlString>(pNames).InsertBefore(1, CUtlString("c"));
+    EXPECT_EQ(Estimate(pNames), nRecord + nVector + 2 * nVector + 8 + (2 + 9) + (1 + 9));
+
+    static int s_nExternal = 0;
+    CDmAttribute* pExternal = pOwner->AddExternalAttribute("external", AT_INT, &s_nExternal);
+    DmMemoryUsageCounters_t counters;
+    EXPECT_EQ(Estimate(pExternal, &counters), nRecord);
+    EXPECT_EQ(Estimate(pExternal), nRecord + 4);
+    EXPECT_EQ(counters.m_nAttributeCount, 1);
+    EXPECT_EQ(counters.m_nAttributes, nRecord);
+    EXPECT_EQ(counters.m_nData, 4);
+    EXPECT_EQ(counters.m_nOuter, -4);
+    pOwner->RemoveAttributeByPtr(pExternal);
+}
+
+// An element reached twice is counted once, and only in modes that follow its attributes.
+TEST_F(MemoryEstimateTest, SharedElementsCountOnce)
+{
+    CArrayTestElement* pRoot = Create<CArrayTestElement>("ArrayTestElement", "root");
+    CArrayTestElement* pChild = Create<CArrayTestElement>("ArrayTestElement", "child");
+    const DmElementHandle_t hChild = pChild->GetHandle();
+    pRoot->AddAttribute("one", AT_ELEMENT)->SetValue(hChild);
+    CDmAttribute* pMany = pRoot->AddAttribute("many", AT_ELEMENT_ARRAY);
+    CDmArrayAttributeOp<DmElementHandle_t>(pMany).InsertBefore(0, hChild);
+    CDmArrayAttributeOp<DmElementHandle_t>(pMany).InsertBefore(0, hChild);
+
+    DmElementIdHash_t childOnly = MakeVisited();
+    const int nChild = pChild->EstimateMemoryUsage(childOnly, TD_ALL, nullptr);
+    EXPECT_GT(nChild, 0);
+    DmElementIdHash_t childSeen = MakeVisited();
+    childSeen.Insert(hChild);
+    const int nRootAlone = pRoot->EstimateMemoryUsage(childSeen, TD_ALL, nullptr);
+
+    DmElementIdHash_t visited = MakeVisited();
+    EXPECT_EQ(pRoot->EstimateMemoryUsage(visited, TD_ALL, nullptr), nRootAlone + nChild);
+    EXPECT_EQ(pRoot->EstimateMemoryUsage(visited, TD_ALL, nullptr), 0);
+    DmElementIdHash_t none = MakeVisited();
+    EXPECT_EQ(pRoot->EstimateMemoryUsage(none, TD_NONE, nullptr), nRootAlone);
+}
+
+}  // namespace
