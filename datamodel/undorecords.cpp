@@ -114,11 +114,35 @@ CUndoAttributeRemove::CUndoAttributeRemove(CDmElement* pOwner, CDmAttribute* pAt
       m_Type(pAttribute->GetType()),
       m_pKept(pAttribute)
 {
+    const DmElementHandle_t* pHandles = nullptr;
+    int nHandles = 0;
+    if (m_Type == AT_ELEMENT)
+    {
+        pHandles = &static_cast<const DmElementAttribute_t*>(pAttribute->GetValueUntyped())->m_Handle;
+        nHandles = 1;
+    }
+    else if (m_Type == AT_ELEMENT_ARRAY)
+    {
+        const CUtlVector<DmElementHandle_t>& array = static_cast<const DmElementArray_t*>(pAttribute->GetValueUntyped())->m_Array;
+        pHandles = array.Base();
+        nHandles = array.Count();
+    }
+    if (nHandles > 0)
+    {
+        m_pHeld = new CUndoValue<DmElementHandle_t>[nHandles];
+        for (int i = 0; i < nHandles; ++i)
+            m_pHeld[i].Set(pHandles[i]);
+        for (int i = 0; i < nHandles; ++i)
+            g_DataModel.OnElementReferenceRemoved(pHandles[i], pAttribute);
+    }
+    // Nothing may reach the kept attribute through its handle any more.
+    pAttribute->ReleaseHandle();
 }
 
 CUndoAttributeRemove::~CUndoAttributeRemove()
 {
     CDmAttribute::DestroyAttribute(m_pKept);
+    delete[] m_pHeld;
 }
 
 void CUndoAttributeRemove::Undo()

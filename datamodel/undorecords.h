@@ -102,6 +102,9 @@ private:
     CUtlNameId m_Name;
     DmAttributeTypeId_t m_Type;
     CDmAttribute* m_pKept;
+    // The elements the kept attribute refers to, held strongly: the kept attribute itself is no
+    // longer listed as their referrer, since its owner may go while the record lives.
+    CUndoValue<DmElementHandle_t>* m_pHeld = nullptr;
 };
 
 class CUndoAttributeRenameElement final : public CUndoElement

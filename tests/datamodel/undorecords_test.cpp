@@ -3,6 +3,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "datamodel/dmattributevar.h"
 #include "undotest.h"
 
 namespace
@@ -122,18 +123,21 @@ TEST_F(UndoRecordTest, ReplayAfterOwnerIsGoneDoesNothing)
     CDmElement* pOwner = CreateElement("DmElement", "gone");
     const DmElementHandle_t hOwner = pOwner->GetHandle();
     CDmAttribute* pInt = pOwner->AddAttribute("i", AT_INT);
-    CDmAttribute* pDoomed = pOwner->AddAttribute("doomed", AT_STRING);
+    const DmElementHandle_t hChild = Create("DmElement", "child");
+    pOwner->AddAttribute("doomed", AT_ELEMENT)->SetValue<DmElementHandle_t>(hChild);
     Block("edit", [&] {
         pInt->SetValue(5);
         pOwner->RemoveAttribute("doomed");
         pOwner->FindAttribute("i")->SetName("j");
     });
-    (void)pDoomed;
     {
         CUndoSuspendGuard guard;
         g_pDataModel->DestroyElement(hOwner);
     }
     ASSERT_EQ(g_pDataModel->GetElement(hOwner), nullptr);
+    // The removed attribute outlived its owner inside its record: no walk may reach it.
+    EXPECT_EQ(g_pDataModel->FirstAttributeReferencingElement(hChild), nullptr);
+    InvokeOnAttributeChangedOnReferrers(hChild, nullptr);
     g_pDataModel->Undo();
     g_pDataModel->Redo();
     g_pDataModel->Undo();
@@ -182,13 +186,21 @@ TEST_F(UndoRecordTest, RemovalUndoRestoresNameTypeValueFlagsAndElementType)
     pRef->AddFlag(FATTRIB_READONLY | FATTRIB_DONTSAVE | FATTRIB_HAS_CALLBACK);
     CDmAttribute* pText = Owner()->AddAttribute("text", AT_STRING);
     pText->SetValue(CUtlString("kept"));
+    const DmElementHandle_t hListed = Create("DmElement", "listed");
+    CDmElementArrayRef<CDmElement>(Owner()->AddAttribute("list", AT_ELEMENT_ARRAY)).AddToTail(hListed);
+    g_pDataModel->SetFileRoot(m_File, Owner()->GetHandle());
     g_pDataModel->ClearUndo();
 
     Block("remove", [&] {
         Owner()->RemoveAttribute("ref");
         Owner()->RemoveAttribute("text");
+        Owner()->RemoveAttribute("list");
     });
     EXPECT_EQ(Owner()->FindAttribute("ref"), nullptr);
+    // The removed attributes no longer count as referrers, yet the records keep their elements.
+    EXPECT_EQ(g_pDataModel->FirstAttributeReferencingElement(hChild), nullptr);
+    g_DataModel.DeleteUnreferencedElements();
+    ASSERT_NE(g_pDataModel->GetElement(hListed), nullptr);
     g_pDataModel->Undo();
 
     CDmAttribute* pBack = Owner()->FindAttribute("ref");
@@ -200,6 +212,10 @@ TEST_F(UndoRecordTest, RemovalUndoRestoresNameTypeValueFlagsAndElementType)
     EXPECT_TRUE(pBack->IsFlagSet(FATTRIB_HAS_CALLBACK));
     EXPECT_EQ(pBack->GetElementTypeSymbol(), CDmeTestBase::GetStaticTypeSymbol());
     EXPECT_STREQ(Owner()->GetValue<CUtlString>("text").Get(), "kept");
+    const CDmElementArrayConstRef<CDmElement> list(Owner()->FindAttribute("list"));
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_EQ(list.GetHandle(0), hListed);
+    EXPECT_NE(g_pDataModel->FirstAttributeReferencingElement(hChild), nullptr);
 
     g_pDataModel->Redo();
     EXPECT_EQ(Owner()->FindAttribute("ref"), nullptr);
