@@ -108,6 +108,7 @@ public:
     int GetElementsAllocatedSoFar() const override { return m_nElementsAllocatedSoFar; }
     int GetAllocatedAttributeCount() const override;
     int GetAllocatedElementCount() const override { return m_Handles.LiveCount(); }
+    int EstimateMemoryUsage(DmElementHandle_t hElement, DmTraversalMode_t mode) override;
     DmElementHandle_t FirstAllocatedElement() const override;
     DmElementHandle_t NextAllocatedElement(DmElementHandle_t hElement) const override;
 

@@ -108,6 +108,8 @@ public:
     // Bytes the attribute and its value take; element-valued attributes add the elements they reach
     // in the mode that the visited set has not seen yet.
     int EstimateMemoryUsage(DmElementIdHash_t& visited, DmTraversalMode_t mode, DmMemoryUsageCounters_t* pCounters) const;
+    // The record and its value alone, without the elements it refers to.
+    int EstimateOwnMemoryUsage(DmMemoryUsageCounters_t* pCounters) const;
 
     // Raw storage, for the operation objects and typed views.
     void* GetValueUntyped() { return m_pData; }

@@ -1,4 +1,5 @@
 // Memory estimates of elements and attributes for the memory statistics.
+#include "datamodel/datamodel.h"
 #include "datamodel/dmattributevar.h"
 #include "datamodel/dmelement.h"
 
@@ -14,6 +15,28 @@ constexpr int kReferenceNodeBytes = 8;
 
 int CDmAttribute::EstimateMemoryUsage(DmElementIdHash_t& visited, DmTraversalMode_t mode,
                                       DmMemoryUsageCounters_t* pCounters) const
+{
+    int nTotal = EstimateOwnMemoryUsage(pCounters);
+    if (!ShouldTraverseAttribute(this, mode))
+        return nTotal;
+    auto addElement = [&](DmElementHandle_t hElement) {
+        CDmElement* pElement = g_pDataModel->GetElement(hElement);
+        if (pElement && pElement->IsA(CDmElement::GetStaticTypeSymbol()))
+            nTotal += pElement->EstimateMemoryUsage(visited, mode, pCounters);
+    };
+    if (GetType() == AT_ELEMENT)
+    {
+        addElement(GetValue<DmElementHandle_t>());
+    }
+    else if (GetType() == AT_ELEMENT_ARRAY)
+    {
+        for (DmElementHandle_t hElement : GetValue<CUtlVector<DmElementHandle_t>>())
+            addElement(hElement);
+    }
+    return nTotal;
+}
+
+int CDmAttribute::EstimateOwnMemoryUsage(DmMemoryUsageCounters_t* pCounters) const
 {
     IDmAttributeOp* pOp = GetAttributeOp(GetType());
     const int nRecord = int(sizeof(CDmAttribute));
@@ -63,12 +86,6 @@ int CDmAttribute::EstimateMemoryUsage(DmElementIdHash_t& visited, DmTraversalMod
             pCounters->m_nAttributes += kHeapBlockOverhead;
         }
     };
-    auto addElement = [&](DmElementHandle_t hElement) {
-        CDmElement* pElement = g_pDataModel->GetElement(hElement);
-        if (pElement && pElement->IsA(CDmElement::GetStaticTypeSymbol()))
-            nTotal += pElement->EstimateMemoryUsage(visited, mode, pCounters);
-    };
-
     switch (GetType())
     {
     case AT_STRING: addString(GetValue<CUtlString>()); break;
@@ -80,17 +97,6 @@ int CDmAttribute::EstimateMemoryUsage(DmElementIdHash_t& visited, DmTraversalMod
     case AT_VOID_ARRAY:
         for (const CUtlBinaryBlock& b : GetValue<CUtlVector<CUtlBinaryBlock>>())
             addBlock(b);
-        break;
-    case AT_ELEMENT:
-        if (ShouldTraverseAttribute(this, mode))
-            addElement(GetValue<DmElementHandle_t>());
-        break;
-    case AT_ELEMENT_ARRAY:
-        if (ShouldTraverseAttribute(this, mode))
-        {
-            for (DmElementHandle_t hElement : GetValue<CUtlVector<DmElementHandle_t>>())
-                addElement(hElement);
-        }
         break;
     default: break;
     }
@@ -104,20 +110,66 @@ int CDmElement::EstimateMemoryUsage(DmElementIdHash_t& visited, DmTraversalMode_
         return 0;
     visited.Insert(GetHandle());
 
-    int nReferences = 0;
-    for (const DmAttributeList_t* p = m_RefRecord.m_FirstReference.m_pNext; p; p = p->m_pNext)
-        nReferences += kReferenceNodeBytes;
-    const int nSize = AllocatedSize();
-    if (pCounters)
+    // Iterative: element graphs from files may be far deeper than the call stack. Each element is
+    // counted once, so the order of the walk does not change the sums.
+    int nTotal = 0;
+    CUtlVector<CDmElement*> stack;
+    stack.AddToTail(this);
+    while (!stack.IsEmpty())
     {
-        // The base part is the inner column, what derived classes add the outer one.
-        pCounters->m_nOuter += nSize - int(sizeof(CDmElement));
-        pCounters->m_nInner += int(sizeof(CDmElement));
-        pCounters->m_nDataModel += kDataModelOverheadPerElement;
-        pCounters->m_nRefs += nReferences;
+        CDmElement* pElement = stack.Tail();
+        stack.Remove(stack.Count() - 1);
+
+        int nReferences = 0;
+        for (const DmAttributeList_t* p = pElement->m_RefRecord.m_FirstReference.m_pNext; p; p = p->m_pNext)
+            nReferences += kReferenceNodeBytes;
+        const int nSize = pElement->AllocatedSize();
+        if (pCounters)
+        {
+            // The base part is the inner column, what derived classes add the outer one.
+            pCounters->m_nOuter += nSize - int(sizeof(CDmElement));
+            pCounters->m_nInner += int(sizeof(CDmElement));
+            pCounters->m_nDataModel += kDataModelOverheadPerElement;
+            pCounters->m_nRefs += nReferences;
+        }
+        nTotal += nSize + kDataModelOverheadPerElement + nReferences;
+
+        for (const CDmAttribute* pAttribute = pElement->FirstAttribute(); pAttribute;
+             pAttribute = pAttribute->NextAttribute())
+        {
+            nTotal += pAttribute->EstimateOwnMemoryUsage(pCounters);
+            if (!ShouldTraverseAttribute(pAttribute, mode))
+                continue;
+            auto push = [&](DmElementHandle_t hChild) {
+                CDmElement* pChild = g_pDataModel->GetElement(hChild);
+                if (pChild && pChild->IsA(CDmElement::GetStaticTypeSymbol()) &&
+                    visited.Find(hChild) == DmElementIdHash_t::INVALID_POSITION)
+                {
+                    visited.Insert(hChild);
+                    stack.AddToTail(pChild);
+                }
+            };
+            if (pAttribute->GetType() == AT_ELEMENT)
+            {
+                push(pAttribute->GetValue<DmElementHandle_t>());
+            }
+            else if (pAttribute->GetType() == AT_ELEMENT_ARRAY)
+            {
+                for (DmElementHandle_t hChild : pAttribute->GetValue<CUtlVector<DmElementHandle_t>>())
+                    push(hChild);
+            }
+        }
     }
-    int nTotal = nSize + kDataModelOverheadPerElement + nReferences;
-    for (const CDmAttribute* pAttribute = FirstAttribute(); pAttribute; pAttribute = pAttribute->NextAttribute())
-        nTotal += pAttribute->EstimateMemoryUsage(visited, mode, pCounters);
     return nTotal;
+}
+
+int CDataModel::EstimateMemoryUsage(DmElementHandle_t hElement, DmTraversalMode_t mode)
+{
+    CDmElement* pElement = GetElement(hElement);
+    if (!pElement)
+        return 0;
+    DmElementIdHash_t visited(
+        1024, 0, [](const DmElementHandle_t& a, const DmElementHandle_t& b) { return a == b; },
+        [](const DmElementHandle_t& h) { return uint32_t(h); });
+    return pElement->EstimateMemoryUsage(visited, mode, nullptr);
 }

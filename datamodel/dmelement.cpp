@@ -380,10 +380,20 @@ bool CDmElement::FindAncestorPath(DmElementHandle_t hAncestor, CUtlVector<Elemen
     CUtlVector<Frame_t> stack;
     stack.AddToTail(Frame_t{g_pDataModel->FirstAttributeReferencingElement(GetHandle())});
 
+    // Owners on the path, for the cycle test without a walk over the path.
+    CUtlBucketHash<DmElementHandle_t> inPath(
+        1024, 0, [](const DmElementHandle_t& a, const DmElementHandle_t& b) { return a == b; },
+        [](const DmElementHandle_t& h) { return uint32_t(h); });
+    for (int i = 0; i < path.Count(); ++i)
+        inPath.Bucket(inPath.BucketOf(path[i].hElement)).AddToTail(path[i].hElement);
+
     auto abandonFrame = [&]() {
         stack.Remove(stack.Count() - 1);
         if (path.Count() > nBase)
+        {
+            inPath.Remove(inPath.Find(path.Tail().hElement));
             path.Remove(path.Count() - 1);
+        }
     };
 
     while (!stack.IsEmpty())
@@ -403,10 +413,7 @@ bool CDmElement::FindAncestorPath(DmElementHandle_t hAncestor, CUtlVector<Elemen
         CDmElement* pOwner = pAttribute->GetOwner();
         const DmElementHandle_t hOwner = pOwner->GetHandle();
 
-        bool bInPath = false;
-        for (int i = 0; i < path.Count() && !bInPath; ++i)
-            bInPath = path[i].hElement == hOwner;
-        if (bInPath)
+        if (inPath.Find(hOwner) != inPath.INVALID_POSITION)
         {
             abandonFrame();
             continue;
@@ -418,6 +425,7 @@ bool CDmElement::FindAncestorPath(DmElementHandle_t hAncestor, CUtlVector<Elemen
         if (pAttribute->GetType() == AT_ELEMENT_ARRAY)
             nIndex = static_cast<const DmElementArray_t*>(pAttribute->GetValueUntyped())->m_Array.Find(hChild);
         path.AddToTail(ElementPathItem_t{hOwner, pAttribute->GetHandle(true), nIndex});
+        inPath.Bucket(inPath.BucketOf(hOwner)).AddToTail(hOwner);
         if (hOwner == hAncestor)
             return true;
         stack.AddToTail(Frame_t{g_pDataModel->FirstAttributeReferencingElement(hOwner)});

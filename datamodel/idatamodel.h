@@ -122,6 +122,8 @@ public:
     virtual int GetElementsAllocatedSoFar() const = 0;
     virtual int GetAllocatedAttributeCount() const = 0;
     virtual int GetAllocatedElementCount() const = 0;
+    // Bytes used by an element and everything it reaches in the mode, each element counted once.
+    virtual int EstimateMemoryUsage(DmElementHandle_t hElement, DmTraversalMode_t mode) = 0;
     virtual DmElementHandle_t FirstAllocatedElement() const = 0;
     virtual DmElementHandle_t NextAllocatedElement(DmElementHandle_t hElement) const = 0;
 

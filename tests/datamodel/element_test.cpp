@@ -237,3 +237,36 @@ TEST_F(ElementGraphTest, ElementTypeRestrictsWhatAnAttributeTakes)
 }
 
 }  // namespace
+
+namespace
+{
+
+// A chain far longer than any call stack would take one frame per element of.
+TEST_F(ElementTest, WalksOverLongChainsNeedNoDeepStack)
+{
+    constexpr int kLength = 100000;
+    CUtlVector<DmElementHandle_t> chain;
+    for (int i = 0; i < kLength; ++i)
+        chain.AddToTail(Create("DmElement", "link"));
+    for (int i = 0; i + 1 < kLength; ++i)
+        g_pDataModel->GetElement(chain[i])->AddAttribute("next", AT_ELEMENT)->SetValue(chain[i + 1]);
+    CDmElement* pHead = g_pDataModel->GetElement(chain[0]);
+    CDmElement* pTail = g_pDataModel->GetElement(chain[kLength - 1]);
+
+    const int nOne = g_pDataModel->EstimateMemoryUsage(chain[1], TD_NONE);
+    const int nLast = g_pDataModel->EstimateMemoryUsage(chain[kLength - 1], TD_NONE);
+    EXPECT_EQ(g_pDataModel->EstimateMemoryUsage(chain[0], TD_ALL),
+              g_pDataModel->EstimateMemoryUsage(chain[0], TD_NONE) + (kLength - 2) * nOne + nLast);
+
+    pHead->SetMarkedRecursive(true, TD_ALL);
+    EXPECT_TRUE(pTail->IsMarked());
+
+    CUtlVector<ElementPathItem_t> path;
+    EXPECT_TRUE(pTail->FindAncestorPath(chain[0], path));
+    EXPECT_EQ(path.Count(), kLength - 1);
+
+    DestroyElementRecursive(pHead, TD_ALL);
+    EXPECT_EQ(g_pDataModel->GetElement(chain[kLength - 1]), nullptr);
+}
+
+}  // namespace
