@@ -201,6 +201,7 @@ void* CDataModel::QueryInterface(const char* pInterfaceName)
 
 int CDataModel::Init()
 {
+    InstallBuiltinEncodings();
     m_UndoManager.SetUndoDepth(256);
     return INIT_OK;
 }
@@ -214,6 +215,7 @@ void CDataModel::Shutdown()
     for (int i = 0; i < m_Factories.Count(); ++i)
         delete[] m_Factories[i].m_pName;
     m_Factories.Purge();
+    ForgetSerializers();
 }
 
 // Factories -----------------------------------------------------------------------------------------

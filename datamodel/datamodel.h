@@ -225,7 +225,43 @@ public:
     int GetNotifyFlags() const { return m_UndoManager.GetNotifyFlags(); }
     void ClearNotifyFlags() { m_UndoManager.ClearNotifyFlags(); }
 
-    bool IsUnserializing() const { return (m_nFlags & FLAG_UNSERIALIZING) != 0; }
+    bool IsUnserializing() const override { return (m_nFlags & FLAG_UNSERIALIZING) != 0; }
+
+    // Encodings, formats and updaters; save and load (dmserializers.cpp).
+    void AddSerializer(IDmSerializer* pSerializer) override;
+    void AddLegacyUpdater(IDmLegacyUpdater* pUpdater) override;
+    void AddFormatUpdater(IDmFormatUpdater* pUpdater) override;
+    const char* GetFormatExtension(const char* pFormatName) override;
+    const char* GetFormatDescription(const char* pFormatName) override;
+    int GetFormatCount() const override;
+    const char* GetFormatName(int i) const override;
+    const char* GetDefaultEncoding(const char* pFormatName) override;
+    int GetEncodingCount() const override;
+    const char* GetEncodingName(int i) const override;
+    bool IsEncodingBinary(const char* pEncodingName) const override;
+    bool DoesEncodingStoreVersionInFile(const char* pEncodingName) const override;
+    void SetSerializationDelimiter(CUtlCharConversion* pConv) override;
+    void SetSerializationArrayDelimiter(const char* pDelimiter) override;
+    IDmSerializer* FindSerializer(const char* pEncodingName) const override;
+    IDmLegacyUpdater* FindLegacyUpdater(const char* pLegacyFormatName) const override;
+    IDmFormatUpdater* FindFormatUpdater(const char* pFormatName) const override;
+    bool Serialize(CUtlByteBuffer& outBuf, const char* pEncodingName, const char* pFormatName,
+                   DmElementHandle_t hRoot) override;
+    bool Unserialize(CUtlByteBuffer& buf, const char* pEncodingName, const char* pSourceFormatName,
+                     const char* pFormatHint, const char* pFileName, DmIdConflictMode_t idConflictResolution,
+                     DmElementHandle_t& hRoot) override;
+    bool UpdateUnserializedElements(const char* pSourceFormatName, int nSourceFormatVersion, DmFileId_t fileid,
+                                    DmIdConflictMode_t idConflictResolution, CDmElement** ppRoot) override;
+    bool SaveToFile(const char* pFileName, const char* pPathID, const char* pEncodingName, const char* pFormatName,
+                    CDmElement* pRoot) override;
+    DmFileId_t RestoreFromFile(const char* pFileName, const char* pPathID, const char* pEncodingHint,
+                               CDmElement** ppRoot, DmIdConflictMode_t idConflictResolution = CR_DELETE_NEW,
+                               DmFileHeader_t* pHeaderOut = nullptr) override;
+    void SetKeyValuesElementCallback(IElementForKeyValueCallback* pCallbackInterface) override;
+    const char* GetKeyValuesElementName(const char* pszKeyName, int iNestingLevel) override;
+    // Init registers the built-in encodings through the hook the serializer library sets; Shutdown forgets them.
+    void InstallBuiltinEncodings();
+    void ForgetSerializers();
 
 private:
     enum : uint8_t
@@ -262,6 +298,20 @@ private:
         DmElementHandle_t m_hElement;
         DmUniqueId_t m_Id;
     };
+
+    int GetCurrentFormatVersion(const char* pFormatName);
+    bool IsValidEncodingHint(const char* pEncodingName) const;
+    bool UnserializeInternal(CUtlByteBuffer& buf, const char* pEncodingName, const char* pSourceFormatName,
+                             const char* pFormatHint, const char* pFileName, DmIdConflictMode_t idConflictResolution,
+                             DmElementHandle_t& hRoot, bool bAllowConversion);
+    bool RunOutsideConverter(CUtlByteBuffer& buf, const DmFileHeader_t& header, const char* pConvertTo,
+                             const char* pFileName, DmIdConflictMode_t idConflictResolution, DmElementHandle_t& hRoot,
+                             bool bAllowConversion);
+
+    CUtlVector<IDmSerializer*> m_Serializers;
+    CUtlVector<IDmLegacyUpdater*> m_LegacyUpdaters;
+    CUtlVector<IDmFormatUpdater*> m_FormatUpdaters;
+    IElementForKeyValueCallback* m_pKeyValuesCallback = nullptr;
 
     CDmElement* CreateElementInternal(const DmElementRefRecord_t& ref, const char* pElementType,
                                       const char* pElementName, DmFileId_t fileid, const DmUniqueId_t* pObjectID);

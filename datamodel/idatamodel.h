@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "datamodel/dmattributetypes.h"
+#include "datamodel/idmserializers.h"
 #include "datamodel/utlbuckethash.h"
 #include "foundation/uniqueid.h"
 #include "platform/public/iappsystem.h"
@@ -14,6 +15,8 @@ class IDmClipboardOwner;
 class KeyValues;
 template <class T>
 class CUtlVector;
+class CUtlByteBuffer;
+class CUtlCharConversion;
 
 inline constexpr const char* DATAMODEL_INTERFACE_VERSION = "KDataModelVersion001";
 
@@ -75,6 +78,16 @@ struct DmUndoRecordInfo
     const char* m_pRedoDesc;
     // On a block's oldest record the block's size, else 1.
     int m_nRecordCount;
+};
+
+// Names the element type the keyvalues importers make for a key.
+class IElementForKeyValueCallback
+{
+public:
+    virtual const char* GetElementForKeyValue(const char* pszKeyName, int iNestingLevel) = 0;
+
+protected:
+    ~IElementForKeyValueCallback() = default;
 };
 
 // Hash of element handles keyed by object id, as the data model keeps it.
@@ -202,6 +215,46 @@ public:
     virtual DmAttributeList_t* NextAttributeReferencingElement(DmAttributeList_t* pAttributeList) = 0;
 
     virtual bool HasElementFactory(const char* pClassName) const = 0;
+
+    // Encodings, formats and updaters (registered by name; the lists keep registration order).
+    virtual void AddSerializer(IDmSerializer* pSerializer) = 0;
+    virtual void AddLegacyUpdater(IDmLegacyUpdater* pUpdater) = 0;
+    virtual void AddFormatUpdater(IDmFormatUpdater* pUpdater) = 0;
+    virtual const char* GetFormatExtension(const char* pFormatName) = 0;
+    virtual const char* GetFormatDescription(const char* pFormatName) = 0;
+    virtual int GetFormatCount() const = 0;
+    // Null for an index outside the list.
+    virtual const char* GetFormatName(int i) const = 0;
+    virtual const char* GetDefaultEncoding(const char* pFormatName) = 0;
+    virtual int GetEncodingCount() const = 0;
+    // Null for an index outside the list.
+    virtual const char* GetEncodingName(int i) const = 0;
+    virtual bool IsEncodingBinary(const char* pEncodingName) const = 0;
+    virtual bool DoesEncodingStoreVersionInFile(const char* pEncodingName) const = 0;
+    virtual void SetSerializationDelimiter(CUtlCharConversion* pConv) = 0;
+    virtual void SetSerializationArrayDelimiter(const char* pDelimiter) = 0;
+    virtual IDmSerializer* FindSerializer(const char* pEncodingName) const = 0;
+    virtual IDmLegacyUpdater* FindLegacyUpdater(const char* pLegacyFormatName) const = 0;
+    virtual IDmFormatUpdater* FindFormatUpdater(const char* pFormatName) const = 0;
+
+    // Save and load.
+    virtual bool IsUnserializing() const = 0;
+    virtual bool Serialize(CUtlByteBuffer& outBuf, const char* pEncodingName, const char* pFormatName,
+                           DmElementHandle_t hRoot) = 0;
+    virtual bool Unserialize(CUtlByteBuffer& buf, const char* pEncodingName, const char* pSourceFormatName,
+                             const char* pFormatHint, const char* pFileName, DmIdConflictMode_t idConflictResolution,
+                             DmElementHandle_t& hRoot) = 0;
+    virtual bool UpdateUnserializedElements(const char* pSourceFormatName, int nSourceFormatVersion,
+                                            DmFileId_t fileid, DmIdConflictMode_t idConflictResolution,
+                                            CDmElement** ppRoot) = 0;
+    virtual bool SaveToFile(const char* pFileName, const char* pPathID, const char* pEncodingName,
+                            const char* pFormatName, CDmElement* pRoot) = 0;
+    virtual DmFileId_t RestoreFromFile(const char* pFileName, const char* pPathID, const char* pEncodingHint,
+                                       CDmElement** ppRoot, DmIdConflictMode_t idConflictResolution = CR_DELETE_NEW,
+                                       DmFileHeader_t* pHeaderOut = nullptr) = 0;
+
+    virtual void SetKeyValuesElementCallback(IElementForKeyValueCallback* pCallbackInterface) = 0;
+    virtual const char* GetKeyValuesElementName(const char* pszKeyName, int iNestingLevel) = 0;
 
 protected:
     ~IDataModel() = default;

@@ -1,0 +1,85 @@
+#include "serializers/dmserializers.h"
+
+#include "datamodel/datamodel.h"
+#include "datamodel/dmelement.h"
+#include "datamodel/dmelementframework.h"
+#include "foundation/strtools.h"
+#include "platform/corert/dbg.h"
+#include "platform/public/ifilesystem.h"
+#include "serializers/dmserializerbinary.h"
+#include "serializers/dmserializerkeyvalues.h"
+#include "serializers/dmserializerkeyvalues2.h"
+
+extern void (*g_pfnInstallBuiltinEncodings)(IDataModel* pDataModel);
+
+CDmSerializers g_DmSerializers;
+IDmSerializers* g_pDmSerializers = &g_DmSerializers;
+
+void InstallBuiltinEncodings(IDataModel* pDataModel)
+{
+    InstallKeyValuesSerializer(pDataModel);
+    InstallKeyValues2Serializer(pDataModel);
+    InstallBinarySerializer(pDataModel);
+}
+
+namespace
+{
+// The data model's Init registers the encodings through this hook: they live above it.
+struct CEncodingInstallerHook
+{
+    CEncodingInstallerHook() { g_pfnInstallBuiltinEncodings = &InstallBuiltinEncodings; }
+} s_EncodingInstallerHook;
+}  // namespace
+
+bool CDmSerializers::Connect(CreateInterfaceFn factory)
+{
+    if (!factory || !factory(FILESYSTEM_INTERFACE_VERSION, nullptr))
+    {
+        Warning("DmSerializers needs the file system to function");
+        return false;
+    }
+    CDmFactoryRegistration::InstallFactories();
+    return true;
+}
+
+void* CDmSerializers::QueryInterface(const char* pInterfaceName)
+{
+    return pInterfaceName && !K_CompareStrings(pInterfaceName, DMSERIALIZERS_INTERFACE_VERSION) ? this : nullptr;
+}
+
+int CDmSerializers::Init()
+{
+    return INIT_OK;
+}
+
+bool ConnectDataModel(CreateInterfaceFn factory)
+{
+    g_pfnInstallBuiltinEncodings = &InstallBuiltinEncodings;
+    return g_pDataModel->Connect(factory) && g_pDmElementFramework->Connect(factory) &&
+           g_pDmSerializers->Connect(factory);
+}
+
+int InitDataModel()
+{
+    int nResult = g_pDataModel->Init();
+    if (nResult != INIT_OK)
+        return nResult;
+    nResult = g_pDmElementFramework->Init();
+    if (nResult != INIT_OK)
+        return nResult;
+    return g_pDmSerializers->Init();
+}
+
+void ShutdownDataModel()
+{
+    g_pDmSerializers->Shutdown();
+    g_pDmElementFramework->Shutdown();
+    g_pDataModel->Shutdown();
+}
+
+void DisconnectDataModel()
+{
+    g_pDmSerializers->Disconnect();
+    g_pDmElementFramework->Disconnect();
+    g_pDataModel->Disconnect();
+}
