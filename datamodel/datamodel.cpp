@@ -2,17 +2,19 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
-#include <algorithm>
 #include <string>
 
 #include "datamodel/dmattributeop.h"
 #include "datamodel/dmelementframework.h"
 #include "datamodel/dmundorecords.h"
+#include "foundation/connectlists.h"
 #include "foundation/mempool.h"
 #include "foundation/strtools.h"
 #include "platform/corert/dbg.h"
+#include "platform/public/ifilesystem.h"
 
 CDataModel g_DataModel;
 IDataModel* g_pDataModel = &g_DataModel;
@@ -107,9 +109,11 @@ bool NormalizeFileName(const char* pFileName, char* pOut, int nOutSize)
     std::string path;
     if (pFileName[0] != '/' && pFileName[0] != '\\')
     {
-        // Relative names are taken against the current directory.
+        // Relative names are taken against the file system's current directory (the process's
+        // without a file system).
         char cwd[4096];
-        if (!getcwd(cwd, sizeof(cwd)))
+        if (!(g_pFullFileSystem && g_pFullFileSystem->GetCurrentDirectory(cwd, sizeof(cwd))) &&
+            !getcwd(cwd, sizeof(cwd)))
             return false;
         path = cwd;
         path += '/';
@@ -1012,6 +1016,11 @@ void CDataModel::SetFileModificationTime(DmFileId_t fileid, int32_t nTime)
 int32_t CDataModel::GetCurrentTime() const
 {
     return int32_t(std::time(nullptr));
+}
+
+int64_t CDataModel::GetFileSystemTime(const char* pFileName, const char* pPathID) const
+{
+    return g_pFullFileSystem ? g_pFullFileSystem->GetFileTime(pFileName, pPathID) : 0;
 }
 
 bool CDataModel::IsFileLoaded(DmFileId_t fileid) const

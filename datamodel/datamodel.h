@@ -188,6 +188,7 @@ public:
     int32_t GetFileModificationTime(DmFileId_t fileid) const override;
     void SetFileModificationTime(DmFileId_t fileid, int32_t nTime);
     int32_t GetCurrentTime() const override;
+    int64_t GetFileSystemTime(const char* pFileName, const char* pPathID = nullptr) const override;
     bool IsFileLoaded(DmFileId_t fileid) const override;
     void MarkFileLoaded(DmFileId_t fileid) override;
     void UnloadFile(DmFileId_t fileid) override;

@@ -200,6 +200,8 @@ public:
     virtual void SetFileRoot(DmFileId_t fileid, DmElementHandle_t hRoot) = 0;
     virtual int32_t GetFileModificationTime(DmFileId_t fileid) const = 0;
     virtual int32_t GetCurrentTime() const = 0;
+    // The file system's modification time of a file; 0 without a file system.
+    virtual int64_t GetFileSystemTime(const char* pFileName, const char* pPathID = nullptr) const = 0;
     virtual bool IsFileLoaded(DmFileId_t fileid) const = 0;
     virtual void MarkFileLoaded(DmFileId_t fileid) = 0;
     virtual void UnloadFile(DmFileId_t fileid) = 0;
