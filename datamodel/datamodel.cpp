@@ -538,7 +538,8 @@ DmUnloadedElement_t* CDataModel::FindUnloadedElementByHandle(DmElementHandle_t h
     const auto pos = m_UnloadedByHandle.Find(key);
     if (pos == m_UnloadedByHandle.INVALID_POSITION)
         return nullptr;
-    return FindUnloadedElement(m_UnloadedByHandle.Element(pos).m_Id);
+    DmUnloadedElement_t* pEntry = FindUnloadedElement(m_UnloadedByHandle.Element(pos).m_Id);
+    return pEntry && pEntry->m_Ref.m_hElement == hElement ? pEntry : nullptr;
 }
 
 // Creation and destruction ---------------------------------------------------------------------------
@@ -687,8 +688,11 @@ void CDataModel::DeleteElement(DmElementHandle_t hElement, DmDeleteMode_t mode)
     // Decided after the attributes are gone, so an element's references to itself do not keep it.
     // The record is copied only now: its overflow nodes are shared with the element until then.
     DmElementRefRecord_t* pRef = pElement->GetReferenceRecord();
-    const bool bKeep = mode == DELETE_KEEP || (mode == DELETE_KEEP_IF_REFERENCED && pRef->IsReferenced());
     DmUniqueId_t id = pElement->GetId();
+    // One reserved handle per id: a second element with an id already kept is dropped, and the
+    // handles that pointed at it never match again.
+    const bool bKeep = (mode == DELETE_KEEP || (mode == DELETE_KEEP_IF_REFERENCED && pRef->IsReferenced())) &&
+                       !FindUnloadedElement(id);
     if (bKeep)
         AddUnloadedElement(id, *pRef);
     else

@@ -149,6 +149,22 @@ TEST_F(UnloadTest, ReferencedHandleStaysReservedAndReloadRelinks)
     EXPECT_EQ(g_pDataModel->FirstAttributeReferencingElement(hReloaded), nullptr);
 }
 
+TEST_F(UnloadTest, OneReservedHandlePerId)
+{
+    // A second element under the target's id, also referred to from the other file.
+    const DmElementHandle_t hTwin = g_pDataModel->CreateElement("DmElement", "twin", m_File, &m_Id);
+    CDmAttribute* pTwinRef = g_pDataModel->GetElement(m_hHolder)->AddAttribute("twin", AT_ELEMENT);
+    pTwinRef->SetValue(hTwin);
+    g_pDataModel->UnloadFile(m_File);
+
+    EXPECT_EQ(g_DataModel.FindOrCreateElementHandle(m_Id), m_hTarget);
+    EXPECT_EQ(g_pDataModel->GetAttribute(g_pDataModel->FirstAttributeReferencingElement(m_hTarget)), m_pRef);
+    EXPECT_EQ(g_pDataModel->FirstAttributeReferencingElement(hTwin), nullptr);
+    // Letting go of the dropped twin touches no other record.
+    pTwinRef->SetValue(DMELEMENT_HANDLE_INVALID);
+    EXPECT_EQ(g_pDataModel->GetAttribute(g_pDataModel->FirstAttributeReferencingElement(m_hTarget)), m_pRef);
+}
+
 TEST_F(UnloadTest, DroppedEntryFreesTheHandleForGood)
 {
     g_pDataModel->UnloadFile(m_File);
