@@ -2,10 +2,7 @@
 
 #include <type_traits>
 
-#if __has_include("datamodel/dmattributevar.h")
 #include "datamodel/dmattributevar.h"
-#define SP_HAVE_ARRAY_VIEWS 1
-#endif
 
 namespace
 {
@@ -76,7 +73,6 @@ const CUtlVector<DmElementHandle_t>& ElementArrayValues(const CDmAttribute* pAtt
     return static_cast<const DmElementArray_t*>(pAttribute->GetValueUntyped())->m_Array;
 }
 
-#ifdef SP_HAVE_ARRAY_VIEWS
 void ElementArrayRemoveAll(CDmAttribute* pAttribute)
 {
     CDmElementArrayRef<>(pAttribute).RemoveAll();
@@ -101,12 +97,6 @@ int ArrayAttributeCount(const CDmAttribute* pAttribute)
     CDmUntypedArrayRef array(pAttribute);
     return array.GetAttribute() ? array.Count() : 0;
 }
-#else
-void ElementArrayRemoveAll(CDmAttribute*) {}
-void ElementArrayEnsureCapacity(CDmAttribute*, int) {}
-void ElementArrayAddToTail(CDmAttribute*, DmElementHandle_t) {}
-int ArrayAttributeCount(const CDmAttribute*) { return 0; }
-#endif
 
 int BulkArrayValueSize(int nType)
 {

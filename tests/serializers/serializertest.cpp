@@ -8,9 +8,7 @@
 #include <iterator>
 #include <memory>
 
-#if __has_include("datamodel/dmattributevar.h")
 #include "datamodel/dmattributevar.h"
-#endif
 #include "foundation/connectlists.h"
 #include "foundation/uniqueid.h"
 #include "platform/vaultio/vaultio.h"

@@ -1,0 +1,301 @@
+#include <string>
+
+#include "../logcapture.h"
+#include "datamodel/dmattributevar.h"
+#include "mathlib/valueforms.h"
+#include "serializertest.h"
+#include "serializers/dmserializerutils.h"
+
+namespace
+{
+
+using KeyValues2 = SerializerTest;
+
+// A root with a child shared by two attributes, a single-use child, a mixed element array with an
+// inline entry, a reference to the shared child and a null entry, a null reference, a matrix and a
+// string that needs escapes.
+CDmElement* BuildGoldenTree(SerializerTest& t, DmFileId_t fileid)
+{
+    CDmElement* pRoot = g_pDataModel->GetElement(g_pDataModel->CreateElement("DmElement", "root", fileid));
+    CDmElement* pShared = g_pDataModel->GetElement(g_pDataModel->CreateElement("DmElement", "shared", fileid));
+    CDmElement* pSingle = g_pDataModel->GetElement(g_pDataModel->CreateElement("DmElement", "single", fileid));
+    CDmElement* pInline = g_pDataModel->GetElement(g_pDataModel->CreateElement("DmElement", "inlined", fileid));
+    (void)t;
+    pShared->SetValue<int>("value", 7);
+    pRoot->SetValue<DmElementHandle_t>("shared", pShared->GetHandle());
+    pRoot->SetValue<DmElementHandle_t>("single", pSingle->GetHandle());
+    CDmElementArrayRef<> list(pRoot->AddAttribute("list", AT_ELEMENT_ARRAY));
+    list.AddToTail(pInline->GetHandle());
+    list.AddToTail(pShared->GetHandle());
+    list.AddToTail(DMELEMENT_HANDLE_INVALID);
+    pRoot->AddAttribute("none", AT_ELEMENT);
+    KMatrix m;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            m[r][c] = float(r * 4 + c);
+    pRoot->SetValue<KMatrix>("matrix", m);
+    pRoot->SetValue<CUtlString>("text", CUtlString("say \"hi\"\\\n"));
+    return pRoot;
+}
+
+TEST_F(KeyValues2, GoldenTextAndFlatVariant)
+{
+    const char* kGolden =
+        "<!-- zef encoding keyvalues2 1 format model 15 -->\n"
+        "\"DmElement\"\n"
+        "{\n"
+        "\t\"id\" \"elementid\" \"2f181cdb-f61b-4b0c-8f0d-2e8b03b7bf7f\"\n"
+        "\t\"name\" \"string\" \"root\"\n"
+        "\t\"shared\" \"element\" \"85701082-b37b-4973-ba80-adee78b58d94\"\n"
+        "\t\"single\" \"DmElement\"\n"
+        "\t{\n"
+        "\t\t\"id\" \"elementid\" \"d40cbb0b-b5c6-4d83-a57d-62b3b1d087da\"\n"
+        "\t\t\"name\" \"string\" \"single\"\n"
+        "\t}\n"
+        "\t\n"
+        "\t\"list\" \"element_array\" \n"
+        "\t[\n"
+        "\t\t\"DmElement\"\n"
+        "\t\t{\n"
+        "\t\t\t\"id\" \"elementid\" \"c68ad471-7f40-4b17-8573-0b4452969075\"\n"
+        "\t\t\t\"name\" \"string\" \"inlined\"\n"
+        "\t\t},\n"
+        "\t\t\"element\" \"85701082-b37b-4973-ba80-adee78b58d94\",\n"
+        "\t\t\"element\" \"\"\n"
+        "\t]\n"
+        "\t\"none\" \"element\" \"\"\n"
+        "\t\"matrix\" \"matrix\" \n"
+        "\t\"\n"
+        "\t\t0 1 2 3\n"
+        "\t\t4 5 6 7\n"
+        "\t\t8 9 10 11\n"
+        "\t\t12 13 14 15\n"
+        "\t\"\n"
+        "\t\"text\" \"string\" \"say \\\"hi\\\"\\\\\\n"
+        "\"\n"
+        "}\n"
+        "\n"
+        "\"DmElement\"\n"
+        "{\n"
+        "\t\"id\" \"elementid\" \"85701082-b37b-4973-ba80-adee78b58d94\"\n"
+        "\t\"name\" \"string\" \"shared\"\n"
+        "\t\"value\" \"int\" \"7\"\n"
+        "}\n"
+        "\n";
+    const char* kGoldenFlat =
+        "<!-- zef encoding keyvalues2_flat 1 format model 15 -->\n"
+        "\"DmElement\"\n"
+        "{\n"
+        "\t\"id\" \"elementid\" \"2f181cdb-f61b-4b0c-8f0d-2e8b03b7bf7f\"\n"
+        "\t\"name\" \"string\" \"root\"\n"
+        "\t\"shared\" \"element\" \"85701082-b37b-4973-ba80-adee78b58d94\"\n"
+        "\t\"single\" \"element\" \"d40cbb0b-b5c6-4d83-a57d-62b3b1d087da\"\n"
+        "\t\"list\" \"element_array\" \n"
+        "\t[\n"
+        "\t\t\"element\" \"c68ad471-7f40-4b17-8573-0b4452969075\",\n"
+        "\t\t\"element\" \"85701082-b37b-4973-ba80-adee78b58d94\",\n"
+        "\t\t\"element\" \"\"\n"
+        "\t]\n"
+        "\t\"none\" \"element\" \"\"\n"
+        "\t\"matrix\" \"matrix\" \n"
+        "\t\"\n"
+        "\t\t0 1 2 3\n"
+        "\t\t4 5 6 7\n"
+        "\t\t8 9 10 11\n"
+        "\t\t12 13 14 15\n"
+        "\t\"\n"
+        "\t\"text\" \"string\" \"say \\\"hi\\\"\\\\\\n"
+        "\"\n"
+        "}\n"
+        "\n"
+        "\"DmElement\"\n"
+        "{\n"
+        "\t\"id\" \"elementid\" \"c68ad471-7f40-4b17-8573-0b4452969075\"\n"
+        "\t\"name\" \"string\" \"inlined\"\n"
+        "}\n"
+        "\n"
+        "\"DmElement\"\n"
+        "{\n"
+        "\t\"id\" \"elementid\" \"85701082-b37b-4973-ba80-adee78b58d94\"\n"
+        "\t\"name\" \"string\" \"shared\"\n"
+        "\t\"value\" \"int\" \"7\"\n"
+        "}\n"
+        "\n"
+        "\"DmElement\"\n"
+        "{\n"
+        "\t\"id\" \"elementid\" \"d40cbb0b-b5c6-4d83-a57d-62b3b1d087da\"\n"
+        "\t\"name\" \"string\" \"single\"\n"
+        "}\n"
+        "\n";
+
+    CDmElement* pRoot = BuildGoldenTree(*this, NewFile());
+    EXPECT_EQ(Write(pRoot, "keyvalues2", "model"), kGolden);
+    EXPECT_EQ(Write(pRoot, "keyvalues2_flat", "model"), kGoldenFlat);
+    // The process-wide value settings are back to their defaults.
+    EXPECT_EQ(GetStringValueConversion(), nullptr);
+    EXPECT_EQ(GetValueArrayDelimiter(), nullptr);
+
+    for (const char* pText : {kGolden, kGoldenFlat})
+    {
+        CDmElement* pRead = Read(pText, pText == kGolden ? "keyvalues2" : "keyvalues2_flat", "read.zef", CR_FORCE_COPY);
+        ASSERT_NE(pRead, nullptr);
+        EXPECT_TRUE(TreesMatch(pRoot, pRead, false));
+        // The shared child is one element, reached from both places.
+        const CUtlVector<DmElementHandle_t>& list = ElementArrayValues(pRead->FindAttribute("list"));
+        ASSERT_EQ(list.Count(), 3);
+        EXPECT_EQ(list[1], pRead->GetValue<DmElementHandle_t>("shared"));
+        EXPECT_EQ(list[2], DMELEMENT_HANDLE_INVALID);
+        EXPECT_STREQ(pRead->GetValue<CUtlString>("text").Get(), "say \"hi\"\\\n");
+    }
+}
+
+TEST_F(KeyValues2, NamesAreEscaped)
+{
+    CDmElement* pRoot = Make("root", NewFile());
+    pRoot->SetValue<int>("odd \"name\"", 1);
+    const std::string text = Write(pRoot, "keyvalues2");
+    EXPECT_NE(text.find("\"odd \\\"name\\\"\" \"int\" \"1\""), std::string::npos) << text;
+    CDmElement* pRead = Read(text, "keyvalues2", "read.zef", CR_FORCE_COPY);
+    ASSERT_NE(pRead, nullptr);
+    EXPECT_EQ(pRead->GetValue<int>("odd \"name\""), 1);
+}
+
+TEST_F(KeyValues2, ReaderDetails)
+{
+    const std::string header = "<!-- zef encoding keyvalues2 1 format zef 1 -->\n";
+    CLogCapture log;
+    // An id line anywhere sets the id; another elementid line is ignored; comments are skipped;
+    // a repeated array replaces the first listing instead of adding to it.
+    const std::string text = header +
+                             "\"DmElement\"\n{\n"
+                             "\t// a comment\n"
+                             "\t\"name\" \"string\" \"root\"\n"
+                             "\t\"other\" \"elementid\" \"not an id\"\n"
+                             "\t\"values\" \"int_array\" [ \"1\", \"2\" ]\n"
+                             "\t\"values\" \"int_array\" [ \"3\" ]\n"
+                             "\t\"ID\" \"elementid\" \"00000000-0000-0000-0000-0000000000aa\"\n"
+                             "}\n";
+    CDmElement* pRoot = Read(text, "keyvalues2", "details.zef");
+    ASSERT_NE(pRoot, nullptr);
+    char idText[64];
+    ObjectIdToString(pRoot->GetId(), idText, sizeof(idText));
+    EXPECT_STREQ(idText, "00000000-0000-0000-0000-0000000000aa");
+    CDmArrayConstRef<int> values(pRoot->FindAttribute("values"));
+    ASSERT_EQ(values.Count(), 1);
+    EXPECT_EQ(values[0], 3);
+    EXPECT_EQ(log.Warnings(), "");
+}
+
+struct BadText
+{
+    const char* name;
+    std::string body;
+    const char* message;
+};
+
+TEST_F(KeyValues2, BadTextFailsWithAMessage)
+{
+    std::string deep;
+    for (int i = 0; i < 300; ++i)
+        deep += "\"DmElement\" {\n\"c\" ";
+    const BadText cases[] = {
+        {"unterminated string", "\"DmElement\" { \"name\" \"string\" \"abc", "Unexpected EOF in quoted string"},
+        {"no brace", "\"DmElement\" \"name\"", "Expecting '{', didn't find it!"},
+        {"no type name", "{ }", "Expecting element type name, didn't find it!"},
+        {"unknown type", "\"NoSuchElementType\" { }", "Element uses unknown element type NoSuchElementType"},
+        {"bad id", "\"DmElement\" { \"id\" \"elementid\" \"xyz\" }", "Encountered invalid element ID data!"},
+        {"bad reference", "\"DmElement\" { \"r\" \"element\" \"xyz\" }", "Invalid format for element ID"},
+        {"type clash", "\"DmElement\" { \"a\" \"int\" \"1\" \"a\" \"float\" \"2\" }",
+         "Attempted to read an attribute (\"a\") of an inappropriate type float!"},
+        {"no value", "\"DmElement\" { \"a\" \"int\" }", "Expecting quoted attribute value for attribute \"a\""},
+        {"bad value", "\"DmElement\" { \"a\" \"vector3\" \"1 x\" }", "Error reading attribute \"a\""},
+        {"missing comma", "\"DmElement\" { \"a\" \"int_array\" [ \"1\" \"2\" ] }", "Expecting ',', didn't find it!"},
+        {"unclosed array", "\"DmElement\" { \"a\" \"element_array\" [ \"element\" \"\"", "Expecting ']', didn't find it!"},
+        {"unclosed block", "\"DmElement\" { \"a\" \"int\" \"1\"", "Expecting '}', didn't find it!"},
+        {"stray byte", "\"DmElement\" { x }", "Expecting '}', didn't find it!"},
+        {"deep nesting", deep, "nested deeper than 256"},
+    };
+    for (const BadText& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CLogCapture log;
+        EXPECT_EQ(Read("<!-- zef encoding keyvalues2 1 format zef 1 -->\n" + c.body, "keyvalues2", "bad.zef"), nullptr);
+        EXPECT_NE(log.Warnings().find(c.message), std::string::npos) << log.Warnings();
+        EXPECT_NE(log.Warnings().find("bad.zef("), std::string::npos);
+    }
+}
+
+TEST_F(KeyValues2, MessagesCountLinesAfterComments)
+{
+    CLogCapture log;
+    const std::string text = "<!-- zef encoding keyvalues2 1 format zef 1 -->\n\"DmElement\"\n{\n// one\n// two\n\t\"a\" \"int\"\n}";
+    EXPECT_EQ(Read(text, "keyvalues2", "lines.zef"), nullptr);
+    EXPECT_NE(log.Warnings().find("lines.zef(7) : Expecting quoted attribute value"), std::string::npos)
+        << log.Warnings();
+}
+
+// Conflict modes against a file that is already loaded -------------------------------------------------
+
+class ConflictModes : public SerializerTest
+{
+protected:
+    // Root -> child by id, both with fixed ids.
+    static std::string Text(const char* pRootName)
+    {
+        return std::string("<!-- zef encoding keyvalues2 1 format zef 1 -->\n") +
+               "\"DmElement\"\n{\n\"id\" \"elementid\" \"00000000-0000-0000-0000-000000000001\"\n"
+               "\"name\" \"string\" \"" + pRootName + "\"\n"
+               "\"child\" \"element\" \"00000000-0000-0000-0000-000000000002\"\n}\n"
+               "\"DmElement\"\n{\n\"id\" \"elementid\" \"00000000-0000-0000-0000-000000000002\"\n"
+               "\"name\" \"string\" \"child\"\n"
+               "\"back\" \"element\" \"00000000-0000-0000-0000-000000000001\"\n}\n";
+    }
+};
+
+TEST_F(ConflictModes, EachModeAgainstALoadedFile)
+{
+    for (int mode = CR_DELETE_NEW; mode <= CR_FORCE_COPY; ++mode)
+    {
+        SCOPED_TRACE(mode);
+        CDmElement* pLoaded = Read(Text("loaded"), "keyvalues2", "first.zef");
+        ASSERT_NE(pLoaded, nullptr);
+        const DmElementHandle_t hLoaded = pLoaded->GetHandle();
+        const DmElementHandle_t hLoadedChild = pLoaded->GetValue<DmElementHandle_t>("child");
+        const DmUniqueId_t loadedId = pLoaded->GetId();
+
+        CDmElement* pRead = Read(Text("read"), "keyvalues2", "second.zef", DmIdConflictMode_t(mode));
+        ASSERT_NE(pRead, nullptr);
+        CDmElement* pReadChild = g_pDataModel->GetElement(pRead->GetValue<DmElementHandle_t>("child"));
+        ASSERT_NE(pReadChild, nullptr);
+        switch (mode)
+        {
+        case CR_DELETE_NEW:
+            // The loaded elements stand in for the ones read.
+            EXPECT_EQ(pRead->GetHandle(), hLoaded);
+            EXPECT_STREQ(pRead->GetName(), "loaded");
+            EXPECT_EQ(pReadChild->GetHandle(), hLoadedChild);
+            break;
+        case CR_DELETE_OLD:
+            // The elements read take the ids and handles of the loaded ones.
+            EXPECT_EQ(pRead->GetHandle(), hLoaded);
+            EXPECT_STREQ(pRead->GetName(), "read");
+            EXPECT_TRUE(IsObjectIdEqual(pRead->GetId(), loadedId));
+            EXPECT_EQ(pReadChild->GetValue<DmElementHandle_t>("back"), pRead->GetHandle());
+            break;
+        default:
+            // Fresh ids; references inside the file reach the copies, not the loaded elements.
+            EXPECT_NE(pRead->GetHandle(), hLoaded);
+            EXPECT_FALSE(IsObjectIdEqual(pRead->GetId(), loadedId));
+            EXPECT_STREQ(pRead->GetName(), "read");
+            EXPECT_NE(pReadChild->GetHandle(), hLoadedChild);
+            EXPECT_EQ(pReadChild->GetValue<DmElementHandle_t>("back"), pRead->GetHandle());
+            ASSERT_NE(g_pDataModel->GetElement(hLoaded), nullptr);
+            EXPECT_EQ(g_pDataModel->GetElement(hLoaded)->GetValue<DmElementHandle_t>("child"), hLoadedChild);
+            break;
+        }
+        TearDown();
+        SetUp();
+    }
+}
+
+}  // namespace
