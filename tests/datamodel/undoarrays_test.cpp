@@ -248,3 +248,25 @@ TEST_F(ElementArrayUndoTest, RemovedElementsLiveUntilTheirRecordsAreWiped)
     EXPECT_NE(g_pDataModel->GetElement(V(0)), nullptr);
 }
 }  // namespace
+
+namespace
+{
+using IntArrayUndoTest = ArrayUndoTest<int>;
+
+TEST_F(IntArrayUndoTest, PurgeRedoReleasesStorageAndRemoveAllOfNothingKeepsNothing)
+{
+    CDmAttribute* pAttribute = MakeArray();
+    Block("purge", [&] { Op(pAttribute).Purge(); });
+    g_pDataModel->Undo();
+    EXPECT_EQ(Op(pAttribute).Count(), 3);
+    g_pDataModel->Redo();
+    EXPECT_EQ(Op(pAttribute).Count(), 0);
+    EXPECT_EQ(Op(pAttribute).Array().NumAllocated(), 0);
+
+    Block("clear", [&] { Op(pAttribute).RemoveAll(); });
+    g_pDataModel->Undo();
+    EXPECT_EQ(Op(pAttribute).Count(), 0);
+    g_pDataModel->Redo();
+    EXPECT_EQ(Op(pAttribute).Count(), 0);
+}
+}  // namespace
