@@ -1,0 +1,84 @@
+#include <string>
+
+#include "../logcapture.h"
+#include "foundation/keyvalues.h"
+#include "serializers/dmserializerkeyvalues.h"
+#include "serializers/dmserializerutils.h"
+#include "serializertest.h"
+
+namespace
+{
+
+TEST(KeyValuesImport, ValueTypeNeedsTheWholeText)
+{
+    const struct
+    {
+        const char* text;
+        DmAttributeTypeId_t type;
+    } cases[] = {
+        {"1 2 3", AT_VECTOR3}, {"1.5 -2", AT_VECTOR2}, {"1 2 3 4", AT_VECTOR4}, {"3.25", AT_FLOAT},
+        {"12", AT_INT},        {"-7", AT_INT},         {"1e5", AT_FLOAT},       {"12abc", AT_STRING},
+        {"1 2 x", AT_STRING},  {"1 2 3 4 5", AT_STRING}, {"abc", AT_STRING},    {"", AT_STRING},
+        {"inf", AT_STRING},    {"99999999999", AT_FLOAT}, {" 4 ", AT_INT},      {".5", AT_FLOAT},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GuessKeyValuesStringType(c.text), c.type) << "'" << c.text << "'";
+}
+
+using KeyValuesImport2 = SerializerTest;
+
+TEST_F(KeyValuesImport2, SectionsBecomeElementsAndWriteBack)
+{
+    const std::string text =
+        "\"first\"\n{\n\t\"Name\" \"given\"\n\t\"Pos\" \"1 2 3\"\n\t\"count\" \"4\"\n"
+        "\t\"sub\"\n\t{\n\t\t\"x\" \"0.5\"\n\t}\n\t\"after\" \"text\"\n}\n"
+        "\"second\"\n{\n\t\"q\" \"plain\"\n}\n";
+    CDmElement* pRoot = Read(text, "keyvalues", "plain.txt");
+    ASSERT_NE(pRoot, nullptr);
+    EXPECT_STREQ(pRoot->GetName(), "root");
+    const CUtlVector<DmElementHandle_t>& sections = ElementArrayValues(pRoot->FindAttribute("subkeys"));
+    ASSERT_EQ(sections.Count(), 2);
+    CDmElement* pFirst = g_pDataModel->GetElement(sections[0]);
+    ASSERT_NE(pFirst, nullptr);
+    EXPECT_STREQ(pFirst->GetName(), "first");
+    EXPECT_STREQ(pFirst->GetValue<CUtlString>("_name").Get(), "given");
+    EXPECT_EQ(pFirst->FindAttribute("pos")->GetType(), AT_VECTOR3);
+    EXPECT_EQ(pFirst->GetValue<int>("count"), 4);
+    const CUtlVector<DmElementHandle_t>& subs = ElementArrayValues(pFirst->FindAttribute("subkeys"));
+    ASSERT_EQ(subs.Count(), 1);
+    EXPECT_FLOAT_EQ(g_pDataModel->GetElement(subs[0])->GetValue<float>("x"), 0.5f);
+
+    g_pDataModel->GetElement(sections[1])->SetValue<CUtlString>("q", CUtlString("say \"hi\""));
+    CUtlByteBuffer out(0, 0, CUtlByteBuffer::TEXT_BUFFER);
+    ASSERT_TRUE(g_pDataModel->Serialize(out, "keyvalues", "zef", pRoot->GetHandle()));
+    const std::string written(static_cast<const char*>(out.Base()), size_t(out.TellPut()));
+    EXPECT_NE(written.find("\"name\" \"given\""), std::string::npos) << written;
+    EXPECT_NE(written.find("\"count\" 4"), std::string::npos) << written;
+    EXPECT_NE(written.find("\"pos\" \"1 2 3\""), std::string::npos) << written;
+
+    // The written text is well formed: an escape-aware reader gets the quoted value back whole.
+    KeyValues* pKv = new KeyValues("check");
+    pKv->UsesEscapeSequences(true);
+    CUtlByteBuffer again(written.data(), int(written.size()), CUtlByteBuffer::READ_ONLY | CUtlByteBuffer::TEXT_BUFFER);
+    pKv->LoadFromBuffer("check", again);
+    KeyValues* pSecond = pKv->GetNextKey();
+    ASSERT_NE(pSecond, nullptr);
+    EXPECT_STREQ(pSecond->GetString("q"), "say \"hi\"");
+    pKv->Destroy();
+}
+
+TEST_F(KeyValuesImport2, UnwritableTypesWarnAndWriteEmptyValues)
+{
+    CDmElement* pRoot = Make("root", NewFile());
+    CDmElement* pSection = Make("section", pRoot->GetFileId());
+    ElementArrayAddToTail(pRoot->AddAttribute("subkeys", AT_ELEMENT_ARRAY), pSection->GetHandle());
+    pSection->SetValue<DmElementHandle_t>("link", pRoot->GetHandle());
+    CLogCapture log;
+    CUtlByteBuffer out(0, 0, CUtlByteBuffer::TEXT_BUFFER);
+    ASSERT_TRUE(g_pDataModel->Serialize(out, "keyvalues", "zef", pRoot->GetHandle()));
+    EXPECT_EQ(log.Warnings(), "KeyValues: Can't serialize attribute of type element into KeyValues files!\n");
+    const std::string written(static_cast<const char*>(out.Base()), size_t(out.TellPut()));
+    EXPECT_NE(written.find("\"link\" \"\""), std::string::npos) << written;
+}
+
+}  // namespace
