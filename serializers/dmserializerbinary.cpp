@@ -384,7 +384,7 @@ private:
         case AT_STRING:
             if (m_nVersion >= 4)
             {
-                const char* p;
+                const char* p = nullptr;
                 if (!ReadTableString(&p))
                     return false;
                 pAttr->SetValue<CUtlString>(CUtlString(p));
@@ -437,7 +437,7 @@ private:
         std::string inlineName;
         for (int a = 0; a < nAttributes; ++a)
         {
-            const char* pName;
+            const char* pName = nullptr;
             if (m_nVersion < 2)
             {
                 if (!ReadInlineString(inlineName, 1023))

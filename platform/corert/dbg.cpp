@@ -9,12 +9,17 @@
 
 namespace
 {
-CStdoutLoggingListener g_StdoutListener;
+// Never destroyed: statics may log while the process exits.
+CStdoutLoggingListener& StdoutListener()
+{
+    static CStdoutLoggingListener* s = new CStdoutLoggingListener;
+    return *s;
+}
 
 struct LoggingState
 {
     std::mutex mutex;
-    std::vector<ILoggingListener*> listeners{&g_StdoutListener};
+    std::vector<ILoggingListener*> listeners{&StdoutListener()};
     int developerLevel = 0;
 };
 
@@ -87,7 +92,7 @@ void LoggingSystem_UnregisterLoggingListener(ILoggingListener* pListener)
 
 ILoggingListener* LoggingSystem_GetDefaultListener()
 {
-    return &g_StdoutListener;
+    return &StdoutListener();
 }
 
 void SetDeveloperLevel(int level)
