@@ -341,7 +341,7 @@ bool CDataModel::SaveToFile(const char* pFileName, const char* pPathID, const ch
                             const char* pFormatName, CDmElement* pRoot)
 {
     char fullPath[DM_MAX_PATH];
-    if (!GenerateFullPath(pFileName, pPathID, fullPath, sizeof(fullPath)))
+    if (!g_pFullFileSystem || !GenerateFullPath(pFileName, pPathID, fullPath, sizeof(fullPath)))
     {
         Warning("CDataModel: Unable to generate full path for file %s\n", pFileName ? pFileName : "");
         return false;
@@ -390,7 +390,7 @@ DmFileId_t CDataModel::RestoreFromFile(const char* pFileName, const char* pPathI
                                        DmFileHeader_t* pHeaderOut)
 {
     char fullPath[DM_MAX_PATH];
-    if (!GenerateFullPath(pFileName, pPathID, fullPath, sizeof(fullPath)))
+    if (!g_pFullFileSystem || !GenerateFullPath(pFileName, pPathID, fullPath, sizeof(fullPath)))
     {
         Warning("CDataModel: Unable to generate full path for file %s\n", pFileName ? pFileName : "");
         return DMFILEID_INVALID;
@@ -550,6 +550,11 @@ bool CDataModel::RunOutsideConverter(CUtlByteBuffer& buf, const DmFileHeader_t& 
     if (!bAllowConversion)
     {
         Warning("Unserialize: zefconvert output of \"%s\" still needs conversion\n", pFileName ? pFileName : "");
+        return false;
+    }
+    if (!g_pFullFileSystem)
+    {
+        Warning("Unerialize: Unable to start zefconvert process\n");
         return false;
     }
     // Only names this program knows reach the converter's command line.

@@ -108,7 +108,8 @@ void WriteAttribute(CUtlByteBuffer& buf, CUtlNameTable& table, const CDmElementW
         // Value arrays are written as their memory image: one copy instead of a call per value.
         const int nCount = ArrayAttributeCount(pAttr);
         buf.PutInt(nCount);
-        buf.PutBytes(BulkArrayData(pAttr), nCount * nSize);
+        if (nCount > 0)
+            buf.PutBytes(BulkArrayData(pAttr), nCount * nSize);
         return;
     }
     pAttr->Serialize(buf);
@@ -418,7 +419,8 @@ private:
             void* pData = BulkArrayResize(pAttr, n);
             if (n > 0 && !pData)
                 return Fail("CDmSerializerBinary: No memory for %d values of attribute '%s'\n", n, pName);
-            m_Buf.GetBytes(pData, n * nSize);
+            if (n > 0)
+                m_Buf.GetBytes(pData, n * nSize);
             return m_Buf.IsValid();
         }
         if (IsArrayType(nType) && !CheckCount(PeekArrayCount(), 1, pName))

@@ -1,0 +1,52 @@
+// Start-up and per-input clean-up shared by the element-file fuzz targets.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "datamodel/datamodel.h"
+#include "foundation/utlbuffer.h"
+#include "platform/corert/dbg.h"
+#include "serializers/dmserializers.h"
+
+// The files the seeds come from are of format "zef", version 1.
+class CFuzzFormat final : public IDmFormatUpdater
+{
+public:
+    const char* GetName() const override { return "zef"; }
+    const char* GetDescription() const override { return "fuzz"; }
+    const char* GetExtension() const override { return "zef"; }
+    int GetCurrentVersion() const override { return 1; }
+    const char* GetDefaultEncoding() const override { return "binary"; }
+    bool Update(CDmElement**, int) override { return true; }
+};
+
+inline void FuzzInitDataModel()
+{
+    static CFuzzFormat s_Format;
+    LoggingSystem_ResetCurrentLoggingState();  // reports are expected; keep the run quiet
+    CDmFactoryRegistration::InstallFactories();
+    InitDataModel();
+    g_pDataModel->SetUndoEnabled(false);
+    g_pDataModel->AddFormatUpdater(&s_Format);
+}
+
+// Reads the bytes with the encoding through the data model (header included), writes whatever was
+// read back in the same encoding, then unloads it.
+inline void FuzzReadAndRewrite(const uint8_t* data, size_t size, const char* pEncoding, bool bText)
+{
+    static int s_nMode = 0;
+    CUtlByteBuffer buf(data, int(size), CUtlByteBuffer::READ_ONLY | (bText ? CUtlByteBuffer::TEXT_BUFFER : 0));
+    DmElementHandle_t hRoot = DMELEMENT_HANDLE_INVALID;
+    const DmIdConflictMode_t mode = DmIdConflictMode_t(s_nMode++ & 3);
+    if (g_pDataModel->Unserialize(buf, pEncoding, "", nullptr, "fuzz.zef", mode, hRoot))
+    {
+        CUtlByteBuffer out(0, 0, bText ? CUtlByteBuffer::TEXT_BUFFER : 0);
+        g_pDataModel->Serialize(out, pEncoding, "zef", hRoot);
+    }
+    const DmFileId_t fileid = g_pDataModel->FindFileId("fuzz.zef");
+    if (fileid != DMFILEID_INVALID)
+    {
+        g_pDataModel->UnloadFile(fileid);
+        g_pDataModel->RemoveFileId(fileid);
+    }
+}
