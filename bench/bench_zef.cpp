@@ -1,0 +1,188 @@
+// Save and load of element files: a tree of 10,000 elements plus one vertex-data element with a
+// million positions, normals and texture coordinates and their index arrays, in "binary" and
+// "keyvalues2". A plain memcpy of the same array bytes is measured in the same run as the reference.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "datamodel/datamodel.h"
+#include "datamodel/dmattributevar.h"
+#include "datamodel/dmelement.h"
+#include "foundation/utlbuffer.h"
+#include "platform/corert/dbg.h"
+#include "serializers/dmserializers.h"
+
+namespace
+{
+constexpr int kTreeElements = 10000;
+constexpr int kVertices = 1000000;
+
+struct Scene
+{
+    DmFileId_t fileid = DMFILEID_INVALID;
+    CDmElement* pRoot = nullptr;
+    CDmElement* pVertexData = nullptr;
+    int nElements = 0;
+    int64_t nPayloadBytes = 0;
+    std::vector<const void*> arrays;
+    std::vector<int64_t> arrayBytes;
+};
+
+template <class T>
+void AddArray(Scene& s, const char* pName, DmAttributeTypeId_t type, T (*make)(int))
+{
+    CDmAttribute* pAttr = s.pVertexData->AddAttribute(pName, type);
+    CUtlVector<T>& values = *static_cast<CUtlVector<T>*>(pAttr->GetValueUntyped());
+    values.SetCount(kVertices);
+    for (int i = 0; i < kVertices; ++i)
+        values[i] = make(i);
+    s.arrays.push_back(values.Base());
+    s.arrayBytes.push_back(int64_t(sizeof(T)) * kVertices);
+    s.nPayloadBytes += int64_t(sizeof(T)) * kVertices;
+}
+
+Scene& GetScene()
+{
+    static Scene s_Scene;
+    if (s_Scene.pRoot)
+        return s_Scene;
+    LoggingSystem_ResetCurrentLoggingState();
+    CDmFactoryRegistration::InstallFactories();
+    InitDataModel();
+    g_pDataModel->SetUndoEnabled(false);
+
+    Scene& s = s_Scene;
+    s.fileid = g_pDataModel->FindOrCreateFileId("bench_source.zef");
+    s.pRoot = g_pDataModel->GetElement(g_pDataModel->CreateElement("DmElement", "root", s.fileid));
+    CDmElementArrayRef<> children(s.pRoot->AddAttribute("children", AT_ELEMENT_ARRAY));
+    char name[32];
+    for (int i = 0; i < kTreeElements; ++i)
+    {
+        snprintf(name, sizeof(name), "joint%d", i);
+        CDmElement* p = g_pDataModel->GetElement(g_pDataModel->CreateElement("DmElement", name, s.fileid));
+        p->SetValue<int>("index", i);
+        p->SetValue<float>("weight", float(i) * 0.5f);
+        p->SetValue<Vector>("position", Vector(float(i), 1.0f, 2.0f));
+        p->SetValue<Quaternion>("orientation", Quaternion(0, 0, 0, 1));
+        children.AddToTail(p->GetHandle());
+    }
+    s.pVertexData = g_pDataModel->GetElement(g_pDataModel->CreateElement("DmElement", "bind", s.fileid));
+    s.pRoot->SetValue<DmElementHandle_t>("vertexData", s.pVertexData->GetHandle());
+    AddArray<Vector>(s, "positions", AT_VECTOR3_ARRAY, [](int i) { return Vector(float(i), float(i) * 0.5f, 1.0f); });
+    AddArray<Vector>(s, "normals", AT_VECTOR3_ARRAY, [](int) { return Vector(0, 0, 1); });
+    AddArray<Vector2D>(s, "textureCoordinates", AT_VECTOR2_ARRAY,
+                       [](int i) { return Vector2D(float(i % 1024) / 1024.0f, 0.25f); });
+    AddArray<int>(s, "positionsIndices", AT_INT_ARRAY, [](int i) { return i; });
+    AddArray<int>(s, "normalsIndices", AT_INT_ARRAY, [](int i) { return i; });
+    AddArray<int>(s, "textureCoordinatesIndices", AT_INT_ARRAY, [](int i) { return i; });
+    s.nElements = kTreeElements + 2;
+    return s;
+}
+
+void Serialize(CDmElement* pRoot, const char* pEncoding, CUtlByteBuffer& buf)
+{
+    if (!g_pDataModel->Serialize(buf, pEncoding, "model", pRoot->GetHandle()))
+        abort();
+}
+
+void Report(benchmark::State& state, int64_t nBytes, int nElements)
+{
+    state.SetBytesProcessed(int64_t(state.iterations()) * nBytes);
+    state.counters["elements/s"] =
+        benchmark::Counter(double(nElements) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_MemcpyArrays(benchmark::State& state)
+{
+    Scene& s = GetScene();
+    std::vector<char> dest(size_t(s.nPayloadBytes));
+    for (auto _ : state)
+    {
+        char* p = dest.data();
+        for (size_t i = 0; i < s.arrays.size(); ++i)
+        {
+            memcpy(p, s.arrays[i], size_t(s.arrayBytes[i]));
+            p += s.arrayBytes[i];
+        }
+        benchmark::DoNotOptimize(dest.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * s.nPayloadBytes);
+}
+
+// The vertex data alone: the array payload against memcpy.
+void BM_SavePayload(benchmark::State& state, const char* pEncoding)
+{
+    Scene& s = GetScene();
+    // One output buffer for all iterations, as the memcpy reference has one destination.
+    CUtlByteBuffer buf(0, int(s.nPayloadBytes + (1 << 20)), 0);
+    for (auto _ : state)
+    {
+        buf.SeekPut(CUtlByteBuffer::SEEK_HEAD, 0);
+        Serialize(s.pVertexData, pEncoding, buf);
+        benchmark::DoNotOptimize(buf.Base());
+    }
+    Report(state, s.nPayloadBytes, 1);
+}
+
+void LoadLoop(benchmark::State& state, CDmElement* pRoot, const char* pEncoding, bool bText, int64_t nBytes,
+              int nElements)
+{
+    CUtlByteBuffer saved(0, 0, bText ? CUtlByteBuffer::TEXT_BUFFER : 0);
+    Serialize(pRoot, pEncoding, saved);
+    for (auto _ : state)
+    {
+        CUtlByteBuffer buf(saved.Base(), saved.TellPut(), CUtlByteBuffer::READ_ONLY | (bText ? CUtlByteBuffer::TEXT_BUFFER : 0));
+        DmElementHandle_t hRoot = DMELEMENT_HANDLE_INVALID;
+        if (!g_pDataModel->Unserialize(buf, pEncoding, "", nullptr, "bench_load.zef", CR_FORCE_COPY, hRoot))
+            abort();
+        state.PauseTiming();
+        const DmFileId_t fileid = g_pDataModel->FindFileId("bench_load.zef");
+        g_pDataModel->UnloadFile(fileid);
+        g_pDataModel->RemoveFileId(fileid);
+        state.ResumeTiming();
+    }
+    Report(state, nBytes, nElements);
+    state.counters["file MB"] = double(saved.TellPut()) / 1e6;
+}
+
+void BM_LoadPayload(benchmark::State& state, const char* pEncoding, bool bText)
+{
+    Scene& s = GetScene();
+    LoadLoop(state, s.pVertexData, pEncoding, bText, s.nPayloadBytes, 1);
+}
+
+// The whole tree; bytes are those of the file.
+void BM_SaveTree(benchmark::State& state, const char* pEncoding, bool bText)
+{
+    Scene& s = GetScene();
+    int64_t nFileBytes = 0;
+    CUtlByteBuffer buf(0, int(s.nPayloadBytes * (bText ? 4 : 1) + (8 << 20)), bText ? CUtlByteBuffer::TEXT_BUFFER : 0);
+    for (auto _ : state)
+    {
+        buf.SeekPut(CUtlByteBuffer::SEEK_HEAD, 0);
+        Serialize(s.pRoot, pEncoding, buf);
+        nFileBytes = buf.TellPut();
+    }
+    Report(state, nFileBytes, s.nElements);
+}
+
+void BM_LoadTree(benchmark::State& state, const char* pEncoding, bool bText)
+{
+    Scene& s = GetScene();
+    CUtlByteBuffer saved(0, 0, bText ? CUtlByteBuffer::TEXT_BUFFER : 0);
+    Serialize(s.pRoot, pEncoding, saved);
+    LoadLoop(state, s.pRoot, pEncoding, bText, saved.TellPut(), s.nElements);
+}
+}  // namespace
+
+BENCHMARK(BM_MemcpyArrays)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SavePayload, binary, "binary")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadPayload, binary, "binary", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SaveTree, binary, "binary", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadTree, binary, "binary", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SaveTree, keyvalues2, "keyvalues2", true)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_LoadTree, keyvalues2, "keyvalues2", true)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+BENCHMARK_MAIN();
