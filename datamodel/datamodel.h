@@ -260,6 +260,7 @@ public:
                                DmFileHeader_t* pHeaderOut = nullptr) override;
     void SetKeyValuesElementCallback(IElementForKeyValueCallback* pCallbackInterface) override;
     const char* GetKeyValuesElementName(const char* pszKeyName, int iNestingLevel) override;
+    void DisplayMemoryStats() override;
     // Init registers the built-in encodings through the hook the serializer library sets; Shutdown forgets them.
     void InstallBuiltinEncodings();
     void ForgetSerializers();

@@ -257,6 +257,8 @@ public:
 
     virtual void SetKeyValuesElementCallback(IElementForKeyValueCallback* pCallbackInterface) = 0;
     virtual const char* GetKeyValuesElementName(const char* pszKeyName, int iNestingLevel) = 0;
+    // Prints a table of element memory by element type to the console.
+    virtual void DisplayMemoryStats() = 0;
 
 protected:
     ~IDataModel() = default;

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <string>
 
 #include "../logcapture.h"
@@ -254,16 +255,28 @@ protected:
 
 TEST_F(ConflictModes, EachModeAgainstALoadedFile)
 {
+    for (const char* pEncoding : {"keyvalues2", "binary"})
     for (int mode = CR_DELETE_NEW; mode <= CR_FORCE_COPY; ++mode)
     {
-        SCOPED_TRACE(mode);
+        SCOPED_TRACE(std::string(pEncoding) + " mode " + std::to_string(mode));
+        std::string data = Text("read");
+        if (!strcmp(pEncoding, "binary"))
+        {
+            // The same elements, ids included, in the binary encoding.
+            CDmElement* pTemp = Read(data, "keyvalues2", "temp.zef");
+            ASSERT_NE(pTemp, nullptr);
+            data = Write(pTemp, "binary");
+            const DmFileId_t tempFile = pTemp->GetFileId();
+            g_pDataModel->UnloadFile(tempFile);
+            g_pDataModel->RemoveFileId(tempFile);
+        }
         CDmElement* pLoaded = Read(Text("loaded"), "keyvalues2", "first.zef");
         ASSERT_NE(pLoaded, nullptr);
         const DmElementHandle_t hLoaded = pLoaded->GetHandle();
         const DmElementHandle_t hLoadedChild = pLoaded->GetValue<DmElementHandle_t>("child");
         const DmUniqueId_t loadedId = pLoaded->GetId();
 
-        CDmElement* pRead = Read(Text("read"), "keyvalues2", "second.zef", DmIdConflictMode_t(mode));
+        CDmElement* pRead = Read(data, pEncoding, "second.zef", DmIdConflictMode_t(mode));
         ASSERT_NE(pRead, nullptr);
         CDmElement* pReadChild = g_pDataModel->GetElement(pRead->GetValue<DmElementHandle_t>("child"));
         ASSERT_NE(pReadChild, nullptr);
