@@ -265,6 +265,18 @@ void CDmSerialElementMap::HookUpReferences()
     for (int i = 0; i < m_Replaced.Count(); ++i)
     {
         const DmReplacedElement_t& r = m_Replaced[i];
+        // Element attributes of the file set to the dropped element while it was read (inline
+        // blocks) follow it to the loaded element instead of keeping a dead handle.
+        CUtlVector<DmAttrHandle_t> referrers;
+        for (DmAttributeList_t* p = g_pDataModel->FirstAttributeReferencingElement(r.m_hRead); p;
+             p = g_pDataModel->NextAttributeReferencingElement(p))
+            referrers.AddToTail(p->m_hAttribute);
+        for (int j = 0; j < referrers.Count(); ++j)
+        {
+            CDmAttribute* pAttr = g_pDataModel->GetAttribute(referrers[j]);
+            if (pAttr && pAttr->GetType() == AT_ELEMENT && pAttr->GetValue<DmElementHandle_t>() == r.m_hRead)
+                pAttr->SetValue<DmElementHandle_t>(r.m_hLoaded);
+        }
         g_DataModel.DeleteElement(r.m_hRead, DELETE_DROP);
         if (r.m_nIndex >= 0 && r.m_nIndex < m_Elements.Count())
             m_Elements[r.m_nIndex] = r.m_hLoaded;

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "datamodel/datamodel.h"
 #include "datamodel/dmattribute.h"
@@ -270,11 +271,11 @@ public:
             ReportError("Expecting element type name, didn't find it!");
             return false;
         }
-        char type[KV2_NAME_LENGTH];
-        DecodeToken(type, sizeof(type));
+        // A top-level type is taken whole; only names inside blocks are cut.
+        std::string type(DecodeTokenScratch());
         DmElementHandle_t h;
         int nIndex;
-        return ReadElement(type, &h, &nIndex);
+        return ReadElement(type.c_str(), &h, &nIndex);
     }
 
 private:

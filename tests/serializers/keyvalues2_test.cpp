@@ -311,4 +311,22 @@ TEST_F(ConflictModes, EachModeAgainstALoadedFile)
     }
 }
 
+TEST_F(ConflictModes, InlineChildKeptAsLoadedIsReferredToAfterTheRead)
+{
+    CDmElement* pLoaded = Read(Text("loaded"), "keyvalues2", "first.zef");
+    ASSERT_NE(pLoaded, nullptr);
+    const DmElementHandle_t hLoadedChild = pLoaded->GetValue<DmElementHandle_t>("child");
+    // A new root holding, inline, an element with the loaded child's id.
+    const std::string text = std::string("<!-- zef encoding keyvalues2 1 format zef 1 -->\n") +
+                             "\"DmElement\"\n{\n\"name\" \"string\" \"other\"\n"
+                             "\"inline\" \"DmElement\"\n{\n"
+                             "\"id\" \"elementid\" \"00000000-0000-0000-0000-000000000002\"\n"
+                             "\"name\" \"string\" \"dropped\"\n}\n}\n";
+    CDmElement* pRead = Read(text, "keyvalues2", "second.zef", CR_DELETE_NEW);
+    ASSERT_NE(pRead, nullptr);
+    EXPECT_EQ(pRead->GetValue<DmElementHandle_t>("inline"), hLoadedChild);
+    ASSERT_NE(g_pDataModel->GetElement(hLoadedChild), nullptr);
+    EXPECT_STREQ(g_pDataModel->GetElement(hLoadedChild)->GetName(), "child");
+}
+
 }  // namespace
