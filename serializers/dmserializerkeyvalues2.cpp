@@ -280,6 +280,11 @@ public:
 
 private:
     bool AtEnd() const { return m_nPos >= m_nSize; }
+    // LF, CRLF (counted at its LF) and a lone CR each end a line.
+    bool IsLineEnd(int i) const
+    {
+        return m_pData[i] == '\n' || (m_pData[i] == '\r' && (i + 1 >= m_nSize || m_pData[i + 1] != '\n'));
+    }
 
     TokenType_t ReadToken()
     {
@@ -287,13 +292,13 @@ private:
         {
             while (m_nPos < m_nSize && (m_pData[m_nPos] == ' ' || (m_pData[m_nPos] >= '\t' && m_pData[m_nPos] <= '\r')))
             {
-                if (m_pData[m_nPos] == '\n')
+                if (IsLineEnd(m_nPos))
                     ++s_Context.m_nLine;
                 ++m_nPos;
             }
             if (m_nPos + 1 < m_nSize && m_pData[m_nPos] == '/' && m_pData[m_nPos + 1] == '/')
             {
-                while (m_nPos < m_nSize && m_pData[m_nPos] != '\n')
+                while (m_nPos < m_nSize && m_pData[m_nPos] != '\n' && m_pData[m_nPos] != '\r')
                     ++m_nPos;
                 continue;
             }
@@ -340,12 +345,12 @@ private:
             const char c = m_pData[i];
             if (c == '\\')
             {
-                if (i + 1 < m_nSize && m_pData[i + 1] == '\n')
+                if (i + 1 < m_nSize && IsLineEnd(i + 1))
                     ++nNewlines;
                 i += 2;
                 continue;
             }
-            if (c == '\n')
+            if (IsLineEnd(i))
                 ++nNewlines;
             ++i;
             if (c == '"')

@@ -228,11 +228,16 @@ TEST_F(KeyValues2, BadTextFailsWithAMessage)
 
 TEST_F(KeyValues2, MessagesCountLinesAfterComments)
 {
-    CLogCapture log;
-    const std::string text = "<!-- zef encoding keyvalues2 1 format zef 1 -->\n\"DmElement\"\n{\n// one\n// two\n\t\"a\" \"int\"\n}";
-    EXPECT_EQ(Read(text, "keyvalues2", "lines.zef"), nullptr);
-    EXPECT_NE(log.Warnings().find("lines.zef(7) : Expecting quoted attribute value"), std::string::npos)
-        << log.Warnings();
+    for (const char* pEnd : {"\n", "\r\n", "\r"})
+    {
+        CLogCapture log;
+        std::string text = "<!-- zef encoding keyvalues2 1 format zef 1 -->\n\"DmElement\"~{~// one~// two~\t\"a\" \"int\"~}";
+        for (size_t pos; (pos = text.find('~')) != std::string::npos;)
+            text.replace(pos, 1, pEnd);
+        EXPECT_EQ(Read(text, "keyvalues2", "lines.zef"), nullptr);
+        EXPECT_NE(log.Warnings().find("lines.zef(7) : Expecting quoted attribute value"), std::string::npos)
+            << log.Warnings();
+    }
 }
 
 // Conflict modes against a file that is already loaded -------------------------------------------------
