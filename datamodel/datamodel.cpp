@@ -1211,13 +1211,12 @@ void CDataModel::DeleteUnreferencedElements()
 
 void CDataModel::CollectUnreachableElements()
 {
+    // Every mark is cleared, file or not: a mark left on an element outside any file by another walk
+    // would stop the marking below at it and lose the file elements reached through it.
     for (DmElementHandle_t h = FirstAllocatedElement(); h != DMELEMENT_HANDLE_INVALID; h = NextAllocatedElement(h))
     {
         if (CDmElement* pElement = GetElement(h))
-        {
-            if (pElement->GetFileId() != DMFILEID_INVALID)
-                pElement->SetMarked(false);
-        }
+            pElement->SetMarked(false);
     }
     for (int i = 0; i < NumFileIds(); ++i)
     {

@@ -46,6 +46,10 @@ void FreeNode(CUtlFixedBlockPool& pool, T* p)
 
 CDependencyGraph::CDependencyGraph() : m_AttrNodes(4096, 0, &CDependencyGraph::EqualAttrNodes, &CDependencyGraph::HashAttrNode)
 {
+    // The pools are made before the graph is complete, so they are destroyed after it: a graph still
+    // holding nodes at exit gives them back to live pools.
+    OperatorNodePool();
+    AttrNodePool();
 }
 
 CDependencyGraph::~CDependencyGraph()

@@ -226,6 +226,24 @@ TEST_F(UnloadTest, CollectionAfterTheEditPass)
     EXPECT_EQ(g_pDataModel->GetElement(m_hHolder), nullptr);
 }
 
+TEST_F(UnloadTest, CollectionPassesThroughMarkedElementsOutsideFiles)
+{
+    // root -> loose (no file, mark left set by an earlier walk) -> child of the file.
+    CDmElement* pRoot = CreateElement("DmElement", "root");
+    const DmElementHandle_t hLoose = CreateLoose();
+    const DmElementHandle_t hChild = Create("DmElement", "child");
+    pRoot->AddAttribute("loose", AT_ELEMENT)->SetValue(hLoose);
+    g_pDataModel->GetElement(hLoose)->AddAttribute("child", AT_ELEMENT)->SetValue(hChild);
+    g_pDataModel->SetFileRoot(m_File, pRoot->GetHandle());
+    g_pDataModel->GetElement(hLoose)->SetMarked(true);
+
+    g_DataModel.ClearUndo();
+    g_pDmElementFramework->BeginEdit();
+
+    EXPECT_NE(g_pDataModel->GetElement(hLoose), nullptr);
+    EXPECT_NE(g_pDataModel->GetElement(hChild), nullptr);
+}
+
 TEST_F(UnloadTest, RemoveFileIdDropsElementsAndRecords)
 {
     g_pDataModel->RemoveFileId(m_File);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "dmtestelements.h"
 #include "tests/logcapture.h"
 
@@ -219,6 +221,21 @@ TEST_F(FrameworkTest, GateMarksOnlyAcceptedEdits)
     EXPECT_TRUE(pAttr->IsFlagSet(FATTRIB_DIRTY));
     EXPECT_TRUE(pAttr->IsFlagSet(FATTRIB_OPERATOR_DIRTY));
     EXPECT_TRUE(pElement->IsDirty());
+}
+
+TEST_F(FrameworkTest, GraphStillHeldAtExitIsReleasedSafely)
+{
+    // The graph is a static: nodes it holds at exit go back to pools that must still exist.
+    const DmElementHandle_t hOp = MakeOperator("a")->GetHandle();
+    Install();
+    m_Operators.Purge();
+    // The child frees what the test made, so only the graph's nodes are still held when it exits.
+    EXPECT_EXIT(
+        {
+            g_pDataModel->DestroyElement(hOp);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ElementFramework, QueryInterfaceIsCaseSensitive)
