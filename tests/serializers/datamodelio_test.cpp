@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -113,6 +114,20 @@ TEST_F(SerializeCall, BufferModesAndUnknownEncoding)
     CUtlByteBuffer crlf2(0, 0, CUtlByteBuffer::TEXT_BUFFER | CUtlByteBuffer::CONTAINS_CRLF);
     EXPECT_TRUE(g_pDataModel->Serialize(crlf2, "binary", "model", pRoot->GetHandle()));
     EXPECT_TRUE(crlf2.IsText() && crlf2.ContainsCRLF());
+}
+
+TEST_F(SerializeCall, FullBufferIsAFailure)
+{
+    CDmElement* pRoot = Make("root", NewFile());
+    pRoot->SetValue<CUtlString>("text", CUtlString("more than the buffer holds"));
+    for (const char* pEncoding : {"binary", "keyvalues2", "keyvalues2_flat"})
+    {
+        char memory[64];
+        const bool bText = strcmp(pEncoding, "binary") != 0;
+        CUtlByteBuffer buf(memory, sizeof(memory), bText ? CUtlByteBuffer::TEXT_BUFFER : 0);
+        buf.SeekPut(CUtlByteBuffer::SEEK_HEAD, 0);
+        EXPECT_FALSE(g_pDataModel->Serialize(buf, pEncoding, "model", pRoot->GetHandle())) << pEncoding;
+    }
 }
 
 // Unserialize decisions -----------------------------------------------------------------------------
