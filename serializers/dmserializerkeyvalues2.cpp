@@ -47,8 +47,23 @@ public:
     {
     }
 
+    // Elements that would be inlined deeper than this are written at the top level instead, so
+    // the writer's recursion stays shallow and the file stays within the reader's nesting limit.
+    static constexpr int MAX_INLINE_DEPTH = 64;
+
+    // Top-level blocks owed for elements that were too deep to inline; each is written once.
+    bool PopDeferred(const CDmElement** ppElement)
+    {
+        if (m_Deferred.Count() == 0)
+            return false;
+        *ppElement = m_Deferred[m_Deferred.Count() - 1];
+        m_Deferred.Remove(m_Deferred.Count() - 1);
+        return true;
+    }
+
     void WriteElement(const CDmElement* pElement, bool bArrayEntry)
     {
+        ++m_nDepth;
         // Names come from files and users: they are escaped like any other quoted text.
         m_Buf.PutDelimitedString(m_pConv, pElement->GetTypeString());
         m_Buf.PutString("\n{\n");
@@ -72,9 +87,20 @@ public:
 
         m_Buf.Unindent();
         m_Buf.PutString(bArrayEntry ? "}" : "}\n");
+        --m_nDepth;
     }
 
 private:
+    bool ShouldInline(const CDmElement* pOwner, const CDmElement* pChild)
+    {
+        if (!pChild || pChild->GetFileId() != pOwner->GetFileId() || !m_Dict.ShouldInlineElement(pChild))
+            return false;
+        if (m_nDepth < MAX_INLINE_DEPTH)
+            return true;
+        m_Deferred.AddToTail(pChild);
+        return false;
+    }
+
     void PutNameAndType(const CDmAttribute* pAttr)
     {
         m_Buf.PutDelimitedString(m_pConv, pAttr->GetName());
@@ -116,7 +142,7 @@ private:
             m_Buf.PutChar(' ');
             const DmElementHandle_t h = pAttr->GetValue<DmElementHandle_t>();
             const CDmElement* pChild = g_pDataModel->GetElement(h);
-            if (pChild && pChild->GetFileId() == pOwner->GetFileId() && m_Dict.ShouldInlineElement(pChild))
+            if (ShouldInline(pOwner, pChild))
                 WriteElement(pChild, false);
             else
                 PutReference(h);
@@ -137,7 +163,7 @@ private:
             for (int i = 0; i < array.Count(); ++i)
             {
                 const CDmElement* pChild = g_pDataModel->GetElement(array[i]);
-                if (pChild && pChild->GetFileId() == pOwner->GetFileId() && m_Dict.ShouldInlineElement(pChild))
+                if (ShouldInline(pOwner, pChild))
                     WriteElement(pChild, true);
                 else
                     PutReference(array[i]);
@@ -186,6 +212,8 @@ private:
     CUtlByteBuffer& m_Buf;
     const CDmElementWriteDictionary& m_Dict;
     CUtlCharConversion* m_pConv;
+    int m_nDepth = 0;
+    CUtlVector<const CDmElement*> m_Deferred;
 };
 
 // Reader error context ------------------------------------------------------------------------------
@@ -734,6 +762,11 @@ bool CDmSerializerKeyValues2::Serialize(CUtlByteBuffer& buf, CDmElement* pRoot)
     for (int i = dict.FirstRootElement(); i >= 0; i = dict.NextRootElement(i))
     {
         writer.WriteElement(dict.GetElement(i), false);
+        buf.PutChar('\n');
+    }
+    for (const CDmElement* pDeferred; writer.PopDeferred(&pDeferred);)
+    {
+        writer.WriteElement(pDeferred, false);
         buf.PutChar('\n');
     }
     return buf.IsValid();

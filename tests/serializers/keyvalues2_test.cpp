@@ -161,6 +161,26 @@ TEST_F(KeyValues2, NamesAreEscaped)
     EXPECT_EQ(pRead->GetValue<int>("odd \"name\""), 1);
 }
 
+TEST_F(KeyValues2, LongChainsOfSingleUseElementsStayReadable)
+{
+    const DmFileId_t fileid = NewFile();
+    CDmElement* pRoot = Make("root", fileid);
+    CDmElement* pLast = pRoot;
+    for (int i = 0; i < 1000; ++i)
+    {
+        CDmElement* pNext = Make("link", fileid);
+        if (i % 2)
+            pLast->SetValue<DmElementHandle_t>("next", pNext->GetHandle());
+        else
+            ElementArrayAddToTail(pLast->AddAttribute("list", AT_ELEMENT_ARRAY), pNext->GetHandle());
+        pLast = pNext;
+    }
+    const std::string text = Write(pRoot, "keyvalues2");
+    CDmElement* pRead = Read(text, "keyvalues2", "chain.zef", CR_FORCE_COPY);
+    ASSERT_NE(pRead, nullptr);
+    EXPECT_TRUE(TreesMatch(pRoot, pRead, false));
+}
+
 TEST_F(KeyValues2, ReaderDetails)
 {
     const std::string header = "<!-- zef encoding keyvalues2 1 format zef 1 -->\n";
