@@ -17,6 +17,8 @@ namespace
 {
 CDmSerializerKeyValues s_KeyValuesSerializer;
 
+constexpr int KEYVALUES_MAX_SECTION_DEPTH = 256;
+
 bool IsBlank(char c)
 {
     return c == ' ' || (c >= '\t' && c <= '\r');
@@ -132,9 +134,12 @@ void ReadValueKey(CDmElement* pElement, KeyValues* pKey)
     pAttr->Unserialize(value);
 }
 
-void WriteSections(CUtlByteBuffer& buf, const CDmAttribute* pArray);
+// The sections being written, outermost first: a section that holds itself is written once.
+using SectionPath_t = CUtlVector<const CDmElement*>;
 
-void WriteKeys(CUtlByteBuffer& buf, const CDmElement* pElement)
+void WriteSections(CUtlByteBuffer& buf, const CDmAttribute* pArray, SectionPath_t& path);
+
+void WriteKeys(CUtlByteBuffer& buf, const CDmElement* pElement, SectionPath_t& path)
 {
     CUtlVector<const CDmAttribute*> attributes;
     for (const CDmAttribute* pAttr = pElement->FirstAttribute(); pAttr; pAttr = pAttr->NextAttribute())
@@ -148,7 +153,7 @@ void WriteKeys(CUtlByteBuffer& buf, const CDmElement* pElement)
         const int nType = pAttr->GetType();
         if (nType == AT_ELEMENT_ARRAY && !K_CompareStringsNoCase(pAttr->GetName(), "subkeys"))
         {
-            WriteSections(buf, pAttr);
+            WriteSections(buf, pAttr, path);
             continue;
         }
         const char* pKey = K_CompareStringsNoCase(pAttr->GetName(), "_name") ? pAttr->GetName() : "name";
@@ -186,7 +191,7 @@ void WriteKeys(CUtlByteBuffer& buf, const CDmElement* pElement)
     }
 }
 
-void WriteSections(CUtlByteBuffer& buf, const CDmAttribute* pArray)
+void WriteSections(CUtlByteBuffer& buf, const CDmAttribute* pArray, SectionPath_t& path)
 {
     const CUtlVector<DmElementHandle_t>& array = ElementArrayValues(pArray);
     for (int i = 0; i < array.Count(); ++i)
@@ -194,12 +199,19 @@ void WriteSections(CUtlByteBuffer& buf, const CDmAttribute* pArray)
         const CDmElement* pElement = g_pDataModel->GetElement(array[i]);
         if (!pElement)
             continue;
+        if (path.Find(pElement) >= 0 || path.Count() >= KEYVALUES_MAX_SECTION_DEPTH)
+        {
+            Warning("KeyValues: Section \"%s\" holds itself or is nested too deeply; not written\n", pElement->GetName());
+            continue;
+        }
+        path.AddToTail(pElement);
         buf.PutDelimitedString(GetDefaultCStringConversion(), pElement->GetName());
         buf.PutString("\n{\n");
         buf.Indent();
-        WriteKeys(buf, pElement);
+        WriteKeys(buf, pElement, path);
         buf.Unindent();
         buf.PutString("}\n");
+        path.Remove(path.Count() - 1);
     }
 }
 }  // namespace
@@ -291,8 +303,9 @@ bool CDmSerializerKeyValues::Serialize(CUtlByteBuffer& buf, CDmElement* pRoot)
         return true;
     if (const CDmAttribute* pSubkeys = pRoot->FindAttribute("subkeys"))
     {
+        SectionPath_t path;
         if (pSubkeys->GetType() == AT_ELEMENT_ARRAY)
-            WriteSections(buf, pSubkeys);
+            WriteSections(buf, pSubkeys, path);
     }
     return buf.IsValid();
 }

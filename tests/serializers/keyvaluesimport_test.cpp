@@ -81,4 +81,18 @@ TEST_F(KeyValuesImport2, UnwritableTypesWarnAndWriteEmptyValues)
     EXPECT_NE(written.find("\"link\" \"\""), std::string::npos) << written;
 }
 
+TEST_F(KeyValuesImport2, SectionsHoldingThemselvesAreWrittenOnce)
+{
+    CDmElement* pRoot = Make("root", NewFile());
+    CDmElement* pSection = Make("loop", pRoot->GetFileId());
+    ElementArrayAddToTail(pRoot->AddAttribute("subkeys", AT_ELEMENT_ARRAY), pSection->GetHandle());
+    ElementArrayAddToTail(pSection->AddAttribute("subkeys", AT_ELEMENT_ARRAY), pSection->GetHandle());
+    CLogCapture log;
+    CUtlByteBuffer out(0, 0, CUtlByteBuffer::TEXT_BUFFER);
+    ASSERT_TRUE(g_pDataModel->Serialize(out, "keyvalues", "zef", pRoot->GetHandle()));
+    const std::string written(static_cast<const char*>(out.Base()), size_t(out.TellPut()));
+    EXPECT_EQ(written, "\"loop\"\n{\n}\n");
+    EXPECT_NE(log.Warnings().find("holds itself"), std::string::npos);
+}
+
 }  // namespace
