@@ -53,18 +53,24 @@ ISystemClipboard* GetSystemClipboard()
 
 CDmClipboard::~CDmClipboard()
 {
-    ReleaseClipboardData();
+    ReleaseClipboardData(nullptr);
     m_Data.Purge();
 }
 
-void CDmClipboard::ReleaseClipboardData()
+void CDmClipboard::ReleaseClipboardData(const CUtlVector<KeyValues*>* pKeep)
 {
     if (m_pOwner)
         m_pOwner->ReleaseClipboardData(m_Data);
     for (int i = 0; i < m_Data.Count(); ++i)
     {
-        if (m_Data[i])
-            m_Data[i]->Destroy();
+        // A tree listed twice is destroyed once; one handed straight back in (the list that
+        // GetClipboardData gave out) is kept.
+        KeyValues* pTree = m_Data[i];
+        bool bDestroy = pTree != nullptr && (!pKeep || pKeep->Find(pTree) < 0);
+        for (int j = 0; j < i && bDestroy; ++j)
+            bDestroy = m_Data[j] != pTree;
+        if (bDestroy)
+            pTree->Destroy();
     }
     m_Data.RemoveAll();
     m_pOwner = nullptr;
@@ -72,15 +78,22 @@ void CDmClipboard::ReleaseClipboardData()
 
 void CDmClipboard::EmptyClipboard()
 {
-    ReleaseClipboardData();
+    ReleaseClipboardData(nullptr);
     g_pSystemClipboard->Clear();
 }
 
 void CDmClipboard::SetClipboardData(CUtlVector<KeyValues*>& data, IDmClipboardOwner* pOwner)
 {
-    EmptyClipboard();
-    for (int i = 0; i < data.Count(); ++i)
-        m_Data.AddToTail(data[i]);
+    // Taken first: data may be the very list being dropped.
+    CUtlVector<KeyValues*> incoming;
+    incoming.CopyArray(data.Base(), data.Count());
+    ReleaseClipboardData(&incoming);
+    g_pSystemClipboard->Clear();
+    for (int i = 0; i < incoming.Count(); ++i)
+    {
+        if (m_Data.Find(incoming[i]) < 0)
+            m_Data.AddToTail(incoming[i]);
+    }
     m_pOwner = pOwner;
     if (m_Data.Count() && m_Data[0])
     {
@@ -92,7 +105,9 @@ void CDmClipboard::SetClipboardData(CUtlVector<KeyValues*>& data, IDmClipboardOw
 
 void CDmClipboard::AddToClipboardData(KeyValues* pData)
 {
-    m_Data.AddToTail(pData);
+    // Listed once, so it is destroyed once.
+    if (m_Data.Find(pData) < 0)
+        m_Data.AddToTail(pData);
     if (m_Data[0])
     {
         const char* pText = m_Data[0]->GetString("text", "");

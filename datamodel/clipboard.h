@@ -39,7 +39,8 @@ public:
     bool HasClipboardData() const { return m_Data.Count() != 0; }
 
 private:
-    void ReleaseClipboardData();
+    // Tells the owner, then destroys every tree not in pKeep.
+    void ReleaseClipboardData(const CUtlVector<KeyValues*>* pKeep);
 
     CUtlVector<KeyValues*> m_Data;
     IDmClipboardOwner* m_pOwner = nullptr;

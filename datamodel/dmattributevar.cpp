@@ -1,8 +1,11 @@
 #include "datamodel/dmattributevar.h"
 
+// A reference built from a non-array attribute holds null: every call then does nothing.
 int CDmUntypedArrayRef::Count() const
 {
     int nCount = 0;
+    if (!m_pAttribute)
+        return 0;
     DispatchArrayType(m_pAttribute->GetType(), [&](auto tag) {
         using T = typename decltype(tag)::Type;
         nCount = static_cast<const CUtlVector<T>*>(m_pAttribute->GetValueUntyped())->Count();
@@ -13,6 +16,8 @@ int CDmUntypedArrayRef::Count() const
 void* CDmUntypedArrayRef::ElementPtr(int i) const
 {
     void* p = nullptr;
+    if (!m_pAttribute)
+        return nullptr;
     DispatchArrayType(m_pAttribute->GetType(), [&](auto tag) {
         using T = typename decltype(tag)::Type;
         p = static_cast<CUtlVector<T>*>(m_pAttribute->GetValueUntyped())->Base() + i;
@@ -22,16 +27,20 @@ void* CDmUntypedArrayRef::ElementPtr(int i) const
 
 void CDmUntypedArrayRef::Set(int i, DmAttributeTypeId_t valueType, const void* pValue)
 {
-    GetAttributeOp(m_pAttribute->GetType())->Set(m_pAttribute, i, valueType, pValue);
+    if (m_pAttribute)
+        GetAttributeOp(m_pAttribute->GetType())->Set(m_pAttribute, i, valueType, pValue);
 }
 
 void CDmUntypedArrayRef::SetMultiple(int i, int nCount, DmAttributeTypeId_t valueType, const void* pValues)
 {
-    GetAttributeOp(m_pAttribute->GetType())->SetMultiple(m_pAttribute, i, nCount, valueType, pValues);
+    if (m_pAttribute)
+        GetAttributeOp(m_pAttribute->GetType())->SetMultiple(m_pAttribute, i, nCount, valueType, pValues);
 }
 
 void CDmUntypedArrayRef::EnsureCount(int n)
 {
+    if (!m_pAttribute)
+        return;
     DispatchArrayType(m_pAttribute->GetType(), [&](auto tag) {
         using T = typename decltype(tag)::Type;
         if constexpr (std::is_same_v<T, DmElementHandle_t>)

@@ -249,8 +249,8 @@ private:
     CDmAttribute* m_pAttribute;
 };
 
-// Any array attribute (type ids 15-28); holds null for every other attribute. Every call but the
-// constructor needs a non-null attribute.
+// Any array attribute (type ids 15-28); holds null for every other attribute, and then every call
+// does nothing (Count 0, ElementPtr null).
 class CDmUntypedArrayRef
 {
 public:

@@ -54,8 +54,8 @@ private:
 
     static bool IsShared(const CDmElement* pElement)
     {
-        const CDmAttribute* pShared = pElement->FindAttribute("shared");
-        return pShared && pShared->GetType() == AT_BOOL && pShared->GetValue<bool>();
+        // Read as bool: a "shared" that a text import typed as int (or float) counts too.
+        return pElement->GetValue<bool>("shared");
     }
 
     // A new element like pOriginal (type, name, file, fresh id), queued for its attributes to be

@@ -349,8 +349,18 @@ void CUndoManager::PopNotificationScope(bool bAbort)
         return;
     if (!bAbort && !IsSuppressingNotify() && (m_nNotifyFlags & NOTIFY_CHANGE_MASK))
     {
-        for (int i = 0; i < m_Listeners.Count(); ++i)
-            m_Listeners[i]->OnDataChanged(m_pNotifyReason, m_nNotifySource, m_nNotifyFlags);
+        // A listener may remove itself or others while it is told: the ones installed when the scope
+        // closed are told, each only while it is still installed.
+        const char* pReason = m_pNotifyReason;
+        const int nSource = m_nNotifySource;
+        const int nFlags = m_nNotifyFlags;
+        CUtlVector<IDmChangeListener*> listeners;
+        listeners.CopyArray(m_Listeners.Base(), m_Listeners.Count());
+        for (int i = 0; i < listeners.Count(); ++i)
+        {
+            if (m_Listeners.Find(listeners[i]) >= 0)
+                listeners[i]->OnDataChanged(pReason, nSource, nFlags);
+        }
     }
     m_nNotifySource = 0;
     m_nNotifyFlags = 0;

@@ -96,6 +96,29 @@ TEST_F(ClipboardTest, SystemTextComesBackAsOneTreeOwnedByTheCaller)
     }
 }
 
+TEST_F(ClipboardTest, TreesHandedBackInAreKeptNotFreed)
+{
+    CRecordingOwner owner;
+    CUtlVector<KeyValues*> data;
+    KeyValues* pTree = new KeyValues("first", "text", "hello");
+    data.AddToTail(pTree);
+    g_pDataModel->SetClipboardData(data, &owner);
+    // The same tree added again is still listed once, so it is destroyed once.
+    g_pDataModel->AddToClipboardData(pTree);
+
+    // The list GetClipboardData hands out, set again: its trees must survive the drop.
+    CUtlVector<KeyValues*> out;
+    g_pDataModel->GetClipboardData(out);
+    ASSERT_EQ(out.Count(), 1);
+    g_pDataModel->SetClipboardData(out);
+    EXPECT_EQ(owner.m_nReleases, 1);
+    g_pDataModel->GetClipboardData(out);
+    ASSERT_EQ(out.Count(), 1);
+    EXPECT_EQ(out[0], pTree);
+    EXPECT_STREQ(out[0]->GetString("text"), "hello");
+    EXPECT_EQ(SystemText(), "hello");
+}
+
 TEST_F(ClipboardTest, NothingAnywhereGivesNothing)
 {
     CUtlVector<KeyValues*> out;

@@ -201,6 +201,9 @@ TEST_F(ArrayVarTest, EnsureCountGrowsOnlyAndUntypedDispatch)
     CDmAttribute* pFloat = m_pOwner->AddAttribute("scalar", AT_FLOAT);
     CDmUntypedArrayRef notArray(pFloat);
     EXPECT_EQ(notArray.GetAttribute(), nullptr);
+    notArray.EnsureCount(3);
+    EXPECT_EQ(notArray.Count(), 0);
+    EXPECT_EQ(notArray.ElementPtr(0), nullptr);
 
     for (DmAttributeTypeId_t type : {AT_ELEMENT_ARRAY, AT_STRING_ARRAY, AT_VMATRIX_ARRAY, AT_QUATERNION_ARRAY})
     {

@@ -69,6 +69,30 @@ TEST_F(CopyTest, SharedElementsAreReferredToAndLeftUntouched)
     EXPECT_EQ(Ref(pRoot, "c"), pCopied);
 }
 
+TEST_F(CopyTest, SharedIsReadAsABoolWhateverItsNumericType)
+{
+    struct Case
+    {
+        DmAttributeTypeId_t type;
+        float value;
+        bool shared;
+    };
+    // A text import types "shared" "1" as an int.
+    const Case cases[] = {{AT_BOOL, 1, true}, {AT_INT, 1, true}, {AT_FLOAT, 1, true}, {AT_INT, 0, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(g_pDataModel->GetAttributeNameForType(c.type));
+        CDmElement* pRoot = Make("root");
+        CDmElement* pTarget = Make("target");
+        CDmAttribute* pShared = pTarget->AddAttribute("shared", c.type);
+        pShared->SetValue<float>(c.value);
+        Refer(pRoot, "t", pTarget);
+        CDmElement* pCopy = pRoot->Copy(TD_ALL);
+        ASSERT_NE(pCopy, nullptr);
+        EXPECT_EQ(Ref(pCopy, "t") == pTarget, c.shared);
+    }
+}
+
 TEST_F(CopyTest, ElementReachedTwiceIsCopiedOnce)
 {
     CDmElement* pRoot = Make("root");

@@ -243,6 +243,35 @@ TEST_F(UndoManagerTest, ListenersHearOneCallPerOutermostScope)
     EXPECT_EQ(listener.m_Calls.size(), 2u);
 }
 
+TEST_F(UndoManagerTest, ListenerRemovingItselfDoesNotCostTheNextOneItsCall)
+{
+    struct CSelfRemovingListener final : IDmChangeListener
+    {
+        void OnDataChanged(const char*, int, int) override
+        {
+            ++m_nCalls;
+            if (m_bRemove)
+                g_pDataModel->RemoveNotificationCallback(this);
+        }
+        bool m_bRemove = false;
+        int m_nCalls = 0;
+    };
+    CSelfRemovingListener first, second;
+    first.m_bRemove = true;
+    g_pDataModel->InstallNotificationCallback(&first);
+    g_pDataModel->InstallNotificationCallback(&second);
+    CDmAttribute* pInt = Owner()->AddAttribute("i", AT_INT);
+    for (int i = 0; i < 2; ++i)
+    {
+        g_pDataModel->PushNotificationScope("edit", 2, 0);
+        pInt->SetValue(3 + i);
+        g_pDataModel->PopNotificationScope(false);
+    }
+    EXPECT_EQ(first.m_nCalls, 1);
+    EXPECT_EQ(second.m_nCalls, 2);
+    g_pDataModel->RemoveNotificationCallback(&second);
+}
+
 TEST_F(UndoManagerTest, TraceIndentsByBlockNesting)
 {
     CLogCapture capture;
