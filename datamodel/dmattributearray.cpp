@@ -317,8 +317,12 @@ DmSymbol_t CDmArrayAttributeOp<T>::ElementTypeSymbol() const
 template <class T>
 bool CDmArrayAttributeOp<T>::IsAcceptedElement(DmElementHandle_t hElement) const
 {
+    // Every element is IsA "any": bulk fills of untyped arrays skip the lookup and the virtual call.
+    const DmSymbol_t type = ElementTypeSymbol();
+    if (type == DM_INVALID_SYMBOL)
+        return true;
     const CDmElement* pElement = g_pDataModel->GetElement(hElement);
-    return !pElement || pElement->IsA(ElementTypeSymbol());
+    return !pElement || pElement->IsA(type);
 }
 
 template <class T>
