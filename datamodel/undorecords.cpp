@@ -14,6 +14,26 @@ CDmAttribute* FindUndoAttribute(DmElementHandle_t hOwner, DmSymbol_t name)
     return pOwner->FindAttribute(g_pDataModel->GetString(name));
 }
 
+namespace
+{
+// Calls f with every element handle an element or element-array attribute holds.
+template <class F>
+void ForEachHeldHandle(const CDmAttribute* pAttribute, F&& f)
+{
+    if (pAttribute->GetType() == AT_ELEMENT)
+    {
+        f(static_cast<const DmElementAttribute_t*>(pAttribute->GetValueUntyped())->m_Handle);
+    }
+    else if (pAttribute->GetType() == AT_ELEMENT_ARRAY)
+    {
+        const CUtlVector<DmElementHandle_t>& array =
+            static_cast<const DmElementArray_t*>(pAttribute->GetValueUntyped())->m_Array;
+        for (int i = 0; i < array.Count(); ++i)
+            f(array[i]);
+    }
+}
+}  // namespace
+
 // Element visibility ------------------------------------------------------------------------------
 
 CUndoElementVisibility::~CUndoElementVisibility()
@@ -55,11 +75,34 @@ CUndoAttributeAdd::~CUndoAttributeAdd()
 {
     if (m_pDetached)
         CDmAttribute::DestroyAttribute(m_pDetached);
+    delete[] m_pHeld;
 }
 
 void CUndoAttributeAdd::SetAttribute(CDmAttribute* pAttribute)
 {
     m_bAdded = pAttribute != nullptr;
+}
+
+// Detaching gives up the attribute's handle, under which its element references are listed. A value
+// set with recording off may still be there: its references are dropped before the detach, the
+// elements held strongly while detached, and listed again on reattach.
+void CUndoAttributeAdd::DropReferences(CDmAttribute* pAttribute)
+{
+    int nHandles = 0;
+    ForEachHeldHandle(pAttribute, [&](DmElementHandle_t) { ++nHandles; });
+    if (nHandles == 0)
+        return;
+    m_pHeld = new CUndoValue<DmElementHandle_t>[nHandles];
+    int i = 0;
+    ForEachHeldHandle(pAttribute, [&](DmElementHandle_t h) { m_pHeld[i++].Set(h); });
+    ForEachHeldHandle(pAttribute, [&](DmElementHandle_t h) { g_DataModel.OnElementReferenceRemoved(h, pAttribute); });
+}
+
+void CUndoAttributeAdd::RestoreReferences(CDmAttribute* pAttribute)
+{
+    ForEachHeldHandle(pAttribute, [&](DmElementHandle_t h) { g_DataModel.OnElementReferenceAdded(h, pAttribute); });
+    delete[] m_pHeld;
+    m_pHeld = nullptr;
 }
 
 void CUndoAttributeAdd::Undo()
@@ -71,12 +114,16 @@ void CUndoAttributeAdd::Undo()
     CDmAttribute* pAttribute = pOwner->FindAttribute(m_Name.String());
     if (!pAttribute || pAttribute->IsFlagSet(FATTRIB_EXTERNAL))
         return;
+    DropReferences(pAttribute);
     pOwner->DetachAttribute(pAttribute);
     // Owned only when the detach happened; anything else would free an attribute someone else owns.
     for (CDmAttribute* p = pOwner->FirstAttribute(); p; p = p->NextAttribute())
     {
         if (p == pAttribute)
+        {
+            RestoreReferences(pAttribute);
             return;
+        }
     }
     m_pDetached = pAttribute;
 }
@@ -93,6 +140,7 @@ void CUndoAttributeAdd::Redo()
         if (p == pAttribute)
         {
             m_pDetached = nullptr;
+            RestoreReferences(pAttribute);
             return;
         }
     }

@@ -81,11 +81,16 @@ public:
     const char* GetDescriptionText();
 
 private:
+    void DropReferences(CDmAttribute* pAttribute);
+    void RestoreReferences(CDmAttribute* pAttribute);
+
     DmElementHandle_t m_hOwner;
     CUtlNameId m_Name;
     bool m_bAdded = false;
     // Owned by the record only while detached; found again by name while attached.
     CDmAttribute* m_pDetached = nullptr;
+    // The elements the detached attribute refers to, held strongly while it is detached.
+    CUndoValue<DmElementHandle_t>* m_pHeld = nullptr;
 };
 
 class CUndoAttributeRemove final : public CUndoElement

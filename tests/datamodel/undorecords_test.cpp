@@ -242,6 +242,44 @@ TEST_F(UndoRecordTest, AddRemoveThenUndoBothLeavesOneOwnerOfTheAttribute)
     EXPECT_EQ(Owner()->FindAttribute("a"), nullptr);
 }
 
+TEST_F(UndoRecordTest, UndoneAdditionTakesItsUnrecordedReferencesAlong)
+{
+    // A value set with recording off (a copy into the element, say) is still in the attribute when the
+    // addition is undone: its references must not stay listed under the handle the detach gives up.
+    g_pDataModel->SetFileRoot(m_File, Owner()->GetHandle());
+    for (DmAttributeTypeId_t type : {AT_ELEMENT, AT_ELEMENT_ARRAY})
+    {
+        SCOPED_TRACE(g_pDataModel->GetAttributeNameForType(type));
+        const DmElementHandle_t hChild = Create("DmElement", "child");
+        g_pDataModel->ClearUndo();
+        CDmAttribute* pRef = nullptr;
+        Block("add", [&] { pRef = Owner()->AddAttribute("ref", type); });
+        {
+            CUndoSuspendGuard guard;
+            if (type == AT_ELEMENT)
+                pRef->SetValue<DmElementHandle_t>(hChild);
+            else
+                CDmElementArrayRef<CDmElement>(pRef).AddToTail(hChild);
+        }
+        g_pDataModel->Undo();
+        EXPECT_EQ(g_pDataModel->FirstAttributeReferencingElement(hChild), nullptr);
+        // Held by the record while detached, so redo finds it again.
+        g_DataModel.DeleteUnreferencedElements();
+        ASSERT_NE(g_pDataModel->GetElement(hChild), nullptr);
+
+        g_pDataModel->Redo();
+        ASSERT_EQ(Owner()->FindAttribute("ref"), pRef);
+        DmAttributeList_t* pList = g_pDataModel->FirstAttributeReferencingElement(hChild);
+        ASSERT_NE(pList, nullptr);
+        EXPECT_EQ(g_pDataModel->GetAttribute(pList), pRef);
+        {
+            CUndoSuspendGuard guard;
+            Owner()->RemoveAttribute("ref");
+        }
+        EXPECT_EQ(g_pDataModel->FirstAttributeReferencingElement(hChild), nullptr);
+    }
+}
+
 TEST_F(UndoRecordTest, RenameUndoesAndRedoes)
 {
     Owner()->AddAttribute("before", AT_INT)->SetValue(2);
