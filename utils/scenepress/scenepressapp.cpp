@@ -1,5 +1,6 @@
 #include "utils/scenepress/scenepressapp.h"
 
+#include "datamodel/idatamodel.h"
 #include "foundation/connectlists.h"
 #include "foundation/p4file.h"
 #include "foundation/strtools.h"
@@ -9,6 +10,7 @@
 #include "platform/public/ifilesystem.h"
 #include "platform/public/ip4.h"
 #include "platform/public/ishadekit.h"
+#include "serializers/dmserializers.h"
 
 bool CScenepressApp::Create()
 {
@@ -40,7 +42,12 @@ bool CScenepressApp::PreInit()
     ConnectLayer2Interfaces(&factory, 1);
     ConnectLayer3Interfaces(&factory, 1);
 
-    if (g_pFullFileSystem)
+    if (!ConnectDataModel(factory))
+        return false;
+    if (InitDataModel() != INIT_OK)
+        return false;
+
+    if (g_pFullFileSystem && g_pDataModel)
     {
         SetupSearchPaths(nullptr, false, true);
         return true;
@@ -69,6 +76,8 @@ int CScenepressApp::Main()
 
 void CScenepressApp::PostShutdown()
 {
+    ShutdownDataModel();
+    DisconnectDataModel();
     DisconnectLayer3Interfaces();
     DisconnectLayer2Interfaces();
     DisconnectLayer1Interfaces();
