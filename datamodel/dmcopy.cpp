@@ -94,6 +94,10 @@ private:
 
     void CopyAttributes(CDmElement* pFrom, CDmElement* pTo)
     {
+        // An element copied into itself (a target already referring to the very element copied) has
+        // every value already; copying would empty its element arrays before reading them.
+        if (pFrom == pTo)
+            return;
         for (CDmAttribute* pSource = pFrom->FirstAttribute(); pSource; pSource = pSource->NextAttribute())
         {
             CDmAttribute* pDest = pTo->FindAttribute(pSource->GetName());

@@ -93,6 +93,26 @@ TEST_F(CopyTest, SharedIsReadAsABoolWhateverItsNumericType)
     }
 }
 
+TEST_F(CopyTest, ElementTheTargetAlreadyRefersToKeepsItsContents)
+{
+    // The target's "child" already refers to the element being copied: it is copied into itself.
+    CDmElement* pRoot = Make("root");
+    CDmElement* pChild = Make("child");
+    CDmElement* pListed = Make("listed");
+    Refer(pRoot, "child", pChild);
+    CDmElementArrayRef<CDmElement>(pChild->AddAttribute("list", AT_ELEMENT_ARRAY)).AddToTail(pListed->GetHandle());
+    CDmElement* pTarget = Make("target");
+    Refer(pTarget, "child", pChild);
+    for (CDmElement* pTo : {pTarget, pRoot})
+    {
+        pRoot->CopyAttributesTo(pTo, TD_ALL);
+        EXPECT_EQ(Ref(pTo, "child"), pChild);
+        const CDmElementArrayConstRef<CDmElement> list(pChild->FindAttribute("list"));
+        ASSERT_EQ(list.Count(), 1);
+        EXPECT_EQ(list.GetHandle(0), pListed->GetHandle());
+    }
+}
+
 TEST_F(CopyTest, ElementReachedTwiceIsCopiedOnce)
 {
     CDmElement* pRoot = Make("root");
