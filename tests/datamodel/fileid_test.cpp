@@ -157,12 +157,18 @@ TEST_F(UnloadTest, OneReservedHandlePerId)
     pTwinRef->SetValue(hTwin);
     g_pDataModel->UnloadFile(m_File);
 
-    EXPECT_EQ(g_DataModel.FindOrCreateElementHandle(m_Id), m_hTarget);
-    EXPECT_EQ(g_pDataModel->GetAttribute(g_pDataModel->FirstAttributeReferencingElement(m_hTarget)), m_pRef);
-    EXPECT_EQ(g_pDataModel->FirstAttributeReferencingElement(hTwin), nullptr);
-    // Letting go of the dropped twin touches no other record.
-    pTwinRef->SetValue(DMELEMENT_HANDLE_INVALID);
-    EXPECT_EQ(g_pDataModel->GetAttribute(g_pDataModel->FirstAttributeReferencingElement(m_hTarget)), m_pRef);
+    // Which of the two keeps the id depends on where their handles lie in the table (slots are
+    // reused); the other one is dropped with its references.
+    const DmElementHandle_t hKept = g_DataModel.FindOrCreateElementHandle(m_Id);
+    ASSERT_TRUE(hKept == m_hTarget || hKept == hTwin);
+    const DmElementHandle_t hDropped = hKept == m_hTarget ? hTwin : m_hTarget;
+    CDmAttribute* pKeptRef = hKept == m_hTarget ? m_pRef : pTwinRef;
+    CDmAttribute* pDroppedRef = hKept == m_hTarget ? pTwinRef : m_pRef;
+    EXPECT_EQ(g_pDataModel->GetAttribute(g_pDataModel->FirstAttributeReferencingElement(hKept)), pKeptRef);
+    EXPECT_EQ(g_pDataModel->FirstAttributeReferencingElement(hDropped), nullptr);
+    // Letting go of the dropped one touches no other record.
+    pDroppedRef->SetValue(DMELEMENT_HANDLE_INVALID);
+    EXPECT_EQ(g_pDataModel->GetAttribute(g_pDataModel->FirstAttributeReferencingElement(hKept)), pKeptRef);
 }
 
 TEST_F(UnloadTest, DroppedEntryFreesTheHandleForGood)
