@@ -134,6 +134,25 @@ void ReadValueKey(CDmElement* pElement, KeyValues* pKey)
     pAttr->Unserialize(value);
 }
 
+// A quoted text as the keyvalues reader takes it back: that reader keeps backslashes as they
+// stand, so only the quote, which would end the text early, gets a backslash.
+void PutQuotedText(CUtlByteBuffer& buf, const char* pText)
+{
+    buf.PutChar('"');
+    for (const char* p = pText ? pText : ""; *p;)
+    {
+        const char* pQuote = strchr(p, '"');
+        const int nLength = pQuote ? int(pQuote - p) : K_StringLength(p);
+        // Raw bytes: a newline inside the text must not pick up indentation.
+        buf.PutBytes(p, nLength);
+        if (!pQuote)
+            break;
+        buf.PutBytes("\\\"", 2);
+        p = pQuote + 1;
+    }
+    buf.PutBytes("\"", 1);
+}
+
 // The sections being written, outermost first: a section that holds itself is written once.
 using SectionPath_t = CUtlVector<const CDmElement*>;
 
@@ -157,7 +176,7 @@ void WriteKeys(CUtlByteBuffer& buf, const CDmElement* pElement, SectionPath_t& p
             continue;
         }
         const char* pKey = K_CompareStringsNoCase(pAttr->GetName(), "_name") ? pAttr->GetName() : "name";
-        buf.PutDelimitedString(GetDefaultCStringConversion(), pKey);
+        PutQuotedText(buf, pKey);
         buf.PutChar(' ');
         switch (nType)
         {
@@ -176,8 +195,7 @@ void WriteKeys(CUtlByteBuffer& buf, const CDmElement* pElement, SectionPath_t& p
             pAttr->Serialize(buf);
             break;
         case AT_STRING:
-            // Quotes and backslashes are escaped so the value cannot end the quoted text early.
-            buf.PutDelimitedString(GetDefaultCStringConversion(), pAttr->GetValue<CUtlString>().Get());
+            PutQuotedText(buf, pAttr->GetValue<CUtlString>().Get());
             break;
         default:
             buf.PutChar('"');
@@ -205,7 +223,7 @@ void WriteSections(CUtlByteBuffer& buf, const CDmAttribute* pArray, SectionPath_
             continue;
         }
         path.AddToTail(pElement);
-        buf.PutDelimitedString(GetDefaultCStringConversion(), pElement->GetName());
+        PutQuotedText(buf, pElement->GetName());
         buf.PutString("\n{\n");
         buf.Indent();
         WriteKeys(buf, pElement, path);

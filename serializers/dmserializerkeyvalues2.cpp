@@ -245,7 +245,9 @@ void ReportError(const char* pFmt, ...)
     vsnprintf(message, sizeof(message), pFmt, args);
     va_end(args);
     Warning("%s(%d) : %s\n", s_Context.m_pFileName, s_Context.m_nLine, message);
-    for (int i = 0; i <= s_Context.m_nHighestDepthIndex && i < KV2_CONTEXT_STACK; ++i)
+    // Indices below the highest one reached: before the first block opens, entry 0 still holds
+    // a type from an earlier file.
+    for (int i = 0; i < s_Context.m_nHighestDepthIndex && i < KV2_CONTEXT_STACK; ++i)
     {
         if (s_Context.m_Stack[i] == DM_INVALID_SYMBOL)
             continue;

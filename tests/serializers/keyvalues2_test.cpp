@@ -260,6 +260,38 @@ TEST_F(KeyValues2, MessagesCountLinesAfterComments)
     }
 }
 
+TEST_F(KeyValues2, MessagesListTheTypesOpenedInThisReadOnly)
+{
+    // The trailer after the message line: the types below the highest depth index reached, those
+    // still open plain and closed ones starred. A read that fails before its first block lists none,
+    // whatever an earlier read left behind.
+    const struct
+    {
+        const char* name;
+        const char* body;
+        const char* trailer;
+    } cases[] = {
+        {"inside a child", "\"DmElement\" { \"c\" \"DmElement\" { \"a\" \"int\" } }",
+         "didn't find one!\nDmElement, \n"},
+        {"after a closed grandchild",
+         "\"DmElement\" { \"c\" \"DmElement\" { \"d\" \"DmElement\" { } } \"a\" \"int\" }",
+         "didn't find one!\nDmElement, (*DmElement*), \n"},
+        {"before any block", "{ }", "didn't find it!\n\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CLogCapture log;
+        EXPECT_EQ(Read(std::string("<!-- zef encoding keyvalues2 1 format zef 1 -->\n") + c.body, "keyvalues2",
+                       "context.zef"),
+                  nullptr);
+        const std::string warnings = log.Warnings();
+        const std::string trailer = c.trailer;
+        ASSERT_GE(warnings.size(), trailer.size()) << warnings;
+        EXPECT_EQ(warnings.substr(warnings.size() - trailer.size()), trailer) << warnings;
+    }
+}
+
 // Conflict modes against a file that is already loaded -------------------------------------------------
 
 class ConflictModes : public SerializerTest

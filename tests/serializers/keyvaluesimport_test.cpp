@@ -67,6 +67,24 @@ TEST_F(KeyValuesImport2, SectionsBecomeElementsAndWriteBack)
     pKv->Destroy();
 }
 
+TEST_F(KeyValuesImport2, BackslashesComeBackUnchanged)
+{
+    // The keyvalues reader takes backslashes as they stand, so the writer must not double them.
+    CDmElement* pRoot = Read("\"dir\\sub\"\n{\n\t\"path\" \"C:\\maps\\new\"\n}\n", "keyvalues", "paths.txt");
+    ASSERT_NE(pRoot, nullptr);
+    const CUtlVector<DmElementHandle_t>& sections = ElementArrayValues(pRoot->FindAttribute("subkeys"));
+    ASSERT_EQ(sections.Count(), 1);
+    CDmElement* pSection = g_pDataModel->GetElement(sections[0]);
+    EXPECT_STREQ(pSection->GetName(), "dir\\sub");
+    EXPECT_STREQ(pSection->GetValue<CUtlString>("path").Get(), "C:\\maps\\new");
+
+    const std::string written = Write(pRoot, "keyvalues");
+    EXPECT_EQ(written, "\"dir\\sub\"\n{\n\t\"path\" \"C:\\maps\\new\"\n}\n");
+    CDmElement* pAgain = Read(written, "keyvalues", "again.txt");
+    ASSERT_NE(pAgain, nullptr);
+    EXPECT_TRUE(TreesMatch(pRoot, pAgain, false));
+}
+
 TEST_F(KeyValuesImport2, UnwritableTypesWarnAndWriteEmptyValues)
 {
     CDmElement* pRoot = Make("root", NewFile());
