@@ -62,6 +62,20 @@ bool GenerateFullPath(const char* pFileName, const char* pPathID, char* pFullPat
     return true;
 }
 
+// A header field reads back only as one blank-free token that fits its 64-character field and
+// does not end the header early.
+bool IsWritableHeaderName(const char* pName)
+{
+    if (!pName || !*pName || K_StringLength(pName) >= DMX_MAX_HEADER_NAME || strstr(pName, "-->"))
+        return false;
+    for (const char* p = pName; *p; ++p)
+    {
+        if (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+            return false;
+    }
+    return true;
+}
+
 // Restores a buffer's text and CRLF flags on every way out of a serialize call.
 class CBufferModeScope
 {
@@ -292,6 +306,12 @@ bool CDataModel::Serialize(CUtlByteBuffer& outBuf, const char* pEncodingName, co
     if (!pSerializer)
     {
         Warning("Serialize: File encoding '%s' is undefined!\n", pEncodingName ? pEncodingName : "");
+        return false;
+    }
+
+    if (pSerializer->StoresVersionInFile() && !IsWritableHeaderName(pFormatName))
+    {
+        Warning("Serialize: Format name '%s' cannot be written in a file header\n", pFormatName ? pFormatName : "");
         return false;
     }
 

@@ -513,7 +513,7 @@ bool CDmSerializerBinary::Serialize(CUtlByteBuffer& buf, CDmElement* pRoot)
     CUtlNameTable table(0, 16, false);
     if (!AddStrings(table, dict))
     {
-        Warning("CDmSerializerBinary: More than %d distinct strings; the file cannot be written\n", 0xffff - 1);
+        Warning("CDmSerializerBinary: More than %d distinct strings; the file cannot be written\n", 0xffff);
         return false;
     }
 

@@ -293,7 +293,8 @@ TEST_F(Binary, TooManyStringsFailTheSave)
     WriteFileBytes(path, "old");
     CLogCapture log;
     EXPECT_FALSE(g_pDataModel->SaveToFile(path.c_str(), nullptr, "binary", "zef", pRoot));
-    EXPECT_NE(log.Warnings().find("distinct strings"), std::string::npos);
+    // Ids 0 to 65534: the table holds 65535 strings.
+    EXPECT_NE(log.Warnings().find("More than 65535 distinct strings"), std::string::npos) << log.Warnings();
     EXPECT_EQ(SlurpFile(path), "old");
     // The text encoding has no such limit.
     EXPECT_TRUE(g_pDataModel->SaveToFile(path.c_str(), nullptr, "keyvalues2", "zef", pRoot));

@@ -91,6 +91,43 @@ TEST_F(SerializeCall, HeaderCarriesEncodingAndFormatVersions)
     EXPECT_EQ(binary.substr(0, 48), std::string("<!-- zef encoding binary 4 format model 15 -->\n\0", 48));
 }
 
+TEST_F(SerializeCall, FormatNamesTheHeaderCannotCarryAreRefused)
+{
+    // A header that would not read back makes a file nothing can load: the save fails instead.
+    CDmElement* pRoot = Make("root", NewFile());
+    const std::string longest(63, 'f');
+    const std::string tooLong(64, 'f');
+    const struct
+    {
+        const char* format;
+        bool ok;
+    } cases[] = {
+        {longest.c_str(), true}, {tooLong.c_str(), false}, {"", false},         {nullptr, false},
+        {"two words", false},    {"tab\tbed", false},      {"a-->b", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.format ? c.format : "(null)");
+        for (const char* pEncoding : {"keyvalues2", "binary"})
+        {
+            CLogCapture log;
+            CUtlByteBuffer buf(0, 0, strcmp(pEncoding, "binary") ? CUtlByteBuffer::TEXT_BUFFER : 0);
+            EXPECT_EQ(g_pDataModel->Serialize(buf, pEncoding, c.format, pRoot->GetHandle()), c.ok) << pEncoding;
+            if (!c.ok)
+            {
+                EXPECT_EQ(buf.TellPut(), 0);
+                EXPECT_NE(log.Warnings().find("cannot be written in a file header"), std::string::npos);
+                continue;
+            }
+            const std::string data(static_cast<const char*>(buf.Base()), size_t(buf.TellPut()));
+            ASSERT_NE(Read(data, pEncoding, "longname.zef", CR_FORCE_COPY), nullptr) << log.Warnings();
+        }
+    }
+    // An importer writes no header and takes any format name.
+    CUtlByteBuffer kv(0, 0, CUtlByteBuffer::TEXT_BUFFER);
+    EXPECT_TRUE(g_pDataModel->Serialize(kv, "keyvalues", nullptr, pRoot->GetHandle()));
+}
+
 TEST_F(SerializeCall, BufferModesAndUnknownEncoding)
 {
     CDmElement* pRoot = Make("root", NewFile());
