@@ -1,5 +1,6 @@
 #include "datamodel/dmarrayvalues.h"
 
+#include "foundation/strtools.h"
 #include "foundation/utlbuffer.h"
 
 namespace
@@ -46,22 +47,6 @@ struct ArrayForm<KMatrix>
 static_assert(sizeof(int) == 4 && sizeof(float) == 4 && sizeof(DmeTime_t) == 4 && sizeof(Color) == 4);
 static_assert(sizeof(Vector2D) == 8 && sizeof(Vector) == 12 && sizeof(Vector4D) == 16);
 static_assert(sizeof(QAngle) == 12 && sizeof(Quaternion) == 16 && sizeof(KMatrix) == 64);
-
-bool IsWhite(char c)
-{
-    return c == ' ' || (c >= 9 && c <= 13);
-}
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // The count of a binary array. False for a count the remaining bytes cannot hold: such a count comes
 // from a damaged or hostile file and must not size an allocation.
@@ -157,7 +142,7 @@ bool ReadBlockArrayText(CUtlByteBuffer& buf, CUtlVector<CUtlBinaryBlock>& value)
         if (!p)
             break;
         const char c = *p;
-        if (IsWhite(c))
+        if (K_IsWhitespace(c))
         {
             buf.SeekGet(CUtlByteBuffer::SEEK_CURRENT, 1);
             if (c == ' ')
@@ -165,8 +150,8 @@ bool ReadBlockArrayText(CUtlByteBuffer& buf, CUtlVector<CUtlBinaryBlock>& value)
             continue;
         }
         const char* pPair = static_cast<const char*>(buf.PeekGet(2, 0));
-        const int hi = pPair ? HexValue(pPair[0]) : -1;
-        const int lo = pPair ? HexValue(pPair[1]) : -1;
+        const int hi = pPair ? K_HexDigitValue(pPair[0]) : -1;
+        const int lo = pPair ? K_HexDigitValue(pPair[1]) : -1;
         if (hi < 0 || lo < 0)
         {
             if (bPending)

@@ -95,22 +95,10 @@ private:
     int m_nLevel;
 };
 
-inline bool IsWhitespace(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-// Numbers are read in the "C" locale whatever the process locale is.
-locale_t ClassicLocale()
-{
-    static locale_t s_Locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return s_Locale;
-}
-
 double ParseDoublePrefix(const char* pText, const char** ppEnd)
 {
     char* pEnd = nullptr;
-    double value = strtod_l(pText, &pEnd, ClassicLocale());
+    double value = strtod_l(pText, &pEnd, K_ClassicLocale());
     *ppEnd = pEnd;
     return value;
 }
@@ -120,7 +108,7 @@ double ParseDoublePrefix(const char* pText, const char** ppEnd)
 long long ParseIntPrefix(const char* pText, const char** ppEnd)
 {
     const char* p = pText;
-    while (IsWhitespace(*p))
+    while (K_IsWhitespace(*p))
         ++p;
     bool bNegative = false;
     if (*p == '+' || *p == '-')
@@ -156,7 +144,7 @@ int TextToInt(const char* pText)
 // Only plain decimal forms count as floats: no hexadecimal, infinity or NaN spellings.
 bool HasOnlyDecimalFloatChars(const char* pText)
 {
-    while (IsWhitespace(*pText))
+    while (K_IsWhitespace(*pText))
         ++pText;
     for (; *pText; ++pText)
         if (!strchr("0123456789+-.eE", *pText))
@@ -269,17 +257,6 @@ char* MakeUint64Block(uint64_t value)
     char* pBlock = new char[sizeof(value)];
     memcpy(pBlock, &value, sizeof(value));
     return pBlock;
-}
-
-int HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 0;
 }
 }  // namespace
 
@@ -1003,7 +980,7 @@ const char* KeyValues::ReadToken(CUtlByteBuffer& buf, bool bEscapes, bool& bWasQ
     // White space and "//" comments; a comment ends at LF or CR.
     for (;;)
     {
-        while (i < n && IsWhitespace(p[i]))
+        while (i < n && K_IsWhitespace(p[i]))
             ++i;
         if (i + 1 < n && p[i] == '/' && p[i + 1] == '/')
         {
@@ -1095,7 +1072,7 @@ const char* KeyValues::ReadToken(CUtlByteBuffer& buf, bool bEscapes, bool& bWasQ
         c = p[i];
         if (c == '\0' || c == '"' || c == '{' || c == '}')
             break;
-        if (!bInBrackets && IsWhitespace(c))
+        if (!bInBrackets && K_IsWhitespace(c))
             break;
         if (c == '[')
         {
@@ -1134,7 +1111,11 @@ void KeyValues::SetValueFromToken(const char* pToken)
     {
         uint64_t value = 0;
         for (int i = 2; i < 18; ++i)
-            value = (value << 4) | static_cast<uint64_t>(HexDigitValue(pToken[i]));
+        {
+            // A character that is no hex digit counts as 0.
+            const int nDigit = K_HexDigitValue(pToken[i]);
+            value = (value << 4) | static_cast<uint64_t>(nDigit < 0 ? 0 : nDigit);
+        }
         m_sValue = MakeUint64Block(value);
         m_iDataType = TYPE_UINT64;
         return;

@@ -9,23 +9,22 @@
 
 #include "platform/corert/dbg.h"
 
+locale_t K_ClassicLocale()
+{
+    static locale_t s_Locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    return s_Locale;
+}
+
 namespace
 {
 // ASCII only: the tools must not depend on the process locale.
 inline unsigned char FoldLower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
 inline unsigned char FoldUpper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c; }
 
-// Numbers are always formatted in the "C" locale, whatever the process has set.
-locale_t ClassicLocale()
-{
-    static locale_t s_Locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
-    return s_Locale;
-}
-
 class CClassicLocaleScope
 {
 public:
-    CClassicLocaleScope() : m_Old(ClassicLocale() ? uselocale(ClassicLocale()) : locale_t(0)) {}
+    CClassicLocaleScope() : m_Old(K_ClassicLocale() ? uselocale(K_ClassicLocale()) : locale_t(0)) {}
     ~CClassicLocaleScope()
     {
         if (m_Old)

@@ -2,12 +2,32 @@
 // included, never write past it and always terminate (size 0 writes nothing); they cut silently.
 // Separators: both '/' and '\' are accepted; tools that build a path write '/'.
 #pragma once
+#include <locale.h>
+
 #include <cstdarg>
 #include <cstddef>
 
 inline constexpr char kPathSeparator = '/';
 
 inline bool K_IsPathSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The "C" locale, made once: numbers are read and written in it whatever the process has set.
+locale_t K_ClassicLocale();
+
+// Space, tab, newline, vertical tab, form feed, carriage return; locale-independent.
+inline bool K_IsWhitespace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// 0-15 for a hex digit of either case, -1 for anything else.
+inline int K_HexDigitValue(int c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 // Memory and length.
 void K_FillBytes(void* dst, int value, size_t count);

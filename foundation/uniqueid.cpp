@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "foundation/strtools.h"
+
 namespace
 {
 
@@ -50,22 +52,6 @@ void FillRandom(uint8_t* pDest, size_t nBytes)
     static std::atomic<uint64_t> s_nFallback{0};
     uint64_t nClock = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
     FillFromCounter(pDest, nClock ^ (s_nFallback.fetch_add(1) << 32));
-}
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-bool IsBlank(char c)
-{
-    return c == ' ' || (c >= 9 && c <= 13);
 }
 
 // Text order of the 16 bytes: the three leading fields are printed as numbers, so their bytes appear reversed.
@@ -140,9 +126,9 @@ bool ObjectIdFromString(DmUniqueId_t* pId, const char* pText, int nTextLen)
     size_t nLen = nTextLen == 0 ? strlen(pText) : strnlen(pText, size_t(nTextLen));
     const char* pStart = pText;
     const char* pEnd = pText + nLen;
-    while (pEnd > pStart && IsBlank(pEnd[-1]))
+    while (pEnd > pStart && K_IsWhitespace(pEnd[-1]))
         --pEnd;
-    while (pStart < pEnd && IsBlank(*pStart))
+    while (pStart < pEnd && K_IsWhitespace(*pStart))
         ++pStart;
     if (pEnd - pStart != DM_UNIQUE_ID_TEXT_LENGTH)
         return false;
@@ -153,8 +139,8 @@ bool ObjectIdFromString(DmUniqueId_t* pId, const char* pText, int nTextLen)
     {
         if (IsHyphenBefore(i) && *p++ != '-')
             return false;
-        int hi = HexValue(p[0]);
-        int lo = HexValue(p[1]);
+        int hi = K_HexDigitValue(p[0]);
+        int lo = K_HexDigitValue(p[1]);
         if (hi < 0 || lo < 0)
             return false;
         id.m_Value[s_TextByteOrder[i]] = uint8_t(hi << 4 | lo);

@@ -9,21 +9,9 @@
 namespace
 {
 
-inline bool IsWhite(int c)
-{
-    return c == ' ' || (c >= 9 && c <= 13);
-}
-
 inline int FoldCase(int c)
 {
     return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
-}
-
-// Numbers are read in the "C" locale whatever the process locale is.
-locale_t CLocale()
-{
-    static locale_t loc = newlocale(LC_ALL_MASK, "C", locale_t(0));
-    return loc;
 }
 
 // long is 64-bit here; values keep the 32-bit range they were written in.
@@ -55,7 +43,7 @@ void CUtlByteBuffer::SkipWhitespace()
             return;
         }
         int i = 0;
-        while (i < nCount && IsWhite((unsigned char)p[i]))
+        while (i < nCount && K_IsWhitespace((unsigned char)p[i]))
             ++i;
         m_Get += i;
         if (i < nCount)
@@ -74,7 +62,7 @@ int CUtlByteBuffer::PeekWhiteSpace(int nOffset)
         if (!p)
             return nOffset;
         int i = 0;
-        while (i < nCount && IsWhite((unsigned char)p[i]))
+        while (i < nCount && K_IsWhitespace((unsigned char)p[i]))
             ++i;
         nOffset += i;
         if (i < nCount)
@@ -98,7 +86,7 @@ int CUtlByteBuffer::PeekStringLength()
         for (int i = 0; i < nCount; ++i)
         {
             unsigned char c = (unsigned char)p[i];
-            if (c == 0 || (bText && IsWhite(c)))
+            if (c == 0 || (bText && K_IsWhitespace(c)))
                 return nOffset + i - nStart + 1;
         }
         nOffset += nCount;
@@ -479,7 +467,7 @@ int CUtlByteBuffer::VaScanf(const char* pFmt, va_list list)
             *(unsigned*)pOut = ClampToUnsigned(strtoul(text, &pEnd, 10));
             break;
         case 'f':
-            *(float*)pOut = float(strtod_l(text, &pEnd, CLocale()));
+            *(float*)pOut = float(strtod_l(text, &pEnd, K_ClassicLocale()));
             break;
         }
         if (pEnd == text)
@@ -555,10 +543,10 @@ bool CUtlByteBuffer::ReadEnclosedText(const char* pStartMarker, const char* pEnd
     {
         if (!IsValid())
             return fail();
-        if (IsWhite((unsigned char)*m))
+        if (K_IsWhitespace((unsigned char)*m))
         {
             int nSkip = 0;
-            while (IsWhite(PeekByte(nSkip)))
+            while (K_IsWhitespace(PeekByte(nSkip)))
                 ++nSkip;
             if (nSkip > 0)
                 SeekGet(SEEK_CURRENT, nSkip);
@@ -582,7 +570,7 @@ bool CUtlByteBuffer::ReadEnclosedText(const char* pStartMarker, const char* pEnd
     GetBytes(pText, nLen);
     if (!IsValid())
         return fail();
-    while (nLen > 0 && IsWhite((unsigned char)pText[nLen - 1]))
+    while (nLen > 0 && K_IsWhitespace((unsigned char)pText[nLen - 1]))
         --nLen;
     pText[nLen] = 0;
     SeekGet(SEEK_HEAD, nAfterEnd);

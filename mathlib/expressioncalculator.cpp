@@ -47,12 +47,6 @@ const char* const s_Functions2[] = {"min", "max", "atan2", "pow"};
 const char* const s_Functions3[] = {"inrange", "clamp", "ramp", "lerp", "cramp", "clerp", "elerp", "noise"};
 const char* const s_Functions5[] = {"rescale", "crescale"};
 
-locale_t ClassicLocale()
-{
-    static locale_t s_Locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
-    return s_Locale;
-}
-
 const char* SkipBlanks(const char* p)
 {
     while (*p == ' ' || *p == '\t')
@@ -336,7 +330,7 @@ bool CExprEvaluator::ParsePrimary(const char*& p)
 bool CExprEvaluator::ParseNumber(const char*& p)
 {
     char* end = nullptr;
-    const double value = strtod_l(p, &end, ClassicLocale());
+    const double value = strtod_l(p, &end, K_ClassicLocale());
     if (end == p)
         return false;
     Push(float(value));

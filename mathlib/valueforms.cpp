@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/strtools.h"
 #include "foundation/utlbuffer.h"
 
 namespace
@@ -20,18 +21,12 @@ const char* s_pValueArrayDelimiter = nullptr;
 // The C parser reads at most this many bytes per number, as the buffer's scanf does.
 constexpr int kMaxNumberText = 128;
 
-bool IsSpace(char c)
-{
-    return c == ' ' || (c >= 9 && c <= 13);
-}
-
 // Rare texts (hexadecimal, beyond double range) go to the C parser, always in the "C" locale.
 double StrtodC(const char* pText, const char* pEnd, int* pConsumed)
 {
-    static locale_t s_CLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
     std::string text(pText, pEnd);
     char* pStop = nullptr;
-    double d = strtod_l(text.c_str(), &pStop, s_CLocale);
+    double d = strtod_l(text.c_str(), &pStop, K_ClassicLocale());
     *pConsumed = int(pStop - text.c_str());
     return d;
 }
@@ -185,17 +180,6 @@ bool ReadFloats(CUtlByteBuffer& buf, float* pValues, int nCount)
     return nRead == nCount && !HasError(buf);
 }
 
-int HexDigitValue(int c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 }  // namespace
 
 void SetStringValueConversion(CUtlCharConversion* pConversion)
@@ -290,7 +274,7 @@ inline int ParsePlainDecimal(const char* pText, const char* pEnd, float* pOut)
     static constexpr double s_Pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     const char* q = pText;
-    while (q < pEnd && IsSpace(*q))
+    while (q < pEnd && K_IsWhitespace(*q))
         ++q;
     bool bNegative = false;
     if (q < pEnd && (*q == '+' || *q == '-'))
@@ -321,7 +305,7 @@ __attribute__((noinline)) int ParseFloatGeneral(const char* pText, const char* p
 {
     *pOut = 0.0f;
     const char* p = pText;
-    while (p < pEnd && IsSpace(*p))
+    while (p < pEnd && K_IsWhitespace(*p))
         ++p;
     const char* pNumber = p;
     bool bNegative = false;
@@ -644,8 +628,8 @@ template <> bool ReadValue<CUtlBinaryBlock>(CUtlByteBuffer& buf, CUtlBinaryBlock
         nStop = buf.TellGet();
         if (HasError(buf))
             break;
-        int hi = HexDigitValue((unsigned char)buf.GetChar());
-        int lo = HexDigitValue((unsigned char)buf.GetChar());
+        int hi = K_HexDigitValue((unsigned char)buf.GetChar());
+        int lo = K_HexDigitValue((unsigned char)buf.GetChar());
         if (HasError(buf) || hi < 0 || lo < 0)
             break;
         ++nCount;
@@ -658,8 +642,8 @@ template <> bool ReadValue<CUtlBinaryBlock>(CUtlByteBuffer& buf, CUtlBinaryBlock
     int i = 0;
     while (buf.TellGet() < nStop && i < nCount)
     {
-        int hi = HexDigitValue((unsigned char)buf.GetChar());
-        int lo = HexDigitValue((unsigned char)buf.GetChar());
+        int hi = K_HexDigitValue((unsigned char)buf.GetChar());
+        int lo = K_HexDigitValue((unsigned char)buf.GetChar());
         if (hi < 0 || lo < 0)
             return false;
         pData[i++] = uint8_t(hi << 4 | lo);
@@ -749,7 +733,7 @@ template <> bool ReadValue<DmeTime_t>(CUtlByteBuffer& buf, DmeTime_t& value)
         int nAvail = PeekAvailable(buf, kMaxNumberText, &p);
         const char* pEnd = p + nAvail;
         const char* q = p;
-        while (q < pEnd && IsSpace(*q))
+        while (q < pEnd && K_IsWhitespace(*q))
             ++q;
         if (q < pEnd && (*q == '+' || *q == '-'))
             bNegative = *q++ == '-';
