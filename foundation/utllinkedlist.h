@@ -1,7 +1,6 @@
 // Doubly linked list whose nodes live in one growable block and link to each other by index.
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <limits>
 
 #include "foundation/utlmemory.h"
@@ -216,20 +215,10 @@ private:
     }
     int64_t NextUnusedIndex() const { return m_LastAlloc == InvalidIndex() ? 0 : int64_t(m_LastAlloc) + 1; }
 
-    bool PointsIntoNodes(const T* p) const
-    {
-        const ListElem_t* pBase = m_Memory.Base();
-        if (!pBase)
-            return false;
-        std::less<const void*> less;
-        return !less(static_cast<const void*>(p), static_cast<const void*>(pBase)) &&
-               less(static_cast<const void*>(p), static_cast<const void*>(pBase + m_Memory.NumAllocated()));
-    }
-
     I InsertAt(I before, const T& src)
     {
         // The node block may move under a source that lives inside this list.
-        if (PointsIntoNodes(&src))
+        if (m_Memory.ContainsAddress(&src))
         {
             T copy(src);
             return InsertAt(before, copy);

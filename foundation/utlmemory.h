@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 #include <type_traits>
@@ -71,6 +72,15 @@ public:
     bool IsIdxValid(I i) const
     {
         return static_cast<long long>(i) >= 0 && static_cast<long long>(i) < m_nAllocationCount;
+    }
+    // True when p lies inside the allocated block, which growing may move.
+    bool ContainsAddress(const void* p) const
+    {
+        if (!m_pMemory)
+            return false;
+        std::less<const void*> less;
+        return !less(p, static_cast<const void*>(m_pMemory)) &&
+               less(p, static_cast<const void*>(m_pMemory + m_nAllocationCount));
     }
     static I InvalidIndex() { return static_cast<I>(-1); }
 

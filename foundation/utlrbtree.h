@@ -1,7 +1,6 @@
 // Red-black tree whose nodes live in one growable block and link to each other by index.
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <type_traits>
 
@@ -124,7 +123,7 @@ public:
     I Insert(const T& insert)
     {
         // Growing the node block may move the argument when it lives inside this tree.
-        if (PointsIntoNodes(&insert))
+        if (m_Elements.ContainsAddress(&insert))
         {
             T copy(insert);
             return InsertNoAlias(copy);
@@ -320,16 +319,6 @@ private:
 
     bool InRange(I i) const { return int64_t(i) >= 0 && int64_t(i) < m_Elements.NumAllocated(); }
     int64_t NextUnusedIndex() const { return m_LastAlloc == InvalidIndex() ? 0 : int64_t(m_LastAlloc) + 1; }
-
-    bool PointsIntoNodes(const T* p) const
-    {
-        const Node_t* pBase = m_Elements.Base();
-        if (!pBase)
-            return false;
-        std::less<const void*> less;
-        return !less(static_cast<const void*>(p), static_cast<const void*>(pBase)) &&
-               less(static_cast<const void*>(p), static_cast<const void*>(pBase + m_Elements.NumAllocated()));
-    }
 
     I InsertNoAlias(const T& insert)
     {
