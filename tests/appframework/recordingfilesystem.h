@@ -3,39 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/public/ifilesystem.h"
+#include "tests/fakes/nullfilesystem.h"
 
-class CRecordingFileSystem final : public IVaultFileSystem
+class CRecordingFileSystem final : public CNullFileSystem
 {
 public:
-    bool Connect(CreateInterfaceFn) override { return true; }
-    void Disconnect() override {}
-    void* QueryInterface(const char*) override { return nullptr; }
-    int Init() override { return INIT_OK; }
-    void Shutdown() override {}
-
-    FileHandle_t Open(const char*, const char*, const char*) override { return nullptr; }
-    FileHandle_t OpenEx(const char*, const char*, unsigned, const char*, char**) override { return nullptr; }
-    bool Close(FileHandle_t, bool) override { return false; }
-    int Read(void*, int, FileHandle_t) override { return 0; }
-    int Write(const void*, int, FileHandle_t) override { return 0; }
-    bool Seek(FileHandle_t, int64_t, FileSystemSeek_t) override { return false; }
-    int64_t Tell(FileHandle_t) override { return 0; }
-    int64_t Size(FileHandle_t) override { return 0; }
-    int64_t Size(const char*, const char*) override { return 0; }
-    bool ReadFileToBuffer(const char*, const char*, CUtlByteBuffer&, int, int64_t) override { return false; }
-    bool WriteFileFromBuffer(const char*, const char*, const CUtlByteBuffer&) override { return false; }
-    bool RemoveFile(const char*, const char*) override { return false; }
-    bool DoesFileExist(const char*, const char*) override { return false; }
-    bool IsDirectory(const char*, const char*) override { return false; }
-    bool IsFileWritable(const char*, const char*) override { return false; }
-    int64_t GetFileTime(const char*, const char*) override { return 0; }
-    bool GetOptimalIOConstraints(FileHandle_t, unsigned*, unsigned*, unsigned*) override { return false; }
-    void* AllocOptimalReadBuffer(FileHandle_t, unsigned, unsigned) override { return nullptr; }
-    void FreeOptimalReadBuffer(void*) override {}
-    bool GetCurrentDirectory(char*, int) override { return false; }
-    bool SetCurrentDirectory(const char*) override { return false; }
-
     void AddSearchPath(const char* pPath, const char* pathID, SearchPathAdd_t addType, int flags) override
     {
         std::string call = std::string("add ") + pathID + " " + pPath;
@@ -45,29 +17,11 @@ public:
             call += " flags=" + std::to_string(flags);
         calls.push_back(call);
     }
-    bool RemoveSearchPath(const char*, const char*) override { return false; }
     void RemoveSearchPaths(const char* pathID) override { calls.push_back(std::string("remove ") + pathID); }
-    void RemoveAllSearchPaths() override {}
     void SetPathIdRequestOnly(const char* pPathID, bool bRequestOnly) override
     {
         calls.push_back(std::string("request-only ") + pPathID + (bRequestOnly ? "" : " off"));
     }
-    int GetSearchPath(const char*, bool, char*, int) override { return 0; }
-    const char* RelativePathToFullPath(const char*, const char*, char*, int) override { return nullptr; }
-    bool MakeRelativePath(const char*, char*, int) override { return false; }
-    bool ToRelativePath(const char*, const char*, char*, int) override { return false; }
-    const char* FindFirstEx(const char*, const char*, FileFindHandle_t* pHandle) override
-    {
-        *pHandle = FILESYSTEM_INVALID_FIND_HANDLE;
-        return nullptr;
-    }
-    const char* FindNext(FileFindHandle_t) override { return nullptr; }
-    bool FindIsDirectory(FileFindHandle_t) override { return false; }
-    void FindClose(FileFindHandle_t) override {}
-    bool IsContentService() override { return false; }
-    bool MountContent(int) override { return false; }
-    CSysModule* LoadModule(const char*, const char*, bool) override { return nullptr; }
-    void UnloadModule(CSysModule*) override {}
 
     std::vector<std::string> calls;
 };

@@ -5,16 +5,11 @@
 #include <vector>
 
 #include "platform/public/ip4.h"
+#include "tests/fakes/fakeappsystem.h"
 
-class CFakeP4 final : public IP4
+class CFakeP4 final : public CFakeAppSystem<IP4>
 {
 public:
-    bool Connect(CreateInterfaceFn) override { return true; }
-    void Disconnect() override {}
-    void* QueryInterface(const char*) override { return nullptr; }
-    int Init() override { return INIT_OK; }
-    void Shutdown() override {}
-
     bool OpenFileForAdd(const char* pFullPath) override
     {
         calls.push_back(std::string("add ") + pFullPath);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/public/ishadekit.h"
+#include "tests/fakes/fakeappsystem.h"
 
 class CFakeMaterial final : public IMaterial
 {
@@ -42,15 +43,9 @@ private:
     std::string m_Name;
 };
 
-class CFakeShadeKit final : public IShadeKit
+class CFakeShadeKit final : public CFakeAppSystem<IShadeKit>
 {
 public:
-    bool Connect(CreateInterfaceFn) override { return true; }
-    void Disconnect() override {}
-    void* QueryInterface(const char*) override { return nullptr; }
-    int Init() override { return INIT_OK; }
-    void Shutdown() override {}
-
     bool SetShaderBackEndModule(const char* pModuleName) override
     {
         calls.push_back(std::string("backend ") + pModuleName);

@@ -9,6 +9,7 @@
 #include "foundation/connectlists.h"
 #include "platform/public/iphysics2.h"
 #include "platform/public/iprecachesystem.h"
+#include "tests/fakes/fakeappsystem.h"
 
 namespace
 {
@@ -44,14 +45,9 @@ public:
     IPhysics2Core* GetCore() override { return reinterpret_cast<IPhysics2Core*>(Obj(7)); }
 };
 
-class CRecordingPrecache final : public IPrecacheSystem
+class CRecordingPrecache final : public CFakeAppSystem<IPrecacheSystem>
 {
 public:
-    bool Connect(CreateInterfaceFn) override { return true; }
-    void Disconnect() override {}
-    void* QueryInterface(const char*) override { return nullptr; }
-    int Init() override { return INIT_OK; }
-    void Shutdown() override {}
     void RegisterHandler(IPrecacheHandler* pHandler, int nKind) override { calls.emplace_back(pHandler, nKind); }
     std::vector<std::pair<IPrecacheHandler*, int>> calls;
 };

@@ -8,6 +8,7 @@
 
 #include "foundation/connectlists.h"
 #include "foundation/convar.h"
+#include "tests/fakes/fakeappsystem.h"
 #include "tests/logcapture.h"
 
 namespace
@@ -26,14 +27,9 @@ void RecordChange(IConVar* pVar, const char* pOld, float flOld)
 }
 
 // A console-variable service that answers "not now" on request and records what it is told.
-class CFakeCvar final : public ICvar
+class CFakeCvar final : public CFakeAppSystem<ICvar>
 {
 public:
-    bool Connect(CreateInterfaceFn) override { return true; }
-    void Disconnect() override {}
-    void* QueryInterface(const char*) override { return nullptr; }
-    int Init() override { return INIT_OK; }
-    void Shutdown() override {}
     void RegisterConCommand(ConCommandBase*) override {}
     bool CanSetValuesNow() override { return m_bCanSet; }
     void DeferSetValue(IConVar*, const char* pValue) override { deferred.push_back(std::string("text ") + pValue); }

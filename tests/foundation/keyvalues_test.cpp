@@ -10,7 +10,7 @@
 #include "foundation/keyvalues.h"
 #include "foundation/utlbuffer.h"
 #include "platform/corert/dbg.h"
-#include "platform/public/ifilesystem.h"
+#include "tests/fakes/nullfilesystem.h"
 #include "tests/logcapture.h"
 
 namespace
@@ -46,7 +46,7 @@ std::vector<std::string> ChildNames(KeyValues* kv)
 }
 
 // Files under a root directory, read with stdio; counts the calls KeyValues makes.
-class CFixtureFileSystem : public IVaultFileSystem
+class CFixtureFileSystem : public CNullFileSystem
 {
 public:
     explicit CFixtureFileSystem(std::string root) : m_Root(std::move(root)) {}
@@ -100,44 +100,6 @@ public:
         ++m_nFree;
         delete[] static_cast<char*>(p);
     }
-
-    // Not used by KeyValues.
-    bool Connect(CreateInterfaceFn) override { return true; }
-    void Disconnect() override {}
-    void* QueryInterface(const char*) override { return nullptr; }
-    int Init() override { return INIT_OK; }
-    void Shutdown() override {}
-    FileHandle_t OpenEx(const char*, const char*, unsigned, const char*, char**) override { return nullptr; }
-    int Write(const void*, int, FileHandle_t) override { return 0; }
-    bool Seek(FileHandle_t, int64_t, FileSystemSeek_t) override { return false; }
-    int64_t Tell(FileHandle_t) override { return 0; }
-    int64_t Size(const char*, const char*) override { return 0; }
-    bool ReadFileToBuffer(const char*, const char*, CUtlByteBuffer&, int, int64_t) override { return false; }
-    bool WriteFileFromBuffer(const char*, const char*, const CUtlByteBuffer&) override { return false; }
-    bool RemoveFile(const char*, const char*) override { return false; }
-    bool DoesFileExist(const char*, const char*) override { return false; }
-    bool IsDirectory(const char*, const char*) override { return false; }
-    bool IsFileWritable(const char*, const char*) override { return false; }
-    int64_t GetFileTime(const char*, const char*) override { return 0; }
-    bool GetCurrentDirectory(char*, int) override { return false; }
-    bool SetCurrentDirectory(const char*) override { return false; }
-    void AddSearchPath(const char*, const char*, SearchPathAdd_t, int) override {}
-    bool RemoveSearchPath(const char*, const char*) override { return false; }
-    void RemoveSearchPaths(const char*) override {}
-    void RemoveAllSearchPaths() override {}
-    void SetPathIdRequestOnly(const char*, bool) override {}
-    int GetSearchPath(const char*, bool, char*, int) override { return 0; }
-    const char* RelativePathToFullPath(const char*, const char*, char*, int) override { return nullptr; }
-    bool MakeRelativePath(const char*, char*, int) override { return false; }
-    bool ToRelativePath(const char*, const char*, char*, int) override { return false; }
-    const char* FindFirstEx(const char*, const char*, FileFindHandle_t*) override { return nullptr; }
-    const char* FindNext(FileFindHandle_t) override { return nullptr; }
-    bool FindIsDirectory(FileFindHandle_t) override { return false; }
-    void FindClose(FileFindHandle_t) override {}
-    bool IsContentService() override { return false; }
-    bool MountContent(int) override { return false; }
-    CSysModule* LoadModule(const char*, const char*, bool) override { return nullptr; }
-    void UnloadModule(CSysModule*) override {}
 
 private:
     std::string m_Root;

@@ -9,6 +9,7 @@
 #include "../logcapture.h"
 #include "foundation/connectlists.h"
 #include "platform/public/iprocessutils.h"
+#include "tests/fakes/fakeappsystem.h"
 #include "serializertest.h"
 #include "testformats.h"
 
@@ -170,15 +171,9 @@ TEST_F(SerializeCall, FullBufferIsAFailure)
 // Unserialize decisions -----------------------------------------------------------------------------
 
 // Records the converter's argument vector and writes a prepared file to its output path.
-class CFakeProcessUtils final : public IProcessUtils
+class CFakeProcessUtils final : public CFakeAppSystem<IProcessUtils>
 {
 public:
-    bool Connect(CreateInterfaceFn) override { return true; }
-    void Disconnect() override {}
-    void* QueryInterface(const char*) override { return nullptr; }
-    int Init() override { return INIT_OK; }
-    void Shutdown() override {}
-
     ProcessHandle_t StartProcess(const char* const* ppArgs) override
     {
         ++m_nStarts;
