@@ -112,60 +112,55 @@ void BM_RBTree_Find(benchmark::State& state)
     SetPerOp(state, int(state.range(0)));
 }
 
-void BM_StdMap_Insert(benchmark::State& state)
+// The standard maps run the same insert and lookup loops.
+template <class Map>
+void MapInsert(benchmark::State& state)
 {
     const Strings_t& set = TestStrings(int(state.range(0)));
     for (auto _ : state)
     {
-        std::map<std::string, int> map;
+        Map map;
         int id = 0;
         for (const std::string& text : set.m_Texts)
             benchmark::DoNotOptimize(map.emplace(text, id++));
     }
     SetPerOp(state, int(state.range(0)));
+}
+
+template <class Map>
+void MapFind(benchmark::State& state)
+{
+    const Strings_t& set = TestStrings(int(state.range(0)));
+    Map map;
+    int id = 0;
+    for (const std::string& text : set.m_Texts)
+        map.emplace(text, id++);
+    for (auto _ : state)
+    {
+        for (int n : set.m_LookupOrder)
+            benchmark::DoNotOptimize(map.find(set.m_Texts[n]));
+    }
+    SetPerOp(state, int(state.range(0)));
+}
+
+void BM_StdMap_Insert(benchmark::State& state)
+{
+    MapInsert<std::map<std::string, int>>(state);
 }
 
 void BM_StdMap_Find(benchmark::State& state)
 {
-    const Strings_t& set = TestStrings(int(state.range(0)));
-    std::map<std::string, int> map;
-    int id = 0;
-    for (const std::string& text : set.m_Texts)
-        map.emplace(text, id++);
-    for (auto _ : state)
-    {
-        for (int n : set.m_LookupOrder)
-            benchmark::DoNotOptimize(map.find(set.m_Texts[n]));
-    }
-    SetPerOp(state, int(state.range(0)));
+    MapFind<std::map<std::string, int>>(state);
 }
 
 void BM_StdUnorderedMap_Insert(benchmark::State& state)
 {
-    const Strings_t& set = TestStrings(int(state.range(0)));
-    for (auto _ : state)
-    {
-        std::unordered_map<std::string, int> map;
-        int id = 0;
-        for (const std::string& text : set.m_Texts)
-            benchmark::DoNotOptimize(map.emplace(text, id++));
-    }
-    SetPerOp(state, int(state.range(0)));
+    MapInsert<std::unordered_map<std::string, int>>(state);
 }
 
 void BM_StdUnorderedMap_Find(benchmark::State& state)
 {
-    const Strings_t& set = TestStrings(int(state.range(0)));
-    std::unordered_map<std::string, int> map;
-    int id = 0;
-    for (const std::string& text : set.m_Texts)
-        map.emplace(text, id++);
-    for (auto _ : state)
-    {
-        for (int n : set.m_LookupOrder)
-            benchmark::DoNotOptimize(map.find(set.m_Texts[n]));
-    }
-    SetPerOp(state, int(state.range(0)));
+    MapFind<std::unordered_map<std::string, int>>(state);
 }
 } // namespace
 

@@ -75,6 +75,14 @@ void SetValueOfType(CDmAttribute* pAttribute, DmAttributeTypeId_t valueType, con
     }
 }
 
+// A value read from a file counts as one change of the attribute.
+void NotifyValueLoaded(CDmAttribute* pAttribute)
+{
+    if (pAttribute->ShouldCallOwner())
+        pAttribute->GetOwner()->OnAttributeChanged(pAttribute);
+    g_DataModel.NotifyState(NOTIFY_CHANGE_TOPOLOGICAL);
+}
+
 // Parts every scalar type shares; the stateless objects differ only by T.
 template <class T>
 class CDmAttributeOp final : public IDmAttributeOp
@@ -144,9 +152,7 @@ public:
 
     void OnLoadFinished(CDmAttribute* pAttribute) override
     {
-        if (pAttribute->ShouldCallOwner())
-            pAttribute->GetOwner()->OnAttributeChanged(pAttribute);
-        g_DataModel.NotifyState(NOTIFY_CHANGE_TOPOLOGICAL);
+        NotifyValueLoaded(pAttribute);
     }
 
     bool MatchesSerializedValue(const CDmAttribute* pAttribute, CUtlByteBuffer& buf) override;
@@ -184,9 +190,7 @@ public:
     bool UnserializeAppend(CDmAttribute*, CUtlByteBuffer&) override { return false; }
     void OnLoadFinished(CDmAttribute* pAttribute) override
     {
-        if (pAttribute->ShouldCallOwner())
-            pAttribute->GetOwner()->OnAttributeChanged(pAttribute);
-        g_DataModel.NotifyState(NOTIFY_CHANGE_TOPOLOGICAL);
+        NotifyValueLoaded(pAttribute);
     }
     bool MatchesSerializedValue(const CDmAttribute*, CUtlByteBuffer&) override { return false; }
 };

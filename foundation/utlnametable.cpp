@@ -18,31 +18,22 @@ static constexpr size_t kPoolDataOffset = offsetof(UtlNamePool_t, m_Data);
 bool CUtlNameTableLess::operator()(const UtlNameIndex_t& a, const UtlNameIndex_t& b) const
 {
     const CUtlNameTable& table = *m_pTable;
+    auto hashAndText = [&table](const UtlNameIndex_t& index, uint16_t* pHash, const char** ppText) {
+        if (index.m_nPool == 0xffff && index.m_nOffset == 0xffff)
+        {
+            *pHash = table.m_nSearchHash;
+            *ppText = table.m_pSearchText;
+            return;
+        }
+        const uint8_t* pEntry = table.Entry(index);
+        std::memcpy(pHash, pEntry, sizeof(*pHash));
+        *ppText = reinterpret_cast<const char*>(pEntry + 2);
+    };
     uint16_t nHashA, nHashB;
     const char* pTextA;
     const char* pTextB;
-    if (a.m_nPool == 0xffff && a.m_nOffset == 0xffff)
-    {
-        nHashA = table.m_nSearchHash;
-        pTextA = table.m_pSearchText;
-    }
-    else
-    {
-        const uint8_t* pEntry = table.Entry(a);
-        std::memcpy(&nHashA, pEntry, sizeof(nHashA));
-        pTextA = reinterpret_cast<const char*>(pEntry + 2);
-    }
-    if (b.m_nPool == 0xffff && b.m_nOffset == 0xffff)
-    {
-        nHashB = table.m_nSearchHash;
-        pTextB = table.m_pSearchText;
-    }
-    else
-    {
-        const uint8_t* pEntry = table.Entry(b);
-        std::memcpy(&nHashB, pEntry, sizeof(nHashB));
-        pTextB = reinterpret_cast<const char*>(pEntry + 2);
-    }
+    hashAndText(a, &nHashA, &pTextA);
+    hashAndText(b, &nHashB, &pTextB);
 
     if (nHashA != nHashB)
         return nHashA < nHashB;
