@@ -11,6 +11,7 @@
 #include "datamodel/dmelementframework.h"
 #include "datamodel/dmundorecords.h"
 #include "foundation/mempool.h"
+#include "foundation/saturate.h"
 #include "foundation/strtools.h"
 #include "foundation/utlbuffer.h"
 #include "platform/corert/dbg.h"
@@ -34,17 +35,6 @@ const char* const g_pAttributeTypeNames[AT_TYPE_COUNT] = {
 
 // Numeric conversions between int, float, bool and time. Float to int and to time are defined for
 // every float: NaN gives 0 (the invalid time), values beyond the range stop at its ends.
-int FloatToInt(float f)
-{
-    if (std::isnan(f))
-        return 0;
-    if (f >= 2147483648.0f)
-        return INT32_MAX;
-    if (f <= -2147483648.0f)
-        return INT32_MIN;
-    return static_cast<int>(f);
-}
-
 DmeTime_t FloatToTime(float f)
 {
     if (std::isnan(f))
@@ -59,7 +49,7 @@ template <>
 struct NumConv<int>
 {
     static int From(int v) { return v; }
-    static int From(float v) { return FloatToInt(v); }
+    static int From(float v) { return TruncateToInt32(v); }
     static int From(bool v) { return v ? 1 : 0; }
     static int From(DmeTime_t v) { return v.GetTenthsOfMS(); }
 };

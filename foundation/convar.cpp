@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "foundation/connectlists.h"
+#include "foundation/saturate.h"
 #include "platform/corert/dbg.h"
 #include "platform/corert/memalloc.h"
 
@@ -26,17 +27,6 @@ float ReadFloat(const char* pText, bool& bInfinite)
     float f = pText ? static_cast<float>(atof(pText)) : 0.0f;
     bInfinite = !std::isfinite(f);
     return bInfinite ? kLargestFloat : f;
-}
-
-// Truncation toward zero; values beyond the int range (such as the largest float held for an
-// infinite text) saturate instead of being undefined.
-int TruncateToInt(float f)
-{
-    if (!(f > -2147483648.0f))
-        return f != f ? 0 : INT32_MIN;
-    if (!(f < 2147483648.0f))
-        return INT32_MAX;
-    return static_cast<int>(f);
 }
 }  // namespace
 
@@ -205,7 +195,7 @@ void ConVar::Create(const char* pName, const char* pDefaultValue, int nFlags, co
     m_flValue = ReadFloat(m_pDefaultValue, bInfinite);
     if (bInfinite)
         Warning("ConVar(%s) defined with infinite float value (%s)\n", pName, m_pDefaultValue);
-    m_nValue = TruncateToInt(m_flValue);
+    m_nValue = TruncateToInt32(m_flValue);
 
     if (!(nFlags & FCVAR_RELEASE_MASK))
         nFlags |= FCVAR_DEVELOPMENTONLY;
@@ -249,7 +239,7 @@ void ConVar::InternalSetValue(const char* pValue)
         pKeep = clamped;
     }
     m_flValue = flNew;
-    m_nValue = TruncateToInt(flNew);
+    m_nValue = TruncateToInt32(flNew);
     if (!(m_nFlags & FCVAR_NEVER_AS_STRING))
         ChangeStringValue(pKeep, flOldValue);
 }
@@ -266,7 +256,7 @@ void ConVar::InternalSetFloatValue(float flValue)
     ClampValue(flValue);
     float flOldValue = m_flValue;
     m_flValue = flValue;
-    m_nValue = TruncateToInt(flValue);
+    m_nValue = TruncateToInt32(flValue);
     if (!(m_nFlags & FCVAR_NEVER_AS_STRING))
     {
         char text[32];
@@ -286,7 +276,7 @@ void ConVar::InternalSetIntValue(int nValue)
     }
     float flValue = static_cast<float>(nValue);
     if (ClampValue(flValue))
-        nValue = TruncateToInt(flValue);
+        nValue = TruncateToInt32(flValue);
     float flOldValue = m_flValue;
     m_flValue = flValue;
     m_nValue = nValue;

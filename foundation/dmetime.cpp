@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "foundation/saturate.h"
+
 namespace
 {
 
@@ -24,15 +26,6 @@ int32_t TicksFromInt64(int64_t nTicks)
     if (nTicks < INT32_MIN + 1)
         return INT32_MIN + 1;
     return static_cast<int32_t>(nTicks);
-}
-
-int ClampToInt(int64_t n)
-{
-    if (n > INT32_MAX)
-        return INT32_MAX;
-    if (n < INT32_MIN)
-        return INT32_MIN;
-    return static_cast<int>(n);
 }
 
 // Floor of frame * base / frames; the negative numerator is biased so truncation floors.
@@ -113,7 +106,7 @@ int DmeTime_t::ToFrame(DmeFrameRateSpec rate, int nRounding) const
         nNum = p;
         break;
     }
-    return ClampToInt(nNum / base);
+    return SaturateToInt32(nNum / base);
 }
 
 DmeTime_t DmeTime_t::TimeOfNextFrame(DmeFrameRateSpec rate) const

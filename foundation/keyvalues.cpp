@@ -8,6 +8,7 @@
 #include <new>
 
 #include "foundation/conditionevaluator.h"
+#include "foundation/saturate.h"
 #include "foundation/strtools.h"
 #include "foundation/utlbuffer.h"
 #include "foundation/utlvector.h"
@@ -126,19 +127,10 @@ long long ParseIntPrefix(const char* pText, const char** ppEnd)
     return bNegative ? -value : value;
 }
 
-int ClampToInt(long long value)
-{
-    if (value > INT32_MAX)
-        return INT32_MAX;
-    if (value < INT32_MIN)
-        return INT32_MIN;
-    return static_cast<int>(value);
-}
-
 int TextToInt(const char* pText)
 {
     const char* pEnd;
-    return ClampToInt(ParseIntPrefix(pText, &pEnd));
+    return SaturateToInt32(ParseIntPrefix(pText, &pEnd));
 }
 
 // Only plain decimal forms count as floats: no hexadecimal, infinity or NaN spellings.
@@ -516,15 +508,7 @@ int KeyValues::GetInt(const char* pName, int nDefault)
     case TYPE_INT:
         return pKey->m_iValue;
     case TYPE_FLOAT:
-    {
-        float f = pKey->m_flValue;
-        // Truncation toward 0; out-of-range values saturate instead of being undefined.
-        if (!(f > -2147483648.0f))
-            return f != f ? 0 : INT32_MIN;
-        if (!(f < 2147483648.0f))
-            return INT32_MAX;
-        return static_cast<int>(f);
-    }
+        return TruncateToInt32(pKey->m_flValue);
     case TYPE_PTR:
         return static_cast<int>(reinterpret_cast<intptr_t>(pKey->m_pValue));
     case TYPE_WSTRING:
@@ -1137,7 +1121,7 @@ void KeyValues::SetValueFromToken(const char* pToken)
     }
     if (pIntEnd == pEnd)
     {
-        m_iValue = ClampToInt(intValue);
+        m_iValue = SaturateToInt32(intValue);
         m_iDataType = TYPE_INT;
         return;
     }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <locale.h>
 
+#include "foundation/saturate.h"
 #include "foundation/strtools.h"
 #include "foundation/utlbuffer.h"
 
@@ -14,11 +15,6 @@ inline int FoldCase(int c)
     return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
 }
 
-// long is 64-bit here; values keep the 32-bit range they were written in.
-int ClampToInt(long v)
-{
-    return v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : int(v);
-}
 
 unsigned ClampToUnsigned(unsigned long v)
 {
@@ -458,10 +454,11 @@ int CUtlByteBuffer::VaScanf(const char* pFmt, va_list list)
         {
         case 'd':
         case 'i':
-            *(int*)pOut = ClampToInt(strtol(text, &pEnd, 10));
+            // long is 64-bit here; values keep the 32-bit range they were written in.
+            *(int*)pOut = SaturateToInt32(strtol(text, &pEnd, 10));
             break;
         case 'x':
-            *(int*)pOut = ClampToInt(strtol(text, &pEnd, 16));
+            *(int*)pOut = SaturateToInt32(strtol(text, &pEnd, 16));
             break;
         case 'u':
             *(unsigned*)pOut = ClampToUnsigned(strtoul(text, &pEnd, 10));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/saturate.h"
 #include "platform/corert/dbg.h"
 #include "platform/corert/platform.h"
 
@@ -21,18 +22,6 @@ inline int ClampByte(double v)
     if (!(truncated >= 0.0))
         return 0;
     return truncated > 255.0 ? 255 : int(truncated);
-}
-
-// Not clamped to a byte; only values beyond the int range (a texture gamma of 0 or below) are held at its ends.
-inline int32_t TruncateToInt(double v)
-{
-    if (v != v)
-        return 0;
-    if (v <= -2147483648.0)
-        return INT32_MIN;
-    if (v >= 2147483648.0)
-        return INT32_MAX;
-    return int32_t(v);
 }
 
 void BuildGammaTables(MathLookupTables_t& t, float gamma, float texGamma, float brightness, int overbright)
@@ -64,8 +53,9 @@ void BuildGammaTables(MathLookupTables_t& t, float gamma, float texGamma, float 
         t.brightnessRamp[i] = ClampByte(std::pow(double(v), double(1.0f / g)) * 255.0);
     }
 
+    // Not clamped to a byte; only values beyond the int range (a texture gamma of 0 or below) are held at its ends.
     for (int i = 0; i < 1024; ++i)
-        t.linearToTexture[i] = TruncateToInt(std::pow(double(i) * kOneOver1023, 1.0 / double(texGamma)) * 255.0);
+        t.linearToTexture[i] = TruncateToInt32(std::pow(double(i) * kOneOver1023, 1.0 / double(texGamma)) * 255.0);
 
     const float o = overbright == 2 ? 0.5f : (overbright == 4 ? 0.25f : 1.0f);
     for (int i = 0; i < 4096; ++i)
