@@ -15,6 +15,7 @@
 #include "tests/logcapture.h"
 #include "platform/corert/commandline.h"
 #include "tests/appframework/recordingfilesystem.h"
+#include "tests/filetext.h"
 
 namespace
 {
@@ -30,12 +31,6 @@ void SetCommandLine(std::vector<std::string> args)
     for (std::string& arg : args)
         argv.push_back(arg.data());
     CommandLine_Corert()->CreateCmdLine(static_cast<int>(argv.size()), argv.data());
-}
-
-void WriteFile(const fs::path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
 }
 
 // A group with nothing to run, for its search-path set-up.
@@ -147,7 +142,7 @@ TEST_F(FileSystemInitTest, FileSystemModuleBesideTheExecutable)
     EXPECT_EQ(path, (m_Root / "bin" / "vaultcdn.so").string());
     EXPECT_TRUE(bContentService);
 
-    WriteFile(m_Root / "bin" / "vaultio.so", "");
+    WriteFileText(m_Root / "bin" / "vaultio.so", "");
     ASSERT_EQ(FindFileSystemModule(path, sizeof(path), &bContentService), FS_OK);
     EXPECT_EQ(path, (m_Root / "bin" / "vaultio.so").string());
     EXPECT_FALSE(bContentService);
@@ -158,8 +153,8 @@ TEST_F(FileSystemInitTest, FileSystemModuleBesideTheExecutable)
 
 TEST_F(FileSystemInitTest, GameParameterFindsTheDirectory)
 {
-    WriteFile(m_Root / "game" / "gameinfo.txt", kValidGameInfo);
-    WriteFile(m_Root / "other" / "gameinfo.txt", kValidGameInfo);
+    WriteFileText(m_Root / "game" / "gameinfo.txt", kValidGameInfo);
+    WriteFileText(m_Root / "other" / "gameinfo.txt", kValidGameInfo);
     fs::create_directories(m_Root / "empty");
 
     struct Case
@@ -192,7 +187,7 @@ TEST_F(FileSystemInitTest, GameParameterFindsTheDirectory)
 
 TEST_F(FileSystemInitTest, ProjectVariableThenWalkingUp)
 {
-    WriteFile(m_Root / "proj" / "gameinfo.txt", kValidGameInfo);
+    WriteFileText(m_Root / "proj" / "gameinfo.txt", kValidGameInfo);
     fs::create_directories(m_Root / "proj" / "sub" / "deeper");
 
     std::string dir;
@@ -226,7 +221,7 @@ TEST_F(FileSystemInitTest, ProjectVariableThenWalkingUp)
 
 TEST_F(FileSystemInitTest, ContentPathIsRetriedUnderGame)
 {
-    WriteFile(m_Root / "proj" / "game" / "mod" / "gameinfo.txt", kValidGameInfo);
+    WriteFileText(m_Root / "proj" / "game" / "mod" / "gameinfo.txt", kValidGameInfo);
     fs::create_directories(m_Root / "proj" / "content" / "mod" / "models");
 
     std::string dir;
@@ -242,7 +237,7 @@ TEST_F(FileSystemInitTest, ContentPathIsRetriedUnderGame)
 
 TEST_F(FileSystemInitTest, OnlyTheGivenDirectory)
 {
-    WriteFile(m_Root / "game" / "gameinfo.txt", kValidGameInfo);
+    WriteFileText(m_Root / "game" / "gameinfo.txt", kValidGameInfo);
     std::string dir;
     const std::string game = (m_Root / "game").string();
     EXPECT_EQ(Locate(dir, game.c_str(), true), FS_OK);
@@ -255,9 +250,9 @@ TEST_F(FileSystemInitTest, OnlyTheGivenDirectory)
 
 TEST_F(FileSystemInitTest, GameInfoFileMissingOrInvalid)
 {
-    WriteFile(m_Root / "bad" / "gameinfo.txt", "GameInfo { FileSystem { } }");
-    WriteFile(m_Root / "nofs" / "gameinfo.txt", "GameInfo { game x }");
-    WriteFile(m_Root / "good" / "gameinfo.txt", kValidGameInfo);
+    WriteFileText(m_Root / "bad" / "gameinfo.txt", "GameInfo { FileSystem { } }");
+    WriteFileText(m_Root / "nofs" / "gameinfo.txt", "GameInfo { game x }");
+    WriteFileText(m_Root / "good" / "gameinfo.txt", kValidGameInfo);
     struct Case
     {
         const char* dir;

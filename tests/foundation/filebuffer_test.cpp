@@ -8,17 +8,12 @@
 
 #include "foundation/filebuffer.h"
 #include "platform/vaultio/vaultio.h"
+#include "tests/filetext.h"
 
 namespace
 {
 
 namespace fs = std::filesystem;
-
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The bytes the mixed writer below puts, made independently of the buffer.
 std::string Pattern(int nTotal)
@@ -113,7 +108,7 @@ TEST_F(FileBufferTest, MixedPutsThroughTheWindowGiveTheSameFile)
             EXPECT_TRUE(out.IsValid());
             EXPECT_LT(out.Size(), 40000);  // streamed, not all held
         }  // the destructor flushes
-        EXPECT_EQ(Slurp(path), text) << path;
+        EXPECT_EQ(ReadFileText(path), text) << path;
 
         CUtlFileBuffer in(path.c_str(), nullptr, CUtlByteBuffer::READ_ONLY);
         ASSERT_TRUE(in.IsValid());
@@ -175,7 +170,7 @@ TEST_F(FileBufferTest, TextOutputIndentsAcrossAFlush)
         }
         EXPECT_TRUE(out.Close());
     }
-    EXPECT_EQ(Slurp(path), expected);
+    EXPECT_EQ(ReadFileText(path), expected);
 }
 
 TEST_F(FileBufferTest, FailedWritesAreReported)
@@ -233,7 +228,7 @@ TEST_F(FileBufferTest, FailedSaveKeepsTheOldFile)
         out.SeekPut(CUtlByteBuffer::SEEK_HEAD, -5);  // a put error of the writer's own
         EXPECT_FALSE(out.Close());
     }
-    EXPECT_EQ(Slurp(path), "old");
+    EXPECT_EQ(ReadFileText(path), "old");
 }
 
 TEST_F(FileBufferTest, MissingFileSetsTheOpenError)

@@ -13,23 +13,12 @@
 
 #include "foundation/utlbuffer.h"
 #include "platform/vaultio/vaultio.h"
+#include "tests/filetext.h"
 
 namespace
 {
 
 namespace fs = std::filesystem;
-
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Spit(const std::string& path, const std::string& text)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // A temporary tree: a/file.txt "A", a/only_a.txt, b/file.txt "B", b/sub/x.pre, b/sub/y.pre, b/sub/z.txt.
 class VaultFileSystemTest : public ::testing::Test
@@ -42,12 +31,12 @@ protected:
         root = tmpl;
         a = root + "/a";
         b = root + "/b";
-        Spit(a + "/file.txt", "A");
-        Spit(a + "/only_a.txt", "only a");
-        Spit(b + "/file.txt", "B");
-        Spit(b + "/sub/x.pre", "x");
-        Spit(b + "/sub/y.pre", "y");
-        Spit(b + "/sub/z.txt", "z");
+        WriteFileText(a + "/file.txt", "A");
+        WriteFileText(a + "/only_a.txt", "only a");
+        WriteFileText(b + "/file.txt", "B");
+        WriteFileText(b + "/sub/x.pre", "x");
+        WriteFileText(b + "/sub/y.pre", "y");
+        WriteFileText(b + "/sub/z.txt", "z");
         vfs.reset(CreateVaultFileSystem());
     }
     void TearDown() override { fs::remove_all(root); }
@@ -223,14 +212,14 @@ TEST_F(VaultFileSystemTest, WritesReplaceTheTargetOnlyWhenComplete)
     EXPECT_EQ(vfs->Write("hello", 5, h), 5);
     EXPECT_FALSE(fs::exists(a + "/out.txt"));  // not before Close
     EXPECT_TRUE(vfs->Close(h));
-    EXPECT_EQ(Slurp(a + "/out.txt"), "hello");
+    EXPECT_EQ(ReadFileText(a + "/out.txt"), "hello");
 
     // A writer that gives up leaves the old file and no temporary behind.
     h = vfs->Open("out.txt", "wb", "GAME");
     ASSERT_NE(h, nullptr);
     vfs->Write("partial", 7, h);
     EXPECT_FALSE(vfs->Close(h, false));
-    EXPECT_EQ(Slurp(a + "/out.txt"), "hello");
+    EXPECT_EQ(ReadFileText(a + "/out.txt"), "hello");
     int entries = 0;
     for (const auto& e : fs::directory_iterator(a))
         entries += e.path().filename().string().rfind(".out.txt", 0) == 0;
@@ -254,7 +243,7 @@ TEST_F(VaultFileSystemTest, FullDeviceReportsTheFailedWrite)
 TEST_F(VaultFileSystemTest, WholeFilesThroughByteBuffers)
 {
     vfs->AddSearchPath(b.c_str(), "GAME");
-    Spit(b + "/big.bin", std::string(100000, 'q') + "end");
+    WriteFileText(b + "/big.bin", std::string(100000, 'q') + "end");
 
     CUtlByteBuffer buf;
     buf.PutString("pre");  // binary: the text and its NUL
@@ -275,7 +264,7 @@ TEST_F(VaultFileSystemTest, WholeFilesThroughByteBuffers)
     EXPECT_FALSE(vfs->ReadFileToBuffer("big.bin", "GAME", full));  // does not fit
 
     EXPECT_TRUE(vfs->WriteFileFromBuffer("copy.bin", "GAME", buf));
-    EXPECT_EQ(Slurp(b + "/copy.bin").size(), size_t(buf.TellPut()));
+    EXPECT_EQ(ReadFileText(b + "/copy.bin").size(), size_t(buf.TellPut()));
 }
 
 TEST_F(VaultFileSystemTest, ModulesLoadFromTheSearchPaths)
