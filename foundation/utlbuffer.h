@@ -308,6 +308,9 @@ protected:
     int PeekByte(int nOffset);
     // Bytes from get + offset on, within the window, that a quoted string holds as they are.
     int PlainRunLength(const CUtlCharConversion* pConv, int nOffset);
+    // Decodes the escape sequence at get + offset, just after an escape character: the character it
+    // stands for and how many bytes it takes. False when no byte follows.
+    bool PeekEscapeSequence(const CUtlCharConversion* pConv, int nOffset, char* pChar, int* pLength);
 
     CUtlMemory<unsigned char> m_Memory;
     int m_Get;

@@ -122,6 +122,27 @@ bool CUtlByteBuffer::PeekStringMatch(int nOffset, const char* pString, int nLen)
     return p && K_CompareStringsN(p, pString, nLen) == 0;
 }
 
+bool CUtlByteBuffer::PeekEscapeSequence(const CUtlCharConversion* pConv, int nOffset, char* pChar, int* pLength)
+{
+    const int nMaxEscape = pConv->MaxConversionLength();
+    char seq[64];
+    int nSeq = 0;
+    while (nSeq < nMaxEscape && nSeq < int(sizeof(seq)) - 1)
+    {
+        int e = PeekByte(nOffset + nSeq);
+        if (e < 0)
+            break;
+        seq[nSeq++] = char(e);
+    }
+    seq[nSeq] = 0;
+    if (nSeq == 0)
+        return false;
+    int nLength = 0;
+    *pChar = pConv->DecodeEscape(seq, &nLength);
+    *pLength = nLength > nSeq ? nSeq : nLength;
+    return true;
+}
+
 int CUtlByteBuffer::PlainRunLength(const CUtlCharConversion* pConv, int nOffset)
 {
     // Neither the escape character nor the delimiter's first byte: such a byte stands for itself.
@@ -148,7 +169,6 @@ int CUtlByteBuffer::PeekDelimitedStringLength(CUtlCharConversion* pConv, bool bA
     if (!PeekStringMatch(nStart, pConv->GetDelimiter(), nDelimLen))
         return 0;
     const char cEscape = pConv->GetEscapeChar();
-    const int nMaxEscape = pConv->MaxConversionLength();
     int nOffset = nStart + nDelimLen;
     int nActual = 0;
     for (;;)
@@ -175,26 +195,14 @@ int CUtlByteBuffer::PeekDelimitedStringLength(CUtlCharConversion* pConv, bool bA
             ++nOffset;
             continue;
         }
-        char seq[64];
-        int nSeq = 0;
-        while (nSeq < nMaxEscape && nSeq < int(sizeof(seq)) - 1)
-        {
-            int e = PeekByte(nOffset + 1 + nSeq);
-            if (e < 0)
-                break;
-            seq[nSeq++] = char(e);
-        }
-        seq[nSeq] = 0;
-        if (nSeq == 0)
+        char cDecoded;
+        int nLength;
+        if (!PeekEscapeSequence(pConv, nOffset + 1, &cDecoded, &nLength))
         {
             // An escape character with nothing after it ends the walk.
             ++nOffset;
             break;
         }
-        int nLength = 0;
-        pConv->DecodeEscape(seq, &nLength);
-        if (nLength > nSeq)
-            nLength = nSeq;
         nOffset += 1 + nLength;
     }
     return bActualSize ? nActual + 1 : nOffset - nStart + 1;
@@ -292,23 +300,9 @@ char CUtlByteBuffer::GetDelimitedChar(CUtlCharConversion* pConv)
     char c = GetChar();
     if (c != pConv->GetEscapeChar() || !IsValid())
         return c;
-    const int nMaxEscape = pConv->MaxConversionLength();
-    char seq[64];
-    int nSeq = 0;
-    while (nSeq < nMaxEscape && nSeq < int(sizeof(seq)) - 1)
-    {
-        int e = PeekByte(nSeq);
-        if (e < 0)
-            break;
-        seq[nSeq++] = char(e);
-    }
-    seq[nSeq] = 0;
-    if (nSeq == 0)
+    int nLength;
+    if (!PeekEscapeSequence(pConv, 0, &c, &nLength))
         return 0;
-    int nLength = 0;
-    c = pConv->DecodeEscape(seq, &nLength);
-    if (nLength > nSeq)
-        nLength = nSeq;
     if (nLength > 0)
         SeekGet(SEEK_CURRENT, nLength);
     return c;
