@@ -36,6 +36,11 @@ struct HeaderCase
     int formatVersion;
 };
 
+void PrintTo(const HeaderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ReadHeaderTable : public ::testing::TestWithParam<HeaderCase>
 {
 };
