@@ -626,23 +626,12 @@ private:
         pAttr->SetToDefaultValue();
         for (int i = 0;; ++i)
         {
-            TokenType_t t = ReadToken();
-            if (t == TOKEN_CLOSE_BRACKET)
-                return true;
-            if (t == TOKEN_EOF || t == TOKEN_ERROR)
-            {
-                ReportError("Expecting ']', didn't find it!");
+            TokenType_t t;
+            bool bDone;
+            if (!ReadListItemToken(i, &t, &bDone))
                 return false;
-            }
-            if (i > 0)
-            {
-                if (t != TOKEN_COMMA)
-                {
-                    ReportError("Expecting ',', didn't find it!");
-                    return false;
-                }
-                t = ReadToken();
-            }
+            if (bDone)
+                return true;
             if (t != TOKEN_DELIMITED_STRING)
             {
                 ReportError("Expecting array attribute value, didn't find it!");
@@ -671,6 +660,35 @@ private:
         }
     }
 
+    // The token of item i of a "[ a, b ]" list, past its separating comma; *pDone at the closing "]".
+    // False after reporting a list that breaks off or lacks a comma.
+    bool ReadListItemToken(int i, TokenType_t* pToken, bool* pDone)
+    {
+        *pDone = false;
+        TokenType_t t = ReadToken();
+        if (t == TOKEN_CLOSE_BRACKET)
+        {
+            *pDone = true;
+            return true;
+        }
+        if (t == TOKEN_EOF || t == TOKEN_ERROR)
+        {
+            ReportError("Expecting ']', didn't find it!");
+            return false;
+        }
+        if (i > 0)
+        {
+            if (t != TOKEN_COMMA)
+            {
+                ReportError("Expecting ',', didn't find it!");
+                return false;
+            }
+            t = ReadToken();
+        }
+        *pToken = t;
+        return true;
+    }
+
     bool ReadElementArray(int nIndex, const char* pName)
     {
         CDmAttribute* pAttr = FindOrAdd(nIndex, pName, AT_ELEMENT_ARRAY);
@@ -687,23 +705,12 @@ private:
         }
         for (int i = 0;; ++i)
         {
-            TokenType_t t = ReadToken();
-            if (t == TOKEN_CLOSE_BRACKET)
-                return true;
-            if (t == TOKEN_EOF || t == TOKEN_ERROR)
-            {
-                ReportError("Expecting ']', didn't find it!");
+            TokenType_t t;
+            bool bDone;
+            if (!ReadListItemToken(i, &t, &bDone))
                 return false;
-            }
-            if (i > 0)
-            {
-                if (t != TOKEN_COMMA)
-                {
-                    ReportError("Expecting ',', didn't find it!");
-                    return false;
-                }
-                t = ReadToken();
-            }
+            if (bDone)
+                return true;
             if (t != TOKEN_DELIMITED_STRING)
             {
                 ReportError("Expecting element type, didn't find it!");
