@@ -571,7 +571,6 @@ private:
             ReportError("Expecting quoted attribute value for attribute \"%s\", didn't find one!", pName);
             return false;
         }
-        bool bOk;
         if (nType == AT_ELEMENT)
         {
             const char* pText = DecodeTokenScratch();
@@ -586,20 +585,7 @@ private:
             m_Owner.m_ElementMap.AddAttributeRefById(pAttr, id);
             return true;
         }
-        if (nType == AT_STRING)
-        {
-            CUtlByteBuffer tok(m_pToken, m_nTokenLength, CUtlByteBuffer::READ_ONLY | CUtlByteBuffer::TEXT_BUFFER);
-            SetStringValueConversion(m_pConv);
-            bOk = pAttr->Unserialize(tok);
-            SetStringValueConversion(nullptr);
-        }
-        else
-        {
-            const char* pText = DecodeTokenScratch();
-            CUtlByteBuffer value(pText, K_StringLength(pText) + 1,
-                                 CUtlByteBuffer::READ_ONLY | CUtlByteBuffer::TEXT_BUFFER);
-            bOk = pAttr->Unserialize(value);
-        }
+        const bool bOk = ReadTokenAsValue(nType == AT_STRING, [pAttr](CUtlByteBuffer& buf) { return pAttr->Unserialize(buf); });
         if (!bOk)
         {
             ReportError("Error reading attribute \"%s\"", pName);
@@ -637,27 +623,32 @@ private:
                 ReportError("Expecting array attribute value, didn't find it!");
                 return false;
             }
-            bool bOk;
-            if (nType == AT_STRING_ARRAY)
-            {
-                CUtlByteBuffer tok(m_pToken, m_nTokenLength, CUtlByteBuffer::READ_ONLY | CUtlByteBuffer::TEXT_BUFFER);
-                SetStringValueConversion(m_pConv);
-                bOk = pAttr->UnserializeElement(tok);
-                SetStringValueConversion(nullptr);
-            }
-            else
-            {
-                const char* pText = DecodeTokenScratch();
-                CUtlByteBuffer value(pText, K_StringLength(pText) + 1,
-                                     CUtlByteBuffer::READ_ONLY | CUtlByteBuffer::TEXT_BUFFER);
-                bOk = pAttr->UnserializeElement(value);
-            }
+            const bool bOk = ReadTokenAsValue(nType == AT_STRING_ARRAY,
+                                              [pAttr](CUtlByteBuffer& buf) { return pAttr->UnserializeElement(buf); });
             if (!bOk)
             {
                 ReportError("Error reading in array attribute \"%s\" element %d", pName, i);
                 return false;
             }
         }
+    }
+
+    // Hands the current token to read() as a text buffer: strings go with their escapes through the
+    // string conversion, other values are decoded first.
+    template <class ReadFn>
+    bool ReadTokenAsValue(bool bString, ReadFn read)
+    {
+        if (bString)
+        {
+            CUtlByteBuffer tok(m_pToken, m_nTokenLength, CUtlByteBuffer::READ_ONLY | CUtlByteBuffer::TEXT_BUFFER);
+            SetStringValueConversion(m_pConv);
+            const bool bOk = read(tok);
+            SetStringValueConversion(nullptr);
+            return bOk;
+        }
+        const char* pText = DecodeTokenScratch();
+        CUtlByteBuffer value(pText, K_StringLength(pText) + 1, CUtlByteBuffer::READ_ONLY | CUtlByteBuffer::TEXT_BUFFER);
+        return read(value);
     }
 
     // The token of item i of a "[ a, b ]" list, past its separating comma; *pDone at the closing "]".
