@@ -61,12 +61,15 @@ private:                                                                        
     static DmSymbol_t s_TypeSymbol;
 
 // Defines the statics of an element class (in one source file): its type symbol and its pool.
-#define IMPLEMENT_ELEMENT(className)                                                                      \
+#define IMPLEMENT_ELEMENT(className) IMPLEMENT_ELEMENT_POOL(className, #className " pool")
+
+// As IMPLEMENT_ELEMENT with the pool's name given; template instances prefix it with "template <>".
+#define IMPLEMENT_ELEMENT_POOL(className, poolName)                                                       \
     DmSymbol_t className::s_TypeSymbol = DM_INVALID_SYMBOL;                                               \
     CUtlFixedBlockPool& className::GetElementPool()                                                       \
     {                                                                                                     \
         static CUtlFixedBlockPool s_Pool(int(sizeof(className)), 1024, CUtlFixedBlockPool::GROW_SLOW,     \
-                                         #className " pool");                                             \
+                                         poolName);                                                       \
         return s_Pool;                                                                                    \
     }
 
@@ -258,6 +261,19 @@ void CDmElement::SetValue(const char* pAttributeName, const T& value)
 
 // Factories --------------------------------------------------------------------------------------
 
+// The base class's type symbol; invalid for CDmElement itself and while both are still unset.
+template <class T>
+DmSymbol_t ParentElementTypeSymbol()
+{
+    if constexpr (requires { typename T::BaseClass; })
+    {
+        const DmSymbol_t parent = T::BaseClass::GetStaticTypeSymbol();
+        return parent == T::GetStaticTypeSymbol() ? DM_INVALID_SYMBOL : parent;
+    }
+    else
+        return DM_INVALID_SYMBOL;
+}
+
 // The factory of one element class. Create uses the factory's own type name, not the one asked for.
 template <class T>
 class CDmElementFactory : public IDmElementFactoryInternal
@@ -280,16 +296,28 @@ public:
     void SetElementTypeSymbol(DmSymbol_t sym) override { T::SetStaticTypeSymbol(sym); }
     bool IsAbstract() const override { return false; }
     DmSymbol_t GetElementTypeSymbol() const override { return T::GetStaticTypeSymbol(); }
-    DmSymbol_t GetParentElementTypeSymbol() const override
-    {
-        if constexpr (requires { typename T::BaseClass; })
-            return T::BaseClass::GetStaticTypeSymbol();
-        else
-            return DM_INVALID_SYMBOL;
-    }
+    DmSymbol_t GetParentElementTypeSymbol() const override { return ParentElementTypeSymbol<T>(); }
 
 private:
     const char* m_pTypeName;
+};
+
+// The factory of an abstract element class: it names a type but creates nothing.
+template <class T>
+class CDmAbstractElementFactory : public IDmElementFactoryInternal
+{
+public:
+    explicit CDmAbstractElementFactory(const char* /*pLookupName*/) {}
+
+    CDmElement* Create(DmElementHandle_t, const char*, const char*, DmFileId_t, const DmUniqueId_t&) override
+    {
+        return nullptr;
+    }
+    void Destroy(DmElementHandle_t) override {}
+    void SetElementTypeSymbol(DmSymbol_t sym) override { T::SetStaticTypeSymbol(sym); }
+    bool IsAbstract() const override { return true; }
+    DmSymbol_t GetElementTypeSymbol() const override { return T::GetStaticTypeSymbol(); }
+    DmSymbol_t GetParentElementTypeSymbol() const override { return ParentElementTypeSymbol<T>(); }
 };
 
 // A static record announcing one element factory. Records of list 1 (bStandard true) are what every
@@ -317,6 +345,21 @@ private:
     IMPLEMENT_ELEMENT(className)                                                                 \
     static CDmElementFactory<className> g_##lookupName##_Factory(#lookupName);                   \
     static CDmFactoryRegistration g_##lookupName##_Registration(#lookupName, &g_##lookupName##_Factory, true);
+
+// Defines the statics of a library element class and the function through which the class list
+// (elements/elementclasses.h) reaches its factory; that call is also what keeps the class in every
+// link, where a static registration in a static library would be dropped.
+#define IMPLEMENT_LISTED_ELEMENT(lookupName, className)                                             \
+    IMPLEMENT_ELEMENT_POOL(className, "C" #lookupName " pool")                                      \
+    IMPLEMENT_LISTED_FACTORY(lookupName, CDmElementFactory<className>)
+
+// The factory function alone, for template instances whose statics are defined apart.
+#define IMPLEMENT_LISTED_FACTORY(lookupName, factoryType)                                           \
+    IDmElementFactoryInternal* lookupName##_Factory()                                               \
+    {                                                                                               \
+        static factoryType s_Factory(#lookupName);                                                  \
+        return &s_Factory;                                                                          \
+    }
 
 // Handle holder keeping one strong count on the element's reference record.
 class CDmStrongElementHandle

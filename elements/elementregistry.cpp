@@ -1,0 +1,15 @@
+#include "elements/elementregistry.h"
+
+#include "datamodel/dmelement.h"
+
+#define ELEMENT_CLASS(typeName) IDmElementFactoryInternal* typeName##_Factory();
+#include "elements/elementclasses.h"
+#undef ELEMENT_CLASS
+
+void RegisterElementClasses()
+{
+    // Function statics: built once, in list order, on the first call; destroyed at exit in reverse.
+#define ELEMENT_CLASS(typeName) static CDmFactoryRegistration s_##typeName(#typeName, typeName##_Factory(), true);
+#include "elements/elementclasses.h"
+#undef ELEMENT_CLASS
+}
