@@ -10,6 +10,7 @@
 #include "datamodel/dmattribute.h"
 #include "datamodel/dmelement.h"
 #include "foundation/utlbuffer.h"
+#include "tests/elementtrees.h"
 
 class SerializerTest : public ::testing::Test
 {
@@ -29,13 +30,6 @@ protected:
 
     std::string m_Dir;
 };
-
-// Text form of an attribute's value (element references excepted), for comparisons.
-std::string ValueText(const CDmAttribute* pAttribute);
-
-// Two trees match when their elements match in type, name and attributes (names, types and values),
-// with element references matched pairwise. Ids are compared when bCompareIds.
-::testing::AssertionResult TreesMatch(const CDmElement* a, const CDmElement* b, bool bCompareIds);
 
 std::string SlurpFile(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& data);

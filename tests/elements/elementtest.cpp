@@ -1,0 +1,83 @@
+#include "tests/elements/elementtest.h"
+
+#include <cstring>
+
+#include "elements/elementregistry.h"
+#include "foundation/connectlists.h"
+#include "foundation/utlbuffer.h"
+#include "platform/vaultio/vaultio.h"
+#include "serializers/dmserializers.h"
+
+namespace
+{
+IVaultFileSystem* s_pFileSystem = nullptr;
+
+void* TestFactory(const char* pName, int* pReturnCode)
+{
+    const bool bFound = !strcmp(pName, FILESYSTEM_INTERFACE_VERSION);
+    if (pReturnCode)
+        *pReturnCode = bFound ? IFACE_OK : IFACE_FAILED;
+    return bFound ? s_pFileSystem : nullptr;
+}
+
+class ElementEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        // Before the connect, which installs the registered factories.
+        RegisterElementClasses();
+        s_pFileSystem = CreateVaultFileSystem();
+        g_pFullFileSystem = s_pFileSystem;
+        ASSERT_TRUE(ConnectDataModel(TestFactory));
+        ASSERT_EQ(InitDataModel(), INIT_OK);
+        g_pDataModel->SetUndoEnabled(false);
+    }
+    void TearDown() override
+    {
+        ShutdownDataModel();
+        DisconnectDataModel();
+        g_pFullFileSystem = nullptr;
+        delete s_pFileSystem;
+        s_pFileSystem = nullptr;
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const s_pEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ElementEnvironment);
+}  // namespace
+
+void ElementTest::SetUp()
+{
+    const ::testing::TestInfo* pInfo = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string("/elementtests/") + pInfo->test_suite_name() + "/" + pInfo->name() + ".zef";
+    m_File = g_pDataModel->FindOrCreateFileId(name.c_str());
+    ASSERT_NE(m_File, DMFILEID_INVALID);
+}
+
+void ElementTest::TearDown()
+{
+    for (int i = g_pDataModel->NumFileIds() - 1; i >= 0; --i)
+    {
+        const DmFileId_t fileid = g_pDataModel->GetFileId(i);
+        if (fileid == DMFILEID_INVALID)
+            continue;
+        g_pDataModel->UnloadFile(fileid);
+        g_pDataModel->RemoveFileId(fileid);
+    }
+    g_pDataModel->SetUndoEnabled(false);
+}
+
+CDmElement* ElementTest::SaveAndReload(CDmElement* pRoot, const char* pEncoding)
+{
+    const bool bBinary = g_pDataModel->IsEncodingBinary(pEncoding);
+    CUtlByteBuffer out(0, 0, bBinary ? 0 : CUtlByteBuffer::TEXT_BUFFER);
+    if (!g_pDataModel->Serialize(out, pEncoding, "model", pRoot->GetHandle()))
+        return nullptr;
+    CUtlByteBuffer in(out.Base(), out.TellPut(), CUtlByteBuffer::READ_ONLY | (bBinary ? 0 : CUtlByteBuffer::TEXT_BUFFER));
+    const std::string name = "/elementtests/reloaded" + std::to_string(++m_nReloads) + ".zef";
+    DmElementHandle_t hRoot = DMELEMENT_HANDLE_INVALID;
+    if (!g_pDataModel->Unserialize(in, pEncoding, "", nullptr, name.c_str(), CR_FORCE_COPY, hRoot))
+        return nullptr;
+    return g_pDataModel->GetElement(hRoot);
+}

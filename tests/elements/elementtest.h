@@ -1,0 +1,40 @@
+// Shared set-up of the element class tests: every listed class registered, the data model connected
+// with its encodings and a real file system, undo off, one file id per test, and a save-and-reload
+// through either encoding.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "datamodel/datamodel.h"
+#include "datamodel/dmelement.h"
+#include "tests/elementtrees.h"
+
+class ElementTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // An element of the type in the test's file; null when the type creates nothing.
+    template <class E = CDmElement>
+    E* Create(const char* pType, const char* pName = "e")
+    {
+        CDmElement* pElement = g_pDataModel->GetElement(g_pDataModel->CreateElement(pType, pName, m_File));
+        return pElement ? dynamic_cast<E*>(pElement) : nullptr;
+    }
+    template <class E>
+    E* Create(const char* pName = "e")
+    {
+        return Create<E>(g_pDataModel->GetString(E::GetStaticTypeSymbol()), pName);
+    }
+
+    // Writes the tree of pRoot with the encoding into memory and reads it back into a new file id;
+    // null when either step fails.
+    CDmElement* SaveAndReload(CDmElement* pRoot, const char* pEncoding);
+
+    DmFileId_t m_File = DMFILEID_INVALID;
+
+private:
+    int m_nReloads = 0;
+};
