@@ -15,7 +15,7 @@ public:
 
     // Declares the attribute over this member with its default value (from the owner's
     // OnConstruction; no edit is recorded). Flags are ORed in with the type bits masked off.
-    CDmAttribute* Init(CDmElement* pOwner, const char* pName, const T& defaultValue = T{}, int nFlags = 0)
+    CDmAttribute* Init(CDmElement* pOwner, const char* pName, const T& defaultValue, int nFlags = 0)
     {
         m_pAttribute = pOwner->AddExternalAttribute(pName, CDmAttributeInfo<T>::ATTRIBUTE_TYPE, &m_Value);
         if (m_pAttribute)
