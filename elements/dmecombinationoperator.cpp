@@ -67,11 +67,8 @@ void CDmeCombinationInputControl::OnElementUnserialized()
 
 bool CDmeCombinationInputControl::AddRawControlName(const char* pName)
 {
-    for (int i = 0; i < m_RawControlNames.Count(); ++i)
-    {
-        if (!K_CompareStringsNoCase(m_RawControlNames[i].Get(), pName))
-            return false;
-    }
+    if (!pName || FindNameIgnoringCase(RawControlCount(), pName, [&](int i) { return RawControlName(i); }) >= 0)
+        return false;
     m_RawControlNames.AddToTail(CUtlString(pName));
     m_WrinkleScales.AddToTail(0.0f);
     return true;
@@ -146,17 +143,14 @@ void CDmeCombinationOperator::Resolve()
 
 CDmeCombinationInputControl* CDmeCombinationOperator::GetControl(int i) const
 {
-    return m_Controls.Get().IsValidIndex(i) ? m_Controls.Element<CDmeCombinationInputControl>(i) : nullptr;
+    return ElementAt<CDmeCombinationInputControl>(m_Controls, i);
 }
 
 int CDmeCombinationOperator::FindOrCreateControl(const char* pName, bool bStereo, bool bAddRawControl)
 {
-    for (int i = 0; i < m_Controls.Count(); ++i)
-    {
-        const CDmeCombinationInputControl* pControl = GetControl(i);
-        if (pControl && pName && !K_CompareStringsNoCase(pControl->GetName(), pName))
-            return i;
-    }
+    const int nFound = FindElementByName<CDmeCombinationInputControl>(m_Controls, pName);
+    if (nFound >= 0)
+        return nFound;
     CDmeCombinationInputControl* pControl = GetElement<CDmeCombinationInputControl>(
         g_pDataModel->CreateElement("DmeCombinationInputControl", pName, GetFileId()));
     if (!pControl)
@@ -202,14 +196,7 @@ void CDmeCombinationOperator::AddRawControl(int nControl, const char* pRawName)
 
 int CDmeCombinationOperator::FindRawControl(const char* pName) const
 {
-    if (!pName)
-        return -1;
-    for (int i = 0; i < m_RawControls.Count(); ++i)
-    {
-        if (!K_CompareStringsNoCase(m_RawControls[i].m_Name.Get(), pName))
-            return i;
-    }
-    return -1;
+    return FindNameIgnoringCase(m_RawControls.Count(), pName, [&](int i) { return m_RawControls[i].m_Name.Get(); });
 }
 
 void CDmeCombinationOperator::AddTarget(CDmElement* pTarget)
@@ -326,7 +313,7 @@ void CDmeCombinationOperator::BuildTargetMapping(int nTarget)
     mapping.m_hWeights[0] = mapping.m_hWeights[1] = DMATTRIBUTE_HANDLE_INVALID;
     mapping.m_DeltaStates.RemoveAll();
 
-    CDmElement* pTarget = m_Targets.Get().IsValidIndex(nTarget) ? m_Targets.Element<CDmElement>(nTarget) : nullptr;
+    CDmElement* pTarget = ElementAt<CDmElement>(m_Targets, nTarget);
     if (!pTarget)
         return;
     const CDmElementArrayConstRef<> deltaStates(pTarget->FindAttribute("deltaStates"));

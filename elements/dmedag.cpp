@@ -5,7 +5,6 @@
 #include "elements/dmeoperator.h"
 #include "foundation/connectlists.h"
 #include "foundation/keyvalues.h"
-#include "foundation/strtools.h"
 
 IMPLEMENT_LISTED_ELEMENT(DmeTransform, CDmeTransform)
 IMPLEMENT_LISTED_ELEMENT(DmeTransformList, CDmeTransformList)
@@ -72,7 +71,7 @@ void CDmeTransformList::OnConstruction()
 
 CDmeTransform* CDmeTransformList::GetTransform(int i) const
 {
-    return m_Transforms.Get().IsValidIndex(i) ? m_Transforms.Element<CDmeTransform>(i) : nullptr;
+    return ElementAt<CDmeTransform>(m_Transforms, i);
 }
 
 void CDmeTransformList::SetTransform(int i, const Matrix3x4& transform)
@@ -113,7 +112,7 @@ void CDmeDag::OnDestructionStep()
 
 CDmeDag* CDmeDag::GetChild(int i) const
 {
-    return m_Children.Get().IsValidIndex(i) ? m_Children.Element<CDmeDag>(i) : nullptr;
+    return ElementAt<CDmeDag>(m_Children, i);
 }
 
 CDmeDag* CDmeDag::GetParent() const
@@ -243,20 +242,12 @@ int CDmeModel::GetJointIndex(const CDmeDag* pJoint) const
 
 CDmeDag* CDmeModel::GetJoint(int i) const
 {
-    return m_JointList.Get().IsValidIndex(i) ? m_JointList.Element<CDmeDag>(i) : nullptr;
+    return ElementAt<CDmeDag>(m_JointList, i);
 }
 
 CDmeTransformList* CDmeModel::FindBaseState(const char* pName) const
 {
-    if (!pName)
-        return nullptr;
-    for (int i = 0; i < m_BaseStates.Count(); ++i)
-    {
-        CDmeTransformList* pList = m_BaseStates.Element<CDmeTransformList>(i);
-        if (pList && !K_CompareStringsNoCase(pList->GetName(), pName))
-            return pList;
-    }
-    return nullptr;
+    return ElementAt<CDmeTransformList>(m_BaseStates, FindElementByName<CDmeTransformList>(m_BaseStates, pName));
 }
 
 void CDmeModel::CaptureJointsIntoBaseState(const char* pName)

@@ -9,7 +9,6 @@
 #include "elements/dmecomponent.h"
 #include "elements/dmematerial.h"
 #include "elements/dmevertexdata.h"
-#include "foundation/strtools.h"
 
 IMPLEMENT_LISTED_ELEMENT(DmeShape, CDmeShape)
 IMPLEMENT_LISTED_ELEMENT(DmeFaceSet, CDmeFaceSet)
@@ -17,21 +16,6 @@ IMPLEMENT_LISTED_ELEMENT(DmeMesh, CDmeMesh)
 
 namespace
 {
-// The element of an array slot by name ignoring ASCII case; -1 when none is an E of that name.
-template <class E>
-int FindByName(const CDmElementArrayVar& array, const char* pName)
-{
-    if (!pName)
-        return -1;
-    for (int i = 0; i < array.Count(); ++i)
-    {
-        const E* pElement = array.Element<E>(i);
-        if (pElement && !K_CompareStringsNoCase(pElement->GetName(), pName))
-            return i;
-    }
-    return -1;
-}
-
 // Calls f with each position the component selects (all of them without one); indices outside the
 // positions are skipped.
 template <class F>
@@ -195,13 +179,12 @@ void CDmeMesh::OnAttributeChanged(CDmAttribute* pAttribute)
 
 CDmeVertexData* CDmeMesh::GetBaseState(int i) const
 {
-    return m_BaseStates.Get().IsValidIndex(i) ? m_BaseStates.Element<CDmeVertexData>(i) : nullptr;
+    return ElementAt<CDmeVertexData>(m_BaseStates, i);
 }
 
 CDmeVertexData* CDmeMesh::FindBaseState(const char* pName) const
 {
-    const int i = FindByName<CDmeVertexData>(m_BaseStates, pName);
-    return i < 0 ? nullptr : m_BaseStates.Element<CDmeVertexData>(i);
+    return GetBaseState(FindElementByName<CDmeVertexData>(m_BaseStates, pName));
 }
 
 CDmeVertexData* CDmeMesh::FindOrCreateBaseState(const char* pName)
@@ -239,12 +222,12 @@ CDmeVertexData* CDmeMesh::GetBindBaseState() const
 
 CDmeVertexDeltaData* CDmeMesh::GetDeltaState(int i) const
 {
-    return m_DeltaStates.Get().IsValidIndex(i) ? m_DeltaStates.Element<CDmeVertexDeltaData>(i) : nullptr;
+    return ElementAt<CDmeVertexDeltaData>(m_DeltaStates, i);
 }
 
 int CDmeMesh::FindDeltaStateIndex(const char* pName) const
 {
-    return FindByName<CDmeVertexDeltaData>(m_DeltaStates, CanonicalDeltaStateName(pName).Get());
+    return FindElementByName<CDmeVertexDeltaData>(m_DeltaStates, CanonicalDeltaStateName(pName).Get());
 }
 
 CDmeVertexDeltaData* CDmeMesh::FindOrCreateDeltaState(const char* pName)
@@ -267,7 +250,7 @@ int CDmeMesh::AddFaceSet(CDmeFaceSet* pFaceSet)
 
 CDmeFaceSet* CDmeMesh::GetFaceSet(int i) const
 {
-    return m_FaceSets.Get().IsValidIndex(i) ? m_FaceSets.Element<CDmeFaceSet>(i) : nullptr;
+    return ElementAt<CDmeFaceSet>(m_FaceSets, i);
 }
 
 void CDmeMesh::SetDeltaStateWeight(int nDelta, int nWhich, float flWeight)

@@ -1,9 +1,10 @@
 // What the element classes share: scalar and element members, whose member is the attribute's value
 // storage (reads go straight to it, every write goes through the attribute: gate, undo,
-// notification), and the walk over the attributes that refer to an element.
+// notification), lookups by name, and the walk over the attributes that refer to an element.
 #pragma once
 #include "datamodel/dmattributevar.h"
 #include "datamodel/dmelement.h"
+#include "foundation/strtools.h"
 
 template <class T>
 class CDmeVar
@@ -133,4 +134,37 @@ void ForEachReferringAttribute(const CDmElement* pElement, F&& f)
         if (pAttribute && f(pAttribute))
             return;
     }
+}
+
+// The first of nCount items whose name equals pName ignoring ASCII case; nameOf(i) gives item i's
+// name, null for an item to pass over. -1 when none matches or pName is null.
+template <class NameOf>
+int FindNameIgnoringCase(int nCount, const char* pName, NameOf&& nameOf)
+{
+    if (!pName)
+        return -1;
+    for (int i = 0; i < nCount; ++i)
+    {
+        const char* pItemName = nameOf(i);
+        if (pItemName && !K_CompareStringsNoCase(pItemName, pName))
+            return i;
+    }
+    return -1;
+}
+
+// Entry i when it is in range and an E; null otherwise.
+template <class E>
+E* ElementAt(const CDmElementArrayVar& array, int i)
+{
+    return array.Get().IsValidIndex(i) ? array.Element<E>(i) : nullptr;
+}
+
+// The first entry that is an E named pName (ignoring ASCII case); -1 when none is.
+template <class E>
+int FindElementByName(const CDmElementArrayVar& array, const char* pName)
+{
+    return FindNameIgnoringCase(array.Count(), pName, [&](int i) -> const char* {
+        const E* pElement = array.Element<E>(i);
+        return pElement ? pElement->GetName() : nullptr;
+    });
 }

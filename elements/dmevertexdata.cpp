@@ -2,7 +2,6 @@
 
 #include <climits>
 
-#include "foundation/strtools.h"
 #include "platform/corert/dbg.h"
 
 IMPLEMENT_LISTED_ELEMENT(DmeVertexDataBase, CDmeVertexDataBase)
@@ -26,12 +25,8 @@ constexpr StandardField_t kStandardFields[CDmeVertexDataBase::STANDARD_FIELD_COU
 
 int StandardFieldOfName(const char* pName)
 {
-    for (int i = 0; i < CDmeVertexDataBase::STANDARD_FIELD_COUNT; ++i)
-    {
-        if (!K_CompareStringsNoCase(pName, kStandardFields[i].m_pName))
-            return i;
-    }
-    return -1;
+    return FindNameIgnoringCase(CDmeVertexDataBase::STANDARD_FIELD_COUNT, pName,
+                                [](int i) { return kStandardFields[i].m_pName; });
 }
 
 // The two skinning fields run per position value and have no index arrays.
@@ -171,12 +166,8 @@ void CDmeVertexDataBase::ComputeVertexCount()
 
 void CDmeVertexDataBase::AddToVertexFormat(const char* pFieldName)
 {
-    for (int i = 0; i < m_VertexFormat.Count(); ++i)
-    {
-        if (!K_CompareStringsNoCase(m_VertexFormat[i].Get(), pFieldName))
-            return;
-    }
-    m_VertexFormat.AddToTail(CUtlString(pFieldName));
+    if (FindNameIgnoringCase(m_VertexFormat.Count(), pFieldName, [&](int i) { return m_VertexFormat[i].Get(); }) < 0)
+        m_VertexFormat.AddToTail(CUtlString(pFieldName));
 }
 
 CDmeVertexDataBase::FieldIndex_t CDmeVertexDataBase::CreateField(const char* pFieldName, DmAttributeTypeId_t type)
@@ -229,14 +220,7 @@ void CDmeVertexDataBase::CreateJointWeightsAndIndices(int nJointCount, FieldInde
 
 CDmeVertexDataBase::FieldIndex_t CDmeVertexDataBase::FindFieldIndex(const char* pFieldName) const
 {
-    if (!pFieldName)
-        return -1;
-    for (int i = 0; i < m_FieldInfo.Count(); ++i)
-    {
-        if (!K_CompareStringsNoCase(m_FieldInfo[i].m_Name.Get(), pFieldName))
-            return i;
-    }
-    return -1;
+    return FindNameIgnoringCase(m_FieldInfo.Count(), pFieldName, [&](int i) { return m_FieldInfo[i].m_Name.Get(); });
 }
 
 const char* CDmeVertexDataBase::FieldName(FieldIndex_t nField) const
