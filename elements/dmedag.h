@@ -170,12 +170,10 @@ E* FindReferringElement(const CDmElement* pElement, DmSymbol_t attributeName, bo
 {
     E* pFound = nullptr;
     ForEachReferringAttribute(pElement, [&](CDmAttribute* pAttribute) {
-        CDmElement* pOwner = pAttribute->GetOwner();
-        if (pAttribute->GetNameSymbol() != attributeName || !pOwner || !pOwner->IsA(E::GetStaticTypeSymbol()))
+        E* pOwner = pAttribute->GetNameSymbol() == attributeName ? dynamic_cast<E*>(pAttribute->GetOwner()) : nullptr;
+        if (!pOwner || (bSameFile && pOwner->GetFileId() != pElement->GetFileId()))
             return false;
-        if (bSameFile && pOwner->GetFileId() != pElement->GetFileId())
-            return false;
-        pFound = static_cast<E*>(pOwner);
+        pFound = pOwner;
         return true;
     });
     return pFound;
@@ -187,14 +185,11 @@ template <class E>
 void FindReferringElements(const CDmElement* pElement, CUtlVector<E*>& elements, bool bLiveOnly)
 {
     ForEachReferringAttribute(pElement, [&](CDmAttribute* pAttribute) {
-        CDmElement* pOwner = pAttribute->GetOwner();
-        if (!pOwner || !pOwner->IsA(E::GetStaticTypeSymbol()))
+        E* pOwner = dynamic_cast<E*>(pAttribute->GetOwner());
+        if (!pOwner || (bLiveOnly && !g_pDataModel->GetElement(pOwner->GetHandle())))
             return false;
-        if (bLiveOnly && !g_pDataModel->GetElement(pOwner->GetHandle()))
-            return false;
-        E* pTyped = static_cast<E*>(pOwner);
-        if (!elements.HasElement(pTyped))
-            elements.AddToTail(pTyped);
+        if (!elements.HasElement(pOwner))
+            elements.AddToTail(pOwner);
         return false;
     });
 }

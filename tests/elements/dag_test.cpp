@@ -96,6 +96,17 @@ TEST_F(DagTest, ChildrenAndParents)
     EXPECT_EQ(pRoot->GetChild(1), nullptr);
     EXPECT_EQ(pRoot->GetChild(2), nullptr);
     EXPECT_EQ(pRoot->GetChild(-1), nullptr);
+
+    // Referring nodes, each once, whatever attribute they refer through.
+    pRoot->AddChild(pChild);
+    CDmeDag* pHolder = Make<CDmeDag>("holder");
+    pHolder->SetValue<DmElementHandle_t>("target", pChild->GetHandle());
+    CUtlVector<CDmeDag*> referrers;
+    FindReferringElements(pChild, referrers, true);
+    EXPECT_EQ(referrers.Count(), 2);
+    EXPECT_TRUE(referrers.HasElement(pRoot) && referrers.HasElement(pHolder));
+    FindReferringElements(static_cast<CDmElement*>(nullptr), referrers, true);
+    EXPECT_EQ(referrers.Count(), 2);
 }
 
 TEST_F(DagTest, AbsoluteTransformsRoundTripThroughThreeLevels)
