@@ -186,10 +186,10 @@ public:
 
     // The key that now stands for the time: one within the tolerance (left unchanged) or a new one.
     // A negative tolerance always inserts, after a key at the same time.
-    int InsertKey(DmeTime_t time, int nTolerance, const T& value, int nCurveType = 0);
+    int InsertKey(DmeTime_t time, int nTolerance, const T& value, int nCurveType);
     // Writes the key at the time with the curve type (kept only while the owner log has a curve
     // info): overwrites a key exactly at the time, or with bForceNew adds one after it.
-    int SetKey(DmeTime_t time, const T& value, int nCurveType = 0, bool bForceNew = false);
+    int SetKey(DmeTime_t time, const T& value, int nCurveType, bool bForceNew = false);
     // Cuts the layer at the time, appends the key and, with bRemoveRedundant, drops the key before it
     // when its neighbours reproduce it within the type's threshold.
     void AppendKey(DmeTime_t time, const T& value, int nCurveType, bool bRemoveRedundant);

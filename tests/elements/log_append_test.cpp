@@ -205,7 +205,7 @@ TEST_F(LogAppend, ReductionOfOtherTypes)
         SCOPED_TRACE(c.pName);
         CDmeTypedLog<Vector>* pLog = NewLog<Vector>();
         for (size_t i = 0; i < c.xs.size(); ++i)
-            pLog->GetTopLayer()->SetKey(DmeTime_t(int(i)), Vector(c.xs[i], 0, 0));
+            pLog->GetTopLayer()->SetKey(DmeTime_t(int(i)), Vector(c.xs[i], 0, 0), 0);
         pLog->RemoveRedundantKeysWithThreshold(0.01f, c.bPreserveEnds);
         EXPECT_EQ(KeyTimes(pLog->GetTopLayer()), c.times);
     }
@@ -238,7 +238,7 @@ TEST_F(LogAppend, ReductionNeedsALog)
 {
     CDmeTypedLogLayer<float>* pFree = CreateElement<CDmeTypedLogLayer<float>>("free", m_File);
     for (int i = 0; i < 4; ++i)
-        pFree->SetKey(DmeTime_t(i), 1.0f);
+        pFree->SetKey(DmeTime_t(i), 1.0f, 0);
     pFree->RemoveRedundantKeysWithThreshold(0.0f, true);
     pFree->RemoveRedundantKeys(false);
     EXPECT_EQ(pFree->GetKeyCount(), 4);
@@ -316,7 +316,7 @@ TEST_F(LogAppend, InsertAndCopyKeys)
     EXPECT_EQ(CurveTypes(pLog->GetTopLayer()), (std::vector<int>{0, 0, 0}));
 
     CDmeTypedLogLayer<float>* pResampled = NewLog<float>()->GetTopLayer();
-    pResampled->SetKey(DmeTime_t(999), 1.0f);
+    pResampled->SetKey(DmeTime_t(999), 1.0f, 0);
     EXPECT_EQ(pResampled->CopyResampledLayer(pSource->GetTopLayer(), DmeTime_t(20), DmeTime_t(60), true, DmeTime_t(20)),
               DmeTime_t(60));
     EXPECT_EQ(KeyTimes(pResampled), (std::vector<int>{0, 20, 40}));

@@ -99,7 +99,7 @@ TEST_F(LogKeys, InsertKeyWithinTolerance)
     for (const auto& c : cases)
     {
         CDmeTypedLogLayer<float>* pLayer = LogWithKeys<float>({{0, 1.0f}, {100, 2.0f}})->GetTopLayer();
-        EXPECT_EQ(pLayer->InsertKey(DmeTime_t(c.nTime), c.nTolerance, 9.0f), c.nResult) << c.nTime;
+        EXPECT_EQ(pLayer->InsertKey(DmeTime_t(c.nTime), c.nTolerance, 9.0f, 0), c.nResult) << c.nTime;
         EXPECT_EQ(KeyTimes(pLayer), c.times) << c.nTime;
         EXPECT_EQ(pLayer->GetValues().Count(), int(c.times.size()));
         EXPECT_EQ(pLayer->GetKeyValue(0), c.nTime < 0 ? 9.0f : 1.0f) << "a standing key keeps its value";
@@ -158,7 +158,7 @@ TEST_F(LogKeys, ScaleKeyTimesKeepsKeysAscending)
     {
         CDmeTypedLog<float>* pLog = NewLog<float>();
         for (int t : c.times)
-            pLog->GetTopLayer()->SetKey(DmeTime_t(t), 1.0f);
+            pLog->GetTopLayer()->SetKey(DmeTime_t(t), 1.0f, 0);
         pLog->ScaleKeyTimes(c.flScale);
         EXPECT_EQ(KeyTimes(pLog->GetTopLayer()), c.expected) << c.flScale;
     }

@@ -18,7 +18,7 @@ CDmeTypedLogLayer<float>* AddFloatLayer(CDmeTypedLog<float>* pLog, const std::ve
 {
     auto* pLayer = static_cast<CDmeTypedLogLayer<float>*>(pLog->AddNewLayer());
     for (const auto& key : keys)
-        pLayer->SetKey(DmeTime_t(key.first), key.second);
+        pLayer->SetKey(DmeTime_t(key.first), key.second, 0);
     return pLayer;
 }
 
@@ -89,7 +89,7 @@ TEST_F(LogStack, DefaultValueAnswersOnlyForALayerWithoutKeys)
     EXPECT_EQ(pLog->GetValue(DmeTime_t(3)), 0.0f);
     pLog->SetValue("usedefaultvalue", true);
     EXPECT_EQ(pLog->GetValue(DmeTime_t(3)), 4.0f);
-    pLog->GetTopLayer()->SetKey(DmeTime_t(10), 2.0f);
+    pLog->GetTopLayer()->SetKey(DmeTime_t(10), 2.0f, 0);
     EXPECT_EQ(pLog->GetValue(DmeTime_t(3)), 2.0f);
 
     // A layer without a log answers the zero value.

@@ -49,7 +49,7 @@ protected:
     static void SetKeys(CDmeTypedLogLayer<T>* pLayer, const std::vector<std::pair<int, T>>& keys)
     {
         for (const auto& key : keys)
-            pLayer->SetKey(DmeTime_t(key.first), key.second);
+            pLayer->SetKey(DmeTime_t(key.first), key.second, 0);
     }
 };
 
