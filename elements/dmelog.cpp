@@ -411,7 +411,6 @@ void CDmeTypedLogLayer<T>::GetKeyWithEdges(int nKey, DmeTime_t& time, T& value, 
 // runs from key 1 to key 2 in single-precision seconds.
 template <class T>
 T CDmeTypedLogLayer<T>::GetValueUsingCurve(DmeTime_t time, int nKey, bool bSkipKey) const
-    requires Traits::HAS_CURVE
 {
     const CDmeLog* pLog = GetOwnerLog();
     if (!pLog)
@@ -449,24 +448,35 @@ T CDmeTypedLogLayer<T>::GetValueUsingCurve(DmeTime_t time, int nKey, bool bSkipK
     const CDmeCurveInfo* pCurveInfo = pLog->GetCurveInfo();
     const float flMin = pCurveInfo ? pCurveInfo->GetMinValue() : 0.0f;
     const float flMax = pCurveInfo ? pCurveInfo->GetMaxValue() : 1.0f;
-    return InterpolateCurve(f, times, values, curveTypes, flMin, flMax);
+    if constexpr (Traits::HAS_CURVE)
+        return InterpolateCurve(f, times, values, curveTypes, flMin, flMax);
+    else
+        return LogZeroValue<T>();  // only the curve types get here
 }
 
 template <class T>
 void CDmeTypedLogLayer<T>::GetValueUsingCurveInfo(DmeTime_t time, T& out) const
-    requires Traits::HAS_CURVE
 {
-    out = GetValueUsingCurve(time, FindKey(time), false);
+    if constexpr (Traits::HAS_CURVE)
+        out = GetValueUsingCurve(time, FindKey(time), false);
+    else
+        out = GetValue(time);
 }
 
 template <class T>
 void CDmeTypedLogLayer<T>::GetValueUsingCurveInfoSkippingKey(int nKey, T& out) const
-    requires Traits::HAS_CURVE
 {
-    if (nKey < 0 || nKey >= GetKeyCount())
-        out = LogZeroValue<T>();
+    if constexpr (Traits::HAS_CURVE)
+    {
+        if (nKey < 0 || nKey >= GetKeyCount())
+            out = LogZeroValue<T>();
+        else
+            out = GetValueUsingCurve(m_Times[nKey], nKey, true);
+    }
     else
-        out = GetValueUsingCurve(m_Times[nKey], nKey, true);
+    {
+        out = GetValueSkippingKey(nKey);
+    }
 }
 
 template <class T>
@@ -514,7 +524,6 @@ T CDmeTypedLogLayer<T>::GetValueSkippingKey(int nKey) const
 
 template <class T>
 void CDmeTypedLogLayer<T>::GetEdgeValue(int nEdge, T& out) const
-    requires std::is_same_v<T, float>
 {
     const CDmeTypedCurveInfo<T>* pEdges = GetTypedCurveInfo();
     if (pEdges)
@@ -525,9 +534,9 @@ void CDmeTypedLogLayer<T>::GetEdgeValue(int nEdge, T& out) const
 
 template <class T>
 void CDmeTypedLogLayer<T>::ApplyComponentMask(T& out, DmeTime_t time, const T& value, int nMask) const
-    requires(std::is_same_v<T, Vector> || std::is_same_v<T, Quaternion>)
 {
-    if ((nMask & LOG_COMPONENT_ALL) == LOG_COMPONENT_ALL)
+    constexpr bool bMasked = std::is_same_v<T, Vector> || std::is_same_v<T, Quaternion>;
+    if (!bMasked || (nMask & LOG_COMPONENT_ALL) == LOG_COMPONENT_ALL)
     {
         out = value;
         return;
@@ -543,7 +552,7 @@ void CDmeTypedLogLayer<T>::ApplyComponentMask(T& out, DmeTime_t time, const T& v
         }
         out = result;
     }
-    else
+    else if constexpr (std::is_same_v<T, Quaternion>)
     {
         QAngle angles, layerAngles;
         QuaternionToAngles(value, angles);
@@ -721,6 +730,45 @@ bool CDmeTypedLogLayer<T>::IsConstantValued() const
 
 // Typed layers: redundant-key removal --------------------------------------------------------------
 
+// Refines the float reduction between two keys of the layer already in the reduced layer. An
+// explicit stack: the split depth can reach the number of keys kept. The left part of a split is
+// refined completely before the right part, since curve values read keys on both sides.
+void ReduceKeysRecursive(const CDmeTypedLogLayer<float>& layer, float flThresholdSq, int nStart, int nEnd,
+                         CDmeTypedLogLayer<float>* pReduced)
+{
+    struct Range_t
+    {
+        int nStart, nEnd;
+    };
+    CUtlVector<Range_t> pending;
+    pending.AddToTail(Range_t{nStart, nEnd});
+    while (pending.Count() != 0)
+    {
+        const Range_t range = pending.Tail();
+        pending.Remove(pending.Count() - 1);
+        if (range.nStart + 1 >= range.nEnd)
+            continue;
+        float flMaxError = 0.0f;
+        int nWorst = -1;
+        for (int i = range.nStart + 1; i < range.nEnd; ++i)
+        {
+            const float d = layer.GetKeyValue(i) - pReduced->GetValue(layer.GetKeyTime(i));
+            const float flError = d * d;
+            if (!(flError < flMaxError))
+            {
+                flMaxError = flError;
+                nWorst = i;
+            }
+        }
+        if (!(flMaxError > flThresholdSq) || nWorst < 0)
+            continue;
+        pReduced->SetKey(layer.GetKeyTime(nWorst), layer.GetKeyValue(nWorst), 0);
+        pending.AddToTail(Range_t{nWorst, range.nEnd});
+        pending.AddToTail(Range_t{range.nStart, nWorst});
+    }
+}
+
+
 template <class T>
 void CDmeTypedLogLayer<T>::RemoveRedundantKeysWithThreshold(float flThreshold, bool bPreserveEnds)
 {
@@ -767,7 +815,7 @@ void CDmeTypedLogLayer<T>::RemoveRedundantKeys(bool bPreserveEnds)
         if constexpr (std::is_same_v<T, float>)
         {
             pReduced->SetKey(m_Times[e], m_Values[e], 0);
-            ReduceKeysRecursive(flThreshold * flThreshold, s, e, pReduced);
+            ReduceKeysRecursive(*this, flThreshold * flThreshold, s, e, pReduced);
         }
         else
         {
@@ -788,45 +836,6 @@ void CDmeTypedLogLayer<T>::RemoveRedundantKeys(bool bPreserveEnds)
     CopyLayer(pReduced);
     CUndoSuspendGuard suspendAgain;
     g_pDataModel->DestroyElement(pReduced->GetHandle());
-}
-
-template <class T>
-void CDmeTypedLogLayer<T>::ReduceKeysRecursive(float flThresholdSq, int nStart, int nEnd,
-                                               CDmeTypedLogLayer* pReduced) const
-    requires std::is_same_v<T, float>
-{
-    // An explicit stack: the split depth can reach the number of keys kept. The left part of a split
-    // is refined completely before the right part, since curve values read keys on both sides.
-    struct Range_t
-    {
-        int nStart, nEnd;
-    };
-    CUtlVector<Range_t> pending;
-    pending.AddToTail(Range_t{nStart, nEnd});
-    while (pending.Count() != 0)
-    {
-        const Range_t range = pending.Tail();
-        pending.Remove(pending.Count() - 1);
-        if (range.nStart + 1 >= range.nEnd)
-            continue;
-        float flMaxError = 0.0f;
-        int nWorst = -1;
-        for (int i = range.nStart + 1; i < range.nEnd; ++i)
-        {
-            const float d = m_Values[i] - pReduced->GetValue(m_Times[i]);
-            const float flError = d * d;
-            if (!(flError < flMaxError))
-            {
-                flMaxError = flError;
-                nWorst = i;
-            }
-        }
-        if (!(flMaxError > flThresholdSq) || nWorst < 0)
-            continue;
-        pReduced->SetKey(m_Times[nWorst], m_Values[nWorst], 0);
-        pending.AddToTail(Range_t{nWorst, range.nEnd});
-        pending.AddToTail(Range_t{range.nStart, nWorst});
-    }
 }
 
 // Typed layers: editing ----------------------------------------------------------------------------
@@ -1190,7 +1199,6 @@ T CDmeTypedLog<T>::GetValueSkippingTopLayer(DmeTime_t time) const
 
 template <class T>
 T CDmeTypedLog<T>::GetKeyValue(int nIndex) const
-    requires(std::is_same_v<T, Vector> || std::is_same_v<T, Quaternion>)
 {
     const CDmeTypedLogLayer<T>* pTop = GetTopLayer();
     if (!pTop || nIndex < 0 || nIndex >= pTop->GetKeyCount())
@@ -1200,7 +1208,6 @@ T CDmeTypedLog<T>::GetKeyValue(int nIndex) const
 
 template <class T>
 void CDmeTypedLog<T>::AppendKey(DmeTime_t time, const T& value, int nCurveType)
-    requires(std::is_same_v<T, Vector> || std::is_same_v<T, Quaternion>)
 {
     if (CDmeTypedLogLayer<T>* pTop = GetTopLayer())
         pTop->AppendKey(time, value, nCurveType, true);
@@ -1208,7 +1215,6 @@ void CDmeTypedLog<T>::AppendKey(DmeTime_t time, const T& value, int nCurveType)
 
 template <class T>
 void CDmeTypedLog<T>::GetEdgeValue(int nEdge, T& out) const
-    requires std::is_same_v<T, float>
 {
     const CDmeCurveInfo* pCurveInfo = GetCurveInfo();
     if (pCurveInfo && pCurveInfo->IsA(CDmeTypedCurveInfo<T>::GetStaticTypeSymbol()))

@@ -171,18 +171,18 @@ public:
     T GetValue(DmeTime_t time) const;
     // Key nKey, or an edge key of the curve info for an index left or right of the keys.
     void GetKeyWithEdges(int nKey, DmeTime_t& time, T& value, int& nCurveType) const;
-    void GetValueUsingCurveInfo(DmeTime_t time, T& out) const
-        requires Traits::HAS_CURVE;
+    // The value along the curve of the owner log's curve info; a type without curve evaluation
+    // answers as without a curve info.
+    void GetValueUsingCurveInfo(DmeTime_t time, T& out) const;
     // The curve through the neighbours of the key at its time, as if the key were absent.
-    void GetValueUsingCurveInfoSkippingKey(int nKey, T& out) const
-        requires Traits::HAS_CURVE;
+    void GetValueUsingCurveInfoSkippingKey(int nKey, T& out) const;
     // The value the layer would have at key nKey's time without that key (nKey has keys both sides).
     T GetValueSkippingKey(int nKey) const;
-    void GetEdgeValue(int nEdge, T& out) const
-        requires std::is_same_v<T, float>;
-    // out = value with the components outside the mask taken from this layer's value at the time.
-    void ApplyComponentMask(T& out, DmeTime_t time, const T& value, int nMask) const
-        requires(std::is_same_v<T, Vector> || std::is_same_v<T, Quaternion>);
+    // The owner log's curve info edge value (the zero value without a curve info of this type).
+    void GetEdgeValue(int nEdge, T& out) const;
+    // out = value with the components outside the mask taken from this layer's value at the time;
+    // only Vector and Quaternion values are masked.
+    void ApplyComponentMask(T& out, DmeTime_t time, const T& value, int nMask) const;
 
     // The key that now stands for the time: one within the tolerance (left unchanged) or a new one.
     // A negative tolerance always inserts, after a key at the same time.
@@ -220,12 +220,8 @@ protected:
 
 private:
     const CDmeTypedCurveInfo<T>* GetTypedCurveInfo() const;
-    T GetValueUsingCurve(DmeTime_t time, int nKey, bool bSkipKey) const
-        requires Traits::HAS_CURVE;
+    T GetValueUsingCurve(DmeTime_t time, int nKey, bool bSkipKey) const;
     T GetValueWithoutKeys() const;
-    // Refines the float reduction between two keys already in the reduced layer.
-    void ReduceKeysRecursive(float flThresholdSq, int nStart, int nEnd, CDmeTypedLogLayer* pReduced) const
-        requires std::is_same_v<T, float>;
 
     CDmArrayVar<T> m_Values;
 };
@@ -339,13 +335,11 @@ public:
     T GetValue(DmeTime_t time) const;
     // The same from the layers below the top layer.
     T GetValueSkippingTopLayer(DmeTime_t time) const;
-    T GetKeyValue(int nIndex) const
-        requires(std::is_same_v<T, Vector> || std::is_same_v<T, Quaternion>);
+    // The top layer's key value; the zero value for an index outside it.
+    T GetKeyValue(int nIndex) const;
     // Appends to the top layer with redundant-key reduction.
-    void AppendKey(DmeTime_t time, const T& value, int nCurveType)
-        requires(std::is_same_v<T, Vector> || std::is_same_v<T, Quaternion>);
-    void GetEdgeValue(int nEdge, T& out) const
-        requires std::is_same_v<T, float>;
+    void AppendKey(DmeTime_t time, const T& value, int nCurveType);
+    void GetEdgeValue(int nEdge, T& out) const;
 
     // CDmeLog
     int GetDataType() const override { return Traits::TYPE; }
