@@ -149,8 +149,8 @@ TEST_F(BoneSetupTest, PoseParametersPastTheCallersValuesDriveNothing)
 
 TEST_F(BoneSetupTest, GridBlends)
 {
-    // Every cell puts bone 0 at z = 0 except the one marked 1, at z = 8: the result shows
-    // which corners were used with which weights.
+    // Every cell puts bone 0 at z = 0 except the one marked 1, at z = 8: the result shows the
+    // weight that cell got.
     struct Case
     {
         const char* what;
@@ -163,9 +163,12 @@ TEST_F(BoneSetupTest, GridBlends)
     const Case cases[] = {
         {"even cell, three-way", 2, {0, 0, 0, 1}, 0.5f, 0.25f, 1, 0.25f * 8},
         {"even cell, other triangle", 2, {0, 0, 0, 1}, 0.25f, 0.5f, 1, 0.25f * 8},
+        {"even cell, middle corner", 2, {0, 1, 0, 0}, 0.5f, 0.25f, 1, 0.25f * 8},
         {"even cell, four-way", 2, {0, 0, 0, 1}, 0.5f, 0.25f, 0, 0.5f * 0.25f * 8},
         {"odd cell, lower triangle", 3, {0, 0, 0, 0, 1, 0}, 0.75f, 0.375f, 1, 0.375f * 8},
+        {"odd cell, lower middle corner", 3, {0, 1, 0, 0, 0, 0}, 0.75f, 0.375f, 1, 0.125f * 8},
         {"odd cell, upper triangle", 3, {0, 0, 0, 0, 1, 0}, 0.875f, 0.5f, 1, 0.25f * 8},
+        {"odd cell, upper middle corner", 3, {0, 0, 0, 0, 0, 1}, 0.875f, 0.5f, 1, 0.25f * 8},
         {"odd cell, four-way", 3, {0, 0, 0, 0, 1, 0}, 0.75f, 0.375f, 0, 0.5f * 0.375f * 8},
         {"first column", 2, {0, 0, 0, 1}, 0.0f, 0.5f, 1, 0.0f},
         {"last column", 2, {0, 0, 0, 1}, 1.0f, 0.5f, 1, 4.0f},

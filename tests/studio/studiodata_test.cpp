@@ -153,6 +153,14 @@ TEST(StudioDecode, ValueStreamEdges)
     EXPECT_EQ(a, 0.0f);
     EXPECT_EQ(b, 0.0f);
 
+    // A run of no frames ends the stream even when it claims stored values.
+    std::vector<uint16_t> closed = {2 | (2 << 8), 1, 2, 1, 9};
+    const WordImage ended(closed);
+    ReadValueStreamPair(1, ended.Start(), 1.0f, a, b);
+    EXPECT_EQ(a, 2.0f);
+    EXPECT_EQ(b, 0.0f);
+    EXPECT_EQ(ReadValueStream(2, ended.Start(), 1.0f), 0.0f);
+
     // A stream cut off inside its data reads 0 where the words are missing.
     std::vector<uint16_t> words = StreamWords({{3, {4, 5, 6}}});
     words.resize(3);

@@ -174,13 +174,12 @@ public:
                           std::to_string(flags));
         lastInfo = info;
         lastBones = pBoneToWorld;
-        if (pFlexWeights)
-            flexWeights.assign(pFlexWeights, pFlexWeights + 4);
+        lastFlexWeights = pFlexWeights;
     }
 
     StudioDrawInfo lastInfo{};
     const Matrix3x4* lastBones = nullptr;
-    std::vector<float> flexWeights;
+    const float* lastFlexWeights = nullptr;
 
 private:
     std::vector<std::string>* m_pLog;
