@@ -17,8 +17,6 @@ ConVar anim_3wayblend("anim_3wayblend", "1", 0x2000, "Toggle the 3-way animation
 
 namespace
 {
-const Matrix3x4 kIdentityMatrix(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0);
-
 // Automatic layers name sequences of the model data, which may name each other: the nesting and
 // the number of layered sequences one pose adds are bounded.
 constexpr int kMaxLayerDepth = 8;
@@ -43,16 +41,6 @@ public:
 private:
     bool m_bAllowed = true;
 };
-
-float Clamp01(float f)
-{
-    return f > 0.0f ? (f < 1.0f ? f : 1.0f) : 0.0f;
-}
-
-int MapThrough(std::span<const int> map, int i)
-{
-    return i >= 0 && size_t(i) < map.size() ? map[size_t(i)] : -1;
-}
 
 // Temporary poses come from the pools with old contents: bones a sequence does not write read
 // as identity and zero instead.
@@ -194,7 +182,7 @@ void MergeWorldSpace(CStudioHdr* pHdr, Vector* p1, Quaternion* q1, const Vector*
         auto place = [&]() {
             Matrix3x4 local;
             QuaternionPositionToMatrix(q1[i], p1[i], local);
-            ConcatenateTransforms(parent == -1 ? kIdentityMatrix : blended[parent], local, blended[i]);
+            ConcatenateTransforms(parent == -1 ? kStudioIdentityMatrix : blended[parent], local, blended[i]);
         };
         if (!(w > 0.0f))
         {
@@ -202,7 +190,7 @@ void MergeWorldSpace(CStudioHdr* pHdr, Vector* p1, Quaternion* q1, const Vector*
             continue;
         }
         // The pose before this bone changes is what later bones blend from.
-        ComputeBoneChainTransforms(pHdr, kIdentityMatrix, p1, q1, i, before, beforeDone);
+        ComputeBoneChainTransforms(pHdr, kStudioIdentityMatrix, p1, q1, i, before, beforeDone);
         if (w == 1.0f && parent != -1 && weights[parent] * s == 1.0f)
         {
             q1[i] = q2[i];
@@ -210,7 +198,7 @@ void MergeWorldSpace(CStudioHdr* pHdr, Vector* p1, Quaternion* q1, const Vector*
             place();
             continue;
         }
-        ComputeBoneChainTransforms(pHdr, kIdentityMatrix, p2, q2, i, target, targetDone);
+        ComputeBoneChainTransforms(pHdr, kStudioIdentityMatrix, p2, q2, i, target, targetDone);
         Quaternion r1, r2, r;
         Vector t1, t2;
         MatrixToQuaternionPosition(before[i], r1, t1);
@@ -245,7 +233,7 @@ bool LayerWeight(const CStudioAutoLayer& layer, float x, float weight, float& h)
     else if (x > tail && end != tail)
         h = (end - x) / (end - tail);
     if (layer.Flags() & STUDIO_AL_SPLINE)
-        h = 3.0f * h * h - 2.0f * h * h * h;
+        h = StudioSmoothStep(h);
     const float t = h * weight;
     if ((layer.Flags() & STUDIO_AL_XFADE) && x > tail)
     {
@@ -312,7 +300,7 @@ void GetGridPosition(CStudioHdr* pStudioHdr, const float* poseParameters, const 
             ++i;
             t = KeyFraction(u, seqdesc.PoseKey(axis, i), seqdesc.PoseKey(axis, i + 1));
         }
-        s = Clamp01(t);
+        s = StudioClamp01(t);
         return;
     }
 
@@ -321,7 +309,7 @@ void GetGridPosition(CStudioHdr* pStudioHdr, const float* poseParameters, const 
     {
         const float a = (seqdesc.GridStart(axis) - start) / (end - start);
         const float b = (seqdesc.GridEnd(axis) - start) / (end - start);
-        t = b == a ? (v >= b ? 1.0f : 0.0f) : Clamp01((v - a) / (b - a));
+        t = b == a ? (v >= b ? 1.0f : 0.0f) : StudioClamp01((v - a) / (b - a));
     }
     if (n < 3)
     {
@@ -525,7 +513,7 @@ bool CalcSequencePose(CStudioHdr* pStudioHdr, Vector* positions, Quaternion* rot
         }
         else
         {
-            cycle = Clamp01(cycle);
+            cycle = StudioClamp01(cycle);
         }
     }
 
@@ -655,14 +643,14 @@ void AddSequenceToPose(CStudioHdr* pStudioHdr, IkContext* pIkContext, Vector* po
     CLayerScope scope;
     if (!scope.Allowed())
         return;
-    weight = Clamp01(weight);
+    weight = StudioClamp01(weight);
     const CStudioSeqDesc seqdesc = pStudioHdr->GetSequence(sequence);
 
     const bool hasLocks = seqdesc.IkLocks().Count() > 0;
     IkContext lockContext;
     if (hasLocks)
     {
-        lockContext.Init(pStudioHdr, kIdentityMatrix, 0.0f, 0, boneMask);
+        lockContext.Init(pStudioHdr, kStudioIdentityMatrix, 0.0f, 0, boneMask);
         lockContext.AddSequenceLocks(seqdesc, positions, rotations);
     }
 

@@ -12,8 +12,6 @@
 
 namespace
 {
-const Matrix3x4 kIdentityMatrix(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0);
-
 // Bones used at every level of detail, plus the bit of this level. A level outside the flag
 // bits adds none.
 int BoneMaskForLod(int lod)
@@ -144,7 +142,7 @@ void CPXO::SetUpBones(const Matrix3x4& shapeToWorld, int maxBones, Matrix3x4* pB
         {
             Vector origin;
             TransformPoint(boneLocal, Vector(local[0][3], local[1][3], local[2][3]), origin);
-            out.matrix = kIdentityMatrix;
+            out.matrix = kStudioIdentityMatrix;
             SetMatrixColumn(origin, 3, out.matrix);
         }
         else

@@ -1,5 +1,7 @@
 #include "studio/studioanim.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "foundation/connectlists.h"
@@ -12,16 +14,6 @@ ConVar mod_load_showstall("mod_load_showstall", "0", 0, "1 - show hitches , 2 - 
 
 namespace
 {
-float Clamp01(float f)
-{
-    return f > 0.0f ? (f < 1.0f ? f : 1.0f) : 0.0f;
-}
-
-int MapThrough(std::span<const int> map, int i)
-{
-    return i >= 0 && size_t(i) < map.size() ? map[size_t(i)] : -1;
-}
-
 // The bytes at offset in block: inside the description's own image for block 0, else in the
 // cache's animation block; invalid for block -1 or a block that is not loaded.
 CStudioRecord DataInBlock(const CStudioAnimDesc& desc, int block, int64_t offset, int64_t fromDesc)
@@ -62,11 +54,6 @@ void PrintStall(const char* pFormat, double now, const CStudioAnimDesc& desc, in
     char name[65];
     CStudioHeader(desc.Image()).Name(name);
     Msg(pFormat, now, name, desc.Name(), section, block);
-}
-
-float SmoothStep(float w)
-{
-    return 3.0f * w * w - 2.0f * w * w * w;
 }
 
 // The three values of three streams at offsets relative to block, times scale.
@@ -282,18 +269,19 @@ void LocalHierarchyStep(CStudioHdr* pHdr, const CStudioLocalHierarchy& record, i
             w = (cycle - start) / (peak - start);
         else if (cycle > tail && end != tail)
             w = (end - cycle) / (end - tail);
-        weight = SmoothStep(w);
+        weight = StudioSmoothStep(w);
     }
 
     Vector localPosition;
     Quaternion localRotation;
-    DecodeIkError(record.At(record.ErrorOffset()), frame - record.FirstFrame(), s, localPosition, localRotation);
+    const int64_t stored = int64_t(frame) - record.FirstFrame();
+    DecodeIkError(record.At(record.ErrorOffset()), stored < 0 ? 0 : (stored > INT_MAX ? INT_MAX : int(stored)), s,
+                  localPosition, localRotation);
     Matrix3x4 local;
     QuaternionPositionToMatrix(localRotation, localPosition, local);
 
-    const Matrix3x4 identity(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0);
-    ComputeBoneChainTransforms(pHdr, identity, positions, rotations, bone, matrices, computed);
-    ComputeBoneChainTransforms(pHdr, identity, positions, rotations, newParent, matrices, computed);
+    ComputeBoneChainTransforms(pHdr, kStudioIdentityMatrix, positions, rotations, bone, matrices, computed);
+    ComputeBoneChainTransforms(pHdr, kStudioIdentityMatrix, positions, rotations, newParent, matrices, computed);
     ConcatenateTransforms(matrices[newParent], local, matrices[bone]);
 
     Matrix3x4 parentSpace;
@@ -400,12 +388,16 @@ CStudioRecord GetAnimationData(const CStudioAnimDesc& desc, int& frame, float& s
     const int sectionFrames = desc.SectionFrames();
     const int frameCount = desc.FrameCount();
     const bool sectioned = sectionFrames > 0;
+    // The last frame of a sectioned animation sits alone in the section after all the others.
+    const int lastSection = sectioned ? int(std::min<int64_t>(int64_t(frameCount / sectionFrames) + 1, INT_MAX)) : 0;
     int section = 0;
     if (sectioned)
     {
+        if (frame < 0)
+            frame = 0;
         if (frameCount > sectionFrames && frame == frameCount - 1)
         {
-            section = frameCount / sectionFrames + 1;
+            section = lastSection;
             frame = 0;
         }
         else
@@ -421,10 +413,9 @@ CStudioRecord GetAnimationData(const CStudioAnimDesc& desc, int& frame, float& s
 
     if (sectioned && g_pPXOCache)
     {
-        const int lastSection = frameCount / sectionFrames + 1;
-        for (int next = section + 1; next <= lastSection; ++next)
+        for (int next = section; next < lastSection;)
         {
-            const CStudioRecord rec = desc.Section(next);
+            const CStudioRecord rec = desc.Section(++next);
             if (!rec)
                 break;
             const int block = rec.Int(0);
@@ -494,8 +485,8 @@ CStudioRecord GetAnimationData(const CStudioAnimDesc& desc, int& frame, float& s
         const float t = float(now) - desc.StallBlendStartTime();
         if (t >= 0.0f)
         {
-            const float f = Clamp01((0.2f - t) * 5.0f);
-            stall = SmoothStep(f);
+            const float f = StudioClamp01((0.2f - t) * 5.0f);
+            stall = StudioSmoothStep(f);
         }
         if (stall == 0.0f)
         {
@@ -701,7 +692,7 @@ void ApplyZeroFrameData(CStudioHdr* pStudioHdr, const PXOImage* pOwner, const PX
             i = 0;
         if (i < count - 1)
         {
-            t = Clamp01((frame - float(i * span)) / float(span));
+            t = StudioClamp01((frame - float(i * span)) / float(span));
         }
         else
         {

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "mathlib/matrix.h"
 #include "mathlib/quaternion.h"
@@ -82,6 +83,25 @@ enum
 };
 
 inline constexpr int ATTACHMENT_FLAG_WORLD_ALIGN = 0x10000;
+
+inline const Matrix3x4 kStudioIdentityMatrix(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0);
+
+// f held inside 0..1; a NaN gives 0.
+inline float StudioClamp01(float f)
+{
+    return f > 0.0f ? (f < 1.0f ? f : 1.0f) : 0.0f;
+}
+
+inline float StudioSmoothStep(float t)
+{
+    return 3.0f * t * t - 2.0f * t * t * t;
+}
+
+// Entry i of a merged-model map; -1 outside it.
+inline int MapThrough(std::span<const int> map, int i)
+{
+    return i >= 0 && size_t(i) < map.size() ? map[size_t(i)] : -1;
+}
 
 // The integer part of f toward zero, held inside the int range; 0 for a NaN.
 inline int StudioTrunc(float f)

@@ -12,16 +12,6 @@ namespace
 {
 std::atomic<int> s_nBadGroupWarnings{0};
 
-int MapThrough(std::span<const int> map, int i)
-{
-    return i >= 0 && size_t(i) < map.size() ? map[size_t(i)] : -1;
-}
-
-float Clamp01(float f)
-{
-    return f > 0.0f ? (f < 1.0f ? f : 1.0f) : 0.0f;
-}
-
 // A float from the flex stack as a controller number; -1 when it names none.
 int ControllerNumber(float f)
 {
@@ -44,6 +34,7 @@ void CStudioHdr::Init(const PXOImage* pHeader, IPXOCache* pCache)
     m_BoneParents.RemoveAll();
     m_Bones = CStudioBones();
     m_bBonesDifferInContents = false;
+    m_pFlushCounter = &m_nLastFlush;
     if (!pHeader)
         return;
 
@@ -255,36 +246,34 @@ const PXOImage* CStudioHdr::GetAnimGroupHdr(int anim)
     return pEntry ? GroupStudioHdr(pEntry->group) : m_pHeader;
 }
 
-int CStudioHdr::MapSequenceAnim(int sequence, int local) const
+int CStudioHdr::MapInSequenceGroup(int sequence, std::span<const int> PXOMergedGroup::*map, int local) const
 {
     if (!m_pMergedModel)
         return local;
     const PXOMergedGroup* pGroup = SequenceGroup(sequence);
-    return pGroup ? MapThrough(pGroup->masterAnim, local) : -1;
+    return pGroup ? MapThrough(pGroup->*map, local) : -1;
+}
+
+int CStudioHdr::MapSequenceAnim(int sequence, int local) const
+{
+    return MapInSequenceGroup(sequence, &PXOMergedGroup::masterAnim, local);
 }
 
 int CStudioHdr::MapSequenceSequence(int sequence, int local) const
 {
-    if (!m_pMergedModel)
-        return local;
-    const PXOMergedGroup* pGroup = SequenceGroup(sequence);
-    return pGroup ? MapThrough(pGroup->masterSequence, local) : -1;
+    return MapInSequenceGroup(sequence, &PXOMergedGroup::masterSequence, local);
 }
 
 int CStudioHdr::MapSequencePoseParameter(int sequence, int local) const
 {
-    if (!m_pMergedModel || local == -1)
-        return local;
-    const PXOMergedGroup* pGroup = SequenceGroup(sequence);
-    return pGroup ? MapThrough(pGroup->masterPose, local) : -1;
+    return local == -1 ? -1 : MapInSequenceGroup(sequence, &PXOMergedGroup::masterPose, local);
 }
 
 int CStudioHdr::MapSequenceBone(int sequence, int local) const
 {
     if (!m_pMergedModel)
         return local;
-    const PXOMergedGroup* pGroup = SequenceGroup(sequence);
-    const int bone = pGroup ? MapThrough(pGroup->boneMap, local) : -1;
+    const int bone = MapInSequenceGroup(sequence, &PXOMergedGroup::boneMap, local);
     return bone < GetNumBones() ? bone : -1;
 }
 
@@ -342,7 +331,7 @@ void CStudioHdr::RunFlexRules(const float* pControllerValues, float* pFlexWeight
         const float v = value(c), lo = controller.Min(), hi = controller.Max();
         if (lo == hi)
             return v >= hi ? 1.0f : 0.0f;
-        return Clamp01((v - lo) / (hi - lo));
+        return StudioClamp01((v - lo) / (hi - lo));
     };
 
     const CStudioTable rules = header.FlexRules();
@@ -402,8 +391,8 @@ void CStudioHdr::RunFlexRules(const float* pControllerValues, float* pFlexWeight
                 if (need(2))
                     stack[depth - 2] = std::fmin(stack[depth - 2], stack[depth - 1]), --depth;
                 break;
-            case 15: push(1.0f - Clamp01(value(index) + 1.0f)); break;
-            case 16: push(Clamp01(value(index))); break;
+            case 15: push(1.0f - StudioClamp01(value(index) + 1.0f)); break;
+            case 16: push(StudioClamp01(value(index))); break;
             case 17:
                 if (need(5))
                 {
@@ -413,17 +402,19 @@ void CStudioHdr::RunFlexRules(const float* pControllerValues, float* pFlexWeight
                     if (t <= a || t >= d)
                         w = 0.0f;
                     else if (t < b)
-                        w = a == b ? 0.0f : Clamp01((t - a) / (b - a));
+                        w = a == b ? 0.0f : StudioClamp01((t - a) / (b - a));
                     else if (t <= c)
                         w = 1.0f;
                     else
-                        w = c == d ? 1.0f : 1.0f - Clamp01((t - c) / (d - c));
+                        w = c == d ? 1.0f : 1.0f - StudioClamp01((t - c) / (d - c));
                     depth -= 5;
                     push(value(index) * w);
                 }
                 break;
             case 18:
-                if (index >= 1 && need(index))
+                if (index < 1)
+                    ok = false;
+                else if (need(index))
                 {
                     float product = 1.0f;
                     for (int k = 0; k < index; ++k)
@@ -432,7 +423,9 @@ void CStudioHdr::RunFlexRules(const float* pControllerValues, float* pFlexWeight
                 }
                 break;
             case 19:
-                if (index >= 1 && need(index + 1))
+                if (index < 1 || index >= 32)
+                    ok = false;
+                else if (need(index + 1))
                 {
                     float product = 1.0f;
                     for (int k = 0; k < index; ++k)

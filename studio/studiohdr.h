@@ -81,6 +81,7 @@ public:
 private:
     const PXOMergedEntry* MergedEntry(std::span<const PXOMergedEntry> entries, int i) const;
     const PXOMergedGroup* Group(int group) const;
+    int MapInSequenceGroup(int sequence, std::span<const int> PXOMergedGroup::*map, int local) const;
     static CStudioSeqDesc SequenceInHeader(const PXOImage* pHeader, int i);
 
     const PXOImage* m_pHeader = nullptr;

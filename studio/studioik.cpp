@@ -8,18 +8,6 @@
 
 namespace
 {
-const Matrix3x4 kIdentityMatrix(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0);
-
-float Clamp01(float f)
-{
-    return f > 0.0f ? (f < 1.0f ? f : 1.0f) : 0.0f;
-}
-
-float SmoothStep(float t)
-{
-    return 3.0f * t * t - 2.0f * t * t * t;
-}
-
 bool IsZero(const Vector& v)
 {
     return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f;
@@ -43,11 +31,11 @@ float RampWeight(float x, float start, float peak, float tail, float end)
     if (x < start)
         return 0.0f;
     if (x < peak)
-        return SmoothStep((x - start) / (peak - start));
+        return StudioSmoothStep((x - start) / (peak - start));
     if (x < tail)
         return 1.0f;
     if (x < end)
-        return SmoothStep(1.0f - (x - tail) / (end - tail));
+        return StudioSmoothStep(1.0f - (x - tail) / (end - tail));
     return 0.0f;
 }
 
@@ -226,7 +214,7 @@ void IkContext::AddSequenceRules(const CStudioSeqDesc& seqdesc, int sequence, fl
     const int ruleCount = seqdesc.IkRuleCount();
     if (ruleCount <= 0)
         return;
-    weight = Clamp01(weight);
+    weight = StudioClamp01(weight);
 
     if (seqdesc.Flags() & STUDIO_SEQ_REALTIME)
     {

@@ -1,3 +1,4 @@
+#include <climits>
 #include <string>
 
 #include "foundation/convar.h"
@@ -525,6 +526,38 @@ TEST_F(StudioAnimTest, LocalHierarchyReparentsABone)
     ExpectNear(pose.positions[2], Vector(1, 0, 0));
     pose = Evaluate(0, 0.25f);  // halfway up the ramp: smoothstep(0.5) = 0.5
     ExpectNear(pose.positions[2], Vector(0, 0, 2.5f), 1e-4f);
+
+    // A first frame far before the animation reads the stored frames from their start.
+    record.Set<int32_t>(24, INT_MIN);
+    pose = Evaluate(0, 0.25f);
+    ExpectNear(pose.positions[2], Vector(0, 0, 2.5f), 1e-4f);
+}
+
+TEST_F(StudioAnimTest, ExtremeFrameCountsStayInRange)
+{
+    ModelDef def = ChainModel(1);
+    def.sequences.resize(1);
+    AnimDef anim;
+    anim.sectionFrames = 1;
+    AnimRecord r;
+    r.flags = 0x01;
+    r.position = Vector(3, 0, 0);
+    anim.sections = {{0, {r}, {}, 0}, {0, {r}, {}, 0}};
+    def.anims = {anim};
+    struct Case { int frameCount; float cycle; float x; };
+    const Case cases[] = {
+        {INT_MAX, 0.0f, 3.0f},
+        {INT_MAX, 1.0f, 0.0f},  // far past the two stored sections: the bind pose
+        {INT_MIN, 0.5f, 3.0f},
+        {2, -1.0f, 3.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.frameCount);
+        def.anims[0].frameCount = c.frameCount;
+        Wrap(def);
+        EXPECT_NEAR(Evaluate(0, c.cycle).positions[0].x, c.x, 1e-4f);
+    }
 }
 
 TEST_F(StudioAnimTest, MergedAnimationMapsBonesThroughGroups)

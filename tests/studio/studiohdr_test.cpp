@@ -223,6 +223,7 @@ TEST_F(StudioHdrTest, FlexRules)
         {"unknown op", {C(0.5f), I(99, 0)}, 0.5f},
         {"underflow", {C(1), I(4, 0)}, 0.0f},
         {"product of more than the stack", {C(2), I(18, 2)}, 0.0f},
+        {"one minus a product of more than the stack", {C(2), C(3), I(19, 2147483647)}, 0.0f},
         {"overflow", std::vector<FlexOp>(33, C(1)), 0.0f},
         {"full stack", std::vector<FlexOp>(32, C(1)), 1.0f},
     };
