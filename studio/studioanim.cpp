@@ -14,14 +14,14 @@ ConVar mod_load_showstall("mod_load_showstall", "0", 0, "1 - show hitches , 2 - 
 
 namespace
 {
-// The bytes at offset in block: inside the description's own image for block 0, else in the
-// cache's animation block; invalid for block -1 or a block that is not loaded.
-CStudioRecord DataInBlock(const CStudioAnimDesc& desc, int block, int64_t offset, int64_t fromDesc)
+// The bytes at offset in block: from the description itself for block 0, else from the start of
+// the cache's animation block; invalid for block -1 or a block that is not loaded.
+CStudioRecord DataInBlock(const CStudioAnimDesc& desc, int block, int64_t offset)
 {
     if (block == -1)
         return CStudioRecord();
     if (block == 0)
-        return desc.At(fromDesc);
+        return desc.At(offset);
     if (!g_pPXOCache)
         return CStudioRecord();
     const PXOImage* pBlock = g_pPXOCache->GetAnimationBlock(CStudioHeader(desc.Image()).CacheHandle(), block);
@@ -46,7 +46,7 @@ SectionPlace PlaceOf(const CStudioAnimDesc& desc, int section)
 
 CStudioRecord DataAt(const CStudioAnimDesc& desc, const SectionPlace& place)
 {
-    return DataInBlock(desc, place.block, place.offset, place.offset);
+    return DataInBlock(desc, place.block, place.offset);
 }
 
 void PrintStall(const char* pFormat, double now, const CStudioAnimDesc& desc, int section, int block)
@@ -513,7 +513,7 @@ CStudioIkRule GetIkRule(const CStudioAnimDesc& desc, int i)
     const int offset = desc.BlockIkRuleOffset();
     if (offset == 0)
         return CStudioIkRule();
-    const CStudioRecord rules = DataInBlock(desc, desc.AnimBlock(), offset, offset);
+    const CStudioRecord rules = DataInBlock(desc, desc.AnimBlock(), offset);
     return CStudioIkRule(rules.At(at, CStudioIkRule::kSize));
 }
 
@@ -522,7 +522,7 @@ CStudioLocalHierarchy GetLocalHierarchy(const CStudioAnimDesc& desc, int i)
     if (i < 0 || i >= desc.LocalHierarchyCount())
         return CStudioLocalHierarchy();
     const int offset = desc.LocalHierarchyOffset();
-    const CStudioRecord records = DataInBlock(desc, desc.AnimBlock(), offset, offset);
+    const CStudioRecord records = DataInBlock(desc, desc.AnimBlock(), offset);
     return CStudioLocalHierarchy(records.At(int64_t(i) * CStudioLocalHierarchy::kSize, CStudioLocalHierarchy::kSize));
 }
 

@@ -341,7 +341,7 @@ void CStudioHdr::RunFlexRules(const float* pControllerValues, float* pFlexWeight
         const CStudioTable ops = rule.Ops();
         float stack[32];
         int depth = 0;
-        // A rule that would overflow or underflow the stack writes nothing.
+        // A rule that would overflow or underflow the stack, or names a bad count, writes nothing.
         bool ok = true;
         auto need = [&](int n) { return ok = ok && depth >= n; };
         auto push = [&](float f) {
