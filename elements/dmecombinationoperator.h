@@ -5,7 +5,7 @@
 #include "datamodel/dmattributevar.h"
 #include "datamodel/dmelement.h"
 #include "elements/dmeoperator.h"
-#include "elements/dmevar.h"
+#include "elements/dmattributemembers.h"
 #include "foundation/utlstring.h"
 #include "foundation/utlvector.h"
 #include "mathlib/vector.h"
@@ -33,8 +33,8 @@ public:
 
 private:
     CDmStringArrayVar m_RawControlNames;
-    CDmeVar<bool> m_bIsStereo;
-    CDmeVar<bool> m_bIsEyelid;
+    CDmaVar<bool> m_bIsStereo;
+    CDmaVar<bool> m_bIsEyelid;
     CDmArrayVar<float> m_WrinkleScales;
 };
 
@@ -128,7 +128,7 @@ private:
 
     CDmElementArrayVar m_Controls;
     CDmArrayVar<Vector> m_ControlValues[2];  // plain, lagged
-    CDmeVar<bool> m_bUsesLaggedValues;
+    CDmaVar<bool> m_bUsesLaggedValues;
     CDmElementArrayVar m_Dominators;
     CDmElementArrayVar m_Targets;
 

@@ -3,7 +3,7 @@
 #include "datamodel/dmattributevar.h"
 #include "datamodel/dmelement.h"
 #include "elements/dmedag.h"
-#include "elements/dmevar.h"
+#include "elements/dmattributemembers.h"
 
 class CDmeComponent : public CDmElement
 {
@@ -31,8 +31,8 @@ public:
 protected:
     void OnConstructionStep();
 
-    CDmeVar<int> m_Type;
-    CDmeVar<bool> m_bComplete;
+    CDmaVar<int> m_Type;
+    CDmaVar<bool> m_bComplete;
 };
 
 // Indices 0 .. "completeCount" - 1 with weight 1 when complete, else "components" with "weights".
@@ -49,7 +49,7 @@ public:
     bool GetComponent(int i, int& index, float& weight) const;
 
 private:
-    CDmeVar<int> m_CompleteCount;
+    CDmaVar<int> m_CompleteCount;
     CDmArrayVar<int> m_Components;
     CDmArrayVar<float> m_Weights;
 };
@@ -64,17 +64,17 @@ public:
 
 protected:
     // Drawing reads these attribute by attribute.
-    CDmeVar<int> m_DrawType;
-    CDmeVar<bool> m_bBackfaceCulling;
-    CDmeVar<bool> m_bWireframeOnShaded;
-    CDmeVar<bool> m_bXRay;
-    CDmeVar<bool> m_bGrayShade;
-    CDmeVar<bool> m_bNormals;
-    CDmeVar<float> m_NormalLength;
-    CDmeVar<Color> m_Color;
-    CDmeVar<bool> m_bHighlightDeltas;
-    CDmeVar<float> m_HighlightSize;
-    CDmeVar<Color> m_HighlightColor;
+    CDmaVar<int> m_DrawType;
+    CDmaVar<bool> m_bBackfaceCulling;
+    CDmaVar<bool> m_bWireframeOnShaded;
+    CDmaVar<bool> m_bXRay;
+    CDmaVar<bool> m_bGrayShade;
+    CDmaVar<bool> m_bNormals;
+    CDmaVar<float> m_NormalLength;
+    CDmaVar<Color> m_Color;
+    CDmaVar<bool> m_bHighlightDeltas;
+    CDmaVar<float> m_HighlightSize;
+    CDmaVar<Color> m_HighlightColor;
 };
 
 class CDmeCamera : public CDmeDag
@@ -87,26 +87,26 @@ public:
     void OnConstruction() override;
 
 protected:
-    CDmeVar<float> m_FieldOfView;
-    CDmeVar<float> m_ZNear;
-    CDmeVar<float> m_ZFar;
-    CDmeVar<float> m_FocalDistance;
-    CDmeVar<float> m_ZeroParallaxDistance;
-    CDmeVar<float> m_EyeSeparation;
-    CDmeVar<float> m_Aperture;
-    CDmeVar<DmeTime_t> m_ShutterSpeed;
-    CDmeVar<float> m_ToneMapScale;
-    CDmeVar<float> m_SSAOBias;
-    CDmeVar<float> m_SSAOStrength;
-    CDmeVar<float> m_SSAORadius;
-    CDmeVar<float> m_BloomScale;
-    CDmeVar<int> m_DepthOfFieldQuality;
-    CDmeVar<int> m_MotionBlurQuality;
-    CDmeVar<float> m_BloomWidth;
-    CDmeVar<bool> m_bOrtho;
-    CDmeVar<int> m_Axis;
-    CDmeVar<bool> m_bBehindFrustum;
-    CDmeVar<float> m_Distance;
-    CDmeVar<float> m_Scale[kProjectionSlots];
-    CDmeVar<Vector> m_LookAt[kProjectionSlots];
+    CDmaVar<float> m_FieldOfView;
+    CDmaVar<float> m_ZNear;
+    CDmaVar<float> m_ZFar;
+    CDmaVar<float> m_FocalDistance;
+    CDmaVar<float> m_ZeroParallaxDistance;
+    CDmaVar<float> m_EyeSeparation;
+    CDmaVar<float> m_Aperture;
+    CDmaVar<DmeTime_t> m_ShutterSpeed;
+    CDmaVar<float> m_ToneMapScale;
+    CDmaVar<float> m_SSAOBias;
+    CDmaVar<float> m_SSAOStrength;
+    CDmaVar<float> m_SSAORadius;
+    CDmaVar<float> m_BloomScale;
+    CDmaVar<int> m_DepthOfFieldQuality;
+    CDmaVar<int> m_MotionBlurQuality;
+    CDmaVar<float> m_BloomWidth;
+    CDmaVar<bool> m_bOrtho;
+    CDmaVar<int> m_Axis;
+    CDmaVar<bool> m_bBehindFrustum;
+    CDmaVar<float> m_Distance;
+    CDmaVar<float> m_Scale[kProjectionSlots];
+    CDmaVar<Vector> m_LookAt[kProjectionSlots];
 };

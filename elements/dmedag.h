@@ -4,7 +4,7 @@
 #include "datamodel/dmattributevar.h"
 #include "datamodel/dmelement.h"
 #include "elements/dmemesh.h"
-#include "elements/dmevar.h"
+#include "elements/dmattributemembers.h"
 #include "foundation/materialref.h"
 #include "mathlib/matrix.h"
 #include "mathlib/quaternion.h"
@@ -32,8 +32,8 @@ public:
     CDmAttribute* GetOrientationAttribute() const { return m_Orientation.GetAttribute(); }
 
 private:
-    CDmeVar<Vector> m_Position;
-    CDmeVar<Quaternion> m_Orientation;
+    CDmaVar<Vector> m_Position;
+    CDmaVar<Quaternion> m_Orientation;
 };
 
 // One captured pose: entry i is the local transform of joint i of the owning model.
@@ -103,9 +103,9 @@ private:
     static void ConcatenateFromRoot(const CUtlVector<CDmeDag*>& ancestors, Matrix3x4& out);
     void GetLocalTransform(Matrix3x4& out) const;
 
-    CDmeElementVar<CDmeTransform> m_Transform;
-    CDmeElementVar<CDmeShape> m_Shape;
-    CDmeVar<bool> m_Visible;
+    CDmaElement<CDmeTransform> m_Transform;
+    CDmaElement<CDmeShape> m_Shape;
+    CDmaVar<bool> m_Visible;
     CDmElementArrayVar m_Children;
 };
 
@@ -132,7 +132,7 @@ public:
 private:
     CDmElementArrayVar m_JointList;
     CDmElementArrayVar m_BaseStates;
-    CDmeStringVar m_UpAxis;
+    CDmaString m_UpAxis;
 };
 
 // A node used as a skeleton joint.
@@ -158,8 +158,8 @@ public:
     void OnDestruction() override;
 
 private:
-    CDmeVar<bool> m_bIsRigid;
-    CDmeVar<bool> m_bIsWorldAligned;
+    CDmaVar<bool> m_bIsRigid;
+    CDmaVar<bool> m_bIsWorldAligned;
     CMaterialRef m_AttachmentMaterial;
 };
 

@@ -1,7 +1,7 @@
 // The material element: the name of the material a face set is drawn with.
 #pragma once
 #include "datamodel/dmelement.h"
-#include "elements/dmevar.h"
+#include "elements/dmattributemembers.h"
 
 class IMaterial;
 
@@ -24,5 +24,5 @@ public:
 
 private:
     IMaterial* m_pCachedMaterial = nullptr;
-    CDmeStringVar m_MaterialName;
+    CDmaString m_MaterialName;
 };

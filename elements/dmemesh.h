@@ -4,7 +4,7 @@
 #pragma once
 #include "datamodel/dmattributevar.h"
 #include "datamodel/dmelement.h"
-#include "elements/dmevar.h"
+#include "elements/dmattributemembers.h"
 #include "mathlib/vector.h"
 
 class CDmeMaterial;
@@ -30,7 +30,7 @@ protected:
     void OnDestructionStep() {}
 
 private:
-    CDmeVar<bool> m_Visible;
+    CDmaVar<bool> m_Visible;
 };
 
 // Polygons as vertex indices, each ended by -1 (the last one may lack it).
@@ -56,7 +56,7 @@ public:
 
 private:
     CDmArrayVar<int> m_Faces;
-    CDmeElementVar<CDmeMaterial> m_Material;
+    CDmaElement<CDmeMaterial> m_Material;
 };
 
 class CDmeMesh : public CDmeShape
@@ -107,8 +107,8 @@ public:
                                CDmeSingleIndexedComponent* pComponent = nullptr);
 
 private:
-    CDmeElementVar<CDmeVertexData> m_BindState;
-    CDmeElementVar<CDmeVertexData> m_CurrentState;
+    CDmaElement<CDmeVertexData> m_BindState;
+    CDmaElement<CDmeVertexData> m_CurrentState;
     CDmElementArrayVar m_BaseStates;
     CDmElementArrayVar m_DeltaStates;
     CDmElementArrayVar m_FaceSets;

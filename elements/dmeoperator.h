@@ -3,7 +3,7 @@
 #pragma once
 #include "datamodel/dmelement.h"
 #include "datamodel/dmelementframework.h"
-#include "elements/dmevar.h"
+#include "elements/dmattributemembers.h"
 #include "foundation/utlvector.h"
 
 // Abstract: the type "DmeOperator" creates nothing. The interface part comes first in the object.

@@ -5,7 +5,7 @@
 #pragma once
 #include "datamodel/dmattributevar.h"
 #include "datamodel/dmelement.h"
-#include "elements/dmevar.h"
+#include "elements/dmattributemembers.h"
 #include "foundation/utlstring.h"
 #include "foundation/utlvector.h"
 
@@ -114,8 +114,8 @@ private:
     const void* SkinningEntries(int nVertex, StandardFields_t field) const;
 
     CDmArrayVar<CUtlString> m_VertexFormat;
-    CDmeVar<int> m_JointCount;
-    CDmeVar<bool> m_FlipVCoordinates;
+    CDmaVar<int> m_JointCount;
+    CDmaVar<bool> m_FlipVCoordinates;
 
     CUtlVector<FieldInfo_t> m_FieldInfo;
     int m_StandardFieldIndex[STANDARD_FIELD_COUNT];
@@ -138,6 +138,6 @@ public:
     bool IsVertexDeltaData() const override { return true; }
 
 private:
-    CDmeVar<bool> m_bCorrected;
-    CDmeVar<bool> m_bRenderVerts;
+    CDmaVar<bool> m_bCorrected;
+    CDmaVar<bool> m_bRenderVerts;
 };

@@ -7,12 +7,12 @@
 #include "foundation/strtools.h"
 
 template <class T>
-class CDmeVar
+class CDmaVar
 {
 public:
-    CDmeVar() = default;
-    CDmeVar(const CDmeVar&) = delete;
-    CDmeVar& operator=(const CDmeVar&) = delete;
+    CDmaVar() = default;
+    CDmaVar(const CDmaVar&) = delete;
+    CDmaVar& operator=(const CDmaVar&) = delete;
 
     // Declares the attribute over this member with its default value (from the owner's
     // OnConstruction; no edit is recorded). Flags are ORed in with the type bits masked off.
@@ -42,12 +42,12 @@ private:
 };
 
 // String members read as text and are set from text (null sets the empty string).
-class CDmeStringVar
+class CDmaString
 {
 public:
-    CDmeStringVar() = default;
-    CDmeStringVar(const CDmeStringVar&) = delete;
-    CDmeStringVar& operator=(const CDmeStringVar&) = delete;
+    CDmaString() = default;
+    CDmaString(const CDmaString&) = delete;
+    CDmaString& operator=(const CDmaString&) = delete;
 
     CDmAttribute* Init(CDmElement* pOwner, const char* pName, const char* pDefault = "", int nFlags = 0)
     {
@@ -76,12 +76,12 @@ private:
 
 // An "element" attribute that accepts only elements that are IsA E.
 template <class E>
-class CDmeElementVar
+class CDmaElement
 {
 public:
-    CDmeElementVar() = default;
-    CDmeElementVar(const CDmeElementVar&) = delete;
-    CDmeElementVar& operator=(const CDmeElementVar&) = delete;
+    CDmaElement() = default;
+    CDmaElement(const CDmaElement&) = delete;
+    CDmaElement& operator=(const CDmaElement&) = delete;
 
     CDmAttribute* Init(CDmElement* pOwner, const char* pName, int nFlags = 0)
     {
