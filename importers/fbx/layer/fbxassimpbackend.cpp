@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -76,6 +77,21 @@ FbxAMatrix ToMatrix(const aiMatrix4x4& a)
 bool IsHelper(const aiNode* pNode)
 {
     return std::strstr(pNode->mName.C_Str(), kHelperTag) != nullptr;
+}
+
+// Assimp may parse text numbers straight to float, a rounding apart from double then float.
+bool SamePosition(const aiVector3D& a, const double* b)
+{
+    const float v[3] = {a.x, a.y, a.z};
+    for (int k = 0; k < 3; ++k)
+    {
+        const float f = float(b[k]);
+        if (v[k] == f || (!std::isfinite(v[k]) && !std::isfinite(f)))
+            continue;
+        if (!(std::fabs(v[k] - f) <= 1e-6f * std::max(1.0f, std::fabs(f))))
+            return false;
+    }
+    return true;
 }
 
 template <class T>
@@ -489,9 +505,7 @@ bool CAssimpSceneConverter::MeshFromScan(NodeInfo& info, FbxMesh* pMesh, MeshCor
             if (v >= pSub->mNumVertices || cp >= cpCount)
                 return false;
             // The corner must sit on its control point, else the two readings disagree.
-            const aiVector3D& pos = pSub->mVertices[v];
-            if (pos.x != float(g.m_Vertices[cp * 3]) || pos.y != float(g.m_Vertices[cp * 3 + 1]) ||
-                pos.z != float(g.m_Vertices[cp * 3 + 2]))
+            if (!SamePosition(pSub->mVertices[v], &g.m_Vertices[cp * 3]))
                 return false;
             corners.m_VertexCp[s][v] = cp;
         }
@@ -532,6 +546,7 @@ void CAssimpSceneConverter::MeshFromAssimp(NodeInfo& info, FbxMesh* pMesh, MeshC
     {
         size_t operator()(const Key& k) const { return std::hash<std::string>()(k.m_Bytes); }
     };
+    corners = MeshCorners();
     std::unordered_map<Key, int, KeyHash> ids;
     std::vector<FbxVector4> points;
     const unsigned subCount = info.m_pAi->mNumMeshes;

@@ -41,7 +41,8 @@ int ArrayElementSize(char type)
     case 'l': return 8;
     case 'f':
     case 'i': return 4;
-    case 'b': return 1;
+    case 'b':
+    case 'c': return 1;
     default: return 0;
     }
 }
@@ -284,6 +285,7 @@ bool CFbxRecordTree::ParseBinary()
         r.m_nPropsBegin = uint32_t(bodyStart + nameLen);
         r.m_nPropsEnd = uint32_t(r.m_nPropsBegin + propLen);
         r.m_nNumProps = uint32_t(numProps);
+        r.m_bScope = r.m_nPropsEnd < endOffset;
         if (!CheckBinaryProps(r))
             return Fail("bad property list", r.m_nPropsBegin);
         const int index = m_Records.AddToTail(r);
@@ -377,6 +379,7 @@ bool CFbxRecordTree::ParseAscii()
         while (end > r.m_nPropsBegin && (s[end - 1] == ' ' || s[end - 1] == '\t'))
             --end;
         r.m_nPropsEnd = uint32_t(end);
+        r.m_bScope = p < n && s[p] == '{';
         const int index = m_Records.AddToTail(r);
         Level& level = stack.Tail();
         if (level.m_nLastChild >= 0)
@@ -624,8 +627,10 @@ CUtlString ToString(std::string_view s)
 {
     CUtlString out;
     out.SetLength(int(s.size()));
+    char* p = out.GetForModify();
     if (!s.empty())
-        std::memcpy(out.GetForModify(), s.data(), s.size());
+        std::memcpy(p, s.data(), s.size());
+    p[s.size()] = '\0';
     return out;
 }
 } // namespace

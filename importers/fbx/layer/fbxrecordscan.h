@@ -42,6 +42,7 @@ public:
         uint32_t m_nPropsBegin = 0, m_nPropsEnd = 0; // byte range of the property list
         uint32_t m_nNumProps = 0;                    // binary only
         int m_nFirstChild = -1, m_nNextSibling = -1;
+        bool m_bScope = false; // has a nested list, maybe empty
     };
 
     // False with a message when the buffer is not a well-formed FBX file. The buffer must outlive
@@ -56,6 +57,7 @@ public:
     int NextSibling(int rec) const { return m_Records[rec].m_nNextSibling; }
     int FindChild(int rec, std::string_view name) const;
     std::string_view Name(int rec) const { return m_Records[rec].m_Name; }
+    bool HasScope(int rec) const { return m_Records[rec].m_bScope; }
     int RecordCount() const { return m_Records.Count(); }
 
     // Properties in order; false past the last.
