@@ -513,9 +513,11 @@ bool FbxNode::AddChild(FbxNode* pChild)
     // A node hangs under one parent, never under itself or its own descendant.
     if (!pChild || pChild->m_pParent || pChild == this)
         return false;
-    for (FbxNode* p = m_pParent; p; p = p->m_pParent)
-        if (p == pChild)
-            return false;
+    // Only a node with children can be an ancestor of this one.
+    if (!pChild->m_Children.IsEmpty())
+        for (FbxNode* p = m_pParent; p; p = p->m_pParent)
+            if (p == pChild)
+                return false;
     pChild->m_pParent = this;
     m_Children.AddToTail(pChild);
     if (m_pScene)

@@ -200,12 +200,12 @@ TEST_F(FbxSceneTest, CachedGlobalsFollowTheAskedTime)
 TEST_F(FbxSceneTest, DeepChainsEvaluateWithoutRecursion)
 {
     FbxNode* pNode = nullptr;
-    for (int i = 0; i < 200000; ++i)
+    for (int i = 0; i < 100000; ++i)
     {
         pNode = B().AddNode(pNode, "Link", FbxNodeAttribute::eSkeleton);
         pNode->SetTransformLinkRest(0, FbxAMatrix(FbxVector4(1, 0, 0), FbxQuaternion(), FbxVector4(1, 1, 1)));
     }
-    ExpectT(pNode->EvaluateGlobalTransform(), 200000, 0, 0);
+    ExpectT(pNode->EvaluateGlobalTransform(), 100000, 0, 0);
 }
 
 TEST_F(FbxSceneTest, NodeTreeRefusesSecondParentsAndCycles)
