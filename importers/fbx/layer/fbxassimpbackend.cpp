@@ -100,14 +100,6 @@ bool GetMeta(const aiMetadata* pMeta, const char* pKey, T& out)
     return pMeta && pMeta->Get(pKey, out);
 }
 
-// Values of one layer (normals or UVs) per polygon corner, kept as floats as Assimp gives them.
-struct CornerValues
-{
-    int m_nComponents = 0;
-    std::vector<float> m_Values; // m_nComponents per corner
-    bool m_bComplete = false;
-};
-
 struct FloatKey
 {
     float v[3];
@@ -127,53 +119,15 @@ struct FloatKeyHash
     }
 };
 
-template <class TElement>
-void FillElement(TElement* pElement, const CornerValues& values, int mapping, int reference, const int* pCornerCp, int cornerCount,
-                 int cpCount)
+// The file's direct values, n doubles per entry, stored as the layer stores them.
+template <class TArray>
+bool CopyDirect(TArray& out, const CUtlVector<double>& values, int n)
 {
-    pElement->SetMappingMode(EFbxMappingMode(mapping));
-    pElement->SetReferenceMode(EFbxReferenceMode(reference));
-    const int n = values.m_nComponents;
-    if (!values.m_bComplete || (mapping != eByControlPoint && mapping != eByPolygonVertex))
-        return;
-    auto& direct = pElement->GetDirectArray();
-    auto& index = pElement->GetIndexArray();
-    const int slots = mapping == eByControlPoint ? cpCount : cornerCount;
-    auto slotOf = [&](int corner) { return mapping == eByControlPoint ? pCornerCp[corner] : corner; };
-    if (reference == eDirect)
-    {
-        direct.Resize(slots);
-        float* pOut = direct.GetLocked();
-        for (int c = 0; c < cornerCount; ++c)
-        {
-            const int s = slotOf(c);
-            if (s >= 0 && s < slots)
-                std::memcpy(pOut + size_t(s) * n, &values.m_Values[size_t(c) * n], sizeof(float) * n);
-        }
-        return;
-    }
-    // Index modes: one direct entry per distinct value, an index per slot.
-    std::unordered_map<FloatKey, int, FloatKeyHash> seen;
-    seen.reserve(size_t(slots) / 2 + 16);
-    index.Resize(slots);
-    int* pIndex = index.GetLocked();
-    for (int s = 0; s < slots; ++s)
-        pIndex[s] = 0;
-    std::vector<float> unique;
-    for (int c = 0; c < cornerCount; ++c)
-    {
-        FloatKey key = {{0, 0, 0}};
-        std::memcpy(key.v, &values.m_Values[size_t(c) * n], sizeof(float) * n);
-        auto it = seen.emplace(key, int(seen.size()));
-        if (it.second)
-            unique.insert(unique.end(), key.v, key.v + n);
-        const int s = slotOf(c);
-        if (s >= 0 && s < slots)
-            pIndex[s] = it.first->second;
-    }
-    direct.Resize(int(unique.size() / n));
-    if (!unique.empty())
-        std::memcpy(direct.GetLocked(), unique.data(), unique.size() * sizeof(float));
+    out.Resize(values.Count() / n);
+    float* p = out.GetLocked();
+    for (int i = 0; i < values.Count() / n * n; ++i)
+        p[i] = float(values[i]);
+    return values.Count() % n == 0;
 }
 
 class CAssimpSceneConverter
@@ -208,7 +162,10 @@ private:
     void BuildMesh(NodeInfo& info);
     bool MeshFromScan(NodeInfo& info, FbxMesh* pMesh, MeshCorners& corners);
     void MeshFromAssimp(NodeInfo& info, FbxMesh* pMesh, MeshCorners& corners);
-    void GatherCornerValues(const NodeInfo& info, const MeshCorners& corners, bool bNormals, CornerValues& out) const;
+    bool HasCornerValues(const NodeInfo& info, bool bNormals) const;
+    template <class TElement>
+    void FillFromCorners(TElement* pElement, const NodeInfo& info, const MeshCorners& corners, bool bNormals, int mapping,
+                         int reference, int cpCount) const;
     void BuildSkinFromScan(const NodeInfo& info, FbxMesh* pMesh, const MeshCorners& corners, int geometry);
     void BuildSkinFromAssimp(const NodeInfo& info, FbxMesh* pMesh, const MeshCorners& corners);
     void AddBoneWeights(const NodeInfo& info, const MeshCorners& corners, const char* pBone, FbxCluster* pCluster,
@@ -404,25 +361,46 @@ void CAssimpSceneConverter::BuildMesh(NodeInfo& info)
              info.m_pAi->mName.C_Str());
         MeshFromAssimp(info, pMesh, corners);
     }
-    // Layer elements in the file's modes, filled from Assimp's per-corner values.
+    // Layer elements in the file's modes. Index modes take the file's own arrays; direct values
+    // come from Assimp's per-corner values, which spares inflating per-corner arrays twice.
     const FbxScanGeometry* pGeo = bScanned ? &m_pScan->m_Geometries[geometry] : nullptr;
+    const int cpCount = pMesh->GetControlPointsCount();
     for (int pass = 0; pass < 2; ++pass)
     {
         const bool bNormals = pass == 0;
-        CornerValues values;
-        GatherCornerValues(info, corners, bNormals, values);
         const FbxScanLayerElement* pScanned = pGeo ? (bNormals ? &pGeo->m_Normal : &pGeo->m_UV) : nullptr;
-        if (pScanned ? !pScanned->m_bPresent : !values.m_bComplete)
+        if (pScanned && !pScanned->m_bPresent)
             continue;
+        if (!pScanned && !HasCornerValues(info, bNormals))
+            continue;
+        FbxLayerElement* pElement;
+        if (bNormals)
+            pElement = pMesh->CreateElementNormal();
+        else
+            pElement = pMesh->CreateElementUV(pScanned ? pScanned->m_Name.Get() : "map1");
+        if (pScanned && pScanned->m_nReference != eDirect)
+        {
+            pElement->SetMappingMode(EFbxMappingMode(pScanned->m_nMapping));
+            pElement->SetReferenceMode(EFbxReferenceMode(pScanned->m_nReference));
+            CUtlVector<double> direct;
+            CUtlVector<int> index;
+            bool bOk = m_pScan->ReadLayerArrays(pScanned->m_nRecord, bNormals ? "Normals" : "UV", bNormals ? "NormalsIndex" : "UVIndex",
+                                                 direct, index);
+            pElement->GetIndexArray().Swap(index);
+            if (bNormals)
+                bOk &= CopyDirect(static_cast<FbxLayerElementNormal*>(pElement)->GetDirectArray(), direct, 3);
+            else
+                bOk &= CopyDirect(static_cast<FbxLayerElementUV*>(pElement)->GetDirectArray(), direct, 2);
+            if (!bOk)
+                Note("a layer element of \"%s\" could not be read", info.m_pAi->mName.C_Str());
+            continue;
+        }
         const int mapping = pScanned ? pScanned->m_nMapping : eByPolygonVertex;
         const int reference = pScanned ? pScanned->m_nReference : eIndexToDirect;
-        const int cornerCount = int(corners.m_CornerCp.size());
         if (bNormals)
-            FillElement(pMesh->CreateElementNormal(), values, mapping, reference, corners.m_CornerCp.data(), cornerCount,
-                        pMesh->GetControlPointsCount());
+            FillFromCorners(static_cast<FbxLayerElementNormal*>(pElement), info, corners, true, mapping, reference, cpCount);
         else
-            FillElement(pMesh->CreateElementUV(pScanned ? pScanned->m_Name.Get() : "map1"), values, mapping, reference,
-                        corners.m_CornerCp.data(), cornerCount, pMesh->GetControlPointsCount());
+            FillFromCorners(static_cast<FbxLayerElementUV*>(pElement), info, corners, false, mapping, reference, cpCount);
     }
     if (bScanned)
     {
@@ -519,6 +497,12 @@ bool CAssimpSceneConverter::MeshFromScan(NodeInfo& info, FbxMesh* pMesh, MeshCor
     for (int i = 0; i < cpCount; ++i)
         pCp[i] = FbxVector4(g.m_Vertices[i * 3], g.m_Vertices[i * 3 + 1], g.m_Vertices[i * 3 + 2], 0);
     pMesh->SetPolygons(sizes.data(), polygonCount, corners.m_CornerCp.data(), cornerCount);
+    // The mesh holds them now; a geometry of one model needs its arrays no more.
+    if (g.m_nModels == 1)
+    {
+        m_pScan->m_Geometries[geometry].m_Vertices.Purge();
+        m_pScan->m_Geometries[geometry].m_PolygonVertexIndex.Purge();
+    }
     if (mat.m_bPresent)
     {
         FbxLayerElementMaterial* pElement = pMesh->CreateElementMaterial();
@@ -632,35 +616,78 @@ void CAssimpSceneConverter::MeshFromAssimp(NodeInfo& info, FbxMesh* pMesh, MeshC
         pElement->GetIndexArray().Add(g);
 }
 
-void CAssimpSceneConverter::GatherCornerValues(const NodeInfo& info, const MeshCorners& corners, bool bNormals,
-                                               CornerValues& out) const
+bool CAssimpSceneConverter::HasCornerValues(const NodeInfo& info, bool bNormals) const
 {
-    const int n = out.m_nComponents = bNormals ? 3 : 2;
-    const size_t cornerCount = corners.m_CornerCp.size();
-    out.m_bComplete = cornerCount > 0;
+    if (!info.m_pAi->mNumMeshes)
+        return false;
     for (unsigned s = 0; s < info.m_pAi->mNumMeshes; ++s)
     {
         const aiMesh* pSub = m_pAi->mMeshes[info.m_pAi->mMeshes[s]];
         if (bNormals ? !pSub->mNormals : !pSub->mTextureCoords[0])
-            out.m_bComplete = false;
+            return false;
     }
-    if (!out.m_bComplete)
+    return true;
+}
+
+// Assimp's values of each polygon corner, written straight into the element in the given modes:
+// by corner or by control point, direct or through an index over distinct values.
+template <class TElement>
+void CAssimpSceneConverter::FillFromCorners(TElement* pElement, const NodeInfo& info, const MeshCorners& corners, bool bNormals,
+                                            int mapping, int reference, int cpCount) const
+{
+    pElement->SetMappingMode(EFbxMappingMode(mapping));
+    pElement->SetReferenceMode(EFbxReferenceMode(reference));
+    if ((mapping != eByControlPoint && mapping != eByPolygonVertex) || !HasCornerValues(info, bNormals))
         return;
-    out.m_Values.resize(cornerCount * n);
-    float* pOut = out.m_Values.data();
-    for (size_t p = 0; p < corners.m_PolygonSub.size(); ++p)
-    {
-        const aiMesh* pSub = m_pAi->mMeshes[info.m_pAi->mMeshes[corners.m_PolygonSub[p]]];
-        const aiFace& face = pSub->mFaces[corners.m_PolygonFace[p]];
-        for (unsigned j = 0; j < face.mNumIndices; ++j, pOut += n)
+    const int n = bNormals ? 3 : 2;
+    const int cornerCount = int(corners.m_CornerCp.size());
+    const int slots = mapping == eByControlPoint ? cpCount : cornerCount;
+    auto forEachCorner = [&](auto&& visit) {
+        int corner = 0;
+        for (size_t p = 0; p < corners.m_PolygonSub.size(); ++p)
         {
-            const aiVector3D& v = bNormals ? pSub->mNormals[face.mIndices[j]] : pSub->mTextureCoords[0][face.mIndices[j]];
-            pOut[0] = v.x;
-            pOut[1] = v.y;
-            if (n == 3)
-                pOut[2] = v.z;
+            const aiMesh* pSub = m_pAi->mMeshes[info.m_pAi->mMeshes[corners.m_PolygonSub[p]]];
+            const aiVector3D* pValues = bNormals ? pSub->mNormals : pSub->mTextureCoords[0];
+            const aiFace& face = pSub->mFaces[corners.m_PolygonFace[p]];
+            for (unsigned j = 0; j < face.mNumIndices; ++j, ++corner)
+            {
+                const int slot = mapping == eByControlPoint ? corners.m_CornerCp[size_t(corner)] : corner;
+                if (slot >= 0 && slot < slots)
+                    visit(slot, pValues[face.mIndices[j]]);
+            }
         }
+    };
+    auto& direct = pElement->GetDirectArray();
+    if (reference == eDirect)
+    {
+        direct.Resize(slots);
+        float* pOut = direct.GetLocked();
+        forEachCorner([&](int slot, const aiVector3D& v) {
+            float* p = pOut + size_t(slot) * n;
+            p[0] = v.x;
+            p[1] = v.y;
+            if (n == 3)
+                p[2] = v.z;
+        });
+        return;
     }
+    // One direct entry per distinct value.
+    auto& index = pElement->GetIndexArray();
+    index.Resize(slots);
+    int* pIndex = index.GetLocked();
+    std::unordered_map<FloatKey, int, FloatKeyHash> seen;
+    seen.reserve(size_t(slots) / 2 + 16);
+    std::vector<float> unique;
+    forEachCorner([&](int slot, const aiVector3D& v) {
+        const FloatKey key = {{v.x, v.y, n == 3 ? v.z : 0.0f}};
+        auto it = seen.emplace(key, int(seen.size()));
+        if (it.second)
+            unique.insert(unique.end(), key.v, key.v + n);
+        pIndex[slot] = it.first->second;
+    });
+    direct.Resize(int(unique.size()) / n);
+    if (!unique.empty())
+        std::memcpy(direct.GetLocked(), unique.data(), unique.size() * sizeof(float));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace
 {
@@ -541,27 +542,48 @@ bool CFbxRecordTree::ReadArrayT(int rec, CUtlVector<T>& out) const
     const int elem = ArrayElementSize(v.m_Type);
     if (!elem || v.m_nCount > uint32_t(INT_MAX / 8))
         return false;
-    const uint8_t* pRaw = v.m_pArray;
-    CUtlVector<uint8_t> inflated;
     const size_t bytes = size_t(v.m_nCount) * elem;
+    // Same element type as stored: the bytes land straight in the result.
+    const bool bSameType = sizeof(T) == size_t(elem) && (v.m_Type == 'd' ? std::is_same_v<T, double>
+                                                         : v.m_Type == 'i' ? std::is_same_v<T, int>
+                                                         : v.m_Type == 'l' ? std::is_same_v<T, int64_t>
+                                                                           : false);
+    out.SetCount(int(v.m_nCount));
+    const uint8_t* pRaw = v.m_pArray;
+    std::unique_ptr<uint8_t[]> inflated;
     if (v.m_nEncoding == 1)
     {
-        inflated.SetCount(int(bytes));
+        uint8_t* pTarget = reinterpret_cast<uint8_t*>(out.Base());
+        if (!bSameType)
+        {
+            inflated.reset(new uint8_t[bytes ? bytes : 1]);
+            pTarget = inflated.get();
+        }
         z_stream z = {};
         if (inflateInit(&z) != Z_OK)
             return false;
         z.next_in = const_cast<Bytef*>(v.m_pArray);
         z.avail_in = v.m_nArrayBytes;
-        z.next_out = inflated.Base();
+        z.next_out = pTarget;
         z.avail_out = uInt(bytes);
         const int rc = inflate(&z, Z_FINISH);
         const bool bOk = rc == Z_STREAM_END && z.total_out == bytes;
         inflateEnd(&z);
         if (!bOk)
+        {
+            out.RemoveAll();
             return false;
-        pRaw = inflated.Base();
+        }
+        if (bSameType)
+            return true;
+        pRaw = pTarget;
     }
-    out.SetCount(int(v.m_nCount));
+    else if (bSameType)
+    {
+        if (bytes)
+            std::memcpy(out.Base(), pRaw, bytes);
+        return true;
+    }
     T* dst = out.Base();
     for (uint32_t i = 0; i < v.m_nCount; ++i)
     {
@@ -849,6 +871,7 @@ void CFbxRecordScan::Connect(int64_t childId, int64_t parentId, std::string_view
         }
         else if (child.m_Kind == Kind::Geometry && model.m_nGeometry < 0)
         {
+            ++m_Geometries[child.m_nIndex].m_nModels;
             model.m_nGeometry = child.m_nIndex;
             model.m_AttributeType = m_Geometries[child.m_nIndex].m_Class;
             model.m_AttributeName = m_Geometries[child.m_nIndex].m_Name;
@@ -940,4 +963,14 @@ bool CFbxRecordScan::LoadGeometry(int geometry)
             bOk &= m_Tree.ReadArray(materials, g.m_MaterialIndices);
     }
     return bOk;
+}
+
+bool CFbxRecordScan::ReadLayerArrays(int elementRecord, const char* pDirect, const char* pIndex, CUtlVector<double>& direct,
+                                     CUtlVector<int>& index) const
+{
+    if (elementRecord < 0)
+        return false;
+    const int d = m_Tree.FindChild(elementRecord, pDirect);
+    const int i = m_Tree.FindChild(elementRecord, pIndex);
+    return (d < 0 || m_Tree.ReadArray(d, direct)) && (i < 0 || m_Tree.ReadArray(i, index));
 }

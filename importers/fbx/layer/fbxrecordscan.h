@@ -108,6 +108,7 @@ struct FbxScanGeometry
     CUtlString m_Name;
     CUtlString m_Class; // "Mesh", "Shape", ...
     int m_nRecord = -1;
+    int m_nModels = 0; // models that use it
     bool m_bLoaded = false;
     CUtlVector<double> m_Vertices;
     CUtlVector<int> m_PolygonVertexIndex;
@@ -183,6 +184,9 @@ public:
 
     // Reads vertices, polygon corners, shape indices and the material index array of a geometry.
     bool LoadGeometry(int geometry);
+    // The direct and index arrays of a layer element record, where present.
+    bool ReadLayerArrays(int elementRecord, const char* pDirect, const char* pIndex, CUtlVector<double>& direct,
+                         CUtlVector<int>& index) const;
 
     int m_nVersion = 0;
     int m_nTimeMode = -1;

@@ -319,6 +319,7 @@ public:
     void Resize(int count) { m_Values.SetCount(count); }
     void Clear() { m_Values.Purge(); }
     T* GetLocked() { return m_Values.Base(); }
+    void Swap(CUtlVector<T>& values) { m_Values.Swap(values); }
 
 private:
     CUtlVector<T> m_Values;
