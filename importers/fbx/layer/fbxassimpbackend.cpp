@@ -1034,12 +1034,13 @@ void CAssimpSceneConverter::BuildAnimation()
             for (int l = 0; l < s.m_nLayers; ++l)
                 pStack->AddLayer(m_Scene.CreateAnimLayer("Layer"));
             const aiAnimation* pAnim = findAnim(s.m_Name.Get());
+            // A property the stack and its template leave out counts 0. With neither given
+            // (or both 0) Assimp counted its keys from the earliest one: place them by Assimp's span.
             FbxTimeSpan span(FbxTime(s.m_Start), FbxTime(s.m_Stop));
-            if (!s.m_bHasStart || !s.m_bHasStop)
+            if (!s.m_Start && !s.m_Stop)
             {
                 Note("animation stack \"%s\" gives no local span: derived from Assimp", s.m_Name.Get());
-                const FbxTimeSpan derived = derivedSpan(pAnim);
-                span.Set(s.m_bHasStart ? span.GetStart() : derived.GetStart(), s.m_bHasStop ? span.GetStop() : derived.GetStop());
+                span = derivedSpan(pAnim);
             }
             pStack->SetLocalTimeSpan(span);
             if (pAnim)

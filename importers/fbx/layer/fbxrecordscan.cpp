@@ -663,6 +663,10 @@ bool CFbxRecordScan::Scan(const uint8_t* pData, size_t size)
     if (!m_Tree.Parse(pData, size))
         return false;
     m_nVersion = m_Tree.GetVersion();
+    // Property templates first: an object property left out takes its template's value.
+    for (int rec = m_Tree.FirstChild(-1); rec >= 0; rec = m_Tree.NextSibling(rec))
+        if (m_Tree.Name(rec) == "Definitions")
+            ReadDefinitions(rec);
     for (int rec = m_Tree.FirstChild(-1); rec >= 0; rec = m_Tree.NextSibling(rec))
     {
         if (m_Tree.Name(rec) == "Objects")
@@ -690,6 +694,39 @@ void CFbxRecordScan::ReadGlobalSettings(int rec)
             m_nTimeMode = SaturateInt<int>(value.AsInt());
         else if (name.m_Text == "CustomFrameRate")
             m_CustomFrameRate = value.AsDouble();
+    }
+}
+
+void CFbxRecordScan::ReadStackSpan(int props, FbxScanStack& stack) const
+{
+    for (int p = m_Tree.FirstChild(props); props >= 0 && p >= 0; p = m_Tree.NextSibling(p))
+    {
+        FbxScanValue key, value;
+        if (m_Tree.Name(p) != "P" || !m_Tree.GetProp(p, 0, key) || !m_Tree.GetProp(p, 4, value))
+            continue;
+        if (key.m_Text == "LocalStart")
+        {
+            stack.m_bHasStart = true;
+            stack.m_Start = value.AsInt();
+        }
+        else if (key.m_Text == "LocalStop")
+        {
+            stack.m_bHasStop = true;
+            stack.m_Stop = value.AsInt();
+        }
+    }
+}
+
+void CFbxRecordScan::ReadDefinitions(int rec)
+{
+    for (int type = m_Tree.FirstChild(rec); type >= 0; type = m_Tree.NextSibling(type))
+    {
+        FbxScanValue name;
+        if (m_Tree.Name(type) != "ObjectType" || !m_Tree.GetProp(type, 0, name) || name.m_Text != "AnimationStack")
+            continue;
+        const int tmpl = m_Tree.FindChild(type, "PropertyTemplate");
+        if (tmpl >= 0)
+            ReadStackSpan(m_Tree.FindChild(tmpl, "Properties70"), m_StackTemplate);
     }
 }
 
@@ -785,26 +822,10 @@ void CFbxRecordScan::ReadObjects(int objectsRec)
         }
         else if (kind == "AnimationStack")
         {
-            FbxScanStack s;
+            FbxScanStack s = m_StackTemplate;
             s.m_Id = objectId;
             s.m_Name = objectName;
-            const int props = m_Tree.FindChild(rec, "Properties70");
-            for (int p = m_Tree.FirstChild(props); props >= 0 && p >= 0; p = m_Tree.NextSibling(p))
-            {
-                FbxScanValue key, value;
-                if (m_Tree.Name(p) != "P" || !m_Tree.GetProp(p, 0, key) || !m_Tree.GetProp(p, 4, value))
-                    continue;
-                if (key.m_Text == "LocalStart")
-                {
-                    s.m_bHasStart = true;
-                    s.m_Start = value.AsInt();
-                }
-                else if (key.m_Text == "LocalStop")
-                {
-                    s.m_bHasStop = true;
-                    s.m_Stop = value.AsInt();
-                }
-            }
+            ReadStackSpan(m_Tree.FindChild(rec, "Properties70"), s);
             ref = Ref{Kind::Stack, m_Stacks.AddToTail(s)};
         }
         else if (kind == "AnimationLayer")

@@ -218,6 +218,8 @@ private:
     };
     void ReadObjects(int objectsRec);
     void ReadGlobalSettings(int rec);
+    void ReadDefinitions(int rec);
+    void ReadStackSpan(int props, FbxScanStack& stack) const;
     void ReadConnections(int rec);
     void Connect(int64_t child, int64_t parent, std::string_view property);
     void OrderModels();
@@ -226,6 +228,7 @@ private:
     std::unordered_map<int64_t, Ref> m_Ids;
     CUtlVector<CUtlString> m_AttributeTypes, m_AttributeNames;
     CUtlVector<int> m_RootModels;
+    FbxScanStack m_StackTemplate;
 };
 
 // "Name\0\1Class" (binary) or "Class::Name" (ASCII) to Name.

@@ -384,13 +384,13 @@ TEST(FbxAssimpSamples, EveryReadableFileConvertsWithScannedMeshes)
                     ASSERT_TRUE(cp >= 0 && cp < pMesh->GetControlPointsCount());
                 }
         }
-        // Repeated node names and stacks without a local span are the files' own; the scan
-        // must read everything else. (One sample holds coordinates beyond float range, which
-        // Assimp reads differently: its mesh is derived, as it should be when the two disagree.)
+        // Repeated node names are the files' own; the scan must read everything else. (One
+        // sample holds coordinates beyond float range, which Assimp reads differently: its mesh
+        // is derived, as it should be when the two disagree.)
         if (entry.path().filename() == "cubes_with_outofrange_float.fbx")
             continue;
         for (const CUtlString& note : f->m_pImporter->GetDerivationNotes())
-            if (!std::strstr(note.Get(), "duplicate node name") && !std::strstr(note.Get(), "gives no local span"))
+            if (!std::strstr(note.Get(), "duplicate node name"))
                 ADD_FAILURE() << note.Get();
     }
     EXPECT_GT(files, 5);

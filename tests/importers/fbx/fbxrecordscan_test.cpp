@@ -327,6 +327,18 @@ TEST(FbxRecordScan, StacksAndBrokenModelLinks)
     EXPECT_EQ(scan.m_Stacks[0].m_nLayers, 1);
     EXPECT_EQ(scan.m_nTimeMode, 11);
 
+    // A stack property left out takes its template's value.
+    const std::string templated = "Definitions: {\n ObjectType: \"AnimationStack\" {\n  PropertyTemplate: \"FbxAnimStack\" {\n"
+                                  "   Properties70: {\n    P: \"LocalStart\", \"KTime\", \"Time\", \"\",5\n"
+                                  "    P: \"LocalStop\", \"KTime\", \"Time\", \"\",6\n   }\n  }\n }\n}\n"
+                                  "Objects: {\n AnimationStack: 9, \"AnimStack::Run\", \"\" {\n  Properties70: {\n"
+                                  "   P: \"LocalStop\", \"KTime\", \"Time\", \"\",70\n  }\n }\n}\n";
+    const std::vector<uint8_t> templatedBytes = Bytes(templated);
+    ASSERT_TRUE(scan.Scan(templatedBytes.data(), templatedBytes.size())) << scan.GetError();
+    ASSERT_EQ(scan.m_Stacks.Count(), 1);
+    EXPECT_EQ(scan.m_Stacks[0].m_Start, 5);
+    EXPECT_EQ(scan.m_Stacks[0].m_Stop, 70);
+
     // Models that name each other as parents, a repeated id and a link to an unknown object.
     const std::string text = "Objects: {\n"
                              " Model: 1, \"Model::A\", \"Null\" {\n }\n"
