@@ -237,6 +237,19 @@ bool CFbxRecordTree::CheckBinaryProps(const Record& r) const
     return true;
 }
 
+int CFbxRecordTree::Append(const Record& r, int parent, int& lastChild)
+{
+    const int index = m_Records.AddToTail(r);
+    if (lastChild >= 0)
+        m_Records[lastChild].m_nNextSibling = index;
+    else if (parent >= 0)
+        m_Records[parent].m_nFirstChild = index;
+    else
+        m_nFirstTop = index;
+    lastChild = index;
+    return index;
+}
+
 bool CFbxRecordTree::ParseBinary()
 {
     const bool bWide = m_nVersion >= 7500;
@@ -289,14 +302,7 @@ bool CFbxRecordTree::ParseBinary()
         r.m_bScope = r.m_nPropsEnd < endOffset;
         if (!CheckBinaryProps(r))
             return Fail("bad property list", r.m_nPropsBegin);
-        const int index = m_Records.AddToTail(r);
-        if (level.m_nLastChild >= 0)
-            m_Records[level.m_nLastChild].m_nNextSibling = index;
-        else if (level.m_nParent >= 0)
-            m_Records[level.m_nParent].m_nFirstChild = index;
-        else
-            m_nFirstTop = index;
-        level.m_nLastChild = index;
+        const int index = Append(r, level.m_nParent, level.m_nLastChild);
         const size_t childStart = r.m_nPropsEnd;
         pos = size_t(endOffset);
         if (childStart < endOffset)
@@ -381,15 +387,8 @@ bool CFbxRecordTree::ParseAscii()
             --end;
         r.m_nPropsEnd = uint32_t(end);
         r.m_bScope = p < n && s[p] == '{';
-        const int index = m_Records.AddToTail(r);
         Level& level = stack.Tail();
-        if (level.m_nLastChild >= 0)
-            m_Records[level.m_nLastChild].m_nNextSibling = index;
-        else if (level.m_nParent >= 0)
-            m_Records[level.m_nParent].m_nFirstChild = index;
-        else
-            m_nFirstTop = index;
-        level.m_nLastChild = index;
+        const int index = Append(r, level.m_nParent, level.m_nLastChild);
         if (p < n && s[p] == '{')
         {
             if (stack.Count() > kMaxDepth)
@@ -609,39 +608,23 @@ bool CFbxRecordTree::ReadArray(int rec, CUtlVector<int64_t>& out) const { return
 
 namespace
 {
-// Mapping and reference mode names as files write them.
-int MappingFromName(std::string_view s)
+// Mode names as files write them, and the values they stand for; unknown names count 0.
+struct NamedValue
 {
-    if (s == "ByVertice" || s == "ByVertex" || s == "ByControlPoint")
-        return 1;
-    if (s == "ByPolygonVertex")
-        return 2;
-    if (s == "ByPolygon")
-        return 3;
-    if (s == "ByEdge")
-        return 4;
-    if (s == "AllSame")
-        return 5;
-    return 0;
-}
+    const char* m_pName;
+    int m_nValue;
+};
+const NamedValue kMappingNames[] = {{"ByVertice", 1}, {"ByVertex", 1}, {"ByControlPoint", 1}, {"ByPolygonVertex", 2},
+                                    {"ByPolygon", 3},  {"ByEdge", 4},   {"AllSame", 5}};
+const NamedValue kReferenceNames[] = {{"Direct", 0}, {"Index", 1}, {"IndexToDirect", 2}};
+const NamedValue kLinkModeNames[] = {{"Normalize", 0}, {"Additive", 1}, {"Total1", 2}, {"TotalOne", 2}};
 
-int ReferenceFromName(std::string_view s)
+template <size_t N>
+int ValueOfName(std::string_view s, const NamedValue (&names)[N])
 {
-    if (s == "Direct")
-        return 0;
-    if (s == "Index")
-        return 1;
-    if (s == "IndexToDirect")
-        return 2;
-    return 0;
-}
-
-int LinkModeFromName(std::string_view s)
-{
-    if (s == "Additive")
-        return 1;
-    if (s == "Total1" || s == "TotalOne")
-        return 2;
+    for (const NamedValue& n : names)
+        if (s == n.m_pName)
+            return n.m_nValue;
     return 0;
 }
 
@@ -781,9 +764,9 @@ void CFbxRecordScan::ReadObjects(int objectsRec)
                 pElement->m_nRecord = c;
                 FbxScanValue v;
                 if (m_Tree.GetProp(m_Tree.FindChild(c, "MappingInformationType"), 0, v))
-                    pElement->m_nMapping = MappingFromName(v.m_Text);
+                    pElement->m_nMapping = ValueOfName(v.m_Text, kMappingNames);
                 if (m_Tree.GetProp(m_Tree.FindChild(c, "ReferenceInformationType"), 0, v))
-                    pElement->m_nReference = ReferenceFromName(v.m_Text);
+                    pElement->m_nReference = ValueOfName(v.m_Text, kReferenceNames);
                 if (m_Tree.GetProp(m_Tree.FindChild(c, "Name"), 0, v))
                     pElement->m_Name = ToString(v.m_Text);
             }
@@ -797,7 +780,7 @@ void CFbxRecordScan::ReadObjects(int objectsRec)
             d.m_Class = objectClass;
             FbxScanValue mode;
             if (m_Tree.GetProp(m_Tree.FindChild(rec, "Mode"), 0, mode))
-                d.m_nLinkMode = mode.m_Type == 'S' ? LinkModeFromName(mode.m_Text) : SaturateInt<int>(mode.AsInt());
+                d.m_nLinkMode = mode.m_Type == 'S' ? ValueOfName(mode.m_Text, kLinkModeNames) : SaturateInt<int>(mode.AsInt());
             ref = Ref{Kind::Deformer, m_Deformers.AddToTail(d)};
         }
         else if (kind == "Material")

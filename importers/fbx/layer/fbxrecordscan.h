@@ -75,6 +75,8 @@ private:
     bool ParseBinary();
     bool ParseAscii();
     bool Fail(const char* pMessage, size_t offset);
+    // Adds a record after the last child of parent (-1: the top level).
+    int Append(const Record& r, int parent, int& lastChild);
     bool CheckBinaryProps(const Record& r) const;
     template <class T>
     bool ReadArrayT(int rec, CUtlVector<T>& out) const;

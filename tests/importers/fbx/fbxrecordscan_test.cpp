@@ -12,6 +12,12 @@
 
 namespace
 {
+void Set32(std::vector<uint8_t>& file, size_t at, uint32_t v)
+{
+    for (int k = 0; k < 4; ++k)
+        file[at + size_t(k)] = uint8_t(v >> (8 * k));
+}
+
 std::vector<uint8_t> Bytes(const std::string& s)
 {
     return std::vector<uint8_t>(s.begin(), s.end());
@@ -111,9 +117,7 @@ TEST(FbxRecordTree, NestedListsWithoutClosingRecordEndAtTheirParent)
     const size_t outer = std::string(file.begin(), file.end()).find("Outer") - 13;
     const uint32_t end = uint32_t(file[outer]) | uint32_t(file[outer + 1]) << 8 | uint32_t(file[outer + 2]) << 16;
     file.erase(file.begin() + long(end) - 13, file.begin() + long(end));
-    const uint32_t shorter = end - 13;
-    for (int k = 0; k < 4; ++k)
-        file[outer + size_t(k)] = uint8_t(shorter >> (8 * k));
+    Set32(file, outer, end - 13);
     ASSERT_TRUE(tree.Parse(file.data(), file.size())) << tree.GetError();
     EXPECT_EQ(tree.RecordCount(), records);
 }
@@ -167,10 +171,6 @@ TEST(FbxRecordTree, MalformedFilesAreRefused)
     const std::string asText(good.begin(), good.end());
     const size_t doubles = asText.find("Doubles") - 13;
     const size_t doublesProps = doubles + 13 + 7; // type byte, then count, encoding, byte length
-    auto set32 = [](std::vector<uint8_t>& f, size_t at, uint32_t v) {
-        for (int k = 0; k < 4; ++k)
-            f[at + size_t(k)] = uint8_t(v >> (8 * k));
-    };
     const struct
     {
         const char* m_pWhat;
@@ -195,7 +195,7 @@ TEST(FbxRecordTree, MalformedFilesAreRefused)
         else if (c.m_nAt == doublesProps || c.m_nAt == first + 12)
             bad[c.m_nAt] = uint8_t(c.m_Value);
         else
-            set32(bad, c.m_nAt, c.m_Value);
+            Set32(bad, c.m_nAt, c.m_Value);
         CFbxRecordTree tree;
         EXPECT_FALSE(tree.Parse(bad.data(), bad.size())) << c.m_pWhat;
         EXPECT_STRNE(tree.GetError(), "") << c.m_pWhat;
@@ -243,10 +243,6 @@ TEST(FbxRecordTree, DeflatedArraysMustInflateToTheirStatedSize)
     const std::vector<uint8_t> good = w.Finish();
     const size_t props = std::string(good.begin(), good.end()).find("Values") + 6;
     ASSERT_EQ(good[props], 'd');
-    auto set32 = [](std::vector<uint8_t>& f, size_t at, uint32_t v) {
-        for (int k = 0; k < 4; ++k)
-            f[at + size_t(k)] = uint8_t(v >> (8 * k));
-    };
     CUtlVector<double> out;
     CFbxRecordTree tree;
     ASSERT_TRUE(tree.Parse(good.data(), good.size()));
@@ -255,10 +251,10 @@ TEST(FbxRecordTree, DeflatedArraysMustInflateToTheirStatedSize)
 
     // More elements than the data holds, and a count no deflate stream could reach.
     std::vector<uint8_t> bad = good;
-    set32(bad, props + 1, 65);
+    Set32(bad, props + 1, 65);
     ASSERT_TRUE(tree.Parse(bad.data(), bad.size()));
     EXPECT_FALSE(tree.ReadArray(0, out));
-    set32(bad, props + 1, 0x7fffffff);
+    Set32(bad, props + 1, 0x7fffffff);
     EXPECT_FALSE(tree.Parse(bad.data(), bad.size()));
     // A damaged stream.
     bad = good;
