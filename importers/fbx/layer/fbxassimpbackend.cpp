@@ -271,10 +271,13 @@ void CAssimpSceneConverter::MatchScanModels()
 {
     if (!m_pScan)
         return;
+    // Assimp keeps the file's connection order, so the depth-first orders agree; when they do
+    // not (a model Assimp left out), models are matched by name in that order.
     const CUtlVector<int>& order = m_pScan->m_ModelOrder;
-    const bool bSameOrder = int(m_Nodes.size()) == order.Count();
+    bool bSameOrder = int(m_Nodes.size()) == order.Count();
+    for (size_t i = 0; i < m_Nodes.size() && bSameOrder; ++i)
+        bSameOrder = !std::strcmp(m_pScan->m_Models[order[int(i)]].m_Name.Get(), m_Nodes[i].m_pAi->mName.C_Str());
     std::unordered_map<std::string, std::vector<int>> byName;
-    std::unordered_map<std::string, size_t> used;
     if (!bSameOrder)
         for (int i = order.Count() - 1; i >= 0; --i)
             byName[m_pScan->m_Models[order[i]].m_Name.Get()].push_back(order[i]);
@@ -282,10 +285,8 @@ void CAssimpSceneConverter::MatchScanModels()
     {
         NodeInfo& info = m_Nodes[i];
         const char* pName = info.m_pAi->mName.C_Str();
-        int model = -1;
-        if (bSameOrder && !std::strcmp(m_pScan->m_Models[order[int(i)]].m_Name.Get(), pName))
-            model = order[int(i)];
-        else if (!bSameOrder)
+        int model = bSameOrder ? order[int(i)] : -1;
+        if (!bSameOrder)
         {
             auto it = byName.find(pName);
             if (it != byName.end() && !it->second.empty())

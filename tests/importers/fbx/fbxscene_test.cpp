@@ -338,3 +338,44 @@ TEST_F(FbxSceneTest, StacksTakesAndLayers)
     EXPECT_EQ(m_pScene->GetTakeInfo(nullptr), nullptr);
 }
 } // namespace
+
+namespace
+{
+// The builder hands bad indices on untouched: checking them is the reader's job.
+TEST_F(FbxSceneTest, BuilderKeepsBadIndicesForTheReader)
+{
+    FbxNode* pBone = B().AddNode(nullptr, "Bone", FbxNodeAttribute::eSkeleton);
+    FbxMesh* pMesh = B().AddNode(nullptr, "Body", FbxNodeAttribute::eMesh)->GetMesh();
+    CUtlVector<double> xyz;
+    for (double v : {0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 1.0, 1.0, 0.0})
+        xyz.AddToTail(v);
+    CUtlVector<int> sizes, corners;
+    sizes.AddToTail(3);
+    for (int c : {0, 1, 7})
+        corners.AddToTail(c);
+    B().SetGeometry(pMesh, xyz, sizes, corners);
+    EXPECT_EQ(pMesh->GetControlPointsCount(), 3);
+    EXPECT_EQ(pMesh->GetPolygonVertex(0, 2), 7);
+
+    CUtlVector<int> indices;
+    CUtlVector<double> weights;
+    indices.AddToTail(5);
+    weights.AddToTail(0.5);
+    FbxCluster* pCluster = B().AddCluster(pMesh, pBone, FbxCluster::eAdditive, indices, weights);
+    ASSERT_EQ(pCluster->GetControlPointIndicesCount(), 1);
+    EXPECT_EQ(pCluster->GetControlPointIndices()[0], 5);
+    EXPECT_EQ(pCluster->GetLinkMode(), FbxCluster::eAdditive);
+
+    CUtlVector<double> offsets;
+    for (double v : {0.0, 0.5, 0.0, 0.0, 0.0, 1.0})
+        offsets.AddToTail(v);
+    indices.RemoveAll();
+    indices.AddToTail(2);
+    indices.AddToTail(-4);
+    FbxShape* pShape = B().AddBlendShapeChannel(pMesh, "smile", indices, offsets);
+    ASSERT_EQ(pShape->GetControlPointIndicesCount(), 2);
+    EXPECT_EQ(pShape->GetControlPointIndices()[1], -4);
+    EXPECT_EQ(pShape->GetControlPoints()[2][1], 1.5);
+    EXPECT_EQ(pShape->GetControlPointsCount(), 3);
+}
+} // namespace
