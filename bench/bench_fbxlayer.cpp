@@ -2,7 +2,8 @@
 // bare ReadFile of the same file, with no post-processing in either. The file is a generated grid
 // of 1000 x 1000 quads, skinned to two bones, with per-corner normals and indexed UVs (set
 // SP_FBX_BENCH_FILE to measure another file). Each import runs in a child process so that its
-// peak resident memory is its own; the counters give it in MB.
+// peak resident memory is its own; the counters give it in MB, and the child's CPU seconds (user
+// plus system), which a busy machine disturbs less than the wall time.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -25,6 +26,7 @@ namespace
 struct ChildResult
 {
     double m_Seconds = 0;
+    double m_CpuSeconds = 0;
     long m_PeakKB = 0;
     int m_nOk = 0;
 };
@@ -48,6 +50,7 @@ ChildResult RunInChild(F work)
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         r.m_PeakKB = usage.ru_maxrss;
+        r.m_CpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
         const ssize_t n = write(fds[1], &r, sizeof(r));
         _exit(n == ssize_t(sizeof(r)) ? 0 : 1);
     }
@@ -100,6 +103,7 @@ void BM_Import(benchmark::State& state)
     LoggingSystem_ResetCurrentLoggingState();
     const std::string& path = BenchFile();
     long peakKB = 0;
+    double cpu = 0;
     for (auto _ : state)
     {
         const ChildResult r = RunInChild([&] { return Import(path); });
@@ -110,8 +114,10 @@ void BM_Import(benchmark::State& state)
         }
         state.SetIterationTime(r.m_Seconds);
         peakKB = std::max(peakKB, r.m_PeakKB);
+        cpu += r.m_CpuSeconds;
     }
     state.counters["peak_MB"] = double(peakKB) / 1024.0;
+    state.counters["cpu_s"] = cpu / double(state.iterations());
 }
 } // namespace
 

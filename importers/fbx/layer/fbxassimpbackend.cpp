@@ -149,10 +149,11 @@ private:
     // Where a sub-mesh vertex (a polygon corner) lands.
     struct MeshCorners
     {
-        std::vector<int> m_CornerCp;             // control point of each corner in polygon order
+        const int* m_pCornerCp = nullptr;        // the mesh's own corner list, in polygon order
+        int m_nCorners = 0;
         std::vector<int> m_PolygonSub;           // sub-mesh of each polygon
         std::vector<unsigned> m_PolygonFace;     // its face in that sub-mesh
-        std::vector<std::vector<int>> m_VertexCp; // per sub-mesh: control point of each vertex
+        std::vector<std::vector<int>> m_VertexCp; // per sub-mesh: control point of each vertex (skins only)
     };
 
     void Note(const char* pFormat, const char* pArg = "");
@@ -420,20 +421,24 @@ bool CAssimpSceneConverter::MeshFromScan(NodeInfo& info, FbxMesh* pMesh, MeshCor
     const int geometry = m_pScan->m_Models[info.m_nScanModel].m_nGeometry;
     if (!m_pScan->LoadGeometry(geometry))
         return false;
-    const FbxScanGeometry& g = m_pScan->m_Geometries[geometry];
+    FbxScanGeometry& g = m_pScan->m_Geometries[geometry];
     const int cpCount = g.m_Vertices.Count() / 3;
     const int cornerCount = g.m_PolygonVertexIndex.Count();
-    // Polygons: a negative index closes a polygon (its control point is ~index).
+    // Polygons: a negative index closes a polygon (its control point is ~index). A geometry of one
+    // model gives its array to the mesh.
+    CUtlVector<int> cps;
+    if (g.m_nModels == 1)
+        cps.Swap(g.m_PolygonVertexIndex);
+    else
+        cps = g.m_PolygonVertexIndex;
     std::vector<int> sizes;
-    std::vector<int> cps(static_cast<size_t>(cornerCount));
     int run = 0;
     for (int c = 0; c < cornerCount; ++c)
     {
-        const int v = g.m_PolygonVertexIndex[c];
-        cps[size_t(c)] = v < 0 ? ~v : v;
         ++run;
-        if (v < 0)
+        if (cps[c] < 0)
         {
+            cps[c] = ~cps[c];
             sizes.push_back(run);
             run = 0;
         }
@@ -453,8 +458,11 @@ bool CAssimpSceneConverter::MeshFromScan(NodeInfo& info, FbxMesh* pMesh, MeshCor
     if (groups != info.m_pAi->mNumMeshes)
         return false;
 
-    corners.m_CornerCp = std::move(cps);
-    corners.m_VertexCp.assign(groups, {});
+    // Skin weights name sub-mesh vertices: only then is each vertex's control point kept.
+    bool bBones = false;
+    for (unsigned s = 0; s < groups; ++s)
+        bBones |= info.m_pAi->mMeshes[s] < m_pAi->mNumMeshes && m_pAi->mMeshes[info.m_pAi->mMeshes[s]]->mNumBones > 0;
+    corners.m_VertexCp.assign(bBones ? groups : 0, {});
     corners.m_PolygonSub.reserve(size_t(polygonCount));
     corners.m_PolygonFace.reserve(size_t(polygonCount));
     std::vector<unsigned> nextFace(groups, 0);
@@ -463,7 +471,8 @@ bool CAssimpSceneConverter::MeshFromScan(NodeInfo& info, FbxMesh* pMesh, MeshCor
         const unsigned meshIndex = info.m_pAi->mMeshes[s];
         if (meshIndex >= m_pAi->mNumMeshes)
             return false;
-        corners.m_VertexCp[s].assign(m_pAi->mMeshes[meshIndex]->mNumVertices, -1);
+        if (bBones)
+            corners.m_VertexCp[s].assign(m_pAi->mMeshes[meshIndex]->mNumVertices, -1);
     }
     int corner = 0;
     for (int p = 0; p < polygonCount; ++p)
@@ -480,13 +489,14 @@ bool CAssimpSceneConverter::MeshFromScan(NodeInfo& info, FbxMesh* pMesh, MeshCor
         for (unsigned j = 0; j < face.mNumIndices; ++j, ++corner)
         {
             const unsigned v = face.mIndices[j];
-            const int cp = corners.m_CornerCp[size_t(corner)];
+            const int cp = cps[corner];
             if (v >= pSub->mNumVertices || cp >= cpCount)
                 return false;
             // The corner must sit on its control point, else the two readings disagree.
             if (!SamePosition(pSub->mVertices[v], &g.m_Vertices[cp * 3]))
                 return false;
-            corners.m_VertexCp[s][v] = cp;
+            if (bBones)
+                corners.m_VertexCp[s][v] = cp;
         }
     }
     for (unsigned s = 0; s < groups; ++s)
@@ -497,13 +507,12 @@ bool CAssimpSceneConverter::MeshFromScan(NodeInfo& info, FbxMesh* pMesh, MeshCor
     FbxVector4* pCp = pMesh->GetControlPoints();
     for (int i = 0; i < cpCount; ++i)
         pCp[i] = FbxVector4(g.m_Vertices[i * 3], g.m_Vertices[i * 3 + 1], g.m_Vertices[i * 3 + 2], 0);
-    pMesh->SetPolygons(sizes.data(), polygonCount, corners.m_CornerCp.data(), cornerCount);
+    pMesh->SetPolygons(sizes.data(), polygonCount, cps);
+    corners.m_pCornerCp = pMesh->GetPolygonVertices();
+    corners.m_nCorners = pMesh->GetPolygonVertexCount();
     // The mesh holds them now; a geometry of one model needs its arrays no more.
     if (g.m_nModels == 1)
-    {
-        m_pScan->m_Geometries[geometry].m_Vertices.Purge();
-        m_pScan->m_Geometries[geometry].m_PolygonVertexIndex.Purge();
-    }
+        g.m_Vertices.Purge();
     if (mat.m_bPresent)
     {
         FbxLayerElementMaterial* pElement = pMesh->CreateElementMaterial();
@@ -536,7 +545,8 @@ void CAssimpSceneConverter::MeshFromAssimp(NodeInfo& info, FbxMesh* pMesh, MeshC
     std::vector<FbxVector4> points;
     const unsigned subCount = info.m_pAi->mNumMeshes;
     corners.m_VertexCp.assign(subCount, {});
-    std::vector<int> sizes, cornerCp, polygonGroup;
+    std::vector<int> sizes, polygonGroup;
+    CUtlVector<int> cornerCp;
     for (unsigned s = 0; s < subCount; ++s)
     {
         const aiMesh* pSub = m_pAi->mMeshes[info.m_pAi->mMeshes[s]];
@@ -578,18 +588,19 @@ void CAssimpSceneConverter::MeshFromAssimp(NodeInfo& info, FbxMesh* pMesh, MeshC
             if (!bValid)
                 continue;
             for (unsigned j = 0; j < face.mNumIndices; ++j)
-                cornerCp.push_back(vertexCp[face.mIndices[j]]);
+                cornerCp.AddToTail(vertexCp[face.mIndices[j]]);
             sizes.push_back(int(face.mNumIndices));
             polygonGroup.push_back(int(s));
             corners.m_PolygonSub.push_back(int(s));
             corners.m_PolygonFace.push_back(f);
         }
     }
-    corners.m_CornerCp = cornerCp;
     pMesh->InitControlPoints(int(points.size()));
     for (size_t i = 0; i < points.size(); ++i)
         pMesh->SetControlPointAt(points[i], int(i));
-    pMesh->SetPolygons(sizes.data(), int(sizes.size()), cornerCp.data(), int(cornerCp.size()));
+    pMesh->SetPolygons(sizes.data(), int(sizes.size()), cornerCp);
+    corners.m_pCornerCp = pMesh->GetPolygonVertices();
+    corners.m_nCorners = pMesh->GetPolygonVertexCount();
 
     // One material slot per sub-mesh; Assimp's stand-in material means none.
     std::vector<FbxSurfaceMaterial*> materials;
@@ -641,7 +652,7 @@ void CAssimpSceneConverter::FillFromCorners(TElement* pElement, const NodeInfo& 
     if ((mapping != eByControlPoint && mapping != eByPolygonVertex) || !HasCornerValues(info, bNormals))
         return;
     const int n = bNormals ? 3 : 2;
-    const int cornerCount = int(corners.m_CornerCp.size());
+    const int cornerCount = corners.m_nCorners;
     const int slots = mapping == eByControlPoint ? cpCount : cornerCount;
     auto forEachCorner = [&](auto&& visit) {
         int corner = 0;
@@ -652,7 +663,7 @@ void CAssimpSceneConverter::FillFromCorners(TElement* pElement, const NodeInfo& 
             const aiFace& face = pSub->mFaces[corners.m_PolygonFace[p]];
             for (unsigned j = 0; j < face.mNumIndices; ++j, ++corner)
             {
-                const int slot = mapping == eByControlPoint ? corners.m_CornerCp[size_t(corner)] : corner;
+                const int slot = mapping == eByControlPoint ? corners.m_pCornerCp[corner] : corner;
                 if (slot >= 0 && slot < slots)
                     visit(slot, pValues[face.mIndices[j]]);
             }

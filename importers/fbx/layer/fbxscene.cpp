@@ -460,7 +460,16 @@ void FbxMesh::EndPolygon()
 
 void FbxMesh::SetPolygons(const int* pSizes, int polygonCount, const int* pCorners, int cornerCount)
 {
-    m_Corners.CopyArray(pCorners, cornerCount);
+    CUtlVector<int> corners;
+    corners.CopyArray(pCorners, cornerCount);
+    SetPolygons(pSizes, polygonCount, corners);
+}
+
+void FbxMesh::SetPolygons(const int* pSizes, int polygonCount, CUtlVector<int>& corners)
+{
+    m_Corners.Swap(corners);
+    corners.Purge();
+    const int cornerCount = m_Corners.Count();
     m_PolygonEnd.RemoveAll();
     m_PolygonEnd.EnsureCapacity(polygonCount);
     int end = 0;

@@ -529,6 +529,7 @@ public:
     int GetPolygonVertex(int polygon, int corner) const;
     // Corners of all polygons in order; GetPolygonVertexIndex(p) is the first corner of p.
     int GetPolygonVertexCount() const { return m_Corners.Count(); }
+    const int* GetPolygonVertices() const { return m_Corners.Base(); }
     int GetPolygonVertexIndex(int polygon) const;
     // The UV index of a corner when the UV element maps by polygon vertex, else -1.
     int GetTextureUVIndex(int polygon, int corner, EFbxTextureUse use = eTextureDiffuse) const;
@@ -546,6 +547,8 @@ public:
     void EndPolygon();
     // Whole polygon lists at once: sizes and corner control points.
     void SetPolygons(const int* pSizes, int polygonCount, const int* pCorners, int cornerCount);
+    // As above, taking the corner list over.
+    void SetPolygons(const int* pSizes, int polygonCount, CUtlVector<int>& corners);
     FbxLayerElementUV* CreateElementUV(const char* pName);
     FbxLayerElementNormal* CreateElementNormal();
     FbxLayerElementMaterial* CreateElementMaterial();
