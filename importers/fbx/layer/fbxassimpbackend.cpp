@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "importers/fbx/layer/fbximporter.h"
@@ -145,6 +146,7 @@ private:
         const aiNode* m_pAi;
         FbxNode* m_pNode;
         int m_nScanModel = -1;
+        bool m_bAssimpMaterials = false; // the mesh's material slots came from Assimp's sub-meshes
     };
     // Where a sub-mesh vertex (a polygon corner) lands.
     struct MeshCorners
@@ -193,18 +195,16 @@ private:
     std::unordered_map<int, FbxSurfaceMaterial*> m_ScanMaterials;
     std::unordered_map<int, FbxTexture*> m_ScanTextures;
     std::unordered_map<unsigned, FbxSurfaceMaterial*> m_AiMaterials;
-    std::vector<std::string> m_Noted;
+    std::unordered_set<std::string> m_Noted;
+    std::unordered_set<std::string> m_DuplicateNames;
 };
 
 void CAssimpSceneConverter::Note(const char* pFormat, const char* pArg)
 {
     char buf[512];
     std::snprintf(buf, sizeof(buf), pFormat, pArg);
-    for (const std::string& s : m_Noted)
-        if (s == buf)
-            return;
-    m_Noted.push_back(buf);
-    m_Status.m_Notes.AddToTail(CUtlString(buf));
+    if (m_Noted.insert(buf).second)
+        m_Status.m_Notes.AddToTail(CUtlString(buf));
 }
 
 void CAssimpSceneConverter::Run()
@@ -256,7 +256,7 @@ void CAssimpSceneConverter::BuildNodes()
             }
             m_Links[pAi] = {pNode, pNode->AddTransformLink(ToMatrix(pAi->mTransformation))};
             m_Nodes.push_back(NodeInfo{pAi, pNode});
-            if (!m_ByName.emplace(pAi->mName.C_Str(), pNode).second)
+            if (!m_ByName.emplace(pAi->mName.C_Str(), pNode).second && m_DuplicateNames.insert(pAi->mName.C_Str()).second)
             {
                 Warning("FBX: more than one node is named \"%s\"; skins and animation use the first\n", pAi->mName.C_Str());
                 Note("duplicate node name \"%s\": skins and animation refer to the first", pAi->mName.C_Str());
@@ -319,8 +319,10 @@ void CAssimpSceneConverter::BuildAttributes()
                 BuildMesh(info);
             else if (*pType)
                 pNode->SetNodeAttribute(m_Scene.CreateNodeAttribute(type, pType, model.m_AttributeName.Get()));
+            // A mesh derived from Assimp numbers its polygons by Assimp's materials.
             for (int m : model.m_Materials)
-                pNode->AddMaterial(ScanMaterial(m));
+                if (!info.m_bAssimpMaterials)
+                    pNode->AddMaterial(ScanMaterial(m));
             continue;
         }
         // Without the file's records: meshes, nulls, cameras and lights show; the rest counts as skeleton.
@@ -603,6 +605,7 @@ void CAssimpSceneConverter::MeshFromAssimp(NodeInfo& info, FbxMesh* pMesh, MeshC
     corners.m_nCorners = pMesh->GetPolygonVertexCount();
 
     // One material slot per sub-mesh; Assimp's stand-in material means none.
+    info.m_bAssimpMaterials = true;
     std::vector<FbxSurfaceMaterial*> materials;
     bool bAnyMaterial = false;
     for (unsigned s = 0; s < subCount; ++s)
