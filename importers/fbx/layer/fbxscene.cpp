@@ -679,7 +679,8 @@ FbxAMatrix FbxAnimEvaluator::GetNodeGlobalTransform(FbxNode* pNode, FbxTime time
     if (!pNode || pNode->m_nIndex < 0 || pNode->GetScene() != m_pScene)
         return FbxAMatrix();
     // Walk up to the nearest ancestor already known at this time, then down again.
-    CUtlVector<FbxNode*> chain;
+    CUtlVector<FbxNode*>& chain = m_Chain;
+    chain.RemoveAll();
     for (FbxNode* p = pNode; p; p = p->GetParent())
     {
         const NodeState& state = m_States[p->m_nIndex];

@@ -694,6 +694,7 @@ private:
     bool m_bPrepared = false;
     CUtlVector<NodeState> m_States;
     CUtlVector<const FbxNodeChannel*> m_LinkChannels;
+    CUtlVector<FbxNode*> m_Chain; // scratch of GetNodeGlobalTransform
 };
 
 // ---------------------------------------------------------------------------------------------
