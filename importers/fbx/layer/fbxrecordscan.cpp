@@ -327,7 +327,8 @@ bool CFbxRecordTree::ParseAscii()
     };
     CUtlVector<Level> stack;
     stack.AddToTail(Level{-1, -1});
-    size_t p = 0;
+    // A UTF-8 byte-order mark may lead the text.
+    size_t p = n >= 3 && !std::memcmp(s, "\xEF\xBB\xBF", 3) ? 3 : 0;
     while (true)
     {
         while (p < n && (IsSpace(s[p]) || s[p] == ';'))
@@ -833,18 +834,26 @@ void CFbxRecordScan::ReadConnections(int rec)
             continue;
         if (type.m_Text != "OO" && type.m_Text != "OP")
             continue;
-        if (type.m_Text == "OP")
-            m_Tree.GetProp(c, 3, prop);
-        Connect(child.AsInt(), parent.AsInt(), prop.m_Text);
+        // Object-to-property links only matter for textures on material properties.
+        if (type.m_Text == "OP" && !m_Tree.GetProp(c, 3, prop))
+            continue;
+        Connect(child.AsInt(), parent.AsInt(), type.m_Text == "OP", prop.m_Text);
     }
 }
 
-void CFbxRecordScan::Connect(int64_t childId, int64_t parentId, std::string_view property)
+void CFbxRecordScan::Connect(int64_t childId, int64_t parentId, bool bToProperty, std::string_view property)
 {
     const auto c = m_Ids.find(childId);
     if (c == m_Ids.end())
         return;
     const Ref child = c->second;
+    if (bToProperty)
+    {
+        const auto p = m_Ids.find(parentId);
+        if (p != m_Ids.end() && p->second.m_Kind == Kind::Material && child.m_Kind == Kind::Texture)
+            m_Materials[p->second.m_nIndex].m_Textures.AddToTail(FbxScanMaterialLink{ToString(property), child.m_nIndex});
+        return;
+    }
     if (parentId == 0)
     {
         if (child.m_Kind == Kind::Model && m_Models[child.m_nIndex].m_nParent == -1)
@@ -901,10 +910,6 @@ void CFbxRecordScan::Connect(int64_t childId, int64_t parentId, std::string_view
             d.m_nLinkModel = child.m_nIndex;
         break;
     }
-    case Kind::Material:
-        if (child.m_Kind == Kind::Texture)
-            m_Materials[parent.m_nIndex].m_Textures.AddToTail(FbxScanMaterialLink{ToString(property), child.m_nIndex});
-        break;
     case Kind::Texture:
         if (child.m_Kind == Kind::Texture && child.m_nIndex != parent.m_nIndex)
             m_Textures[parent.m_nIndex].m_Children.AddToTail(child.m_nIndex);

@@ -223,7 +223,7 @@ private:
     void ReadDefinitions(int rec);
     void ReadStackSpan(int props, FbxScanStack& stack) const;
     void ReadConnections(int rec);
-    void Connect(int64_t child, int64_t parent, std::string_view property);
+    void Connect(int64_t child, int64_t parent, bool bToProperty, std::string_view property);
     void OrderModels();
 
     CFbxRecordTree m_Tree;

@@ -335,15 +335,18 @@ TEST(FbxRecordScan, StacksAndBrokenModelLinks)
     EXPECT_EQ(scan.m_Stacks[0].m_Start, 5);
     EXPECT_EQ(scan.m_Stacks[0].m_Stop, 70);
 
-    // Models that name each other as parents, a repeated id and a link to an unknown object.
-    const std::string text = "Objects: {\n"
+    // Models that name each other as parents, a repeated id, a link to an unknown object and a
+    // model linked to another model's property (no parent), after a byte-order mark.
+    const std::string text = "\xEF\xBB\xBF"
+                             "Objects: {\n"
+                             " Model: 5, \"Model::E\", \"Null\" {\n }\n"
                              " Model: 1, \"Model::A\", \"Null\" {\n }\n"
                              " Model: 2, \"Model::B\", \"Null\" {\n }\n"
                              " Model: 2, \"Model::Again\", \"Null\" {\n }\n"
                              " Model: 3, \"Model::C\", \"LimbNode\" {\n }\n"
                              "}\n"
                              "Connections: {\n"
-                             " C: \"OO\",1,2\n C: \"OO\",2,1\n C: \"OO\",3,0\n C: \"OO\",3,1\n C: \"OO\",77,3\n C: \"XX\",1,0\n"
+                             " C: \"OO\",1,2\n C: \"OO\",2,1\n C: \"OO\",3,0\n C: \"OO\",3,1\n C: \"OO\",77,3\n C: \"XX\",1,0\n C: \"OP\",5,3, \"Lookat\"\n"
                              "}\n";
     const std::vector<uint8_t> bytes = Bytes(text);
     ASSERT_TRUE(scan.Scan(bytes.data(), bytes.size()));
