@@ -382,10 +382,10 @@ void CAssimpSceneConverter::BuildMesh(NodeInfo& info)
             pElement = pMesh->CreateElementNormal();
         else
             pElement = pMesh->CreateElementUV(pScanned ? pScanned->m_Name.Get() : "map1");
-        if (pScanned && pScanned->m_nReference != eDirect)
+        if (pScanned && pScanned->m_nReference != FbxLayerElement::eDirect)
         {
-            pElement->SetMappingMode(EFbxMappingMode(pScanned->m_nMapping));
-            pElement->SetReferenceMode(EFbxReferenceMode(pScanned->m_nReference));
+            pElement->SetMappingMode(FbxLayerElement::EMappingMode(pScanned->m_nMapping));
+            pElement->SetReferenceMode(FbxLayerElement::EReferenceMode(pScanned->m_nReference));
             CUtlVector<double> direct;
             CUtlVector<int> index;
             bool bOk = m_pScan->ReadLayerArrays(pScanned->m_nRecord, bNormals ? "Normals" : "UV", bNormals ? "NormalsIndex" : "UVIndex",
@@ -399,8 +399,8 @@ void CAssimpSceneConverter::BuildMesh(NodeInfo& info)
                 Note("a layer element of \"%s\" could not be read", info.m_pAi->mName.C_Str());
             continue;
         }
-        const int mapping = pScanned ? pScanned->m_nMapping : eByPolygonVertex;
-        const int reference = pScanned ? pScanned->m_nReference : eIndexToDirect;
+        const int mapping = pScanned ? pScanned->m_nMapping : FbxLayerElement::eByPolygonVertex;
+        const int reference = pScanned ? pScanned->m_nReference : FbxLayerElement::eIndexToDirect;
         if (bNormals)
             FillFromCorners(static_cast<FbxLayerElementNormal*>(pElement), info, corners, true, mapping, reference, cpCount);
         else
@@ -451,7 +451,7 @@ bool CAssimpSceneConverter::MeshFromScan(NodeInfo& info, FbxMesh* pMesh, MeshCor
 
     // Which Assimp sub-mesh holds each polygon: one per material number, in order of first use.
     const FbxScanLayerElement& mat = g.m_Material;
-    const bool bByPolygon = mat.m_bPresent && mat.m_nMapping == eByPolygon && g.m_MaterialIndices.Count() >= polygonCount;
+    const bool bByPolygon = mat.m_bPresent && mat.m_nMapping == FbxLayerElement::eByPolygon && g.m_MaterialIndices.Count() >= polygonCount;
     std::vector<int> groupOfPolygon(size_t(polygonCount), 0);
     std::unordered_map<int, int> groupOfMaterial;
     for (int p = 0; p < polygonCount && bByPolygon; ++p)
@@ -518,8 +518,8 @@ bool CAssimpSceneConverter::MeshFromScan(NodeInfo& info, FbxMesh* pMesh, MeshCor
     if (mat.m_bPresent)
     {
         FbxLayerElementMaterial* pElement = pMesh->CreateElementMaterial();
-        pElement->SetMappingMode(EFbxMappingMode(mat.m_nMapping));
-        pElement->SetReferenceMode(EFbxReferenceMode(mat.m_nReference));
+        pElement->SetMappingMode(FbxLayerElement::EMappingMode(mat.m_nMapping));
+        pElement->SetReferenceMode(FbxLayerElement::EReferenceMode(mat.m_nReference));
         pElement->SetName(mat.m_Name.Get());
         auto& index = pElement->GetIndexArray();
         index.Resize(g.m_MaterialIndices.Count());
@@ -619,14 +619,14 @@ void CAssimpSceneConverter::MeshFromAssimp(NodeInfo& info, FbxMesh* pMesh, MeshC
     for (FbxSurfaceMaterial* pMaterial : materials)
         info.m_pNode->AddMaterial(pMaterial);
     FbxLayerElementMaterial* pElement = pMesh->CreateElementMaterial();
-    pElement->SetReferenceMode(eIndexToDirect);
+    pElement->SetReferenceMode(FbxLayerElement::eIndexToDirect);
     if (subCount == 1)
     {
-        pElement->SetMappingMode(eAllSame);
+        pElement->SetMappingMode(FbxLayerElement::eAllSame);
         pElement->GetIndexArray().Add(0);
         return;
     }
-    pElement->SetMappingMode(eByPolygon);
+    pElement->SetMappingMode(FbxLayerElement::eByPolygon);
     for (int g : polygonGroup)
         pElement->GetIndexArray().Add(g);
 }
@@ -650,13 +650,13 @@ template <class TElement>
 void CAssimpSceneConverter::FillFromCorners(TElement* pElement, const NodeInfo& info, const MeshCorners& corners, bool bNormals,
                                             int mapping, int reference, int cpCount) const
 {
-    pElement->SetMappingMode(EFbxMappingMode(mapping));
-    pElement->SetReferenceMode(EFbxReferenceMode(reference));
-    if ((mapping != eByControlPoint && mapping != eByPolygonVertex) || !HasCornerValues(info, bNormals))
+    pElement->SetMappingMode(FbxLayerElement::EMappingMode(mapping));
+    pElement->SetReferenceMode(FbxLayerElement::EReferenceMode(reference));
+    if ((mapping != FbxLayerElement::eByControlPoint && mapping != FbxLayerElement::eByPolygonVertex) || !HasCornerValues(info, bNormals))
         return;
     const int n = bNormals ? 3 : 2;
     const int cornerCount = corners.m_nCorners;
-    const int slots = mapping == eByControlPoint ? cpCount : cornerCount;
+    const int slots = mapping == FbxLayerElement::eByControlPoint ? cpCount : cornerCount;
     auto forEachCorner = [&](auto&& visit) {
         int corner = 0;
         for (size_t p = 0; p < corners.m_PolygonSub.size(); ++p)
@@ -666,14 +666,14 @@ void CAssimpSceneConverter::FillFromCorners(TElement* pElement, const NodeInfo& 
             const aiFace& face = pSub->mFaces[corners.m_PolygonFace[p]];
             for (unsigned j = 0; j < face.mNumIndices; ++j, ++corner)
             {
-                const int slot = mapping == eByControlPoint ? corners.m_pCornerCp[corner] : corner;
+                const int slot = mapping == FbxLayerElement::eByControlPoint ? corners.m_pCornerCp[corner] : corner;
                 if (slot >= 0 && slot < slots)
                     visit(slot, pValues[face.mIndices[j]]);
             }
         }
     };
     auto& direct = pElement->GetDirectArray();
-    if (reference == eDirect)
+    if (reference == FbxLayerElement::eDirect)
     {
         direct.Resize(slots);
         float* pOut = direct.GetLocked();

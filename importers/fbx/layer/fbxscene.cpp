@@ -426,14 +426,14 @@ int FbxMesh::GetPolygonVertex(int polygon, int corner) const
     return m_Corners[GetPolygonVertexIndex(polygon) + corner];
 }
 
-int FbxMesh::GetTextureUVIndex(int polygon, int corner, EFbxTextureUse) const
+int FbxMesh::GetTextureUVIndex(int polygon, int corner, FbxLayerElement::EType) const
 {
     const FbxLayerElementUV* pUV = GetElementUV(0);
     const int size = GetPolygonSize(polygon);
-    if (!pUV || pUV->GetMappingMode() != eByPolygonVertex || size < 0 || corner < 0 || corner >= size)
+    if (!pUV || pUV->GetMappingMode() != FbxLayerElement::eByPolygonVertex || size < 0 || corner < 0 || corner >= size)
         return -1;
     const int c = GetPolygonVertexIndex(polygon) + corner;
-    if (pUV->GetReferenceMode() == eDirect)
+    if (pUV->GetReferenceMode() == FbxLayerElement::eDirect)
         return c;
     const FbxLayerElementArrayTemplate<int>& index = pUV->GetIndexArray();
     return c < index.GetCount() ? index.GetAt(c) : -1;

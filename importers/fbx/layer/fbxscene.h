@@ -286,23 +286,6 @@ protected:
     FbxNode* m_pNode = nullptr;
 };
 
-enum EFbxMappingMode
-{
-    eNone = 0,
-    eByControlPoint = 1,
-    eByPolygonVertex = 2,
-    eByPolygon = 3,
-    eByEdge = 4,
-    eAllSame = 5
-};
-
-enum EFbxReferenceMode
-{
-    eDirect = 0,
-    eIndex = 1,
-    eIndexToDirect = 2
-};
-
 // Values of a layer element; GetAt past the end answers a zero value.
 template <class T>
 class FbxLayerElementArrayTemplate
@@ -356,19 +339,40 @@ private:
 class FbxLayerElement
 {
 public:
+    enum EMappingMode
+    {
+        eNone = 0,
+        eByControlPoint = 1,
+        eByPolygonVertex = 2,
+        eByPolygon = 3,
+        eByEdge = 4,
+        eAllSame = 5
+    };
+    enum EReferenceMode
+    {
+        eDirect = 0,
+        eIndex = 1,
+        eIndexToDirect = 2
+    };
+    // Texture use of GetTextureUVIndex; only the diffuse channel has UVs here.
+    enum EType
+    {
+        eTextureDiffuse = 14
+    };
+
     virtual ~FbxLayerElement() = default;
-    EFbxMappingMode GetMappingMode() const { return m_Mapping; }
-    EFbxReferenceMode GetReferenceMode() const { return m_Reference; }
-    void SetMappingMode(EFbxMappingMode mode) { m_Mapping = mode; }
-    void SetReferenceMode(EFbxReferenceMode mode) { m_Reference = mode; }
+    EMappingMode GetMappingMode() const { return m_Mapping; }
+    EReferenceMode GetReferenceMode() const { return m_Reference; }
+    void SetMappingMode(EMappingMode mode) { m_Mapping = mode; }
+    void SetReferenceMode(EReferenceMode mode) { m_Reference = mode; }
     const char* GetName() const { return m_Name.Get(); }
     void SetName(const char* pName) { m_Name.Set(pName); }
     FbxLayerElementArrayTemplate<int>& GetIndexArray() { return m_Index; }
     const FbxLayerElementArrayTemplate<int>& GetIndexArray() const { return m_Index; }
 
 private:
-    EFbxMappingMode m_Mapping = eNone;
-    EFbxReferenceMode m_Reference = eDirect;
+    EMappingMode m_Mapping = eNone;
+    EReferenceMode m_Reference = eDirect;
     CUtlString m_Name;
     FbxLayerElementArrayTemplate<int> m_Index;
 };
@@ -510,12 +514,6 @@ private:
     CUtlVector<FbxDeformer*> m_Deformers;
 };
 
-// Texture use of GetTextureUVIndex; only the diffuse channel has UVs here.
-enum EFbxTextureUse
-{
-    eTextureDiffuse = 14
-};
-
 class FbxMesh : public FbxGeometry
 {
 public:
@@ -532,7 +530,7 @@ public:
     const int* GetPolygonVertices() const { return m_Corners.Base(); }
     int GetPolygonVertexIndex(int polygon) const;
     // The UV index of a corner when the UV element maps by polygon vertex, else -1.
-    int GetTextureUVIndex(int polygon, int corner, EFbxTextureUse use = eTextureDiffuse) const;
+    int GetTextureUVIndex(int polygon, int corner, FbxLayerElement::EType use = FbxLayerElement::eTextureDiffuse) const;
 
     int GetElementUVCount() const { return m_UVs.Count(); }
     FbxLayerElementUV* GetElementUV(int i = 0) const { return m_UVs.IsValidIndex(i) ? m_UVs[i] : nullptr; }

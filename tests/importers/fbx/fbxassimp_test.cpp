@@ -133,16 +133,16 @@ TEST_P(FbxAssimpFixture, SkinnedQuadsMeshLayersMaterialsAndSkin)
 
     FbxLayerElementNormal* pNormals = pMesh->GetElementNormal(0);
     ASSERT_TRUE(pNormals);
-    EXPECT_EQ(pNormals->GetMappingMode(), eByPolygonVertex);
-    EXPECT_EQ(pNormals->GetReferenceMode(), eDirect);
+    EXPECT_EQ(pNormals->GetMappingMode(), FbxLayerElement::eByPolygonVertex);
+    EXPECT_EQ(pNormals->GetReferenceMode(), FbxLayerElement::eDirect);
     ASSERT_EQ(pNormals->GetDirectArray().GetCount(), 8);
     EXPECT_EQ(pNormals->GetDirectArray().GetAt(7)[2], 1.0);
 
     // UVs by corner through an index: every corner's UV is its control point's (x / 2, y).
     FbxLayerElementUV* pUV = pMesh->GetElementUV(0);
     ASSERT_TRUE(pUV);
-    EXPECT_EQ(pUV->GetMappingMode(), eByPolygonVertex);
-    EXPECT_EQ(pUV->GetReferenceMode(), eIndexToDirect);
+    EXPECT_EQ(pUV->GetMappingMode(), FbxLayerElement::eByPolygonVertex);
+    EXPECT_EQ(pUV->GetReferenceMode(), FbxLayerElement::eIndexToDirect);
     EXPECT_STREQ(pUV->GetName(), "map1");
     for (int p = 0; p < 2; ++p)
         for (int j = 0; j < 4; ++j)
@@ -155,7 +155,7 @@ TEST_P(FbxAssimpFixture, SkinnedQuadsMeshLayersMaterialsAndSkin)
 
     FbxLayerElementMaterial* pMat = pMesh->GetElementMaterial(0);
     ASSERT_TRUE(pMat);
-    EXPECT_EQ(pMat->GetMappingMode(), eByPolygon);
+    EXPECT_EQ(pMat->GetMappingMode(), FbxLayerElement::eByPolygon);
     ASSERT_EQ(pMat->GetIndexArray().GetCount(), 2);
     EXPECT_EQ(pMat->GetIndexArray().GetAt(0), 1);
     EXPECT_EQ(pMat->GetIndexArray().GetAt(1), 0);
@@ -239,7 +239,7 @@ TEST_P(FbxAssimpFixture, BlendShapeChannelsAndShapes)
     ASSERT_TRUE(f->m_bOk) << f->m_pImporter->GetLastErrorString();
     FbxMesh* pMesh = Find(f->m_pScene->GetRootNode(), "Face")->GetMesh();
     ASSERT_TRUE(pMesh);
-    EXPECT_EQ(pMesh->GetElementNormal(0)->GetMappingMode(), eByControlPoint);
+    EXPECT_EQ(pMesh->GetElementNormal(0)->GetMappingMode(), FbxLayerElement::eByControlPoint);
     EXPECT_EQ(pMesh->GetElementNormal(0)->GetDirectArray().GetCount(), 4);
     ASSERT_EQ(pMesh->GetDeformerCount(FbxDeformer::eBlendShape), 1);
     FbxBlendShape* pBlend = static_cast<FbxBlendShape*>(pMesh->GetDeformer(0, FbxDeformer::eBlendShape));
@@ -315,8 +315,8 @@ TEST_P(FbxAssimpFixture, NgonWithLayersByControlPoint)
     EXPECT_EQ(pMesh->GetPolygonVertex(1, 2), 5);
     FbxLayerElementUV* pUV = pMesh->GetElementUV(0);
     ASSERT_TRUE(pUV);
-    EXPECT_EQ(pUV->GetMappingMode(), eByControlPoint);
-    EXPECT_EQ(pUV->GetReferenceMode(), eDirect);
+    EXPECT_EQ(pUV->GetMappingMode(), FbxLayerElement::eByControlPoint);
+    EXPECT_EQ(pUV->GetReferenceMode(), FbxLayerElement::eDirect);
     ASSERT_EQ(pUV->GetDirectArray().GetCount(), 6);
     EXPECT_EQ(pUV->GetDirectArray().GetAt(2)[1], 0.5);
     EXPECT_EQ(pUV->GetDirectArray().GetAt(5)[0], 0.5);

@@ -247,16 +247,16 @@ TEST_F(FbxSceneTest, MeshQueriesWithBadIndices)
     // UV indices per corner: only by polygon vertex; the index array may be shorter than the corners.
     EXPECT_EQ(pMesh->GetTextureUVIndex(0, 0), -1);
     FbxLayerElementUV* pUV = pMesh->CreateElementUV("map1");
-    pUV->SetMappingMode(eByPolygonVertex);
-    pUV->SetReferenceMode(eDirect);
+    pUV->SetMappingMode(FbxLayerElement::eByPolygonVertex);
+    pUV->SetReferenceMode(FbxLayerElement::eDirect);
     EXPECT_EQ(pMesh->GetTextureUVIndex(1, 1), 5);
-    pUV->SetReferenceMode(eIndexToDirect);
+    pUV->SetReferenceMode(FbxLayerElement::eIndexToDirect);
     for (int i = 0; i < 5; ++i)
         pUV->GetIndexArray().Add(10 + i);
     EXPECT_EQ(pMesh->GetTextureUVIndex(1, 0), 14);
     EXPECT_EQ(pMesh->GetTextureUVIndex(1, 1), -1);
     EXPECT_EQ(pMesh->GetTextureUVIndex(0, 9), -1);
-    pUV->SetMappingMode(eByControlPoint);
+    pUV->SetMappingMode(FbxLayerElement::eByControlPoint);
     EXPECT_EQ(pMesh->GetTextureUVIndex(0, 0), -1);
     // Direct values past the end read as zero.
     pUV->GetDirectArray().Add(FbxVector2(0.25, 0.5));
