@@ -1,0 +1,668 @@
+// Meshes, face sets and materials, skin weights and blend shapes of the FBX reader.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "datamodel/idatamodel.h"
+#include "elements/dmecombinationoperator.h"
+#include "elements/dmedag.h"
+#include "elements/dmematerial.h"
+#include "elements/dmemesh.h"
+#include "elements/dmevertexdata.h"
+#include "foundation/connectlists.h"
+#include "foundation/strtools.h"
+#include "importers/fbx/dmfbxserializer.h"
+#include "importers/fbx/layer/fbximporter.h"
+#include "platform/corert/dbg.h"
+#include "platform/public/ifilesystem.h"
+
+namespace
+{
+// Texts of the per-vertex problems; each names the mesh so it is listed once per mesh.
+const char kBadControlPoint[] = "FbxMesh %s: polygon vertex out of range, polygon skipped";
+const char kBadFaceSet[] = "FbxMesh %s: polygon without a valid material number, polygon skipped";
+const char kBadUvIndex[] = "FbxMesh %s: texture coordinate index out of range, polygon skipped";
+const char kBadNormalIndex[] = "FbxMesh %s: normal index out of range, polygon skipped";
+const char kBadShapeIndex[] = "FbxMesh %s: blend shape %s has control point indices out of range, they are skipped";
+
+void AddMeshError(CDmElement* pRoot, const char* pFormat, const char* pMesh, const char* pOther = "")
+{
+    char text[512];
+    std::snprintf(text, sizeof(text), pFormat, pMesh, pOther);
+    AddConversionError(pRoot, text);
+}
+
+// How the UV or normal value of a polygon corner is found.
+class CCornerIndexReader
+{
+public:
+    enum Kind_t
+    {
+        NONE,                   // appends nothing
+        CONTROL_POINT,          // the corner's control point
+        INDEX_AT_CONTROL_POINT, // the index array at the control point
+        TEXTURE_UV_INDEX,       // the mesh's UV index of the corner
+        CORNER,                 // the running corner number
+        INDEX_AT_CORNER,        // the index array at the running corner number
+    };
+
+    CCornerIndexReader() = default;
+    CCornerIndexReader(Kind_t kind, const FbxLayerElement* pElement, int nValues)
+        : m_Kind(nValues > 0 ? kind : NONE), m_pElement(pElement), m_nValues(nValues)
+    {
+    }
+    bool Appends() const { return m_Kind != NONE; }
+    // -1 when the element has no value for the corner.
+    int Read(const FbxMesh* pMesh, int cp, int polygon, int corner, int runningCorner) const
+    {
+        int index = -1;
+        switch (m_Kind)
+        {
+        case NONE: return -1;
+        case CONTROL_POINT: index = cp; break;
+        case INDEX_AT_CONTROL_POINT: index = IndexAt(cp); break;
+        case TEXTURE_UV_INDEX: index = pMesh->GetTextureUVIndex(polygon, corner, FbxLayerElement::eTextureDiffuse); break;
+        case CORNER: index = runningCorner; break;
+        case INDEX_AT_CORNER: index = IndexAt(runningCorner); break;
+        }
+        return index >= 0 && index < m_nValues ? index : -1;
+    }
+
+private:
+    int IndexAt(int i) const
+    {
+        const FbxLayerElementArrayTemplate<int>& indices = m_pElement->GetIndexArray();
+        return i >= 0 && i < indices.GetCount() ? indices.GetAt(i) : -1;
+    }
+
+    Kind_t m_Kind = NONE;
+    const FbxLayerElement* m_pElement = nullptr;
+    int m_nValues = 0;
+};
+
+CCornerIndexReader ChooseUvIndexReader(const FbxLayerElementUV* pElement)
+{
+    if (!pElement)
+        return CCornerIndexReader();
+    const int mapping = pElement->GetMappingMode(), reference = pElement->GetReferenceMode();
+    const int nValues = pElement->GetDirectArray().GetCount();
+    if (mapping == FbxLayerElement::eByControlPoint && reference == FbxLayerElement::eDirect)
+        return CCornerIndexReader(CCornerIndexReader::CONTROL_POINT, pElement, nValues);
+    if (mapping == FbxLayerElement::eByControlPoint && reference == FbxLayerElement::eIndexToDirect)
+        return CCornerIndexReader(CCornerIndexReader::INDEX_AT_CONTROL_POINT, pElement, nValues);
+    if (mapping == FbxLayerElement::eByPolygonVertex &&
+        (reference == FbxLayerElement::eDirect || reference == FbxLayerElement::eIndexToDirect))
+        return CCornerIndexReader(CCornerIndexReader::TEXTURE_UV_INDEX, pElement, nValues);
+    Warning("Error! Unsupported FBX UV Mapping/Reference Mode %d/%d\n", mapping, reference);
+    return CCornerIndexReader();
+}
+
+CCornerIndexReader ChooseNormalIndexReader(const FbxLayerElementNormal* pElement)
+{
+    if (!pElement)
+        return CCornerIndexReader();
+    const int mapping = pElement->GetMappingMode(), reference = pElement->GetReferenceMode();
+    const int nValues = pElement->GetDirectArray().GetCount();
+    if (mapping == FbxLayerElement::eByControlPoint && reference == FbxLayerElement::eDirect)
+        return CCornerIndexReader(CCornerIndexReader::CONTROL_POINT, pElement, nValues);
+    if (mapping == FbxLayerElement::eByPolygonVertex && reference == FbxLayerElement::eDirect)
+        return CCornerIndexReader(CCornerIndexReader::CORNER, pElement, nValues);
+    if (mapping == FbxLayerElement::eByPolygonVertex && reference == FbxLayerElement::eIndexToDirect)
+        return CCornerIndexReader(CCornerIndexReader::INDEX_AT_CORNER, pElement, nValues);
+    Warning("Error! Unsupported FBX Normal Mapping/Reference Mode %d/%d\n", mapping, reference);
+    return CCornerIndexReader();
+}
+
+// Values into a new field of the state, then the vertices' indices into them: one edit each.
+template <class T>
+void SetField(CDmeVertexDataBase* pState, CDmeVertexDataBase::StandardFields_t field, DmAttributeTypeId_t valueType,
+              const CUtlVector<T>& values, const CUtlVector<int>& indices)
+{
+    const CDmeVertexDataBase::FieldIndex_t nField = pState->CreateField(field);
+    if (nField < 0)
+        return;
+    const int nFirst = pState->AddVertexData(nField, values.Count());
+    if (nFirst >= 0)
+        pState->SetVertexData(nField, nFirst, values.Count(), valueType, values.Base());
+    pState->SetVertexIndices(nField, 0, indices.Count(), indices.Base());
+}
+
+bool SetPositionsField(CDmeVertexData* pState, const CUtlVector<int>& indices, const FbxMesh* pMesh)
+{
+    if (indices.IsEmpty())
+        return false;
+    const int count = pMesh->GetControlPointsCount();
+    const FbxVector4* pPoints = pMesh->GetControlPoints();
+    CUtlVector<Vector> values;
+    values.SetCount(count);
+    for (int i = 0; i < count; ++i)
+        values[i] = Vector(float(pPoints[i][0]), float(pPoints[i][1]), float(pPoints[i][2]));
+    pState->AddVertexIndices(indices.Count());
+    SetField(pState, CDmeVertexDataBase::FIELD_POSITION, AT_VECTOR3, values, indices);
+    return true;
+}
+
+void SetTextureCoordinatesField(CDmeVertexData* pState, const CUtlVector<int>& indices, FbxLayerElementUV* pElement)
+{
+    if (!pElement || indices.IsEmpty())
+        return;
+    FbxLayerElementFloatArray<FbxVector2, 2>& direct = pElement->GetDirectArray();
+    CUtlVector<Vector2D> values;
+    values.SetCount(direct.GetCount());
+    const float* p = direct.GetLocked();
+    for (int i = 0; i < values.Count(); ++i)
+        values[i] = Vector2D(p[i * 2], p[i * 2 + 1]);
+    SetField(pState, CDmeVertexDataBase::FIELD_TEXCOORD, AT_VECTOR2, values, indices);
+}
+
+void SetNormalsField(CDmeVertexData* pState, const CUtlVector<int>& indices, FbxLayerElementNormal* pElement)
+{
+    if (!pElement || indices.IsEmpty())
+        return;
+    FbxLayerElementFloatArray<FbxVector4, 3>& direct = pElement->GetDirectArray();
+    CUtlVector<Vector> values;
+    values.SetCount(direct.GetCount());
+    const float* p = direct.GetLocked();
+    for (int i = 0; i < values.Count(); ++i)
+        values[i] = Vector(p[i * 3], p[i * 3 + 1], p[i * 3 + 2]);
+    SetField(pState, CDmeVertexDataBase::FIELD_NORMAL, AT_VECTOR3, values, indices);
+}
+
+// Calls f(node) for every node of the subtree, parents first, children in order.
+template <class F>
+void ForEachNodeInTree(FbxNode* pTop, F&& f)
+{
+    CUtlVector<FbxNode*> stack;
+    stack.AddToTail(pTop);
+    while (!stack.IsEmpty())
+    {
+        FbxNode* pNode = stack.Tail();
+        stack.Remove(stack.Count() - 1);
+        if (!pNode)
+            continue;
+        f(pNode);
+        for (int i = pNode->GetChildCount() - 1; i >= 0; --i)
+            stack.AddToTail(pNode->GetChild(i));
+    }
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Meshes.
+
+CDmeMesh* CDmFbxSerializer::ConvertMesh(CDmeDag* pDag, FbxNode* pNode)
+{
+    FbxNodeAttribute* pAttribute = pNode ? pNode->GetNodeAttribute() : nullptr;
+    FbxMesh* pFbxMesh = pNode ? pNode->GetMesh() : nullptr;
+    if (!pDag || !pAttribute || pAttribute->GetAttributeType() != FbxNodeAttribute::eMesh || !pFbxMesh)
+        return nullptr;
+    CUtlString name;
+    GetNodeName(name, pNode);
+    CDmeMesh* pMesh = CreateElement<CDmeMesh>(name.Get(), pDag->GetFileId());
+    if (!pMesh)
+    {
+        Warning("Error! Couldn't create DmeMesh for FbxMesh \"%s\"\n", pFbxMesh->GetName());
+        return nullptr;
+    }
+    CUtlVector<int> faceSetOfPolygon;
+    ConvertFaceSets(pMesh, pFbxMesh, faceSetOfPolygon);
+
+    FbxLayerElementUV* pUV = pFbxMesh->GetElementUVCount() > 0 ? pFbxMesh->GetElementUV(0) : nullptr;
+    FbxLayerElementNormal* pNormals = pFbxMesh->GetElementNormalCount() > 0 ? pFbxMesh->GetElementNormal(0) : nullptr;
+    const CCornerIndexReader uvReader = ChooseUvIndexReader(pUV);
+    const CCornerIndexReader normalReader = ChooseNormalIndexReader(pNormals);
+
+    // Every index read from the file is checked for the whole polygon first: a polygon with a
+    // bad one is left out, and the running corner number still moves past it.
+    const int polygonCount = pFbxMesh->GetPolygonCount();
+    const int cpCount = pFbxMesh->GetControlPointsCount();
+    const int faceSetCount = pMesh->FaceSetCount();
+    CUtlVector<int> positions, uvs, normals, polygon[3];
+    positions.EnsureCapacity(pFbxMesh->GetPolygonVertexCount());
+    uvs.EnsureCapacity(uvReader.Appends() ? pFbxMesh->GetPolygonVertexCount() : 0);
+    normals.EnsureCapacity(normalReader.Appends() ? pFbxMesh->GetPolygonVertexCount() : 0);
+    CUtlVector<CUtlVector<int>> faces;
+    faces.SetCount(faceSetCount);
+    int runningCorner = 0;
+    for (int i = 0; i < polygonCount; ++i)
+    {
+        const int n = pFbxMesh->GetPolygonSize(i);
+        if (n <= 0)
+            continue;
+        const int faceSet = i < faceSetOfPolygon.Count() ? faceSetOfPolygon[i] : -1;
+        const char* pProblem = faceSet >= 0 && faceSet < faceSetCount ? nullptr : kBadFaceSet;
+        for (CUtlVector<int>& p : polygon)
+            p.RemoveAll();
+        for (int j = 0; j < n && !pProblem; ++j)
+        {
+            const int cp = pFbxMesh->GetPolygonVertex(i, j);
+            const int uv = uvReader.Read(pFbxMesh, cp, i, j, runningCorner + j);
+            const int normal = normalReader.Read(pFbxMesh, cp, i, j, runningCorner + j);
+            if (cp < 0 || cp >= cpCount)
+                pProblem = kBadControlPoint;
+            else if (uvReader.Appends() && uv < 0)
+                pProblem = kBadUvIndex;
+            else if (normalReader.Appends() && normal < 0)
+                pProblem = kBadNormalIndex;
+            polygon[0].AddToTail(cp);
+            polygon[1].AddToTail(uv);
+            polygon[2].AddToTail(normal);
+        }
+        runningCorner += n;
+        if (pProblem)
+        {
+            AddMeshError(m_pRoot, pProblem, pFbxMesh->GetName());
+            continue;
+        }
+        CUtlVector<int>& faceList = faces[faceSet];
+        for (int j = 0; j < n; ++j)
+        {
+            faceList.AddToTail(positions.Count());
+            positions.AddToTail(polygon[0][j]);
+            if (uvReader.Appends())
+                uvs.AddToTail(polygon[1][j]);
+            if (normalReader.Appends())
+                normals.AddToTail(polygon[2][j]);
+        }
+        faceList.AddToTail(-1);
+    }
+    for (int k = 0; k < faceSetCount; ++k)
+    {
+        CDmeFaceSet* pFaceSet = pMesh->GetFaceSet(k);
+        if (pFaceSet && !faces[k].IsEmpty())
+            pFaceSet->SetIndices(pFaceSet->AddIndices(faces[k].Count()), faces[k].Count(), faces[k].Base());
+    }
+
+    CDmeVertexData* pState = pMesh->FindOrCreateBaseState("bind");
+    if (pState)
+    {
+        pState->FlipVCoordinates(true);
+        pMesh->SetCurrentBaseState("bind");
+    }
+    if (!pState || !SetPositionsField(pState, positions, pFbxMesh))
+    {
+        Warning("Couldn't convert FbxMesh \"%s\"\n", pFbxMesh->GetName());
+        g_pDataModel->DestroyElement(pMesh->GetHandle());
+        return nullptr;
+    }
+    SetTextureCoordinatesField(pState, uvs, pUV);
+    SetNormalsField(pState, normals, pNormals);
+    pDag->SetShape(pMesh);
+    return pMesh;
+}
+
+void CDmFbxSerializer::ConvertFaceSets(CDmeMesh* pMesh, FbxMesh* pFbxMesh, CUtlVector<int>& faceSetOfPolygon)
+{
+    FbxNode* pNode = pFbxMesh->GetNode();
+    const int materialCount = pNode ? pNode->GetMaterialCount() : 0;
+    FbxLayerElementMaterial* pElement =
+        materialCount > 0 && pFbxMesh->GetElementMaterialCount() > 0 ? pFbxMesh->GetElementMaterial(0) : nullptr;
+    CUtlString name("debugempty"), path("debug/debugempty");
+    const auto addFaceSet = [&] {
+        CDmeFaceSet* pFaceSet = CreateElement<CDmeFaceSet>(name.Get(), pMesh->GetFileId());
+        CDmeMaterial* pMaterial = CreateElement<CDmeMaterial>(name.Get(), pMesh->GetFileId());
+        if (!pFaceSet || !pMaterial)
+            return;
+        pMaterial->SetMaterial(path.Get());
+        pFaceSet->SetMaterial(pMaterial);
+        pMesh->AddFaceSet(pFaceSet);
+    };
+    if (pElement && pElement->GetMappingMode() == FbxLayerElement::eByPolygon)
+    {
+        for (int k = 0; k < materialCount; ++k)
+        {
+            GetMaterialPath(name, path, pNode->GetMaterial(k));
+            addFaceSet();
+        }
+        // Numbers past the materials, or polygons past the array, are checked per polygon.
+        FbxLayerElementArrayTemplate<int>& indices = pElement->GetIndexArray();
+        faceSetOfPolygon.CopyArray(indices.GetLocked(), indices.GetCount());
+        return;
+    }
+    if (pElement && pElement->GetMappingMode() == FbxLayerElement::eAllSame)
+        GetMaterialPath(name, path, pNode->GetMaterial(0));
+    else if (pElement)
+        Warning("Error! Unsupported mapping mode (%s)\n", pElement->GetName());
+    faceSetOfPolygon.SetCount(pFbxMesh->GetPolygonCount());
+    for (int& faceSet : faceSetOfPolygon)
+        faceSet = 0;
+    addFaceSet();
+}
+
+void CDmFbxSerializer::GetMaterialPath(CUtlString& name, CUtlString& path, FbxSurfaceMaterial* pMaterial)
+{
+    if (!pMaterial)
+    {
+        name.Set("debugempty");
+        path.Set("debug/debugempty");
+        return;
+    }
+    name.Set(WithoutNamespace(pMaterial->GetNameWithoutNameSpacePrefix()));
+    path = name;
+    const FbxProperty diffuse = pMaterial->FindProperty("DiffuseColor");
+    FbxFileTexture* pFile = nullptr;
+    const int layeredCount = diffuse.GetSrcObjectCount<FbxLayeredTexture>();
+    for (int l = 0; l < layeredCount && !pFile; ++l)
+    {
+        const FbxLayeredTexture* pLayered = diffuse.GetSrcObject<FbxLayeredTexture>(l);
+        for (int t = 0; pLayered && t < pLayered->GetTextureCount() && !pFile; ++t)
+            pFile = FbxCast<FbxFileTexture>(pLayered->GetTexture(t));
+    }
+    for (int t = 0; layeredCount == 0 && t < diffuse.GetSrcObjectCount<FbxTexture>() && !pFile; ++t)
+        pFile = FbxCast<FbxFileTexture>(diffuse.GetSrcObject<FbxTexture>(t));
+    if (pFile)
+        GetTexturePath(path, pFile);
+}
+
+void CDmFbxSerializer::GetTexturePath(CUtlString& out, FbxFileTexture* pTexture)
+{
+    out.Set(pTexture->GetFileName());
+    if (!g_pFullFileSystem)
+        return;
+    char relative[260];
+    g_pFullFileSystem->SetPathIdRequestOnly("LOCAL", true);
+    const bool bRelative = g_pFullFileSystem->MakeRelativePath(pTexture->GetFileName(), relative, sizeof(relative));
+    g_pFullFileSystem->SetPathIdRequestOnly("LOCAL", false);
+    if (!bRelative)
+        return;
+    K_RemoveExtension(relative, relative, sizeof(relative));
+    K_ReplaceSlashes(relative, '/');
+    const char* pPath = relative;
+    if (std::strlen(pPath) > 10 && K_SkipPrefixNoCase(pPath, "materials/"))
+        pPath += 10;
+    out.Set(pPath);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Skins and blend shapes.
+
+bool CVertexWeightList::AddWeight(int nJoint, float flWeight)
+{
+    if (!(flWeight >= 1e-4f) || !std::isfinite(flWeight))
+        return false;
+    m_Pairs.AddToTail(Pair_t{nJoint, flWeight});
+    return true;
+}
+
+CVertexWeightList::Status_t CVertexWeightList::Finish()
+{
+    std::stable_sort(m_Pairs.begin(), m_Pairs.end(), [](const Pair_t& a, const Pair_t& b) {
+        if ((a.m_nJoint < 0) != (b.m_nJoint < 0))
+            return b.m_nJoint < 0;
+        return a.m_flWeight > b.m_flWeight;
+    });
+    Status_t status = WEIGHTS_OK;
+    if (m_Pairs.Count() > kMaxWeights)
+    {
+        m_Pairs.RemoveMultiple(kMaxWeights, m_Pairs.Count() - kMaxWeights);
+        status = WEIGHTS_TOO_MANY;
+    }
+    float flSum = 0.0f;
+    for (const Pair_t& pair : m_Pairs)
+        flSum += pair.m_flWeight;
+    if (std::fabs(flSum) < 1e-4f)
+        return WEIGHTS_ZERO;
+    if (std::fabs(std::fabs(flSum) - 1.0f) > 1e-4f)
+    {
+        const float flScale = 1.0f / flSum;
+        for (Pair_t& pair : m_Pairs)
+            pair.m_flWeight *= flScale;
+    }
+    return status;
+}
+
+namespace
+{
+// The bind state of a converted mesh node with its position count; null (after a warning where
+// the state is missing or empty) otherwise.
+CDmeVertexData* BindStateOf(CDmeDag* pDag, FbxNode* pNode, CDmeMesh*& pMesh, int& nPositions)
+{
+    FbxNodeAttribute* pAttribute = pNode ? pNode->GetNodeAttribute() : nullptr;
+    CDmeShape* pShape = pDag ? pDag->GetShape() : nullptr;
+    if (!pAttribute || pAttribute->GetAttributeType() != FbxNodeAttribute::eMesh || !pNode->GetMesh() || !pShape ||
+        !pShape->IsA<CDmeMesh>())
+        return nullptr;
+    pMesh = static_cast<CDmeMesh*>(pShape);
+    CDmeVertexData* pState = pMesh->GetBindBaseState();
+    if (!pState)
+    {
+        Warning("Error! No DmeVertexData on DmeMesh (%s)\n", pMesh->GetName());
+        return nullptr;
+    }
+    nPositions = pState->GetPositionData().Count();
+    if (nPositions <= 0)
+    {
+        Warning("Error! Invalid position count (%d) on DmeMesh (%s)\n", nPositions, pMesh->GetName());
+        return nullptr;
+    }
+    return pState;
+}
+
+const char* LinkModeName(int mode)
+{
+    static const char* const kNames[] = {"Normalize", "Additive", "Total1"};
+    return mode >= 0 && mode < 3 ? kNames[mode] : "Unknown";
+}
+} // namespace
+
+void CDmFbxSerializer::ConvertSkinsInTree(CFbxNodeMap& map, CDmeModel* pModel, FbxNode* pNode)
+{
+    ForEachNodeInTree(pNode, [&](FbxNode* p) {
+        if (CDmeDag* pDag = p->GetMesh() ? map.Find(p) : nullptr)
+            ConvertSkin(pDag, map, pModel, p);
+    });
+}
+
+void CDmFbxSerializer::ConvertBlendShapesInTree(CFbxNodeMap& map, CDmElement* pRoot, FbxNode* pNode)
+{
+    ForEachNodeInTree(pNode, [&](FbxNode* p) {
+        if (CDmeDag* pDag = p->GetMesh() ? map.Find(p) : nullptr)
+            ConvertBlendShapes(pDag, map, pRoot, p);
+    });
+}
+
+void CDmFbxSerializer::ConvertSkin(CDmeDag* pDag, CFbxNodeMap& map, CDmeModel* pModel, FbxNode* pNode)
+{
+    CDmeMesh* pMesh = nullptr;
+    int count = 0;
+    CDmeVertexData* pState = BindStateOf(pDag, pNode, pMesh, count);
+    FbxMesh* pFbxMesh = pState ? pNode->GetMesh() : nullptr;
+    if (!pFbxMesh || !pModel || pFbxMesh->GetDeformerCount(FbxDeformer::eSkin) == 0)
+        return;
+    FbxSkin* pSkin = nullptr;
+    for (int d = 0; d < pFbxMesh->GetDeformerCount(FbxDeformer::eSkin) && !pSkin; ++d)
+        pSkin = static_cast<FbxSkin*>(pFbxMesh->GetDeformer(d, FbxDeformer::eSkin));
+    if (!pSkin)
+        return;
+    const CDmAttribute* pRootElement = pModel->FindAttribute("__rootElement");
+    CDmElement* pRoot = pRootElement ? pRootElement->GetValueElement<CDmElement>() : nullptr;
+
+    // Every (control point, joint, weight) of the usable clusters, in cluster order; then each
+    // control point's list is filled from its own run.
+    struct Weight_t
+    {
+        int m_nPoint;
+        int m_nJoint;
+        float m_flWeight;
+    };
+    CUtlVector<Weight_t> weights;
+    for (int c = 0; c < pSkin->GetClusterCount(); ++c)
+    {
+        FbxCluster* pCluster = pSkin->GetCluster(c);
+        FbxNode* pLink = pCluster ? pCluster->GetLink() : nullptr;
+        if (!pLink)
+            continue;
+        CDmeDag* pLinked = map.Find(pLink);
+        if (!pLinked)
+        {
+            Warning("Error! FBX mesh (%s) skinned to unmapped node (%s)\n", pNode->GetName(), pLink->GetName());
+            continue;
+        }
+        if (!pLinked->IsA<CDmeJoint>())
+        {
+            Warning("Error! FBX mesh (%s) skinned to non-joint (%s)\n", pNode->GetName(), pLinked->GetName());
+            continue;
+        }
+        const int nJoint = pModel->GetJointIndex(pLinked);
+        if (nJoint < 0)
+        {
+            Warning("Error! FBX mesh (%s) skinned to joint (%s) which isn't in DmeModel\n", pNode->GetName(), pLinked->GetName());
+            continue;
+        }
+        if (pCluster->GetLinkMode() != FbxCluster::eNormalize)
+        {
+            Warning("Error! FBX mesh (%s) skinned to joint (%s) but mode %s isn't supported, only %s\n", pNode->GetName(),
+                    pLinked->GetName(), LinkModeName(pCluster->GetLinkMode()), LinkModeName(FbxCluster::eNormalize));
+            continue;
+        }
+        const int* pIndices = pCluster->GetControlPointIndices();
+        const double* pWeights = pCluster->GetControlPointWeights();
+        for (int i = 0; i < pCluster->GetControlPointIndicesCount(); ++i)
+            if (pIndices[i] >= 0 && pIndices[i] < count)
+                weights.AddToTail(Weight_t{pIndices[i], nJoint, float(pWeights[i])});
+    }
+    CUtlVector<int> start;
+    start.SetCount(count + 1);
+    for (int& s : start)
+        s = 0;
+    for (const Weight_t& w : weights)
+        ++start[w.m_nPoint + 1];
+    for (int i = 0; i < count; ++i)
+        start[i + 1] += start[i];
+    CUtlVector<int> order, next;
+    order.SetCount(weights.Count());
+    next.CopyArray(start.Base(), count);
+    for (int i = 0; i < weights.Count(); ++i)
+        order[next[weights[i].m_nPoint]++] = i;
+
+    CUtlVector<int> jointIndices;
+    CUtlVector<float> jointWeights;
+    jointIndices.SetCount(count * CVertexWeightList::kMaxWeights);
+    jointWeights.SetCount(count * CVertexWeightList::kMaxWeights);
+    bool bReported[3] = {};
+    CVertexWeightList list;
+    for (int p = 0; p < count; ++p)
+    {
+        list.Clear();
+        for (int k = start[p]; k < start[p + 1]; ++k)
+            list.AddWeight(weights[order[k]].m_nJoint, weights[order[k]].m_flWeight);
+        const CVertexWeightList::Status_t status = list.Finish();
+        if (status != CVertexWeightList::WEIGHTS_OK && !bReported[status])
+        {
+            bReported[status] = true;
+            char text[256];
+            if (status == CVertexWeightList::WEIGHTS_TOO_MANY)
+                std::snprintf(text, sizeof(text), "Too many skin weights on some vertices, maximum is %d weights per vertex\n",
+                              CVertexWeightList::kMaxWeights);
+            else
+                std::snprintf(text, sizeof(text), "Zero skin weights on one or more vertices");
+            AddConversionError(pRoot, text);
+        }
+        for (int u = 0; u < CVertexWeightList::kMaxWeights; ++u)
+        {
+            const bool bPair = u < list.Count();
+            jointIndices[p * CVertexWeightList::kMaxWeights + u] = bPair ? list.Joint(u) : -1;
+            jointWeights[p * CVertexWeightList::kMaxWeights + u] = bPair ? list.Weight(u) : 0.0f;
+        }
+    }
+    CDmeVertexDataBase::FieldIndex_t nWeightsField = -1, nIndicesField = -1;
+    pState->CreateJointWeightsAndIndices(CVertexWeightList::kMaxWeights, &nWeightsField, &nIndicesField);
+    const int nValues = count * CVertexWeightList::kMaxWeights;
+    const int nFirstIndex = pState->AddVertexData(nIndicesField, nValues);
+    if (nFirstIndex >= 0)
+        pState->SetVertexData(nIndicesField, nFirstIndex, nValues, AT_INT, jointIndices.Base());
+    const int nFirstWeight = pState->AddVertexData(nWeightsField, nValues);
+    if (nFirstWeight >= 0)
+        pState->SetVertexData(nWeightsField, nFirstWeight, nValues, AT_FLOAT, jointWeights.Base());
+}
+
+CDmeCombinationOperator* CDmFbxSerializer::FindOrCreateCombinationOperator(CDmElement* pRoot)
+{
+    if (!pRoot)
+        return nullptr;
+    const CDmAttribute* pAttribute = pRoot->FindAttribute("combinationOperator");
+    if (CDmeCombinationOperator* pOperator = pAttribute ? pAttribute->GetValueElement<CDmeCombinationOperator>() : nullptr)
+        return pOperator;
+    CDmeCombinationOperator* pOperator = CreateElement<CDmeCombinationOperator>("combinationOperator", pRoot->GetFileId());
+    if (pOperator)
+        pRoot->SetValue<DmElementHandle_t>("combinationOperator", pOperator->GetHandle());
+    return pOperator;
+}
+
+bool CDmFbxSerializer::FindOrCreateControl(CDmeCombinationOperator* pOperator, const char* pDeltaName)
+{
+    if (!pOperator || !pDeltaName || (m_bUnderscoreCorrective && std::strchr(pDeltaName, '_')))
+        return false;
+    return pOperator->FindOrCreateControl(pDeltaName, false, true) >= 0;
+}
+
+void CDmFbxSerializer::ConvertBlendShapes(CDmeDag* pDag, CFbxNodeMap&, CDmElement* pRoot, FbxNode* pNode)
+{
+    CDmeMesh* pMesh = nullptr;
+    int count = 0;
+    CDmeVertexData* pState = BindStateOf(pDag, pNode, pMesh, count);
+    FbxMesh* pFbxMesh = pState ? pNode->GetMesh() : nullptr;
+    if (!pFbxMesh || pFbxMesh->GetDeformerCount(FbxDeformer::eBlendShape) == 0)
+        return;
+    CDmeCombinationOperator* pOperator = FindOrCreateCombinationOperator(pRoot);
+    if (!pOperator)
+    {
+        Warning("Error! Couldn't create DmeComboOp for FbxMesh %s\n", pFbxMesh->GetName());
+        return;
+    }
+    const CUtlVector<Vector>& positions = pState->GetPositionData();
+    for (int d = 0; d < pFbxMesh->GetDeformerCount(FbxDeformer::eBlendShape); ++d)
+    {
+        const FbxBlendShape* pBlend = static_cast<FbxBlendShape*>(pFbxMesh->GetDeformer(d, FbxDeformer::eBlendShape));
+        for (int k = 0; pBlend && k < pBlend->GetBlendShapeChannelCount(); ++k)
+        {
+            const FbxBlendShapeChannel* pChannel = pBlend->GetBlendShapeChannel(k);
+            if (!pChannel || pChannel->GetTargetShapeCount() <= 0)
+                continue;
+            const char* pDot = std::strrchr(pChannel->GetName(), '.');
+            const char* pName = pDot ? pDot + 1 : pChannel->GetName();
+
+            CUtlVector<Vector> deltas;
+            CUtlVector<int> indices;
+            FbxShape* pShape = pChannel->GetTargetShape(0);
+            if (pShape && pShape->GetControlPointsCount() == count)
+            {
+                const int* pIndices = pShape->GetControlPointIndices();
+                const FbxVector4* pPoints = pShape->GetControlPoints();
+                for (int j = 0; j < pShape->GetControlPointIndicesCount(); ++j)
+                {
+                    const int c = pIndices[j];
+                    if (c < 0 || c >= count)
+                    {
+                        AddMeshError(m_pRoot, kBadShapeIndex, pFbxMesh->GetName(), pName);
+                        continue;
+                    }
+                    deltas.AddToTail(Vector(float(pPoints[c][0] - positions[c].x), float(pPoints[c][1] - positions[c].y),
+                                            float(pPoints[c][2] - positions[c].z)));
+                    indices.AddToTail(c);
+                }
+            }
+            else
+            {
+                Warning("Error! FbxMesh %s Has Unhandled FbxBlendShapeChannel %s\n", pFbxMesh->GetName(), pChannel->GetName());
+            }
+
+            CDmeVertexDeltaData* pDelta = pMesh->FindOrCreateDeltaState(pName);
+            if (!pDelta)
+                continue;
+            pDelta->FlipVCoordinates(true);
+            const CDmeVertexDataBase::FieldIndex_t nField = pDelta->CreateField(CDmeVertexDataBase::FIELD_POSITION);
+            // A second channel of the same canonical name adds to the state instead of overwriting it.
+            const int nFirst = deltas.IsEmpty() ? -1 : pDelta->AddVertexData(nField, deltas.Count());
+            if (nFirst >= 0)
+            {
+                pDelta->SetVertexData(nField, nFirst, deltas.Count(), AT_VECTOR3, deltas.Base());
+                pDelta->SetVertexIndices(nField, nFirst, indices.Count(), indices.Base());
+            }
+            if (FindOrCreateControl(pOperator, pDelta->GetName()))
+                pDelta->SetValue<bool>("corrected", true);
+        }
+    }
+    pOperator->AddTarget(pMesh);
+}

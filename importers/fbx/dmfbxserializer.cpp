@@ -1,0 +1,346 @@
+// Scene loading, the top of the conversion, the node tree and the conversion-error list.
+#include "importers/fbx/dmfbxserializer.h"
+
+#include <cstring>
+
+#include "datamodel/dmattributevar.h"
+#include "datamodel/idatamodel.h"
+#include "elements/dmedag.h"
+#include "foundation/strtools.h"
+#include "importers/fbx/fbxsystem.h"
+#include "importers/fbx/layer/fbximporter.h"
+#include "mathlib/quaternion.h"
+#include "platform/corert/dbg.h"
+
+namespace
+{
+bool s_bNotInitializedWarned = false;
+
+// The FBX system, or null after a warning printed once per process.
+IFbxSystem* FbxSystemOrWarn()
+{
+    if (!g_pFbxSystem && !s_bNotInitializedWarned)
+    {
+        s_bNotInitializedWarned = true;
+        Warning("Error! FBX system not initialized\n");
+    }
+    return g_pFbxSystem;
+}
+
+// The IO-settings switches of an FBX import.
+const char* const kImportSwitches[] = {
+    "Import|AdvOptGrp|FileFormat|Fbx|Material", "Import|AdvOptGrp|FileFormat|Fbx|Texture",
+    "Import|AdvOptGrp|FileFormat|Fbx|Link",     "Import|AdvOptGrp|FileFormat|Fbx|Shape",
+    "Import|AdvOptGrp|FileFormat|Fbx|Gobo",     "Import|AdvOptGrp|FileFormat|Fbx|Animation",
+    "Import|AdvOptGrp|FileFormat|Fbx|Global_Settings",
+};
+} // namespace
+
+void FbxReader_ResetNotInitializedWarning()
+{
+    s_bNotInitializedWarned = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Conversion errors.
+
+void AddConversionError(CDmElement* pRoot, const char* pMessage)
+{
+    if (!pRoot || !pMessage)
+        return;
+    CDmAttribute* pAttribute = pRoot->FindAttribute("conversionErrors");
+    if (!pAttribute)
+        pAttribute = pRoot->AddAttribute("conversionErrors", AT_STRING_ARRAY);
+    CDmArrayRef<CUtlString> errors(pAttribute);
+    if (!errors.IsValid())
+        return;
+    for (int i = 0; i < errors.Count(); ++i)
+        if (!K_CompareStringsNoCase(errors[i].Get(), pMessage))
+            return;
+    errors.AddToTail(CUtlString(pMessage));
+}
+
+bool HasConversionErrors(const CDmElement* pRoot)
+{
+    return pRoot && CDmArrayConstRef<CUtlString>(pRoot->FindAttribute("conversionErrors")).Count() > 0;
+}
+
+void GetConversionErrors(const CDmElement* pRoot, CUtlVector<CUtlString>& errors)
+{
+    if (!pRoot)
+        return;
+    const CDmArrayConstRef<CUtlString> stored(pRoot->FindAttribute("conversionErrors"));
+    for (int i = 0; i < stored.Count(); ++i)
+        errors.AddToTail(stored[i]);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CDmeDag* CFbxNodeMap::Find(FbxNode* pNode) const
+{
+    const int i = CUtlRBTree::Find(FbxNodeMapEntry_t{pNode, nullptr});
+    return i != InvalidIndex() ? Element(i).m_pDag : nullptr;
+}
+
+FbxScene* CDmFbxSerializer::LoadScene(int& timeMode, const char* pPath)
+{
+    IFbxSystem* pSystem = FbxSystemOrWarn();
+    FbxManager* pManager = pSystem ? pSystem->GetFbxManager() : nullptr;
+    if (!pManager)
+        return nullptr;
+
+    FbxIOSettings* pSettings = FbxIOSettings::Create(pManager, "IOSRoot");
+    FbxImporter* pImporter = FbxImporter::Create(pManager, "");
+    const auto release = [&] {
+        if (pImporter)
+            pImporter->Destroy();
+        if (pSettings)
+            pSettings->Destroy();
+    };
+    if (!pSettings || !pImporter)
+    {
+        release();
+        return nullptr;
+    }
+    pImporter->ParseForGlobalSettings(true);
+    const bool bInitialized = pImporter->Initialize(pPath, -1, pSettings);
+    int fileMajor, fileMinor, fileRevision;
+    pImporter->GetFileVersion(fileMajor, fileMinor, fileRevision);
+    if (!bInitialized)
+    {
+        Warning("Error! Couldn't import specified file as FBX \"%s\": %s\n", pPath, pImporter->GetLastErrorString());
+        const int id = pImporter->GetLastErrorID();
+        if (id == eFbxErrorFileVersionNotSupportedAnymore || id == eFbxErrorFileVersionNotSupportedYet)
+        {
+            int major, minor, revision;
+            FbxManager::GetFileFormatVersion(major, minor, revision);
+            Warning("Error! FBX file version mismatch SDK %d.%d.%d vs File %d.%d.%d\n", major, minor, revision, fileMajor,
+                    fileMinor, fileRevision);
+        }
+        release();
+        return nullptr;
+    }
+    if (pImporter->IsFBX())
+        for (const char* pSwitch : kImportSwitches)
+            pSettings->SetBoolProp(pSwitch, true);
+
+    FbxScene* pScene = FbxScene::Create(pManager, "");
+    if (!pScene)
+    {
+        Warning("Error! Couldn't create FbxScene\n");
+        release();
+        return nullptr;
+    }
+    // A failed import leaves a scene filled as far as it got: never converted.
+    if (!pImporter->Import(pScene))
+    {
+        if (pImporter->GetLastErrorID() == eFbxErrorPasswordRequired)
+            Warning("Error! Password protected FBX files unsupported\n");
+        else
+            Warning("Error! Couldn't import specified file as FBX \"%s\": %s\n", pPath, pImporter->GetLastErrorString());
+        pScene->Destroy();
+        release();
+        return nullptr;
+    }
+
+    timeMode = FbxTime::eFrames30;
+    FbxTime::EMode mode;
+    if (pImporter->GetFrameRate(mode))
+        timeMode = mode;
+    release();
+    return pScene;
+}
+
+CDmElement* CDmFbxSerializer::ReadFBX(const char* pPath)
+{
+    IFbxSystem* pSystem = FbxSystemOrWarn();
+    if (!pSystem || !pSystem->GetFbxManager() || !pPath)
+        return nullptr;
+
+    const DmFileId_t fileid = g_pDataModel->FindOrCreateFileId(pPath);
+    if (fileid == DMFILEID_INVALID)
+    {
+        Warning("Error! Couldn't create DmFileId_t for \"%s\"\n", pPath);
+        return nullptr;
+    }
+    int timeMode = FbxTime::eFrames30;
+    FbxScene* pScene = LoadScene(timeMode, pPath);
+    if (!pScene)
+        return nullptr;
+
+    CUtlVector<char> baseName;
+    baseName.SetCount(int(std::strlen(pPath)) + 1);
+    K_ExtractFileBaseName(pPath, baseName.Base(), baseName.Count());
+    CDmeModel* pModel = CreateElement<CDmeModel>(baseName.Base(), fileid);
+    CDmElement* pRoot = pModel;
+    if (pModel && (m_bAnimation || !m_bModelIsRoot))
+    {
+        pRoot = g_pDataModel->GetElement(g_pDataModel->CreateElement("DmElement", "root", fileid));
+        if (pRoot)
+        {
+            pRoot->SetValue<DmElementHandle_t>("skeleton", pModel->GetHandle());
+            if (!m_bAnimation)
+                pRoot->SetValue<DmElementHandle_t>("model", pModel->GetHandle());
+        }
+    }
+    if (!pRoot)
+    {
+        pScene->Destroy();
+        return nullptr;
+    }
+    if (CDmElement* pTags = g_pDataModel->GetElement(g_pDataModel->CreateElement("DmElement", "exportTags", fileid)))
+    {
+        pTags->SetValue<CUtlString>("app", CUtlString("dmfbxserializer"));
+        pTags->SetValue<CUtlString>("appVersion", CUtlString(pSystem->GetFbxManager()->GetVersion(true)));
+        pRoot->SetValue<DmElementHandle_t>("exportTags", pTags->GetHandle());
+    }
+    if (CDmAttribute* pRootElement = pModel->FindOrAddAttribute("__rootElement", AT_ELEMENT))
+    {
+        pRootElement->AddFlag(FATTRIB_DONTSAVE);
+        pRootElement->SetValue<DmElementHandle_t>(pRoot->GetHandle());
+    }
+
+    m_pRoot = pRoot;
+    CFbxNodeMap map;
+    FbxNode* pSceneRoot = pScene->GetRootNode();
+    for (int i = 0; i < pSceneRoot->GetChildCount(); ++i)
+        ConvertNode(map, pModel, pModel, pSceneRoot->GetChild(i), m_bAnimation, 0);
+    pModel->CaptureJointsIntoBaseState("bind");
+    if (!m_bAnimation)
+    {
+        for (int i = 0; i < pSceneRoot->GetChildCount(); ++i)
+        {
+            ConvertSkinsInTree(map, pModel, pSceneRoot->GetChild(i));
+            ConvertBlendShapesInTree(map, pRoot, pSceneRoot->GetChild(i));
+        }
+    }
+    m_pRoot = nullptr;
+    pScene->Destroy();
+    return pRoot;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The node tree.
+
+void CDmFbxSerializer::ConvertNode(CFbxNodeMap& map, CDmeModel* pModel, CDmeDag* pParent, FbxNode* pNode, bool bAnimation,
+                                   int nDepth)
+{
+    // Depth-first with a stack of its own: the tree comes from the file.
+    struct Item_t
+    {
+        CDmeDag* m_pParent;
+        FbxNode* m_pNode;
+        int m_nDepth;
+    };
+    CUtlVector<Item_t> stack;
+    stack.AddToTail(Item_t{pParent, pNode, nDepth});
+    while (!stack.IsEmpty())
+    {
+        const Item_t item = stack.Tail();
+        stack.Remove(stack.Count() - 1);
+        FbxNodeAttribute* pAttribute = item.m_pNode ? item.m_pNode->GetNodeAttribute() : nullptr;
+        if (!pAttribute)
+            continue;
+        CDmeDag* pDag = nullptr;
+        switch (pAttribute->GetAttributeType())
+        {
+        case FbxNodeAttribute::eNull:
+            pDag = CreateDag(item.m_pParent, item.m_pNode, "DmeDag");
+            break;
+        case FbxNodeAttribute::eSkeleton:
+            pDag = CreateDag(item.m_pParent, item.m_pNode, "DmeJoint");
+            break;
+        case FbxNodeAttribute::eMesh:
+            pDag = CreateDag(item.m_pParent, item.m_pNode, "DmeDag");
+            if (!bAnimation)
+                ConvertMesh(pDag, item.m_pNode);
+            break;
+        default:
+            Warning("Warning! Ignoring Unsupported FBX Node Attribute Type: %s.%s(%s)\n", item.m_pNode->GetName(),
+                    pAttribute->GetName(), pAttribute->GetTypeName());
+            break;
+        }
+        if (!pDag)
+            continue;
+        pModel->AddJoint(pDag);
+        map.Add(item.m_pNode, pDag);
+        for (int i = item.m_pNode->GetChildCount() - 1; i >= 0; --i)
+            stack.AddToTail(Item_t{pDag, item.m_pNode->GetChild(i), item.m_nDepth + 1});
+    }
+}
+
+CDmeDag* CDmFbxSerializer::CreateDag(CDmeDag* pParent, FbxNode* pNode, const char* pTypeName)
+{
+    if (!pParent || !pNode)
+        return nullptr;
+    const bool bParentIsModel = pParent->IsA<CDmeModel>();
+    const FbxAMatrix global = pNode->EvaluateGlobalTransform(FBXSDK_TIME_INFINITE);
+    const FbxVector4 t = global.GetT();
+    const FbxQuaternion q = global.GetQ();
+    Vector position{float(t[0]), float(t[1]), float(t[2])};
+    Quaternion orientation{float(q[0]), float(q[1]), float(q[2]), float(q[3])};
+
+    CUtlString name;
+    GetNodeName(name, pNode);
+    CDmeDag* pDag = GetElement<CDmeDag>(g_pDataModel->CreateElement(pTypeName, name.Get(), pParent->GetFileId()));
+    if (!pDag)
+        return nullptr;
+    CDmeTransform* pTransform = pDag->GetTransform();
+    if (pTransform)
+        pTransform->SetName(pDag->GetName());
+
+    if (bParentIsModel)
+    {
+        if (CDmAttribute* pRootNode = pDag->FindOrAddAttribute("__rootNode", AT_BOOL))
+        {
+            pRootNode->AddFlag(FATTRIB_DONTSAVE);
+            pRootNode->SetValue(true);
+        }
+    }
+    else
+    {
+        Matrix3x4 parentWorld, parentInverse, world, local;
+        pParent->GetAbsTransform(parentWorld);
+        InvertOrthonormalMatrix(parentWorld, parentInverse);
+        RadianAngles angles;
+        QuaternionToRadianAngles(orientation, angles);
+        RadianAnglesPositionToMatrix(angles, position, world);
+        ConcatenateTransforms(parentInverse, world, local);
+        MatrixToQuaternionPosition(local, orientation, position);
+    }
+    if (pTransform)
+    {
+        pTransform->SetOrientation(orientation);
+        pTransform->SetPosition(position);
+    }
+    pParent->AddChild(pDag);
+    return pDag;
+}
+
+void CDmFbxSerializer::GetNodeName(CUtlString& out, const FbxObject* pObject) const
+{
+    CleanName(out, pObject ? pObject->GetNameWithoutNameSpacePrefix() : "");
+}
+
+const char* CDmFbxSerializer::WithoutNamespace(const char* pName)
+{
+    if (!pName)
+        return "";
+    const char* pColon = std::strrchr(pName, ':');
+    return std::strlen(pName) > 1 && pColon && pColon[1] ? pColon + 1 : pName;
+}
+
+void CDmFbxSerializer::CleanName(CUtlString& out, const char* pName) const
+{
+    CUtlString name(WithoutNamespace(pName));
+    if (!m_RemovePrefix.IsEmpty())
+        if (const char* pRest = K_SkipPrefixNoCase(name.Get(), m_RemovePrefix.Get()))
+            name.Set(pRest);
+    if (!m_AddPrefix.IsEmpty())
+    {
+        CUtlString prefixed(m_AddPrefix);
+        prefixed.Append(name.Get());
+        name = prefixed;
+    }
+    out = name;
+}

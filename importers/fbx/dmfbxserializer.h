@@ -1,0 +1,134 @@
+// The FBX reader: one FBX file, read through the FBX layer, turned into a root element with a model
+// (joints, meshes with face sets and materials, skin weights, blend shapes driven by a combination
+// operator) or, with animation on, the model's joints plus an animation list keyed per frame.
+// Problems of single vertices are not printed: they are kept once each in the root's
+// "conversionErrors" for the caller to print.
+#pragma once
+#include <functional>
+
+#include "foundation/utlrbtree.h"
+#include "foundation/utlstring.h"
+#include "foundation/utlvector.h"
+
+class CDmElement;
+class CDmeCombinationOperator;
+class CDmeDag;
+class CDmeMesh;
+class CDmeModel;
+class CDmeVertexDataBase;
+class FbxFileTexture;
+class FbxLayerElement;
+class FbxMesh;
+class FbxNode;
+class FbxObject;
+class FbxScene;
+class FbxSurfaceMaterial;
+
+struct FbxNodeMapEntry_t
+{
+    FbxNode* m_pNode;
+    CDmeDag* m_pDag;
+};
+
+struct FbxNodeMapLess
+{
+    bool operator()(const FbxNodeMapEntry_t& a, const FbxNodeMapEntry_t& b) const
+    {
+        return std::less<const FbxNode*>()(a.m_pNode, b.m_pNode);
+    }
+};
+
+// Which element each converted FBX node became.
+class CFbxNodeMap : public CUtlRBTree<FbxNodeMapEntry_t, int, FbxNodeMapLess>
+{
+public:
+    void Add(FbxNode* pNode, CDmeDag* pDag) { Insert(FbxNodeMapEntry_t{pNode, pDag}); }
+    // Null when the node was not converted.
+    CDmeDag* Find(FbxNode* pNode) const;
+};
+
+// The (joint, weight) pairs one control point gets from the clusters of a skin.
+class CVertexWeightList
+{
+public:
+    enum Status_t
+    {
+        WEIGHTS_OK = 0,
+        WEIGHTS_TOO_MANY = 1,
+        WEIGHTS_ZERO = 2,
+    };
+    static constexpr int kMaxWeights = 3;
+
+    // Weights below 1e-4, and weights that are no number, are not stored.
+    bool AddWeight(int nJoint, float flWeight);
+    // Sorts, keeps the three largest and scales them to sum 1.
+    Status_t Finish();
+    void Clear() { m_Pairs.RemoveAll(); }
+    int Count() const { return m_Pairs.Count(); }
+    int Joint(int i) const { return m_Pairs[i].m_nJoint; }
+    float Weight(int i) const { return m_Pairs[i].m_flWeight; }
+
+private:
+    struct Pair_t
+    {
+        int m_nJoint;
+        float m_flWeight;
+    };
+    CUtlVector<Pair_t> m_Pairs;
+};
+
+// The root's list of conversion problems: each text once, ignoring ASCII case.
+void AddConversionError(CDmElement* pRoot, const char* pMessage);
+bool HasConversionErrors(const CDmElement* pRoot);
+void GetConversionErrors(const CDmElement* pRoot, CUtlVector<CUtlString>& errors);
+
+// The "FBX system not initialized" warning is printed once per process; tests start over.
+void FbxReader_ResetNotInitializedWarning();
+
+class CDmFbxSerializer
+{
+public:
+    virtual ~CDmFbxSerializer() = default;
+
+    void SetVerbosity(int nVerbosity) { m_nVerbosity = nVerbosity; }
+    void SetUnderscoreCorrective(bool bOn) { m_bUnderscoreCorrective = bOn; }
+    void SetAnimation(bool bOn) { m_bAnimation = bOn; }
+    void SetModelIsRoot(bool bOn) { m_bModelIsRoot = bOn; }
+    void SetRemovePrefix(const char* pPrefix) { m_RemovePrefix.Set(pPrefix); }
+    void SetAddPrefix(const char* pPrefix) { m_AddPrefix.Set(pPrefix); }
+
+    // The root of the converted file, or null (nothing is converted from a file that fails to import).
+    CDmElement* ReadFBX(const char* pPath);
+    // timeMode is the file's time mode, 30 frames per second when it gives none.
+    FbxScene* LoadScene(int& timeMode, const char* pPath);
+
+    // The node and its subtree, parents before children.
+    void ConvertNode(CFbxNodeMap& map, CDmeModel* pModel, CDmeDag* pParent, FbxNode* pNode, bool bAnimation, int nDepth);
+    CDmeDag* CreateDag(CDmeDag* pParent, FbxNode* pNode, const char* pTypeName);
+    void GetNodeName(CUtlString& out, const FbxObject* pObject) const;
+    void CleanName(CUtlString& out, const char* pName) const;
+    // The text after the last ':' when something follows it; the name itself otherwise.
+    static const char* WithoutNamespace(const char* pName);
+
+    CDmeMesh* ConvertMesh(CDmeDag* pDag, FbxNode* pNode);
+    void ConvertFaceSets(CDmeMesh* pMesh, FbxMesh* pFbxMesh, CUtlVector<int>& faceSetOfPolygon);
+    void GetMaterialPath(CUtlString& name, CUtlString& path, FbxSurfaceMaterial* pMaterial);
+    void GetTexturePath(CUtlString& out, FbxFileTexture* pTexture);
+
+    void ConvertSkinsInTree(CFbxNodeMap& map, CDmeModel* pModel, FbxNode* pNode);
+    void ConvertSkin(CDmeDag* pDag, CFbxNodeMap& map, CDmeModel* pModel, FbxNode* pNode);
+    void ConvertBlendShapesInTree(CFbxNodeMap& map, CDmElement* pRoot, FbxNode* pNode);
+    void ConvertBlendShapes(CDmeDag* pDag, CFbxNodeMap& map, CDmElement* pRoot, FbxNode* pNode);
+    CDmeCombinationOperator* FindOrCreateCombinationOperator(CDmElement* pRoot);
+    bool FindOrCreateControl(CDmeCombinationOperator* pOperator, const char* pDeltaName);
+
+private:
+    int m_nVerbosity = 0;
+    bool m_bUnderscoreCorrective = false;
+    bool m_bAnimation = false;
+    bool m_bModelIsRoot = false;
+    CUtlString m_AddPrefix;
+    CUtlString m_RemovePrefix;
+    // The root of the file being read, which collects the conversion errors.
+    CDmElement* m_pRoot = nullptr;
+};
