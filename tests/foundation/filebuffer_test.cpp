@@ -7,7 +7,7 @@
 #include <string>
 
 #include "foundation/filebuffer.h"
-#include "platform/vaultio/vaultio.h"
+#include "modules/vaultio/vaultio.h"
 #include "tests/filetext.h"
 
 namespace

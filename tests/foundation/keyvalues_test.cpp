@@ -237,7 +237,7 @@ TEST(KeyValuesRead, ConditionsKeepOrDropKeys)
     KeyValuesPtr kv = Parse(
         "\"block\"\n{\n"
         "\t\"win\"\t\"1\"\t[$WIN32]\n"
-        "\t\"xbox\"\t\"1\"\t[$X360]\n"
+        "\t\"console\"\t\"1\"\t[$X360]\n"
         "\t\"notwin\"\t\"1\"\t[!$WIN32]\n"
         "\t\"either\"\t\"1\"\t[$X360 || $WIN32]\n"
         "\t\"plain\"\t\"1\"\n"

@@ -11,7 +11,7 @@
 #include "datamodel/dmattributevar.h"
 #include "foundation/connectlists.h"
 #include "foundation/uniqueid.h"
-#include "platform/vaultio/vaultio.h"
+#include "modules/vaultio/vaultio.h"
 #include "serializers/dmserializers.h"
 #include "serializers/dmserializerutils.h"
 #include "testformats.h"

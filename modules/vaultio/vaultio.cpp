@@ -1,5 +1,5 @@
 // POSIX file system: search paths with path ids over plain directories.
-#include "platform/vaultio/vaultio.h"
+#include "modules/vaultio/vaultio.h"
 
 #include <dirent.h>
 #include <dlfcn.h>

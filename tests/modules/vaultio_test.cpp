@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "foundation/utlbuffer.h"
-#include "platform/vaultio/vaultio.h"
+#include "modules/vaultio/vaultio.h"
 #include "tests/filetext.h"
 
 namespace
