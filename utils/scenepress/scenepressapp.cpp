@@ -15,10 +15,10 @@
 bool CScenepressApp::Create()
 {
     if (!CommandLine_Corert()->FindParm("-nop4"))
-        AddSystem(LoadModule("revctl.dll"), P4_INTERFACE_VERSION);
+        AddSystem(LoadModule("revctl.so"), P4_INTERFACE_VERSION);
 
     const AppSystemInfo_t systems[] = {
-        {"shadekit.dll", SHADEKIT_INTERFACE_VERSION},
+        {"shadekit.so", SHADEKIT_INTERFACE_VERSION},
         {"", ""},
     };
     AddSystems(systems);
@@ -29,7 +29,7 @@ bool CScenepressApp::Create()
         Warning("Error! scenepress unable to connect to material system interface!\n");
         return false;
     }
-    pShadeKit->SetShaderBackEndModule("blankgpu.dll");
+    pShadeKit->SetShaderBackEndModule("blankgpu.so");
     return true;
 }
 
