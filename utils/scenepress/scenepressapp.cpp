@@ -63,7 +63,7 @@ int CScenepressApp::Main()
     if (CommandLine_Corert()->FindParm("-h") || CommandLine_Corert()->FindParm("-help"))
     {
         PrintHelp();
-        return 0;
+        return APP_EXIT_NOTHING_WRITTEN;
     }
 
     // Without the client beside the executable every file operation succeeds and nothing is tracked.
@@ -71,7 +71,7 @@ int CScenepressApp::Main()
         g_p4factory->SetDummyMode(true);
     g_p4factory->SetChangelistDescription("scenepress");
 
-    return Convert() ? 1 : 0;
+    return Convert() ? APP_EXIT_WRITTEN : APP_EXIT_NOTHING_WRITTEN;
 }
 
 void CScenepressApp::PostShutdown()
