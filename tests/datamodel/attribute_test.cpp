@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "datamodel/dmattributeop.h"
-#include "dmtestelements.h"
 #include "foundation/utlbuffer.h"
+#include "tests/datamodel/dmtestelements.h"
 
 namespace
 {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <functional>
 
-#include "arraytest.h"
 #include "datamodel/dmarrayundo.h"
+#include "tests/datamodel/arraytest.h"
 
 namespace
 {
