@@ -433,8 +433,6 @@ TEST_F(SaveRestore, FailuresLeaveTheOldFileIntact)
 
 TEST_F(SaveRestore, ReadOnlyTargetIsRefused)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "the superuser may write read-only files";
     CDmElement* pRoot = Make("root", NewFile());
     const std::string target = Path("ro.zef");
     WriteFileText(target, "old");
