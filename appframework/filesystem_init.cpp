@@ -462,7 +462,8 @@ int LocateGameInfoDirectory(CFileSystemSetupInfo* pInfo, char* pOut, int nSize)
     if (pInfo->m_bOnlyUseDirectoryName)
     {
         if (!pInfo->m_pDirectoryName)
-            return ReportSetupError(false, FS_INVALID_PARAMETERS, "bOnlyUseDirectoryName=1 and pDirectoryName=NULL.");
+            return ReportSetupError(false, FS_MISSING_GAME_INFO_FILE,
+                                    "bOnlyUseDirectoryName=1 and pDirectoryName=NULL.");
         if (!DirectoryHoldsFile(pInfo->m_pDirectoryName, kGameInfoFile))
             return ReportSetupError(true, FS_MISSING_GAME_INFO_FILE,
                                     "Setup file '%s' doesn't exist in subdirectory '%s'.\nCheck your -game parameter or "

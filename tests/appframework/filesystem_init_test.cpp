@@ -244,7 +244,7 @@ TEST_F(FileSystemInitTest, OnlyTheGivenDirectory)
     const std::string parent = m_Root.string();
     EXPECT_EQ(Locate(dir, parent.c_str(), true), FS_MISSING_GAME_INFO_FILE);
     EXPECT_NE(m_Capture.Warnings().find("Setup file 'gameinfo.txt' doesn't exist in subdirectory"), std::string::npos);
-    EXPECT_EQ(Locate(dir, nullptr, true), FS_INVALID_PARAMETERS);
+    EXPECT_EQ(Locate(dir, nullptr, true), FS_MISSING_GAME_INFO_FILE);
 }
 
 TEST_F(FileSystemInitTest, GameInfoFileMissingOrInvalid)
