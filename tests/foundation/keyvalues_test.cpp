@@ -411,43 +411,46 @@ TEST(KeyValuesFile, Utf16FileWhoseFirstUnitHasAZeroLowByte)
     EXPECT_STREQ(kv->GetString("k"), "v");
 }
 
+// Whatever the spelling of its path, a file that is being read is not read again.
 TEST(KeyValuesFile, FilesAlreadyBeingReadAreNotIncludedAgain)
 {
+    struct
+    {
+        const char* file;
+        std::string warnings;
+        std::vector<std::string> topLevel;
+        std::vector<std::string> opened;
+        const char* k;  // the first top-level key's "k"
+    } cases[] = {
+        {"loop/self.txt",
+         "KeyValues Error: #include of loop/self.txt, which is already being read in file loop/self.txt\n\n",
+         {"self"},
+         {"loop/self.txt"},
+         "v"},
+        {"loop/a.txt",
+         "KeyValues Error: #base of loop/a.txt, which is already being read in file loop/b.txt\n\n",
+         {"a", "b"},
+         {"loop/a.txt", "loop/b.txt"},
+         "1"},
+        {"loop/spellings.txt",
+         "KeyValues Error: #include of loop/./spellings.txt, which is already being read in file loop/spellings.txt\n\n"
+         "KeyValues Error: #include of loop/../loop//spellings.txt, which is already being read in file "
+         "loop/spellings.txt\n\n",
+         {"spellings"},
+         {"loop/spellings.txt"},
+         "v"},
+    };
+    for (const auto& c : cases)
     {
         CFixtureFileSystem fs(kFixtures);
         CLogCapture log;
         KeyValuesPtr kv(new KeyValues("root"));
-        ASSERT_TRUE(kv->LoadFromFile(&fs, "loop/self.txt"));
-        EXPECT_EQ(log.Warnings(),
-                  "KeyValues Error: #include of loop/self.txt, which is already being read in file loop/self.txt\n\n");
-        EXPECT_EQ(TopLevelNames(kv.get()), std::vector<std::string>{"self"});
-        EXPECT_STREQ(kv->GetString("k"), "v");
-        EXPECT_EQ(fs.m_nOpen, 1);
+        ASSERT_TRUE(kv->LoadFromFile(&fs, c.file));
+        EXPECT_EQ(log.Warnings(), c.warnings) << c.file;
+        EXPECT_EQ(TopLevelNames(kv.get()), c.topLevel) << c.file;
+        EXPECT_STREQ(kv->GetString("k"), c.k) << c.file;
+        EXPECT_EQ(fs.m_Opened, c.opened) << c.file;
     }
-    {
-        CFixtureFileSystem fs(kFixtures);
-        CLogCapture log;
-        KeyValuesPtr kv(new KeyValues("root"));
-        ASSERT_TRUE(kv->LoadFromFile(&fs, "loop/a.txt"));
-        EXPECT_EQ(log.Warnings(),
-                  "KeyValues Error: #base of loop/a.txt, which is already being read in file loop/b.txt\n\n");
-        EXPECT_EQ(TopLevelNames(kv.get()), (std::vector<std::string>{"a", "b"}));
-        EXPECT_EQ(fs.m_Opened, (std::vector<std::string>{"loop/a.txt", "loop/b.txt"}));
-    }
-}
-
-TEST(KeyValuesFile, AFileIsBeingReadUnderEverySpellingOfItsPath)
-{
-    CFixtureFileSystem fs(kFixtures);
-    CLogCapture log;
-    KeyValuesPtr kv(new KeyValues("root"));
-    ASSERT_TRUE(kv->LoadFromFile(&fs, "loop/spellings.txt"));
-    EXPECT_EQ(log.Warnings(),
-              "KeyValues Error: #include of loop/./spellings.txt, which is already being read in file loop/spellings.txt\n\n"
-              "KeyValues Error: #include of loop/../loop//spellings.txt, which is already being read in file "
-              "loop/spellings.txt\n\n");
-    EXPECT_EQ(TopLevelNames(kv.get()), std::vector<std::string>{"spellings"});
-    EXPECT_EQ(fs.m_nOpen, 1);
 }
 
 namespace
