@@ -1,5 +1,6 @@
 #include "appframework/filesystem_init.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,10 +12,10 @@
 
 #include "appframework/logginglisteners.h"
 #include "foundation/keyvalues.h"
-#include "tests/logcapture.h"
 #include "platform/corert/commandline.h"
 #include "tests/appframework/recordingfilesystem.h"
 #include "tests/filetext.h"
+#include "tests/logcapture.h"
 
 namespace
 {
@@ -252,6 +253,11 @@ TEST_F(FileSystemInitTest, GameInfoFileMissingOrInvalid)
     WriteFileText(m_Root / "bad" / "gameinfo.txt", "GameInfo { FileSystem { } }");
     WriteFileText(m_Root / "nofs" / "gameinfo.txt", "GameInfo { game x }");
     WriteFileText(m_Root / "good" / "gameinfo.txt", kValidGameInfo);
+    // Neither has a size to read, and a pipe would block its reader.
+    fs::create_directories(m_Root / "folder" / "gameinfo.txt");
+    fs::create_directories(m_Root / "pipe");
+    ASSERT_EQ(mkfifo((m_Root / "pipe" / "gameinfo.txt").c_str(), 0666), 0);
+    const int pipeWriter = open((m_Root / "pipe" / "gameinfo.txt").c_str(), O_RDWR | O_NONBLOCK);
     struct Case
     {
         const char* dir;
@@ -260,6 +266,8 @@ TEST_F(FileSystemInitTest, GameInfoFileMissingOrInvalid)
     };
     const Case cases[] = {
         {"missing", FS_MISSING_GAME_INFO_FILE, "gameinfo.txt is missing.\n"},
+        {"folder", FS_MISSING_GAME_INFO_FILE, "gameinfo.txt is not a regular file of a readable size\n"},
+        {"pipe", FS_MISSING_GAME_INFO_FILE, "gameinfo.txt is not a regular file of a readable size\n"},
         {"bad", FS_INVALID_GAME_INFO_FILE, "gameinfo.txt is not a valid format.\n"},
         {"nofs", FS_INVALID_GAME_INFO_FILE, "gameinfo.txt is not a valid format.\n"},
         {"good", FS_OK, nullptr},
@@ -285,6 +293,7 @@ TEST_F(FileSystemInitTest, GameInfoFileMissingOrInvalid)
             pFile->Destroy();
         }
     }
+    close(pipeWriter);
 }
 
 TEST_F(FileSystemInitTest, SearchPathOrder)
