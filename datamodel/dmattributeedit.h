@@ -29,8 +29,8 @@ void OnEditApplied(CDmAttribute* pAttribute, int nNotifyFlags, DmEditOwnerCall_t
 // Gate, undo record, the change itself (which runs the owner's removal and addition callbacks of
 // array edits), the owner's change callback and the notification bits. The caller has checked its
 // own preconditions (bounds, unchanged value) first. makeUndo runs only when undo is on for the
-// owner; a null record is none. A change that returns false changed nothing: no callback, no
-// notification, and the result is false, while the gate's marks stay.
+// owner; a null record is none. A change that may return false (the reads below) records nothing:
+// false means nothing changed, so no callback and no notification follow, while the gate's marks stay.
 //
 // Edits that leave steps out, each on purpose:
 // - renames (CDmAttribute::SetName) skip the owner's change callback;
