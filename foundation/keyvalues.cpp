@@ -135,16 +135,15 @@ int TextToInt(const char* pText)
     return SaturateToInt32(ParseIntPrefix(pText, &pEnd));
 }
 
-// Leading white space, then a decimal number: sign, digits with an optional point, an optional
-// exponent. Only decimal forms count: no hexadecimal, infinity or NaN spellings. *ppEnd = pText when
-// there is no number.
-double ParseDecimalPrefix(const char* pText, const char** ppEnd)
+// The end of the decimal number that starts the text after its white space: sign, digits with an
+// optional point, an optional exponent. Only decimal forms count: no hexadecimal, infinity or NaN
+// spellings. pText when there is no number.
+const char* ScanDecimalNumber(const char* pText)
 {
     auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     const char* p = pText;
     while (K_IsWhitespace(*p))
         ++p;
-    const char* pNumber = p;
     if (*p == '+' || *p == '-')
         ++p;
     const char* pDigits = p;
@@ -159,10 +158,7 @@ double ParseDecimalPrefix(const char* pText, const char** ppEnd)
         bDigits = bDigits || p > pFraction;
     }
     if (!bDigits)
-    {
-        *ppEnd = pText;
-        return 0.0;
-    }
+        return pText;
     if (*p == 'e' || *p == 'E')
     {
         const char* q = p + 1;
@@ -175,16 +171,23 @@ double ParseDecimalPrefix(const char* pText, const char** ppEnd)
             p = q;
         }
     }
-    *ppEnd = p;
-    // The digits alone go to the reader, so it cannot take a longer spelling than scanned here.
-    const std::string number(pNumber, p);
-    return strtod_l(number.c_str(), nullptr, K_ClassicLocale());
+    return p;
 }
 
+// Text holding nothing but one decimal number (white space before it allowed).
+double DecimalNumberToDouble(const char* pText)
+{
+    return strtod_l(pText, nullptr, K_ClassicLocale());
+}
+
+// The decimal prefix of the text as a double; 0 when there is none.
 double TextToDouble(const char* pText)
 {
-    const char* pEnd;
-    return ParseDecimalPrefix(pText, &pEnd);
+    const char* pEnd = ScanDecimalNumber(pText);
+    if (pEnd == pText)
+        return 0.0;
+    // The number alone goes to the reader, so it cannot take a longer spelling than scanned here.
+    return DecimalNumberToDouble(std::string(pText, pEnd).c_str());
 }
 
 // UTF-16 units (fetched one by one, ending with 0) to UTF-8. Writes to pOut when given and returns
@@ -1249,11 +1252,10 @@ void KeyValues::SetValueFromToken(const char* pToken)
     const char* pEnd = pToken + len;
     const char* pIntEnd;
     long long intValue = ParseIntPrefix(pToken, &pIntEnd);
-    const char* pFloatEnd;
-    double floatValue = ParseDecimalPrefix(pToken, &pFloatEnd);
+    const char* pFloatEnd = ScanDecimalNumber(pToken);
     if (pFloatEnd == pEnd && pFloatEnd > pIntEnd)
     {
-        m_flValue = static_cast<float>(floatValue);
+        m_flValue = static_cast<float>(DecimalNumberToDouble(pToken));
         m_iDataType = TYPE_FLOAT;
         return;
     }
