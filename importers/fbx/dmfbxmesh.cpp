@@ -1,9 +1,9 @@
 // Meshes, face sets and materials, skin weights and blend shapes of the FBX reader.
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "datamodel/dmattributearray.h"
 #include "datamodel/idatamodel.h"
 #include "elements/dmecombinationoperator.h"
 #include "elements/dmedag.h"
@@ -114,21 +114,33 @@ CCornerIndexReader ChooseNormalIndexReader(const FbxLayerElementNormal* pElement
     return CCornerIndexReader();
 }
 
-// Values into a new field of the state, then the vertices' indices into them: one edit each.
+// Moves the values into the element's array attribute of that name in one edit, leaving values
+// empty. Large meshes would otherwise be written twice: once here, once into the attribute.
 template <class T>
-void SetField(CDmeVertexDataBase* pState, CDmeVertexDataBase::StandardFields_t field, DmAttributeTypeId_t valueType,
-              const CUtlVector<T>& values, const CUtlVector<int>& indices)
+void MoveIntoArray(CDmElement* pElement, const char* pName, CUtlVector<T>& values)
+{
+    CDmAttribute* pAttribute = pElement->FindAttribute(pName);
+    if (pAttribute && pAttribute->GetType() == CDmArrayAttributeOp<T>::ARRAY_TYPE)
+        CDmArrayAttributeOp<T>(pAttribute).SwapArray(values);
+}
+
+// A new field of a state whose vertices are not counted yet: the values and the vertices' indices
+// into them are moved in.
+template <class T>
+void MoveIntoField(CDmeVertexData* pState, CDmeVertexDataBase::StandardFields_t field, CUtlVector<T>& values,
+                   CUtlVector<int>& indices)
 {
     const CDmeVertexDataBase::FieldIndex_t nField = pState->CreateField(field);
     if (nField < 0)
         return;
-    const int nFirst = pState->AddVertexData(nField, values.Count());
-    if (nFirst >= 0)
-        pState->SetVertexData(nField, nFirst, values.Count(), valueType, values.Base());
-    pState->SetVertexIndices(nField, 0, indices.Count(), indices.Base());
+    CUtlString name(pState->FieldName(nField));
+    MoveIntoArray(pState, name.Get(), values);
+    name.Append("Indices");
+    MoveIntoArray(pState, name.Get(), indices);
 }
 
-bool SetPositionsField(CDmeVertexData* pState, const CUtlVector<int>& indices, const FbxMesh* pMesh)
+// The control points' positions, one vertex per polygon corner; false without corners.
+bool SetPositionsField(CDmeVertexData* pState, CUtlVector<int>& indices, const FbxMesh* pMesh)
 {
     if (indices.IsEmpty())
         return false;
@@ -138,12 +150,11 @@ bool SetPositionsField(CDmeVertexData* pState, const CUtlVector<int>& indices, c
     values.SetCount(count);
     for (int i = 0; i < count; ++i)
         values[i] = Vector(float(pPoints[i][0]), float(pPoints[i][1]), float(pPoints[i][2]));
-    pState->AddVertexIndices(indices.Count());
-    SetField(pState, CDmeVertexDataBase::FIELD_POSITION, AT_VECTOR3, values, indices);
+    MoveIntoField(pState, CDmeVertexDataBase::FIELD_POSITION, values, indices);
     return true;
 }
 
-void SetTextureCoordinatesField(CDmeVertexData* pState, const CUtlVector<int>& indices, FbxLayerElementUV* pElement)
+void SetTextureCoordinatesField(CDmeVertexData* pState, CUtlVector<int>& indices, FbxLayerElementUV* pElement)
 {
     if (!pElement || indices.IsEmpty())
         return;
@@ -153,10 +164,10 @@ void SetTextureCoordinatesField(CDmeVertexData* pState, const CUtlVector<int>& i
     const float* p = direct.GetLocked();
     for (int i = 0; i < values.Count(); ++i)
         values[i] = Vector2D(p[i * 2], p[i * 2 + 1]);
-    SetField(pState, CDmeVertexDataBase::FIELD_TEXCOORD, AT_VECTOR2, values, indices);
+    MoveIntoField(pState, CDmeVertexDataBase::FIELD_TEXCOORD, values, indices);
 }
 
-void SetNormalsField(CDmeVertexData* pState, const CUtlVector<int>& indices, FbxLayerElementNormal* pElement)
+void SetNormalsField(CDmeVertexData* pState, CUtlVector<int>& indices, FbxLayerElementNormal* pElement)
 {
     if (!pElement || indices.IsEmpty())
         return;
@@ -166,7 +177,7 @@ void SetNormalsField(CDmeVertexData* pState, const CUtlVector<int>& indices, Fbx
     const float* p = direct.GetLocked();
     for (int i = 0; i < values.Count(); ++i)
         values[i] = Vector(p[i * 3], p[i * 3 + 1], p[i * 3 + 2]);
-    SetField(pState, CDmeVertexDataBase::FIELD_NORMAL, AT_VECTOR3, values, indices);
+    MoveIntoField(pState, CDmeVertexDataBase::FIELD_NORMAL, values, indices);
 }
 
 // Calls f(node) for every node of the subtree, parents first, children in order.
@@ -274,12 +285,14 @@ CDmeMesh* CDmFbxSerializer::ConvertMesh(CDmeDag* pDag, FbxNode* pNode)
             pFaceSet->SetIndices(pFaceSet->AddIndices(faces[k].Count()), faces[k].Count(), faces[k].Base());
     }
 
+    // The state is new: every field is made with its vertices before they are counted.
     CDmeVertexData* pState = pMesh->FindOrCreateBaseState("bind");
     if (pState)
     {
         pState->FlipVCoordinates(true);
         pMesh->SetCurrentBaseState("bind");
     }
+    const int vertexCount = positions.Count();
     if (!pState || !SetPositionsField(pState, positions, pFbxMesh))
     {
         Warning("Couldn't convert FbxMesh \"%s\"\n", pFbxMesh->GetName());
@@ -288,6 +301,7 @@ CDmeMesh* CDmFbxSerializer::ConvertMesh(CDmeDag* pDag, FbxNode* pNode)
     }
     SetTextureCoordinatesField(pState, uvs, pUV);
     SetNormalsField(pState, normals, pNormals);
+    pState->AddVertexIndices(vertexCount);
     pDag->SetShape(pMesh);
     return pMesh;
 }
@@ -387,11 +401,21 @@ bool CVertexWeightList::AddWeight(int nJoint, float flWeight)
 
 CVertexWeightList::Status_t CVertexWeightList::Finish()
 {
-    std::stable_sort(m_Pairs.begin(), m_Pairs.end(), [](const Pair_t& a, const Pair_t& b) {
+    // Negative joints last, else larger weights first; equal pairs keep their order. Lists are
+    // short: an insertion sort needs no buffer.
+    const auto before = [](const Pair_t& a, const Pair_t& b) {
         if ((a.m_nJoint < 0) != (b.m_nJoint < 0))
             return b.m_nJoint < 0;
         return a.m_flWeight > b.m_flWeight;
-    });
+    };
+    for (int i = 1; i < m_Pairs.Count(); ++i)
+    {
+        const Pair_t pair = m_Pairs[i];
+        int j = i;
+        for (; j > 0 && before(pair, m_Pairs[j - 1]); --j)
+            m_Pairs[j] = m_Pairs[j - 1];
+        m_Pairs[j] = pair;
+    }
     Status_t status = WEIGHTS_OK;
     if (m_Pairs.Count() > kMaxWeights)
     {
@@ -478,15 +502,14 @@ void CDmFbxSerializer::ConvertSkin(CDmeDag* pDag, CFbxNodeMap& map, CDmeModel* p
     const CDmAttribute* pRootElement = pModel->FindAttribute("__rootElement");
     CDmElement* pRoot = pRootElement ? pRootElement->GetValueElement<CDmElement>() : nullptr;
 
-    // Every (control point, joint, weight) of the usable clusters, in cluster order; then each
-    // control point's list is filled from its own run.
-    struct Weight_t
+    // The usable clusters with their joints; then each control point's (joint, weight) pairs, in
+    // cluster order, laid out point after point.
+    struct Cluster_t
     {
-        int m_nPoint;
+        FbxCluster* m_pCluster;
         int m_nJoint;
-        float m_flWeight;
     };
-    CUtlVector<Weight_t> weights;
+    CUtlVector<Cluster_t> clusters;
     for (int c = 0; c < pSkin->GetClusterCount(); ++c)
     {
         FbxCluster* pCluster = pSkin->GetCluster(c);
@@ -516,25 +539,40 @@ void CDmFbxSerializer::ConvertSkin(CDmeDag* pDag, CFbxNodeMap& map, CDmeModel* p
                     pLinked->GetName(), LinkModeName(pCluster->GetLinkMode()), LinkModeName(FbxCluster::eNormalize));
             continue;
         }
-        const int* pIndices = pCluster->GetControlPointIndices();
-        const double* pWeights = pCluster->GetControlPointWeights();
-        for (int i = 0; i < pCluster->GetControlPointIndicesCount(); ++i)
-            if (pIndices[i] >= 0 && pIndices[i] < count)
-                weights.AddToTail(Weight_t{pIndices[i], nJoint, float(pWeights[i])});
+        clusters.AddToTail(Cluster_t{pCluster, nJoint});
     }
     CUtlVector<int> start;
     start.SetCount(count + 1);
     for (int& s : start)
         s = 0;
-    for (const Weight_t& w : weights)
-        ++start[w.m_nPoint + 1];
+    for (const Cluster_t& c : clusters)
+    {
+        const int* pIndices = c.m_pCluster->GetControlPointIndices();
+        for (int i = 0; i < c.m_pCluster->GetControlPointIndicesCount(); ++i)
+            if (pIndices[i] >= 0 && pIndices[i] < count)
+                ++start[pIndices[i] + 1];
+    }
     for (int i = 0; i < count; ++i)
         start[i + 1] += start[i];
-    CUtlVector<int> order, next;
-    order.SetCount(weights.Count());
-    next.CopyArray(start.Base(), count);
-    for (int i = 0; i < weights.Count(); ++i)
-        order[next[weights[i].m_nPoint]++] = i;
+    struct Pair_t
+    {
+        int m_nJoint;
+        float m_flWeight;
+    };
+    CUtlVector<Pair_t> pairs;
+    pairs.SetCount(start[count]);
+    for (const Cluster_t& c : clusters)
+    {
+        const int* pIndices = c.m_pCluster->GetControlPointIndices();
+        const double* pWeights = c.m_pCluster->GetControlPointWeights();
+        for (int i = 0; i < c.m_pCluster->GetControlPointIndicesCount(); ++i)
+            if (pIndices[i] >= 0 && pIndices[i] < count)
+                pairs[start[pIndices[i]]++] = Pair_t{c.m_nJoint, float(pWeights[i])};
+    }
+    // Each start moved to the next point's: shift back.
+    for (int i = count; i > 0; --i)
+        start[i] = start[i - 1];
+    start[0] = 0;
 
     CUtlVector<int> jointIndices;
     CUtlVector<float> jointWeights;
@@ -546,7 +584,7 @@ void CDmFbxSerializer::ConvertSkin(CDmeDag* pDag, CFbxNodeMap& map, CDmeModel* p
     {
         list.Clear();
         for (int k = start[p]; k < start[p + 1]; ++k)
-            list.AddWeight(weights[order[k]].m_nJoint, weights[order[k]].m_flWeight);
+            list.AddWeight(pairs[k].m_nJoint, pairs[k].m_flWeight);
         const CVertexWeightList::Status_t status = list.Finish();
         if (status != CVertexWeightList::WEIGHTS_OK && !bReported[status])
         {
@@ -568,13 +606,10 @@ void CDmFbxSerializer::ConvertSkin(CDmeDag* pDag, CFbxNodeMap& map, CDmeModel* p
     }
     CDmeVertexDataBase::FieldIndex_t nWeightsField = -1, nIndicesField = -1;
     pState->CreateJointWeightsAndIndices(CVertexWeightList::kMaxWeights, &nWeightsField, &nIndicesField);
-    const int nValues = count * CVertexWeightList::kMaxWeights;
-    const int nFirstIndex = pState->AddVertexData(nIndicesField, nValues);
-    if (nFirstIndex >= 0)
-        pState->SetVertexData(nIndicesField, nFirstIndex, nValues, AT_INT, jointIndices.Base());
-    const int nFirstWeight = pState->AddVertexData(nWeightsField, nValues);
-    if (nFirstWeight >= 0)
-        pState->SetVertexData(nWeightsField, nFirstWeight, nValues, AT_FLOAT, jointWeights.Base());
+    if (nWeightsField < 0 || nIndicesField < 0)
+        return;
+    MoveIntoArray(pState, pState->FieldName(nWeightsField), jointWeights);
+    MoveIntoArray(pState, pState->FieldName(nIndicesField), jointIndices);
 }
 
 CDmeCombinationOperator* CDmFbxSerializer::FindOrCreateCombinationOperator(CDmElement* pRoot)
