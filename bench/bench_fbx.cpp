@@ -70,24 +70,11 @@ Run RunProgram(const std::vector<std::string>& args, int okStatus)
     return run;
 }
 
-const std::string& BenchFile()
-{
-    static std::string s_Path;
-    if (!s_Path.empty())
-        return s_Path;
-    if (const char* p = std::getenv("SP_FBX_BENCH_FILE"))
-        return s_Path = p;
-    s_Path = "/tmp/scenepress_bench_grid_1000.fbx";
-    if (access(s_Path.c_str(), R_OK) != 0 && !FbxWriteFile(s_Path.c_str(), FbxGenerateSkinnedGrid(1000)))
-        s_Path.clear();
-    return s_Path;
-}
-
 std::string g_Self;
 
 void BM_Conversion(benchmark::State& state)
 {
-    const std::string& file = BenchFile();
+    const std::string& file = FbxBenchFile([](const char* pPath) { return FbxWriteFile(pPath, FbxGenerateSkinnedGrid(1000)); });
     if (file.empty())
     {
         state.SkipWithError("no input file");

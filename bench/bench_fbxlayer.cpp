@@ -68,15 +68,10 @@ ChildResult RunInChild(F work)
 
 const std::string& BenchFile()
 {
-    static std::string s_Path;
-    if (!s_Path.empty())
-        return s_Path;
-    if (const char* p = std::getenv("SP_FBX_BENCH_FILE"))
-        return s_Path = p;
-    s_Path = "/tmp/scenepress_bench_grid_1000.fbx";
-    if (access(s_Path.c_str(), R_OK) != 0)
-        RunInChild([] { return FbxWriteFile(s_Path.c_str(), FbxGenerateSkinnedGrid(1000)); });
-    return s_Path;
+    // Written by a child, so that the grid's memory never counts in a measured child.
+    return FbxBenchFile([](const char* pPath) {
+        return RunInChild([pPath] { return FbxWriteFile(pPath, FbxGenerateSkinnedGrid(1000)); }).m_nOk != 0;
+    });
 }
 
 bool BareReadFile(const std::string& path)

@@ -2,10 +2,12 @@
 // tests. Assimp's own exporter leaves out the null records that close nested lists, and then
 // cannot read its files back, so the files are written here.
 #pragma once
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -279,6 +281,22 @@ inline std::vector<uint8_t> FbxGenerateSkinnedGrid(int side, int version = 7400)
         w.Begin("C"), w.S("OO"), w.L(c[0]), w.L(c[1]), w.End();
     w.End();
     return w.Finish();
+}
+
+// The FBX benchmarks' input: the file SP_FBX_BENCH_FILE names, else the 1000 x 1000 grid, which
+// write(path) makes in /tmp when it is missing. Empty when it cannot be made.
+template <class Write>
+const std::string& FbxBenchFile(Write write)
+{
+    static std::string s_Path;
+    if (!s_Path.empty())
+        return s_Path;
+    if (const char* p = std::getenv("SP_FBX_BENCH_FILE"))
+        return s_Path = p;
+    s_Path = "/tmp/scenepress_bench_grid_1000.fbx";
+    if (access(s_Path.c_str(), R_OK) != 0 && !write(s_Path.c_str()))
+        s_Path.clear();
+    return s_Path;
 }
 
 inline bool FbxWriteFile(const char* pPath, const std::vector<uint8_t>& bytes)

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "datamodel/dmattributearray.h"
 #include "datamodel/idatamodel.h"
@@ -81,37 +82,49 @@ private:
     int m_nValues = 0;
 };
 
-CCornerIndexReader ChooseUvIndexReader(const FbxLayerElementUV* pElement)
+// The supported (mapping, reference) pairs of a layer and how each finds a corner's index.
+struct ReaderMode_t
+{
+    int m_nMapping;
+    int m_nReference;
+    CCornerIndexReader::Kind_t m_Kind;
+};
+const ReaderMode_t kUvModes[] = {
+    {FbxLayerElement::eByControlPoint, FbxLayerElement::eDirect, CCornerIndexReader::CONTROL_POINT},
+    {FbxLayerElement::eByControlPoint, FbxLayerElement::eIndexToDirect, CCornerIndexReader::INDEX_AT_CONTROL_POINT},
+    {FbxLayerElement::eByPolygonVertex, FbxLayerElement::eDirect, CCornerIndexReader::TEXTURE_UV_INDEX},
+    {FbxLayerElement::eByPolygonVertex, FbxLayerElement::eIndexToDirect, CCornerIndexReader::TEXTURE_UV_INDEX},
+};
+const ReaderMode_t kNormalModes[] = {
+    {FbxLayerElement::eByControlPoint, FbxLayerElement::eDirect, CCornerIndexReader::CONTROL_POINT},
+    {FbxLayerElement::eByPolygonVertex, FbxLayerElement::eDirect, CCornerIndexReader::CORNER},
+    {FbxLayerElement::eByPolygonVertex, FbxLayerElement::eIndexToDirect, CCornerIndexReader::INDEX_AT_CORNER},
+};
+
+// The reader of the element's modes; the one that appends nothing for no element and, after a
+// warning naming the layer, for modes not in the table.
+template <int N>
+CCornerIndexReader ChooseIndexReader(const FbxLayerElement* pElement, int nValues, const ReaderMode_t (&modes)[N],
+                                     const char* pLayer)
 {
     if (!pElement)
         return CCornerIndexReader();
     const int mapping = pElement->GetMappingMode(), reference = pElement->GetReferenceMode();
-    const int nValues = pElement->GetDirectArray().GetCount();
-    if (mapping == FbxLayerElement::eByControlPoint && reference == FbxLayerElement::eDirect)
-        return CCornerIndexReader(CCornerIndexReader::CONTROL_POINT, pElement, nValues);
-    if (mapping == FbxLayerElement::eByControlPoint && reference == FbxLayerElement::eIndexToDirect)
-        return CCornerIndexReader(CCornerIndexReader::INDEX_AT_CONTROL_POINT, pElement, nValues);
-    if (mapping == FbxLayerElement::eByPolygonVertex &&
-        (reference == FbxLayerElement::eDirect || reference == FbxLayerElement::eIndexToDirect))
-        return CCornerIndexReader(CCornerIndexReader::TEXTURE_UV_INDEX, pElement, nValues);
-    Warning("Error! Unsupported FBX UV Mapping/Reference Mode %d/%d\n", mapping, reference);
+    for (const ReaderMode_t& mode : modes)
+        if (mode.m_nMapping == mapping && mode.m_nReference == reference)
+            return CCornerIndexReader(mode.m_Kind, pElement, nValues);
+    Warning("Error! Unsupported FBX %s Mapping/Reference Mode %d/%d\n", pLayer, mapping, reference);
     return CCornerIndexReader();
 }
 
-CCornerIndexReader ChooseNormalIndexReader(const FbxLayerElementNormal* pElement)
+CCornerIndexReader ChooseUvIndexReader(FbxLayerElementUV* pElement)
 {
-    if (!pElement)
-        return CCornerIndexReader();
-    const int mapping = pElement->GetMappingMode(), reference = pElement->GetReferenceMode();
-    const int nValues = pElement->GetDirectArray().GetCount();
-    if (mapping == FbxLayerElement::eByControlPoint && reference == FbxLayerElement::eDirect)
-        return CCornerIndexReader(CCornerIndexReader::CONTROL_POINT, pElement, nValues);
-    if (mapping == FbxLayerElement::eByPolygonVertex && reference == FbxLayerElement::eDirect)
-        return CCornerIndexReader(CCornerIndexReader::CORNER, pElement, nValues);
-    if (mapping == FbxLayerElement::eByPolygonVertex && reference == FbxLayerElement::eIndexToDirect)
-        return CCornerIndexReader(CCornerIndexReader::INDEX_AT_CORNER, pElement, nValues);
-    Warning("Error! Unsupported FBX Normal Mapping/Reference Mode %d/%d\n", mapping, reference);
-    return CCornerIndexReader();
+    return ChooseIndexReader(pElement, pElement ? pElement->GetDirectArray().GetCount() : 0, kUvModes, "UV");
+}
+
+CCornerIndexReader ChooseNormalIndexReader(FbxLayerElementNormal* pElement)
+{
+    return ChooseIndexReader(pElement, pElement ? pElement->GetDirectArray().GetCount() : 0, kNormalModes, "Normal");
 }
 
 // Moves the values into the element's array attribute of that name in one edit, leaving values
@@ -154,30 +167,31 @@ bool SetPositionsField(CDmeVertexData* pState, CUtlVector<int>& indices, const F
     return true;
 }
 
-void SetTextureCoordinatesField(CDmeVertexData* pState, CUtlVector<int>& indices, FbxLayerElementUV* pElement)
+// The element's direct values as the field's values, with the vertices' indices into them;
+// nothing without an element or vertices.
+template <class TValue, class TOut, int N>
+void SetLayerField(CDmeVertexData* pState, CUtlVector<int>& indices, FbxLayerElementTemplate<TOut, N>* pElement,
+                   CDmeVertexDataBase::StandardFields_t field)
 {
+    static_assert(std::is_trivially_copyable_v<TValue> && sizeof(TValue) == N * sizeof(float));
     if (!pElement || indices.IsEmpty())
         return;
-    FbxLayerElementFloatArray<FbxVector2, 2>& direct = pElement->GetDirectArray();
-    CUtlVector<Vector2D> values;
+    FbxLayerElementFloatArray<TOut, N>& direct = pElement->GetDirectArray();
+    CUtlVector<TValue> values;
     values.SetCount(direct.GetCount());
-    const float* p = direct.GetLocked();
-    for (int i = 0; i < values.Count(); ++i)
-        values[i] = Vector2D(p[i * 2], p[i * 2 + 1]);
-    MoveIntoField(pState, CDmeVertexDataBase::FIELD_TEXCOORD, values, indices);
+    if (!values.IsEmpty())
+        std::memcpy(static_cast<void*>(values.Base()), direct.GetLocked(), sizeof(TValue) * size_t(values.Count()));
+    MoveIntoField(pState, field, values, indices);
+}
+
+void SetTextureCoordinatesField(CDmeVertexData* pState, CUtlVector<int>& indices, FbxLayerElementUV* pElement)
+{
+    SetLayerField<Vector2D>(pState, indices, pElement, CDmeVertexDataBase::FIELD_TEXCOORD);
 }
 
 void SetNormalsField(CDmeVertexData* pState, CUtlVector<int>& indices, FbxLayerElementNormal* pElement)
 {
-    if (!pElement || indices.IsEmpty())
-        return;
-    FbxLayerElementFloatArray<FbxVector4, 3>& direct = pElement->GetDirectArray();
-    CUtlVector<Vector> values;
-    values.SetCount(direct.GetCount());
-    const float* p = direct.GetLocked();
-    for (int i = 0; i < values.Count(); ++i)
-        values[i] = Vector(p[i * 3], p[i * 3 + 1], p[i * 3 + 2]);
-    MoveIntoField(pState, CDmeVertexDataBase::FIELD_NORMAL, values, indices);
+    SetLayerField<Vector>(pState, indices, pElement, CDmeVertexDataBase::FIELD_NORMAL);
 }
 
 // Calls f(node) for every node of the subtree, parents first, children in order.
