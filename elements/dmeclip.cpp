@@ -350,12 +350,10 @@ bool CDmeChannelsClip::HasParticleSystemTarget() const
             return true;
         if (!pTarget->IsA<CDmeTransform>())
             continue;
-        // The particle system's class is not part of this library: whatever holds the transform
-        // counts by its type name.
         bool bFound = false;
         ForEachReferringAttribute(pTarget, [&](CDmAttribute* pReferrer) {
             const CDmElement* pOwner = pReferrer->GetOwner();
-            bFound = pOwner && IsParticleSystem(pOwner);
+            bFound = pOwner && pOwner->IsA<CDmeDag>() && IsParticleSystem(pOwner);
             return bFound;
         });
         if (bFound)
