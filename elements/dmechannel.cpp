@@ -91,15 +91,9 @@ CDmAttribute* CDmeChannel::GetOutputAttribute()
 
 CDmAttribute* CDmeChannel::ResolveInput()
 {
-    m_hInput = DMATTRIBUTE_HANDLE_INVALID;
-    CDmElement* pElement = GetFromElement();
-    if (!pElement || !*m_FromAttribute.Get())
-        return nullptr;
-    CDmAttribute* pAttribute = pElement->FindAttribute(m_FromAttribute);
+    CDmAttribute* pAttribute = ResolveAttribute(GetFromElement(), m_FromAttribute, m_hInput);
     if (!pAttribute)
         return nullptr;
-    m_hInput = pAttribute->GetHandle(true);
-
     int type = pAttribute->GetType();
     if (IsArrayType(type))
         type = ArrayTypeToValueType(type);
@@ -111,14 +105,15 @@ CDmAttribute* CDmeChannel::ResolveInput()
 
 CDmAttribute* CDmeChannel::ResolveOutput()
 {
-    m_hOutput = DMATTRIBUTE_HANDLE_INVALID;
-    CDmElement* pElement = GetToElement();
-    if (!pElement || !*m_ToAttribute.Get())
-        return nullptr;
-    CDmAttribute* pAttribute = pElement->FindAttribute(m_ToAttribute);
-    if (!pAttribute)
-        return nullptr;
-    m_hOutput = pAttribute->GetHandle(true);
+    return ResolveAttribute(GetToElement(), m_ToAttribute, m_hOutput);
+}
+
+CDmAttribute* CDmeChannel::ResolveAttribute(CDmElement* pElement, const char* pName, DmAttrHandle_t& hCache)
+{
+    hCache = DMATTRIBUTE_HANDLE_INVALID;
+    CDmAttribute* pAttribute = pElement && *pName ? pElement->FindAttribute(pName) : nullptr;
+    if (pAttribute)
+        hCache = pAttribute->GetHandle(true);
     return pAttribute;
 }
 

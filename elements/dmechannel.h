@@ -73,8 +73,11 @@ public:
     void Play(bool bForce);
 
 private:
+    // The input also gets a log of its value type.
     CDmAttribute* ResolveInput();
     CDmAttribute* ResolveOutput();
+    // The element's attribute of the name, whose handle goes into the cache; null when any is missing.
+    static CDmAttribute* ResolveAttribute(CDmElement* pElement, const char* pName, DmAttrHandle_t& hCache);
     void Pass();
     void Record();
 

@@ -638,7 +638,8 @@ bool CDmeTrackGroup::IsSkipped(int nFlags) const
     return (nFlags & DMESKIP_MUTED) && m_bMute;
 }
 
-void CDmeTrackGroup::GetClipsAtTime(int nClipType, DmeTime_t time, int nFlags, CUtlVector<CDmeClip*>& clips) const
+template <class F>
+void CDmeTrackGroup::ForEachGatheringTrack(int nClipType, int nFlags, F&& f) const
 {
     if (IsSkipped(nFlags))
         return;
@@ -646,21 +647,21 @@ void CDmeTrackGroup::GetClipsAtTime(int nClipType, DmeTime_t time, int nFlags, C
     {
         const CDmeTrack* pTrack = GetTrack(i);
         if (pTrack && (nClipType == DMECLIP_UNKNOWN || pTrack->GetClipType() == nClipType))
-            pTrack->GetClipsAtTime(time, nFlags, clips);
+            f(pTrack);
     }
+}
+
+void CDmeTrackGroup::GetClipsAtTime(int nClipType, DmeTime_t time, int nFlags, CUtlVector<CDmeClip*>& clips) const
+{
+    ForEachGatheringTrack(nClipType, nFlags,
+                          [&](const CDmeTrack* pTrack) { pTrack->GetClipsAtTime(time, nFlags, clips); });
 }
 
 void CDmeTrackGroup::GetClipsInRange(int nClipType, DmeTime_t start, DmeTime_t end, int nFlags,
                                      CUtlVector<CDmeClip*>& clips) const
 {
-    if (IsSkipped(nFlags))
-        return;
-    for (int i = 0; i < GetTrackCount(); ++i)
-    {
-        const CDmeTrack* pTrack = GetTrack(i);
-        if (pTrack && (nClipType == DMECLIP_UNKNOWN || pTrack->GetClipType() == nClipType))
-            pTrack->GetClipsInRange(start, end, nFlags, clips);
-    }
+    ForEachGatheringTrack(nClipType, nFlags,
+                          [&](const CDmeTrack* pTrack) { pTrack->GetClipsInRange(start, end, nFlags, clips); });
 }
 
 // CDmeTrack ---------------------------------------------------------------------------------------
@@ -702,7 +703,8 @@ bool CDmeTrack::IsSkipped(int nFlags) const
     return m_bMute || (pSolo && pSolo != this);
 }
 
-void CDmeTrack::GetClipsAtTime(DmeTime_t time, int nFlags, CUtlVector<CDmeClip*>& clips) const
+template <class Test>
+void CDmeTrack::GatherClips(int nFlags, CUtlVector<CDmeClip*>& clips, Test&& test) const
 {
     if (IsSkipped(nFlags))
         return;
@@ -711,23 +713,21 @@ void CDmeTrack::GetClipsAtTime(DmeTime_t time, int nFlags, CUtlVector<CDmeClip*>
         CDmeClip* pClip = GetClip(i);
         if (!pClip || ((nFlags & DMESKIP_MUTED) && pClip->IsMute()))
             continue;
-        if (time.IsInRange(pClip->GetStartTime(), pClip->GetEndTime()))
+        if (test(pClip->GetStartTime(), pClip->GetEndTime()))
             clips.AddToTail(pClip);
     }
 }
 
+void CDmeTrack::GetClipsAtTime(DmeTime_t time, int nFlags, CUtlVector<CDmeClip*>& clips) const
+{
+    GatherClips(nFlags, clips,
+                [&](DmeTime_t clipStart, DmeTime_t clipEnd) { return time.IsInRange(clipStart, clipEnd); });
+}
+
 void CDmeTrack::GetClipsInRange(DmeTime_t start, DmeTime_t end, int nFlags, CUtlVector<CDmeClip*>& clips) const
 {
-    if (IsSkipped(nFlags))
-        return;
-    for (int i = 0; i < GetClipCount(); ++i)
-    {
-        CDmeClip* pClip = GetClip(i);
-        if (!pClip || ((nFlags & DMESKIP_MUTED) && pClip->IsMute()))
-            continue;
-        if (pClip->GetStartTime() >= start && pClip->GetEndTime() <= end)
-            clips.AddToTail(pClip);
-    }
+    GatherClips(nFlags, clips,
+                [&](DmeTime_t clipStart, DmeTime_t clipEnd) { return clipStart >= start && clipEnd <= end; });
 }
 
 void SetSoloTrack(int nClipType, CDmeTrack* pTrack)
@@ -819,5 +819,6 @@ CDmeChannel* FindChannelTargetingElement(const CDmeClip* pClip, const CDmElement
 
 void SetUpClipConsoleVariables()
 {
-    static ConVar s_MaxCameraStack("tpx_maxcamerastack", "10", 0x80, "Number of work cameras to store in camera stack.");
+    static ConVar s_MaxCameraStack("tpx_maxcamerastack", "10", 0x80,
+                                   "Number of work cameras to store in camera stack.");
 }

@@ -276,6 +276,9 @@ public:
 
 private:
     bool IsSkipped(int nFlags) const;
+    // Calls f(track) for each track of the type that the flags do not skip.
+    template <class F>
+    void ForEachGatheringTrack(int nClipType, int nFlags, F&& f) const;
 
     CDmElementArrayVar m_Tracks;
     CDmaVar<bool> m_bVisible;
@@ -317,6 +320,9 @@ public:
 
 private:
     bool IsSkipped(int nFlags) const;
+    // Appends the clips the flags do not skip whose start and end pass the test.
+    template <class Test>
+    void GatherClips(int nFlags, CUtlVector<CDmeClip*>& clips, Test&& test) const;
 
     CDmElementArrayVar m_Children;
     CDmaVar<bool> m_bCollapsed;

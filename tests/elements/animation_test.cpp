@@ -23,7 +23,8 @@ struct JointMotion_t
 };
 
 // Unit quaternions whose floats survive the normalisation on reading.
-const Quaternion kHalfTurnX(1, 0, 0, 0), kIdentity(0, 0, 0, 1), kHalfTurnZ(0, 0, 1, 0), kThirdTurn(0.5f, 0.5f, 0.5f, 0.5f);
+const Quaternion kHalfTurnX(1, 0, 0, 0), kIdentity(0, 0, 0, 1), kHalfTurnZ(0, 0, 1, 0);
+const Quaternion kThirdTurn(0.5f, 0.5f, 0.5f, 0.5f);
 
 // The hip moves and turns unevenly; the knee holds still, so its logs keep only their ends.
 const JointMotion_t kMotion[] = {
