@@ -40,28 +40,10 @@ bool IsUsableScale(float flScale)
 constexpr int kMaxBakeDepth = 256;
 CUtlVector<const CDmeClip*> s_Baking;
 
-class CBakeScope
+class CBakeScope : public CWalkScope<CDmeClip>
 {
 public:
-    explicit CBakeScope(const CDmeClip* pClip)
-    {
-        if (s_Baking.Count() >= kMaxBakeDepth || s_Baking.HasElement(pClip))
-            return;
-        s_Baking.AddToTail(pClip);
-        m_bEntered = true;
-    }
-    ~CBakeScope()
-    {
-        if (m_bEntered)
-            s_Baking.Remove(s_Baking.Count() - 1);
-    }
-    CBakeScope(const CBakeScope&) = delete;
-    CBakeScope& operator=(const CBakeScope&) = delete;
-
-    bool Entered() const { return m_bEntered; }
-
-private:
-    bool m_bEntered = false;
+    explicit CBakeScope(const CDmeClip* pClip) : CWalkScope<CDmeClip>(s_Baking, pClip, kMaxBakeDepth) {}
 };
 
 // Calls f(CDmeClip*) for every clip of every track of the clip's track groups.
