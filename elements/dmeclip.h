@@ -102,8 +102,6 @@ public:
                                  CUtlVector<CDmeClip*>& clips) const;
     virtual CDmeTrackGroup* GetSubClipTrackGroup() const { return nullptr; }
     virtual CDmeTrack* GetFilmTrack() const { return nullptr; }
-    // The clip types the clip's tracks take, as bits 1 << type.
-    virtual int GetChildClipTypes() const { return 1; }
 
 protected:
     void OnConstructionStep();
@@ -168,12 +166,9 @@ public:
     int GetClipType() const override { return DMECLIP_FX; }
     // Draws the effect at the time into the current tile of the frame; textures holds two render
     // textures. The plain effect draws nothing.
-    virtual void ApplyEffect(DmeTime_t time, const Rect_t& currentTile, const Rect_t& frame, ITexture* textures[2])
+    virtual void ApplyEffect(DmeTime_t /*time*/, const Rect_t& /*currentTile*/, const Rect_t& /*frame*/,
+                             ITexture* /*textures*/[2])
     {
-        (void)time;
-        (void)currentTile;
-        (void)frame;
-        (void)textures;
     }
 };
 
@@ -206,7 +201,6 @@ public:
                          CUtlVector<CDmeClip*>& clips) const override;
     CDmeTrackGroup* GetSubClipTrackGroup() const override { return m_SubClipTrackGroup.Get(); }
     CDmeTrack* GetFilmTrack() const override;
-    int GetChildClipTypes() const override { return 15; }
 
     // Whether a resolve has seen a new "aviFile".
     bool HasAviFileChanged() const { return m_bAviFileChanged; }
