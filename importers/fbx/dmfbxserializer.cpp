@@ -206,7 +206,11 @@ CDmElement* CDmFbxSerializer::ReadFBX(const char* pPath)
     for (int i = 0; i < pSceneRoot->GetChildCount(); ++i)
         ConvertNode(map, pModel, pModel, pSceneRoot->GetChild(i), m_bAnimation, 0);
     pModel->CaptureJointsIntoBaseState("bind");
-    if (!m_bAnimation)
+    if (m_bAnimation)
+    {
+        ConvertAnimation(pRoot, pModel, map, pScene, pSceneRoot, timeMode);
+    }
+    else
     {
         for (int i = 0; i < pSceneRoot->GetChildCount(); ++i)
         {

@@ -122,6 +122,10 @@ public:
     CDmeCombinationOperator* FindOrCreateCombinationOperator(CDmElement* pRoot);
     bool FindOrCreateControl(CDmeCombinationOperator* pOperator, const char* pDeltaName);
 
+    // Bakes every frame of the first take: one position and one orientation key per converted node.
+    void ConvertAnimation(CDmElement* pRoot, CDmeModel* pModel, CFbxNodeMap& map, FbxScene* pScene, FbxNode* pSceneRoot,
+                          int timeMode);
+
 private:
     int m_nVerbosity = 0;
     bool m_bUnderscoreCorrective = false;

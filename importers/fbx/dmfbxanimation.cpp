@@ -1,0 +1,161 @@
+// Animation baking of the FBX reader: every frame of the first take, each converted node's
+// transform relative to its converted parent, appended as one position and one orientation key.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+#include "datamodel/idatamodel.h"
+#include "elements/dmechannel.h"
+#include "elements/dmeclip.h"
+#include "elements/dmedag.h"
+#include "elements/dmelog.h"
+#include "importers/fbx/dmfbxserializer.h"
+#include "importers/fbx/layer/fbximporter.h"
+#include "mathlib/quaternion.h"
+#include "platform/corert/dbg.h"
+
+namespace
+{
+// A channel playing a new log into the transform's attribute; null when no log of T is made.
+template <class T>
+CDmeTypedLog<T>* CreateChannel(CDmeChannelsClip* pClip, CDmeTransform* pTransform, const char* pFormat,
+                               const char* pAttribute, int nLogType)
+{
+    char name[256];
+    std::snprintf(name, sizeof(name), pFormat, pTransform->GetName());
+    CDmeChannel* pChannel = CreateElement<CDmeChannel>(name, pClip->GetFileId());
+    if (!pChannel)
+        return nullptr;
+    pChannel->SetMode(CDmeChannel::MODE_PLAY);
+    pChannel->SetOutput(pTransform, pAttribute, 0);
+    CDmeLog* pLog = pChannel->CreateLog(nLogType);
+    CDmeTypedLogLayer<T>::s_threshold = 1e-6f;
+    pClip->AddChannel(pChannel);
+    return pLog && pLog->IsA(CDmeTypedLog<T>::GetStaticTypeSymbol()) ? static_cast<CDmeTypedLog<T>*>(pLog) : nullptr;
+}
+
+// One converted node: its logs, the item of its converted parent (-1 for none) and its inverse
+// global transform at the frame being baked.
+struct AnimationItem_t
+{
+    FbxNode* m_pNode;
+    CDmeTypedLog<Vector>* m_pPositionLog;
+    CDmeTypedLog<Quaternion>* m_pOrientationLog;
+    int m_nParent;
+    Matrix3x4 m_InverseGlobal;
+};
+
+// Seconds that the clip's ticks can hold.
+bool InTickRange(const FbxTime& time)
+{
+    return std::fabs(time.GetSecondDouble()) * DMETIME_TICKS_PER_SECOND < double(INT32_MAX);
+}
+
+// Items for the node and its converted subtree, parents before children; a node that was not
+// converted is left out with everything below it.
+void CreateAnimationChannels(CUtlVector<AnimationItem_t>& items, CDmeChannelsClip* pClip, const CFbxNodeMap& map,
+                             FbxNode* pNode, int nParent)
+{
+    // Depth-first with a stack of its own, so that parents come before their children.
+    struct Visit_t
+    {
+        FbxNode* m_pNode;
+        int m_nParent;
+    };
+    CUtlVector<Visit_t> stack;
+    stack.AddToTail(Visit_t{pNode, nParent});
+    while (!stack.IsEmpty())
+    {
+        const Visit_t visit = stack.Tail();
+        stack.Remove(stack.Count() - 1);
+        CDmeDag* pDag = visit.m_pNode ? map.Find(visit.m_pNode) : nullptr;
+        CDmeTransform* pTransform = pDag ? pDag->GetTransform() : nullptr;
+        if (!pTransform)
+            continue;
+        AnimationItem_t item;
+        item.m_pNode = visit.m_pNode;
+        item.m_nParent = pDag->GetValue<bool>("__rootNode") ? -1 : visit.m_nParent;
+        SetIdentityMatrix(item.m_InverseGlobal);
+        item.m_pPositionLog = CreateChannel<Vector>(pClip, pTransform, "%s_p", "position", AT_VECTOR3);
+        item.m_pOrientationLog = CreateChannel<Quaternion>(pClip, pTransform, "%s_o", "orientation", AT_QUATERNION);
+        const int nItem = items.AddToTail(item);
+        for (int i = visit.m_pNode->GetChildCount() - 1; i >= 0; --i)
+            stack.AddToTail(Visit_t{visit.m_pNode->GetChild(i), nItem});
+    }
+}
+} // namespace
+
+void CDmFbxSerializer::ConvertAnimation(CDmElement* pRoot, CDmeModel* pModel, CFbxNodeMap& map, FbxScene* pScene,
+                                        FbxNode* pSceneRoot, int timeMode)
+{
+    FbxAnimStack* pStack = pScene->GetSrcObjectCount<FbxAnimStack>() > 0 ? pScene->GetSrcObject<FbxAnimStack>(0) : nullptr;
+    if (!pStack || pStack->GetSrcObjectCount<FbxAnimLayer>() <= 0 || !pStack->GetSrcObject<FbxAnimLayer>(0))
+        return;
+    CUtlVector<CUtlString> names;
+    pScene->FillAnimStackNameArray(names);
+    if (names.IsEmpty())
+        return;
+    pScene->GetEvaluator()->SetContext(pStack);
+    const FbxTakeInfo* pTake = pScene->GetTakeInfo(names[0].Get());
+    if (!pTake)
+        return;
+
+    const FbxTime::EMode mode = FbxTime::EMode(timeMode);
+    const FbxTime start = pTake->mLocalTimeSpan.GetStart();
+    const FbxTime stop = pTake->mLocalTimeSpan.GetStop();
+    // Keys are 32-bit ticks: a take past them would run for ever on one clamped time.
+    if (!InTickRange(start) || !InTickRange(stop))
+    {
+        Warning("Error! FBX take %s lies outside the times a clip can hold\n", names[0].Get());
+        return;
+    }
+    const int64_t startFrame = start.GetFrameCount(mode);
+    const int64_t stopFrame = stop.GetFrameCount(mode);
+
+    const DmFileId_t fileid = pRoot->GetFileId();
+    CDmeAnimationList* pList = CreateElement<CDmeAnimationList>("anim", fileid);
+    CDmeChannelsClip* pClip = CreateElement<CDmeChannelsClip>("anim", fileid);
+    if (!pList || !pClip)
+        return;
+    pList->AddAnimation(pClip);
+    pRoot->SetValue<DmElementHandle_t>("animationList", pList->GetHandle());
+    pModel->SetValue<DmElementHandle_t>("animationList", pList->GetHandle());
+    pClip->SetStartTime(DmeTime_t(SecondsToTicks(start.GetSecondDouble())));
+    pClip->SetTimeOffset(pClip->GetStartTime());
+
+    CUtlVector<AnimationItem_t> items;
+    for (int i = 0; i < pSceneRoot->GetChildCount(); ++i)
+        CreateAnimationChannels(items, pClip, map, pSceneRoot->GetChild(i), -1);
+
+    for (int64_t frame = startFrame; frame <= stopFrame; ++frame)
+    {
+        FbxTime time;
+        time.SetFrame(frame, mode);
+        const DmeTime_t t(SecondsToTicks(time.GetSecondDouble()));
+        for (AnimationItem_t& item : items)
+        {
+            const FbxAMatrix global = item.m_pNode->EvaluateGlobalTransform(time);
+            const FbxVector4 gt = global.GetT();
+            const FbxQuaternion gq = global.GetQ();
+            Vector p{float(gt[0]), float(gt[1]), float(gt[2])};
+            Quaternion q{float(gq[0]), float(gq[1]), float(gq[2]), float(gq[3])};
+            RadianAngles angles;
+            QuaternionToRadianAngles(q, angles);
+            Matrix3x4 m;
+            RadianAnglesPositionToMatrix(angles, p, m);
+            InvertOrthonormalMatrix(m, item.m_InverseGlobal);
+            if (item.m_nParent >= 0)
+            {
+                Matrix3x4 local;
+                ConcatenateTransforms(items[item.m_nParent].m_InverseGlobal, m, local);
+                MatrixToQuaternionPosition(local, q, p);
+            }
+            if (item.m_pPositionLog)
+                item.m_pPositionLog->AppendKey(t, p, 0);
+            if (item.m_pOrientationLog)
+                item.m_pOrientationLog->AppendKey(t, q, 0);
+        }
+    }
+    const FbxTime length = stop < start ? start - stop : stop - start;
+    pClip->SetDuration(DmeTime_t(SecondsToTicks(length.GetSecondDouble())));
+}

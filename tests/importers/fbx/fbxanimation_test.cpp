@@ -1,0 +1,259 @@
+// Animation baking of the FBX reader: the list and clip made, keys per frame at the file's rate and
+// from the take's start, transforms relative to the converted parent, redundant keys of still
+// joints, takes that bake nothing; on the in-memory back end and on the 24 fps fixture.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "elements/dmechannel.h"
+#include "elements/dmeclip.h"
+#include "elements/dmelog.h"
+#include "tests/importers/fbx/fbxreadertest.h"
+#include "tests/importers/fbx/fbxtestfiles.h"
+
+namespace
+{
+FbxTime Frame(int64_t frame, FbxTime::EMode mode)
+{
+    FbxTime t;
+    t.SetFrame(frame, mode);
+    return t;
+}
+
+// The baked keys of one channel.
+template <class T>
+struct Keys
+{
+    std::vector<int> m_Times;
+    std::vector<T> m_Values;
+};
+
+class FbxAnimationTest : public FbxReaderTest
+{
+protected:
+    void SetUp() override
+    {
+        FbxReaderTest::SetUp();
+        m_Reader.SetAnimation(true);
+    }
+    CDmeChannelsClip* ClipOf(const CDmElement* pRoot)
+    {
+        const CDmAttribute* pList = pRoot ? pRoot->FindAttribute("animationList") : nullptr;
+        const CDmeAnimationList* p = pList ? pList->GetValueElement<CDmeAnimationList>() : nullptr;
+        return p && p->GetAnimationCount() == 1 ? p->GetAnimation(0) : nullptr;
+    }
+    template <class T>
+    Keys<T> KeysOf(const CDmeChannelsClip* pClip, const char* pName)
+    {
+        Keys<T> keys;
+        for (int i = 0; pClip && i < pClip->GetChannelCount(); ++i)
+        {
+            CDmeChannel* pChannel = pClip->GetChannel(i);
+            if (std::string(pChannel->GetName()) != pName)
+                continue;
+            const CDmeTypedLog<T>* pLog = dynamic_cast<const CDmeTypedLog<T>*>(pChannel->GetLog());
+            for (int k = 0; pLog && k < pLog->GetTopLayer()->GetKeyCount(); ++k)
+            {
+                keys.m_Times.push_back(pLog->GetKeyTime(k).GetTenthsOfMS());
+                keys.m_Values.push_back(pLog->GetKeyValue(k));
+            }
+        }
+        return keys;
+    }
+};
+
+// Hips (under the scene's root) moves along x = t * t and turns about z by 90 t * t degrees over the
+// take; Spine sits still at (1, 0, 0) on it; a group without attribute holds a moving joint.
+void MovingScene(CFbxSceneBuilder& b, FbxTime::EMode mode, int startFrame, int stopFrame)
+{
+    FbxNode* pHips = b.AddNode(nullptr, "Hips", FbxNodeAttribute::eSkeleton);
+    FbxNode* pSpine = b.AddNode(pHips, "Spine", FbxNodeAttribute::eSkeleton);
+    b.SetRest(pSpine, FbxVector4(1, 0, 0));
+    FbxNode* pGroup = b.AddNode(nullptr, "Group", FbxNodeAttribute::eUnknown);
+    FbxNode* pHidden = b.AddNode(pGroup, "Hidden", FbxNodeAttribute::eSkeleton);
+    FbxAnimStack* pStack = b.AddStack("Take", Frame(startFrame, mode), Frame(stopFrame, mode));
+    FbxNodeChannel* pChannel = pStack->AddChannel(pHips);
+    for (int f = startFrame; f <= stopFrame; ++f)
+    {
+        const double s = double(f - startFrame) / double(stopFrame - startFrame);
+        pChannel->m_Translation.AddToTail(FbxVectorKey{Frame(f, mode), FbxVector4(s * s, 0, 0)});
+        pChannel->m_Rotation.AddToTail(FbxQuaternionKey{Frame(f, mode), FbxEulerToQuaternion(0, 0, 90 * s * s)});
+    }
+    pStack->AddChannel(pHidden)->m_Translation.AddToTail(FbxVectorKey{Frame(startFrame, mode), FbxVector4(5, 5, 5)});
+}
+
+TEST_F(FbxAnimationTest, KeysPerFrameFromTheTakesStart)
+{
+    const struct
+    {
+        const char* m_pWhat;
+        int m_nFileMode; // -1: the file gives none
+        FbxTime::EMode m_Mode;
+        int m_nStart, m_nStop;
+        std::vector<int> m_FirstTimes;
+        int m_nStartTicks, m_nDuration;
+    } kCases[] = {
+        {"30 fps from 0", -1, FbxTime::eFrames30, 0, 30, {0, 333, 667, 1000, 1333}, 0, 10000},
+        {"24 fps from 2 s", FbxTime::eFrames24, FbxTime::eFrames24, 48, 60, {20000, 20417, 20833, 21250}, 20000, 5000},
+    };
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE(c.m_pWhat);
+        AddFile("anim.fbx", [&c](CFbxSceneBuilder& b) { MovingScene(b, c.m_Mode, c.m_nStart, c.m_nStop); }).m_nTimeMode = c.m_nFileMode;
+        CDmElement* pRoot = Read("anim.fbx");
+        ASSERT_TRUE(pRoot);
+        CDmeModel* pModel = ModelOf(pRoot);
+        EXPECT_EQ(pRoot->FindAttribute("model"), nullptr);
+        CDmeChannelsClip* pClip = ClipOf(pRoot);
+        ASSERT_TRUE(pClip);
+        EXPECT_STREQ(pClip->GetName(), "anim");
+        EXPECT_STREQ(pRoot->FindAttribute("animationList")->GetValueElement<CDmElement>()->GetName(), "anim");
+        EXPECT_EQ(pModel->FindAttribute("animationList")->GetValueElement<CDmElement>(),
+                  pRoot->FindAttribute("animationList")->GetValueElement<CDmElement>());
+        EXPECT_EQ(pClip->GetStartTime().GetTenthsOfMS(), c.m_nStartTicks);
+        EXPECT_EQ(pClip->GetTimeFrame()->GetTimeOffset().GetTenthsOfMS(), c.m_nStartTicks);
+        EXPECT_EQ(pClip->GetDuration().GetTenthsOfMS(), c.m_nDuration);
+
+        // Two channels per converted node, parents first; the group's joint is not animated.
+        std::vector<std::string> channels;
+        for (int i = 0; i < pClip->GetChannelCount(); ++i)
+        {
+            CDmeChannel* pChannel = pClip->GetChannel(i);
+            channels.push_back(pChannel->GetName());
+            EXPECT_EQ(pChannel->GetMode(), CDmeChannel::MODE_PLAY);
+            const bool bPosition = channels.back().ends_with("_p");
+            const char* pJoint = i < 2 ? "Hips" : "Spine";
+            EXPECT_EQ(pChannel->GetToElement(), FindJoint(pModel, pJoint)->GetTransform());
+            EXPECT_STREQ(pChannel->GetOutputAttribute()->GetName(), bPosition ? "position" : "orientation");
+        }
+        EXPECT_EQ(channels, (std::vector<std::string>{"Hips_p", "Hips_o", "Spine_p", "Spine_o"}));
+
+        // The moving joint keeps a key per frame, at the frame's time rounded to a tick.
+        const int frames = c.m_nStop - c.m_nStart + 1;
+        const Keys<Vector> hips = KeysOf<Vector>(pClip, "Hips_p");
+        ASSERT_EQ(int(hips.m_Times.size()), frames);
+        EXPECT_EQ(std::vector<int>(hips.m_Times.begin(), hips.m_Times.begin() + long(c.m_FirstTimes.size())), c.m_FirstTimes);
+        EXPECT_EQ(hips.m_Times.back(), c.m_nStartTicks + c.m_nDuration);
+        EXPECT_NEAR(hips.m_Values[1].x, 1.0f / float((frames - 1) * (frames - 1)), 1e-6f);
+        EXPECT_NEAR(hips.m_Values.back().x, 1.0f, 1e-6f);
+        EXPECT_EQ(int(KeysOf<Quaternion>(pClip, "Hips_o").m_Times.size()), frames);
+
+        // Spine is still on its parent: its local keys reduce to the first and the last.
+        const Keys<Vector> spine = KeysOf<Vector>(pClip, "Spine_p");
+        EXPECT_EQ(spine.m_Times, (std::vector<int>{c.m_nStartTicks, c.m_nStartTicks + c.m_nDuration}));
+        for (const Vector& p : spine.m_Values)
+        {
+            EXPECT_NEAR(p.x, 1.0f, 1e-5f);
+            EXPECT_NEAR(p.y, 0.0f, 1e-5f);
+        }
+        const Keys<Quaternion> spineTurn = KeysOf<Quaternion>(pClip, "Spine_o");
+        ASSERT_EQ(spineTurn.m_Times.size(), 2u);
+        EXPECT_NEAR(std::fabs(spineTurn.m_Values[1].w), 1.0f, 1e-5f);
+        g_pDataModel->UnloadFile(pRoot->GetFileId());
+    }
+    EXPECT_FLOAT_EQ(CDmeTypedLogLayer<Vector>::s_threshold, 1e-6f);
+    EXPECT_FLOAT_EQ(CDmeTypedLogLayer<Quaternion>::s_threshold, 1e-6f);
+}
+
+TEST_F(FbxAnimationTest, TakesThatBakeNothing)
+{
+    const struct
+    {
+        const char* m_pWhat;
+        std::function<void(CFbxSceneBuilder&)> m_Build;
+        const char* m_pWarning;
+    } kCases[] = {
+        {"no stack", [](CFbxSceneBuilder& b) { b.AddNode(nullptr, "Hips", FbxNodeAttribute::eSkeleton); }, ""},
+        {"stack without layer",
+         [](CFbxSceneBuilder& b) {
+             b.AddNode(nullptr, "Hips", FbxNodeAttribute::eSkeleton);
+             b.AddStack("Take", FbxTime(0), Frame(30, FbxTime::eFrames30), false);
+         },
+         ""},
+        {"take past the clip's times",
+         [](CFbxSceneBuilder& b) {
+             b.AddNode(nullptr, "Hips", FbxNodeAttribute::eSkeleton);
+             b.AddStack("Forever", FbxTime(0), FBXSDK_TIME_INFINITE);
+         },
+         "Error! FBX take Forever lies outside the times a clip can hold\n"},
+    };
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE(c.m_pWhat);
+        AddFile("still.fbx", c.m_Build);
+        m_Log.Clear();
+        CDmElement* pRoot = Read("still.fbx");
+        ASSERT_TRUE(pRoot) << "the model is still converted";
+        EXPECT_EQ(pRoot->FindAttribute("animationList"), nullptr);
+        EXPECT_EQ(JointNames(ModelOf(pRoot)), std::vector<std::string>{"Hips"});
+        EXPECT_EQ(m_Log.Warnings(), c.m_pWarning);
+        g_pDataModel->UnloadFile(pRoot->GetFileId());
+    }
+}
+
+TEST_F(FbxAnimationTest, MeshNodesAreAnimatedWithoutMeshes)
+{
+    AddFile("mesh.fbx", [](CFbxSceneBuilder& b) {
+        FbxNode* pNode = b.AddNode(nullptr, "Body", FbxNodeAttribute::eMesh);
+        b.SetGeometry(pNode->GetMesh(), Vec<double>({0, 0, 0, 1, 0, 0, 0, 1, 0}), Vec({3}), Vec({0, 1, 2}));
+        FbxAnimStack* pStack = b.AddStack("Take", FbxTime(0), Frame(2, FbxTime::eFrames30));
+        FbxNodeChannel* pChannel = pStack->AddChannel(pNode);
+        for (int f = 0; f <= 2; ++f)
+            pChannel->m_Translation.AddToTail(FbxVectorKey{Frame(f, FbxTime::eFrames30), FbxVector4(0, f * f, 0)});
+    });
+    CDmElement* pRoot = Read("mesh.fbx");
+    EXPECT_EQ(FindJoint(ModelOf(pRoot), "Body")->GetShape(), nullptr);
+    const Keys<Vector> keys = KeysOf<Vector>(ClipOf(pRoot), "Body_p");
+    EXPECT_EQ(keys.m_Times, (std::vector<int>{0, 333, 667}));
+    ASSERT_EQ(keys.m_Values.size(), 3u);
+    EXPECT_EQ(keys.m_Values[2], Vector(0, 4, 0));
+}
+
+// Half a second at 24 frames per second from 2 s: the root slides 4 along x, the arm (with a
+// pre-rotation of 90 degrees about y) turns to 90 degrees about z.
+TEST_F(FbxAnimationTest, TwentyFourFramesFile)
+{
+    UseAssimp();
+    m_Reader.SetAnimation(true);
+    const std::string ascii = FbxFixturePath("anim24.fbx");
+    const std::vector<uint8_t> binary = FbxAsciiToBinary(FbxReadBytes(ascii), 7400, 0);
+    const std::string paths[] = {ascii, FbxWriteTemp("reader_anim24.fbx", binary)};
+    for (const std::string& path : paths)
+    {
+        SCOPED_TRACE(path);
+        CDmElement* pRoot = Read(path.c_str());
+        CDmeChannelsClip* pClip = ClipOf(pRoot);
+        ASSERT_TRUE(pClip);
+        EXPECT_EQ(pClip->GetStartTime().GetTenthsOfMS(), 20000);
+        EXPECT_EQ(pClip->GetDuration().GetTenthsOfMS(), 5000);
+        // Keys sit on frames; frames off the tick grid keep keys even on a straight slide.
+        std::vector<int> frames;
+        for (int f = 48; f <= 60; ++f)
+            frames.push_back(SecondsToTicks(f / 24.0));
+        const Keys<Vector> root = KeysOf<Vector>(pClip, "Root_p");
+        ASSERT_GE(root.m_Times.size(), 2u);
+        for (int t : root.m_Times)
+            EXPECT_NE(std::find(frames.begin(), frames.end(), t), frames.end()) << t;
+        EXPECT_EQ(root.m_Times.front(), 20000);
+        EXPECT_EQ(root.m_Times.back(), 25000);
+        EXPECT_NEAR(root.m_Values.front().x, 0.0f, 1e-5f);
+        EXPECT_NEAR(root.m_Values.back().x, 4.0f, 1e-5f);
+        EXPECT_NEAR(root.m_Values.back().z, 1.0f, 1e-5f);
+        const Keys<Quaternion> arm = KeysOf<Quaternion>(pClip, "Arm_o");
+        ASSERT_GE(arm.m_Times.size(), 3u);
+        EXPECT_EQ(arm.m_Times.front(), 20000);
+        EXPECT_EQ(arm.m_Times[1], 20417);
+        EXPECT_EQ(arm.m_Times.back(), 25000);
+        // Pre-rotation then the turn: 90 about y, then 90 about z.
+        const FbxQuaternion expected = FbxEulerToQuaternion(0, 90, 0);
+        const Quaternion first = arm.m_Values.front();
+        EXPECT_NEAR(std::fabs(first.x * expected[0] + first.y * expected[1] + first.z * expected[2] + first.w * expected[3]), 1.0f, 1e-5f);
+        const Quaternion last = arm.m_Values.back();
+        EXPECT_NEAR(std::fabs(last.x * 0.5f + last.y * 0.5f + last.z * 0.5f + last.w * 0.5f), 1.0f, 1e-5f);
+        // The hand does not move on the arm.
+        EXPECT_EQ(KeysOf<Vector>(pClip, "Hand_p").m_Times.size(), 2u);
+        g_pDataModel->UnloadFile(pRoot->GetFileId());
+    }
+}
+} // namespace
