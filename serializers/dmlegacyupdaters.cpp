@@ -281,7 +281,7 @@ void FixLogLayers(CDmElement* pLog)
     CDmElementArrayRef<> layers(FindOrAddTyped(pLog, "layers", AT_ELEMENT_ARRAY));
     if (!pLayer)
     {
-        pLayer = GetValidElement(g_pDataModel->CreateElement(pRow->m_pLayer, pRow->m_pLayer, pLog->GetFileId()));
+        pLayer = CreateUpdateElement(pRow->m_pLayer, pRow->m_pLayer, pLog->GetFileId());
         if (!pLayer)
             return;
         layers.AddToTail(pLayer);
@@ -361,7 +361,7 @@ void FixLogCurveTypes(CDmElement* pElement)
     CDmElement* pCurveInfo = nullptr;
     if (ReadBool(pElement, "usecurvetypes"))
     {
-        pCurveInfo = GetValidElement(g_pDataModel->CreateElement(pRow->m_pCurveInfo, "curve info", pElement->GetFileId()));
+        pCurveInfo = CreateUpdateElement(pRow->m_pCurveInfo, "curve info", pElement->GetFileId());
         // The log refers to its curve settings, so they are saved with it.
         if (pCurveInfo && CheckOptionalType(pElement, "curveinfo", AT_ELEMENT))
             SetElementValue(pElement, "curveinfo", pCurveInfo);
@@ -446,10 +446,9 @@ void FixAnimationSetPresets(CDmElement* pElement)
                 pGroups->SetElementTypeSymbol(g_pDataModel->GetSymbol("DmElement"));
         }
         CDmElementArrayRef<> groups(pGroups);
-        CDmElement* pGroup = GetValidElement(g_pDataModel->CreateElement("DmElement", "custom", pElement->GetFileId()));
+        CDmElement* pGroup = CreateUpdateElement("DmePresetGroup", "custom", pElement->GetFileId());
         if (pGroup)
         {
-            pGroup->SetType("DmePresetGroup");
             CDmElementArrayRef<> groupPresets(FindOrAddTyped(pGroup, "presets", AT_ELEMENT_ARRAY));
             if (groups.IsValid())
                 groups.AddToTail(pGroup);

@@ -338,9 +338,18 @@ CDmElement* FindElementByName(const CDmElementArrayConstRef<>& array, const char
     return nullptr;
 }
 
-CDmElement* CreateMarkedElement(const char* pType, const char* pName, DmFileId_t fileid, bool bMark)
+CDmElement* CreateUpdateElement(const char* pType, const char* pName, DmFileId_t fileid)
 {
     CDmElement* pElement = GetValidElement(g_pDataModel->CreateElement(pType, pName, fileid));
+    // Untyped, every element comes out plain; it takes the type by name, as the readers give it.
+    if (pElement && K_CompareStrings(pElement->GetTypeString(), pType) != 0)
+        pElement->SetType(pType);
+    return pElement;
+}
+
+CDmElement* CreateMarkedElement(const char* pType, const char* pName, DmFileId_t fileid, bool bMark)
+{
+    CDmElement* pElement = CreateUpdateElement(pType, pName, fileid);
     if (pElement)
         pElement->SetMarked(bMark);
     return pElement;

@@ -81,5 +81,7 @@ bool FindReferringElements(CUtlVector<CDmElement*>& out, const CDmElement* pElem
 // The first valid entry whose name matches, ignoring case; nIndex is its slot or -1.
 CDmElement* FindElementByName(const CDmElementArrayConstRef<>& array, const char* pName, int& nIndex);
 
-// Creates an element in the file with the given mark; null when the data model makes none.
+// Creates an element of the type in the file; null when the data model makes none.
+CDmElement* CreateUpdateElement(const char* pType, const char* pName, DmFileId_t fileid);
+// The same, with the given visited mark.
 CDmElement* CreateMarkedElement(const char* pType, const char* pName, DmFileId_t fileid, bool bMark);
