@@ -51,7 +51,7 @@ CDmElement* MakeTransformHalf(CDmElement* pAnimationSet, const CDmElement* pEntr
     if (bPosition)
         SetTypedValue<Vector>(pHalf, "valuePosition", pControl->GetValue<Vector>("valuePosition"));
     else
-        SetTypedValue<Quaternion>(pHalf, "valueOrientation", pControl->GetValue<Quaternion>("valueOrientation"));
+        SetTypedValue<Quaternion>(pHalf, "valueOrientation", GetQuaternionValue(pControl, "valueOrientation"));
     if (CDmElement* pChannel = GetElementValue(pControl, pChannelName))
     {
         SetElementValue(pHalf, pChannelName, pChannel);

@@ -136,7 +136,7 @@ bool MoveLightPlacementToTransform(CDmElement* pElement)
 
     const Vector position = pElement->GetValue<Vector>("position");
     const Vector direction = pElement->GetValue<Vector>("direction");
-    Quaternion orientation = pElement->GetValue<Quaternion>("orientation");
+    Quaternion orientation = GetQuaternionValue(pElement, "orientation");
     if (direction.x != 0.0f || direction.y != 0.0f || direction.z != 0.0f)
     {
         QAngle angles;
@@ -155,7 +155,7 @@ bool MoveLightPlacementToTransform(CDmElement* pElement)
     {
         Matrix3x4 light, transform, combined;
         QuaternionPositionToMatrix(orientation, position, light);
-        QuaternionPositionToMatrix(pTransform->GetValue<Quaternion>("orientation"),
+        QuaternionPositionToMatrix(GetQuaternionValue(pTransform, "orientation"),
                                    pTransform->GetValue<Vector>("position"), transform);
         ConcatenateTransforms(transform, light, combined);
         Quaternion combinedOrientation;

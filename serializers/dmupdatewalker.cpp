@@ -214,6 +214,12 @@ CDmAttribute* FindAttributeOfType(const CDmElement* pElement, const char* pName,
     return pAttribute && pAttribute->GetType() == type ? pAttribute : nullptr;
 }
 
+Quaternion GetQuaternionValue(const CDmElement* pElement, const char* pName)
+{
+    const CDmAttribute* pAttribute = pElement->FindAttribute(pName);
+    return pAttribute ? pAttribute->GetValue<Quaternion>() : Quaternion(0, 0, 0, 1);
+}
+
 bool ReadBool(const CDmElement* pElement, const char* pName)
 {
     const CDmAttribute* pAttribute = pElement->FindAttribute(pName);

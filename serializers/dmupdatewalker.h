@@ -46,6 +46,8 @@ CDmElement* GetValidElement(DmElementHandle_t hElement);
 CDmElement* GetElementValue(const CDmElement* pElement, const char* pName);
 // The attribute when it has the type, else null.
 CDmAttribute* FindAttributeOfType(const CDmElement* pElement, const char* pName, DmAttributeTypeId_t type);
+// The quaternion of the attribute; the identity when it is missing.
+Quaternion GetQuaternionValue(const CDmElement* pElement, const char* pName);
 // Missing attributes read as false; bools, ints, floats and times convert; other types are false.
 bool ReadBool(const CDmElement* pElement, const char* pName);
 
