@@ -438,14 +438,7 @@ void FixAnimationSetPresets(CDmElement* pElement)
     CDmElementArrayRef<> presets(FindAttributeOfType(pElement, "presets", AT_ELEMENT_ARRAY));
     if (presets.IsValid())
     {
-        CDmAttribute* pGroups = pElement->FindAttribute("presetGroups");
-        if (!pGroups)
-        {
-            pGroups = pElement->AddAttribute("presetGroups", AT_ELEMENT_ARRAY);
-            if (pGroups)
-                pGroups->SetElementTypeSymbol(g_pDataModel->GetSymbol("DmElement"));
-        }
-        CDmElementArrayRef<> groups(pGroups);
+        CDmElementArrayRef<> groups = FindOrAddAnyElementArray(pElement, "presetGroups");
         CDmElement* pGroup = CreateUpdateElement("DmePresetGroup", "custom", pElement->GetFileId());
         if (pGroup)
         {

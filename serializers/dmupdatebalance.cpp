@@ -90,18 +90,10 @@ bool ConvertCombinationOperator(CDmElement* pOperator)
 CDmElement* FindChannelsClipForChannel(CDmElement* pFilmClip, const CDmElement* pChannel)
 {
     static CDmUpdateSymbol s_ChannelsClip("DmeChannelsClip");
-    for (DmAttributeList_t* p = g_pDataModel->FirstAttributeReferencingElement(pChannel->GetHandle()); p;
-         p = g_pDataModel->NextAttributeReferencingElement(p))
-    {
-        const CDmAttribute* pAttribute = g_pDataModel->GetAttribute(p);
-        CDmElement* pOwner = pAttribute ? pAttribute->GetOwner() : nullptr;
-        if (!pOwner || !s_ChannelsClip.IsTypeOf(pOwner) || K_CompareStrings(pAttribute->GetName(), "channels") != 0)
-            continue;
+    return FindReferrer(pChannel, "channels", [&](CDmElement* pOwner) {
         CUtlVector<ElementPathItem_t> path;
-        if (pOwner->FindAncestorPath(pFilmClip->GetHandle(), path, TD_ALL))
-            return pOwner;
-    }
-    return nullptr;
+        return s_ChannelsClip.IsTypeOf(pOwner) && pOwner->FindAncestorPath(pFilmClip->GetHandle(), path, TD_ALL);
+    });
 }
 
 void RemoveFromArray(CDmElementArrayRef<>& array, const CDmElement* pElement)

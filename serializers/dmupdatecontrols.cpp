@@ -467,14 +467,7 @@ bool SplitSharedDisplaySets(CDmElement* pElement)
                         SetElementValue(pControl, "displaySet", pUsed);
                 }
             }
-            CDmAttribute* pSetDisplaySets = pSet->FindAttribute("displaySets");
-            if (!pSetDisplaySets)
-            {
-                pSetDisplaySets = pSet->AddAttribute("displaySets", AT_ELEMENT_ARRAY);
-                if (pSetDisplaySets)
-                    pSetDisplaySets->SetElementTypeSymbol(g_pDataModel->GetSymbol("DmElement"));
-            }
-            CDmElementArrayRef<> setDisplaySets(pSetDisplaySets);
+            CDmElementArrayRef<> setDisplaySets = FindOrAddAnyElementArray(pSet, "displaySets");
             if (setDisplaySets.IsValid())
                 setDisplaySets.AddToTail(pUsed);
         }

@@ -8,19 +8,6 @@ namespace
 {
 CDmUpdateSymbol s_FilmClipSymbol("DmeFilmClip");
 
-// An element array added with "DmElement" as its element type when missing.
-CDmElementArrayRef<> FindOrAddAnyElementArray(CDmElement* pElement, const char* pName)
-{
-    CDmAttribute* pAttribute = pElement->FindAttribute(pName);
-    if (!pAttribute)
-    {
-        pAttribute = pElement->AddAttribute(pName, AT_ELEMENT_ARRAY);
-        if (pAttribute)
-            pAttribute->SetElementTypeSymbol(g_pDataModel->GetSymbol("DmElement"));
-    }
-    return CDmElementArrayRef<>(pAttribute);
-}
-
 void MoveBookmarksToBookmarkSet(CDmElementArrayRef<>& sets, CDmElement* pOwner, const char* pName, bool bAlways)
 {
     CDmAttribute* pBookmarks = pOwner->FindAttribute("bookmarks");

@@ -257,9 +257,16 @@ void SetStringValue(CDmElement* pElement, const char* pName, const char* pValue)
         pAttribute->SetValue<CUtlString>(CUtlString(pValue ? pValue : ""));
 }
 
-CDmElementArrayRef<> FindOrAddElementArray(CDmElement* pElement, const char* pName)
+CDmElementArrayRef<> FindOrAddAnyElementArray(CDmElement* pElement, const char* pName)
 {
-    return CDmElementArrayRef<>(FindOrAddTyped(pElement, pName, AT_ELEMENT_ARRAY));
+    CDmAttribute* pAttribute = pElement->FindAttribute(pName);
+    if (!pAttribute)
+    {
+        pAttribute = pElement->AddAttribute(pName, AT_ELEMENT_ARRAY);
+        if (pAttribute)
+            pAttribute->SetElementTypeSymbol(g_pDataModel->GetSymbol("DmElement"));
+    }
+    return CDmElementArrayRef<>(pAttribute);
 }
 
 void ChangeAttributeType(CDmElement* pElement, const char* pName, DmAttributeTypeId_t type)
@@ -271,20 +278,12 @@ void ChangeAttributeType(CDmElement* pElement, const char* pName, DmAttributeTyp
 CDmElement* FindChannelForAttribute(const CDmElement* pElement, const char* pAttributeName, bool bFromSide)
 {
     static CDmUpdateSymbol s_Channel("DmeChannel");
-    const char* pSide = bFromSide ? "fromElement" : "toElement";
     const char* pNameAttribute = bFromSide ? "fromAttribute" : "toAttribute";
-    for (DmAttributeList_t* p = g_pDataModel->FirstAttributeReferencingElement(pElement->GetHandle()); p;
-         p = g_pDataModel->NextAttributeReferencingElement(p))
-    {
-        const CDmAttribute* pAttribute = g_pDataModel->GetAttribute(p);
-        CDmElement* pOwner = pAttribute ? pAttribute->GetOwner() : nullptr;
-        if (!pOwner || !s_Channel.IsTypeOf(pOwner) || K_CompareStrings(pAttribute->GetName(), pSide) != 0)
-            continue;
+    return FindReferrer(pElement, bFromSide ? "fromElement" : "toElement", [&](const CDmElement* pOwner) {
         const CDmAttribute* pName = FindAttributeOfType(pOwner, pNameAttribute, AT_STRING);
-        if (pName && K_CompareStrings(pName->GetValue<CUtlString>().Get(), pAttributeName) == 0)
-            return pOwner;
-    }
-    return nullptr;
+        return s_Channel.IsTypeOf(pOwner) && pName &&
+               K_CompareStrings(pName->GetValue<CUtlString>().Get(), pAttributeName) == 0;
+    });
 }
 
 CDmElement* GetSingleLogLayer(const CDmElement* pChannel)
@@ -297,36 +296,19 @@ CDmElement* GetSingleLogLayer(const CDmElement* pChannel)
 bool FindReferringElements(CUtlVector<CDmElement*>& out, const CDmElement* pElement, const char* pAttributeName,
                            bool bSameFile)
 {
-    for (DmAttributeList_t* p = g_pDataModel->FirstAttributeReferencingElement(pElement->GetHandle()); p;
-         p = g_pDataModel->NextAttributeReferencingElement(p))
-    {
-        const CDmAttribute* pAttribute = g_pDataModel->GetAttribute(p);
-        CDmElement* pOwner = pAttribute ? pAttribute->GetOwner() : nullptr;
-        if (!pOwner || !GetValidElement(pOwner->GetHandle()) ||
-            K_CompareStrings(pAttribute->GetName(), pAttributeName) != 0)
-            continue;
-        if (bSameFile && pOwner->GetFileId() != pElement->GetFileId())
-            continue;
-        if (!out.HasElement(pOwner))
+    FindReferrer(pElement, pAttributeName, [&](CDmElement* pOwner) {
+        if ((!bSameFile || pOwner->GetFileId() == pElement->GetFileId()) && !out.HasElement(pOwner))
             out.AddToTail(pOwner);
-    }
+        return false;
+    });
     return !out.IsEmpty();
 }
 
 CDmElement* FindReferringElement(const CDmElement* pElement, const char* pAttributeName, bool bSameFile)
 {
-    for (DmAttributeList_t* p = g_pDataModel->FirstAttributeReferencingElement(pElement->GetHandle()); p;
-         p = g_pDataModel->NextAttributeReferencingElement(p))
-    {
-        const CDmAttribute* pAttribute = g_pDataModel->GetAttribute(p);
-        CDmElement* pOwner = pAttribute ? pAttribute->GetOwner() : nullptr;
-        if (!pOwner || !GetValidElement(pOwner->GetHandle()) ||
-            K_CompareStrings(pAttribute->GetName(), pAttributeName) != 0)
-            continue;
-        if (!bSameFile || pOwner->GetFileId() == pElement->GetFileId())
-            return pOwner;
-    }
-    return nullptr;
+    return FindReferrer(pElement, pAttributeName, [&](const CDmElement* pOwner) {
+        return !bSameFile || pOwner->GetFileId() == pElement->GetFileId();
+    });
 }
 
 CDmElement* FindElementByName(const CDmElementArrayConstRef<>& array, const char* pName, int& nIndex)

@@ -1,6 +1,8 @@
 // The walker that applies one upgrade step to every element of a tree read from a file, and the
 // small element helpers the upgrade steps share.
 #pragma once
+#include <cstring>
+
 #include "datamodel/dmattribute.h"
 #include "datamodel/dmattributevar.h"
 #include "datamodel/dmelement.h"
@@ -62,8 +64,9 @@ void SetTypedValue(CDmElement* pElement, const char* pName, const T& value)
 }
 void SetElementValue(CDmElement* pElement, const char* pName, const CDmElement* pValue);
 void SetStringValue(CDmElement* pElement, const char* pName, const char* pValue);
-// The element array of the name, added when missing; unbound when the name has another type.
-CDmElementArrayRef<> FindOrAddElementArray(CDmElement* pElement, const char* pName);
+// The element array of the name, added with "DmElement" as its element type when missing; unbound
+// when the name has another type.
+CDmElementArrayRef<> FindOrAddAnyElementArray(CDmElement* pElement, const char* pName);
 
 // Changes the attribute's type, converting its value; a missing attribute is left alone.
 void ChangeAttributeType(CDmElement* pElement, const char* pName, DmAttributeTypeId_t type);
@@ -73,6 +76,23 @@ void ChangeAttributeType(CDmElement* pElement, const char* pName, DmAttributeTyp
 CDmElement* FindChannelForAttribute(const CDmElement* pElement, const char* pAttributeName, bool bFromSide);
 // The layer of the channel's log when the log holds exactly one layer.
 CDmElement* GetSingleLogLayer(const CDmElement* pChannel);
+
+// The first live owner of an attribute named pAttributeName that refers to the element, in the data
+// model's order, for which accept(owner) is true; null when none is.
+template <class Accept>
+CDmElement* FindReferrer(const CDmElement* pElement, const char* pAttributeName, Accept&& accept)
+{
+    for (DmAttributeList_t* p = g_pDataModel->FirstAttributeReferencingElement(pElement->GetHandle()); p;
+         p = g_pDataModel->NextAttributeReferencingElement(p))
+    {
+        const CDmAttribute* pAttribute = g_pDataModel->GetAttribute(p);
+        CDmElement* pOwner = pAttribute ? pAttribute->GetOwner() : nullptr;
+        if (pOwner && g_pDataModel->GetElement(pOwner->GetHandle()) == pOwner &&
+            strcmp(pAttribute->GetName(), pAttributeName) == 0 && accept(pOwner))
+            return pOwner;
+    }
+    return nullptr;
+}
 
 // Owners of attributes with the name that refer to the element, in the data model's order, each
 // once; with bSameFile only owners in the element's file.
