@@ -5,7 +5,6 @@
 #include "datamodel/dmattributevar.h"
 #include "datamodel/dmelement.h"
 #include "foundation/strtools.h"
-#include "foundation/utlhash.h"
 #include "mathlib/quaternion.h"
 #include "platform/corert/dbg.h"
 #include "serializers/dmupdatewalker.h"
@@ -15,46 +14,6 @@ namespace
 bool IsType(const CDmElement* pElement, const char* pType)
 {
     return K_CompareStringsNoCase(pElement->GetTypeString(), pType) == 0;
-}
-
-// Everything the root reaches, each once, in the order a depth-first walk over the attribute lists
-// meets it. pfnFix, when given, runs on each element as it is met, before its attributes are read.
-void CollectReachableElements(CDmElement* pRoot, CUtlVector<CDmElement*>& out, void (*pfnFix)(CDmElement*) = nullptr)
-{
-    CUtlMaskedHash visited;
-    visited.Init(1024);
-    CUtlVector<DmElementHandle_t> stack;
-    CUtlVector<DmElementHandle_t> children;
-    if (pRoot)
-        stack.AddToTail(pRoot->GetHandle());
-    while (!stack.IsEmpty())
-    {
-        const DmElementHandle_t hElement = stack.Tail();
-        stack.Remove(stack.Count() - 1);
-        CDmElement* pElement = GetValidElement(hElement);
-        if (!pElement || visited.Find(hElement))
-            continue;
-        visited.Insert(hElement, 0);
-        out.AddToTail(pElement);
-        if (pfnFix)
-            pfnFix(pElement);
-        children.RemoveAll();
-        for (const CDmAttribute* p = pElement->FirstAttribute(); p; p = p->NextAttribute())
-        {
-            if (p->GetType() == AT_ELEMENT)
-            {
-                children.AddToTail(p->GetValue<DmElementHandle_t>());
-            }
-            else if (p->GetType() == AT_ELEMENT_ARRAY)
-            {
-                CDmElementArrayConstRef<> array(p);
-                for (int i = 0; i < array.Count(); ++i)
-                    children.AddToTail(array.GetHandle(i));
-            }
-        }
-        for (int i = children.Count() - 1; i >= 0; --i)
-            stack.AddToTail(children[i]);
-    }
 }
 
 // Steps 2 to 9: every reachable element, in discovery order. Elements a fix creates are not fixed.

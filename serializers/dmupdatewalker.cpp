@@ -98,8 +98,9 @@ bool ApplyUpdateToElementTree(DmElementUpdateFn_t pfnUpdate, CDmElement** ppRoot
             }
             else if (pChild && pAttribute->GetType() == AT_ELEMENT_ARRAY)
             {
+                // Only a slot the child's walk changed is written: an unchanged one stays clean.
                 CDmElementArrayRef<> array(pAttribute);
-                if (frame.m_nIndex < array.Count())
+                if (frame.m_nIndex < array.Count() && array.GetHandle(frame.m_nIndex) != pChild->GetHandle())
                     array.Set(frame.m_nIndex, pChild->GetHandle());
             }
             frame.m_hChild = DMELEMENT_HANDLE_INVALID;
@@ -159,42 +160,50 @@ bool ApplyUpdateToElementTree(DmElementUpdateFn_t pfnUpdate, CDmElement** ppRoot
     return true;
 }
 
-void ClearMarksOfTree(CDmElement* pRoot)
+void CollectReachableElements(CDmElement* pRoot, CUtlVector<CDmElement*>& out, void (*pfnFix)(CDmElement*))
 {
-    if (!pRoot)
-        return;
     CUtlMaskedHash visited;
     visited.Init(1024);
-    CUtlVector<CDmElement*> stack;
-    stack.AddToTail(pRoot);
-    visited.Insert(pRoot->GetHandle(), 0);
+    CUtlVector<DmElementHandle_t> stack;
+    CUtlVector<DmElementHandle_t> children;
+    if (pRoot)
+        stack.AddToTail(pRoot->GetHandle());
     while (!stack.IsEmpty())
     {
-        CDmElement* pElement = stack.Tail();
+        const DmElementHandle_t hElement = stack.Tail();
         stack.Remove(stack.Count() - 1);
-        pElement->SetMarked(false);
-        auto push = [&](DmElementHandle_t h) {
-            CDmElement* pChild = GetValidElement(h);
-            if (pChild && !visited.Find(h))
-            {
-                visited.Insert(h, 0);
-                stack.AddToTail(pChild);
-            }
-        };
+        CDmElement* pElement = GetValidElement(hElement);
+        if (!pElement || visited.Find(hElement))
+            continue;
+        visited.Insert(hElement, 0);
+        out.AddToTail(pElement);
+        if (pfnFix)
+            pfnFix(pElement);
+        children.RemoveAll();
         for (const CDmAttribute* p = pElement->FirstAttribute(); p; p = p->NextAttribute())
         {
             if (p->GetType() == AT_ELEMENT)
             {
-                push(p->GetValue<DmElementHandle_t>());
+                children.AddToTail(p->GetValue<DmElementHandle_t>());
             }
             else if (p->GetType() == AT_ELEMENT_ARRAY)
             {
                 CDmElementArrayConstRef<> array(p);
                 for (int i = 0; i < array.Count(); ++i)
-                    push(array.GetHandle(i));
+                    children.AddToTail(array.GetHandle(i));
             }
         }
+        for (int i = children.Count() - 1; i >= 0; --i)
+            stack.AddToTail(children[i]);
     }
+}
+
+void ClearMarksOfTree(CDmElement* pRoot)
+{
+    CUtlVector<CDmElement*> elements;
+    CollectReachableElements(pRoot, elements);
+    for (CDmElement* pElement : elements)
+        pElement->SetMarked(false);
 }
 
 CDmElement* GetValidElement(DmElementHandle_t hElement)

@@ -16,6 +16,11 @@ typedef bool (*DmElementUpdateFn_t)(CDmElement* pElement);
 // overflow the call stack.
 bool ApplyUpdateToElementTree(DmElementUpdateFn_t pfnUpdate, CDmElement** ppRoot, bool bMark);
 
+// Everything the root reaches, each once, in the order a depth-first walk over the attribute lists
+// meets it, with an explicit stack. pfnFix, when given, runs on each element as it is met, before
+// its attributes are read.
+void CollectReachableElements(CDmElement* pRoot, CUtlVector<CDmElement*>& out, void (*pfnFix)(CDmElement*) = nullptr);
+
 // Clears the visited mark of everything the root reaches, so a format's first step sees every element.
 void ClearMarksOfTree(CDmElement* pRoot);
 
