@@ -7,9 +7,10 @@
 #include "foundation/connectlists.h"
 #include "foundation/interface.h"
 #include "platform/public/iprocessutils.h"
-#include "serializertest.h"
+#include "tests/filetext.h"
 #include "tests/logcapture.h"
-#include "treedump.h"
+#include "tests/serializers/serializertest.h"
+#include "tests/serializers/treedump.h"
 
 namespace
 {
@@ -86,7 +87,7 @@ TEST_F(Converter, AVersionOneMovieLoadsUpgradedToVersionFifteen)
     ASSERT_NE(pRoot, nullptr);
     EXPECT_FALSE(g_DataModel.IsCreatingUntypedElements());
     EXPECT_STREQ(g_pDataModel->GetFileFormat(fileid), "model");
-    EXPECT_EQ(DumpTree(pRoot), SlurpFile(fixtures + "movie_v15.txt"));
+    EXPECT_EQ(DumpTree(pRoot), ReadFileText(fixtures + "movie_v15.txt"));
     // The converter's temporary files are gone again.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_Dir), std::filesystem::directory_iterator()), 1);
 }
@@ -94,7 +95,7 @@ TEST_F(Converter, AVersionOneMovieLoadsUpgradedToVersionFifteen)
 TEST_F(Converter, AFileTheConverterCannotReadFailsTheLoad)
 {
     const std::string input = Path("broken.zef");
-    WriteFileBytes(input, "<!-- zef encoding keyvalues2 1 format model 3 -->\n\"DmElement\"\n{\n\"name\" \"int\"\n");
+    WriteFileText(input, "<!-- zef encoding keyvalues2 1 format model 3 -->\n\"DmElement\"\n{\n\"name\" \"int\"\n");
     CDmElement* pRoot = nullptr;
     CLogCapture log;
     EXPECT_EQ(g_pDataModel->RestoreFromFile(input.c_str(), nullptr, nullptr, &pRoot), DMFILEID_INVALID);

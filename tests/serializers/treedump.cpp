@@ -1,4 +1,4 @@
-#include "treedump.h"
+#include "tests/serializers/treedump.h"
 
 #include <algorithm>
 #include <map>

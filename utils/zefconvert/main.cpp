@@ -9,7 +9,7 @@
 #include "platform/corert/commandline.h"
 #include "platform/corert/dbg.h"
 #include "platform/public/ifilesystem.h"
-#include "platform/vaultio/vaultio.h"
+#include "modules/vaultio/vaultio.h"
 #include "serializers/dmserializers.h"
 
 namespace

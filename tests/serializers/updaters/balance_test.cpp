@@ -1,7 +1,7 @@
 // Two-sided controls from value and balance to left and right values.
 #include <cmath>
 
-#include "updatertest.h"
+#include "tests/serializers/updaters/updatertest.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 // The control steps: transform controls split and typed, combo flags removed, selection groups to
 // control groups, multilevel controls split, shared display sets copied.
-#include "updatertest.h"
+#include "tests/serializers/updaters/updatertest.h"
 
 namespace
 {

@@ -1,5 +1,5 @@
 // The film-clip steps: animation-set groups, bookmark sets and flattening the groups again.
-#include "updatertest.h"
+#include "tests/serializers/updaters/updatertest.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 #include "serializers/dmformatupdaters.h"
 #include "serializers/dmlegacyupdaters.h"
 #include "serializers/dmserializers.h"
-#include "updatertest.h"
+#include "tests/serializers/updaters/updatertest.h"
 
 namespace
 {

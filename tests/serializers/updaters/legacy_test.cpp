@@ -4,7 +4,7 @@
 
 #include "mathlib/quaternion.h"
 #include "serializers/dmlegacyupdaters.h"
-#include "updatertest.h"
+#include "tests/serializers/updaters/updatertest.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 
 #include "mathlib/matrix.h"
 #include "mathlib/quaternion.h"
-#include "updatertest.h"
+#include "tests/serializers/updaters/updatertest.h"
 
 namespace
 {

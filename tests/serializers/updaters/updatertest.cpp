@@ -1,8 +1,8 @@
-#include "updatertest.h"
+#include "tests/serializers/updaters/updatertest.h"
 
 #include "datamodel/dmattributevar.h"
 #include "foundation/connectlists.h"
-#include "platform/vaultio/vaultio.h"
+#include "modules/vaultio/vaultio.h"
 #include "serializers/dmserializers.h"
 
 namespace

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "updatertest.h"
+#include "tests/serializers/updaters/updatertest.h"
 
 namespace
 {
