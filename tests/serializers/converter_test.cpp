@@ -58,7 +58,7 @@ protected:
         SerializerTest::SetUp();
         RegisterMovieTypes();
         m_pSaved = g_pProcessUtils;
-        m_hModule = Module_Load("procutils.dll");
+        m_hModule = Module_Load("procutils.so");
         CreateInterfaceFn factory = Module_GetFactory(m_hModule);
         ASSERT_NE(factory, nullptr);
         g_pProcessUtils = static_cast<IProcessUtils*>(factory(PROCESS_UTILS_INTERFACE_VERSION, nullptr));
