@@ -162,6 +162,53 @@ TEST_F(RegistryTest, SharedIdFindsTheFirstLiveElement)
     EXPECT_EQ(g_pDataModel->FindElement(id), DMELEMENT_HANDLE_INVALID);
 }
 
+// Ids whose first four bytes agree all land in one bucket of the id hash. Removing elements from
+// the middle of that bucket, and keeping handles for ids of elements not in memory, must leave every
+// other id where lookups find it.
+TEST_F(RegistryTest, IdsSharingTheirFirstBytes)
+{
+    constexpr int kCount = 300;
+    auto idOf = [](int i) {
+        DmUniqueId_t id = MakeId(0x77);
+        memcpy(id.m_Value + 8, &i, sizeof(i));
+        return id;
+    };
+    CUtlVector<DmElementHandle_t> handles;
+    for (int i = 0; i < kCount; ++i)
+    {
+        const DmUniqueId_t id = idOf(i);
+        handles.AddToTail(g_pDataModel->CreateElement("DmElement", "e", m_File, &id));
+    }
+    g_pDataModel->SetUndoEnabled(false);
+    for (int i = 0; i < kCount; i += 3)
+        g_pDataModel->DestroyElement(handles[i]);
+    // Ids no element carries get handles of their own, kept until the elements load.
+    CUtlVector<DmElementHandle_t> reserved;
+    for (int i = kCount; i < 2 * kCount; ++i)
+        reserved.AddToTail(g_pDmSerializerServices->FindOrCreateElementHandle(idOf(i)));
+
+    int nLive = 0;
+    for (int i = 0; i < kCount; ++i)
+    {
+        const bool bLive = i % 3 != 0;
+        nLive += bLive ? 1 : 0;
+        ASSERT_EQ(g_pDataModel->FindElement(idOf(i)), bLive ? handles[i] : DMELEMENT_HANDLE_INVALID) << i;
+    }
+    DmElementIdHash_t copy(1, 0, nullptr, nullptr);
+    g_pDataModel->CopyElementIdHash(copy);
+    EXPECT_EQ(copy.Bucket(0x77).Count(), nLive);
+
+    for (int i = kCount; i < 2 * kCount; ++i)
+    {
+        const DmUniqueId_t id = idOf(i);
+        ASSERT_EQ(g_pDmSerializerServices->FindOrCreateElementHandle(id), reserved[i - kCount]) << i;
+        DmUniqueId_t known;
+        ASSERT_TRUE(g_pDmSerializerServices->GetReferencedElementId(reserved[i - kCount], &known));
+        EXPECT_TRUE(IsObjectIdEqual(known, id));
+        EXPECT_EQ(g_pDataModel->CreateElement("DmElement", "loaded", m_File, &id), reserved[i - kCount]);
+    }
+}
+
 TEST_F(RegistryTest, HiddenElementsAreVisitedButNotReturned)
 {
     const DmElementHandle_t h = Create();

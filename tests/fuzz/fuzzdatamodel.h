@@ -1,4 +1,5 @@
-// Start-up and per-input clean-up shared by the element-file fuzz targets.
+// The element-file fuzz targets: start-up, one read-and-rewrite per input, and the entry points
+// each target defines through SP_ELEMENT_FILE_FUZZER.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include "foundation/utlbuffer.h"
 #include "platform/corert/dbg.h"
 #include "serializers/dmserializers.h"
+#include "tests/fakes/nullfilesystem.h"
 
 // The files the seeds come from are of format "zef", version 1.
 class CFuzzFormat final : public IDmFormatUpdater
@@ -24,7 +26,7 @@ inline void FuzzInitDataModel()
 {
     static CFuzzFormat s_Format;
     LoggingSystem_ResetCurrentLoggingState();  // reports are expected; keep the run quiet
-    CDmFactoryRegistration::InstallFactories();
+    ConnectDataModel(NullFileSystemFactory);
     InitDataModel();
     g_pDataModel->SetUndoEnabled(false);
     g_pDataModel->AddFormatUpdater(&s_Format);
@@ -50,3 +52,17 @@ inline void FuzzReadAndRewrite(const uint8_t* data, size_t size, const char* pEn
         g_pDataModel->RemoveFileId(fileid);
     }
 }
+
+// The two entry points of a reader target: inputs up to 1 MB, read and rewritten in the encoding.
+#define SP_ELEMENT_FILE_FUZZER(pEncoding, bText)                          \
+    extern "C" int LLVMFuzzerInitialize(int*, char***)                    \
+    {                                                                     \
+        FuzzInitDataModel();                                              \
+        return 0;                                                         \
+    }                                                                     \
+    extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) \
+    {                                                                     \
+        if (size <= (1u << 20))                                           \
+            FuzzReadAndRewrite(data, size, pEncoding, bText);             \
+        return 0;                                                         \
+    }

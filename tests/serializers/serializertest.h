@@ -31,5 +31,8 @@ protected:
     std::string m_Dir;
 };
 
+// The header line of the keyvalues2 texts the reader tests write by hand.
+inline const std::string kKeyValues2Header = "<!-- zef encoding keyvalues2 1 format zef 1 -->\n";
+
 std::string SlurpFile(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& data);

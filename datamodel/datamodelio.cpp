@@ -15,10 +15,10 @@
 #include "platform/public/ifilesystem.h"
 #include "platform/public/iprocessutils.h"
 
-void (*g_pfnInstallBuiltinEncodings)(IDataModel* pDataModel) = nullptr;
-
 namespace
 {
+DmEncodingInstaller_t s_pfnEncodingInstaller = nullptr;
+
 // Long enough for any path this platform opens; a longer one is refused, never cut.
 constexpr int DM_MAX_PATH = 4096;
 
@@ -270,10 +270,15 @@ void CDataModel::SetSerializationArrayDelimiter(const char* pDelimiter)
     SetValueArrayDelimiter(pDelimiter);
 }
 
+void SetDmEncodingInstaller(DmEncodingInstaller_t pfnInstaller)
+{
+    s_pfnEncodingInstaller = pfnInstaller;
+}
+
 void CDataModel::InstallBuiltinEncodings()
 {
-    if (g_pfnInstallBuiltinEncodings)
-        g_pfnInstallBuiltinEncodings(this);
+    if (s_pfnEncodingInstaller)
+        s_pfnEncodingInstaller(this);
 }
 
 void CDataModel::ForgetSerializers()
