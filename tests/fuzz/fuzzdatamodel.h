@@ -53,7 +53,8 @@ inline void FuzzReadAndRewrite(const uint8_t* data, size_t size, const char* pEn
     }
 }
 
-// The two entry points of a reader target: inputs up to 1 MB, read and rewritten in the encoding.
+// The two entry points of a reader target: inputs up to 4 MB (a keyvalues2 file nested 100,000 blocks
+// deep takes about 1.6 MB), read and rewritten in the encoding.
 #define SP_ELEMENT_FILE_FUZZER(pEncoding, bText)                          \
     extern "C" int LLVMFuzzerInitialize(int*, char***)                    \
     {                                                                     \
@@ -62,7 +63,7 @@ inline void FuzzReadAndRewrite(const uint8_t* data, size_t size, const char* pEn
     }                                                                     \
     extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) \
     {                                                                     \
-        if (size <= (1u << 20))                                           \
+        if (size <= (4u << 20))                                           \
             FuzzReadAndRewrite(data, size, pEncoding, bText);             \
         return 0;                                                         \
     }

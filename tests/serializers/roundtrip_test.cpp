@@ -41,6 +41,8 @@ TEST_P(RoundTrip, EveryAttributeTypeThroughMemoryAndFile)
 TEST_P(RoundTrip, ReferencesToElementsNotInMemoryKeepTheirIds)
 {
     const char* pEncoding = GetParam();
+    // Ids of the earlier instances stay known as unreferenced entries: this one takes ids of its own.
+    ClearDeterministicObjectIds();
     const DmFileId_t other = NewFile("other.zef");
     CDmElement* pTarget = Make("target", other);
     CDmElement* pEntry = Make("entry", other);
