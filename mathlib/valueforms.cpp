@@ -274,45 +274,36 @@ bool ReadFloats(CUtlByteBuffer& buf, float* pValues, int nCount)
     return nRead == nCount && !HasError(buf);
 }
 
-// The float tuples: their fields in order, and what a read does to the value once its fields are in.
+// The float tuples and their fields, in the order of their text and binary forms.
 template <class T>
 struct FloatTuple;
 
-template <>
-struct FloatTuple<Vector2D>
-{
-    static constexpr float Vector2D::*kFields[] = {&Vector2D::x, &Vector2D::y};
-    static void AfterRead(Vector2D&) {}
-};
+#define FLOAT_TUPLE(T, ...)                                      \
+    template <>                                                  \
+    struct FloatTuple<T>                                         \
+    {                                                            \
+        static constexpr float T::*kFields[] = {__VA_ARGS__};    \
+    };
 
-template <>
-struct FloatTuple<Vector>
-{
-    static constexpr float Vector::*kFields[] = {&Vector::x, &Vector::y, &Vector::z};
-    static void AfterRead(Vector&) {}
-};
+FLOAT_TUPLE(Vector2D, &Vector2D::x, &Vector2D::y)
+FLOAT_TUPLE(Vector, &Vector::x, &Vector::y, &Vector::z)
+FLOAT_TUPLE(Vector4D, &Vector4D::x, &Vector4D::y, &Vector4D::z, &Vector4D::w)
+FLOAT_TUPLE(QAngle, &QAngle::x, &QAngle::y, &QAngle::z)
+FLOAT_TUPLE(Quaternion, &Quaternion::x, &Quaternion::y, &Quaternion::z, &Quaternion::w)
 
-template <>
-struct FloatTuple<Vector4D>
-{
-    static constexpr float Vector4D::*kFields[] = {&Vector4D::x, &Vector4D::y, &Vector4D::z, &Vector4D::w};
-    static void AfterRead(Vector4D&) {}
-};
+#undef FLOAT_TUPLE
 
-template <>
-struct FloatTuple<QAngle>
+// What a read does to a tuple once its fields are in: rotations come out unit length, even when the
+// read failed half way.
+template <class T>
+void AfterTupleRead(T&)
 {
-    static constexpr float QAngle::*kFields[] = {&QAngle::x, &QAngle::y, &QAngle::z};
-    static void AfterRead(QAngle&) {}
-};
+}
 
-template <>
-struct FloatTuple<Quaternion>
+void AfterTupleRead(Quaternion& q)
 {
-    static constexpr float Quaternion::*kFields[] = {&Quaternion::x, &Quaternion::y, &Quaternion::z, &Quaternion::w};
-    // Read rotations are unit length, even when the read failed half way.
-    static void AfterRead(Quaternion& q) { NormalizeQuaternion(q); }
-};
+    NormalizeQuaternion(q);
+}
 
 template <class T>
 constexpr int kTupleSize = int(std::size(FloatTuple<T>::kFields));
@@ -329,7 +320,7 @@ void FloatsToTuple(const float* pValues, T& value)
 {
     for (int i = 0; i < kTupleSize<T>; ++i)
         value.*FloatTuple<T>::kFields[i] = pValues[i];
-    FloatTuple<T>::AfterRead(value);
+    AfterTupleRead(value);
 }
 
 template <class T>

@@ -1,5 +1,7 @@
 // Binary and text forms of every scalar value type, written to and read from a byte buffer.
 #pragma once
+#include <type_traits>
+
 #include "foundation/color.h"
 #include "foundation/dmetime.h"
 #include "foundation/uniqueid.h"
@@ -40,6 +42,13 @@ struct ValueTextCursor_t
 // and ReadValue write and read it on a text buffer (which use these). The text of any of them fits
 // VALUE_LINE_TEXT_SIZE bytes; the writer returns its length (no terminator).
 inline constexpr int VALUE_LINE_TEXT_SIZE = 4 * (FLOAT_VALUE_TEXT_SIZE + 1);
+template <typename T>
+struct IsValueLineType
+    : std::bool_constant<std::is_same_v<T, int> || std::is_same_v<T, float> || std::is_same_v<T, Vector2D> ||
+                         std::is_same_v<T, Vector> || std::is_same_v<T, Vector4D> || std::is_same_v<T, QAngle> ||
+                         std::is_same_v<T, Quaternion>>
+{
+};
 template <typename T> int ValueLineToText(const T& value, char* pOut);
 template <typename T> bool ValueLineFromText(ValueTextCursor_t& text, T& value);
 

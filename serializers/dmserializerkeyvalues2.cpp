@@ -40,39 +40,6 @@ public:
     }
 };
 
-// Calls f with a value of the element type of the value arrays whose entries are one line of numbers
-// (valueforms.h); false for the other types.
-template <class F>
-bool VisitValueLineArray(int nType, F&& f)
-{
-    switch (nType)
-    {
-    case AT_INT_ARRAY:
-        f(int());
-        return true;
-    case AT_FLOAT_ARRAY:
-        f(float());
-        return true;
-    case AT_VECTOR2_ARRAY:
-        f(Vector2D());
-        return true;
-    case AT_VECTOR3_ARRAY:
-        f(Vector());
-        return true;
-    case AT_VECTOR4_ARRAY:
-        f(Vector4D());
-        return true;
-    case AT_QANGLE_ARRAY:
-        f(QAngle());
-        return true;
-    case AT_QUATERNION_ARRAY:
-        f(Quaternion());
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Writer ------------------------------------------------------------------------------------------
 
 class CWriter
@@ -206,7 +173,7 @@ private:
             PutNameAndType(pAttr);
             m_Buf.PutString("\n[\n");
             m_Buf.Indent();
-            if (VisitValueLineArray(nType, [&](auto value) { WriteValueLines<decltype(value)>(pAttr); }))
+            if (VisitSelectedValueArrayType<IsValueLineType>(nType, [&](auto value) { WriteValueLines<decltype(value)>(pAttr); }))
             {
                 m_Buf.Unindent();
                 m_Buf.PutChar(']');
@@ -729,7 +696,7 @@ private:
         bool bOk = false;
         // A read-only attribute takes the general path, which refuses its first entry.
         if (!pAttr->IsFlagSet(FATTRIB_READONLY) &&
-            VisitValueLineArray(nType, [&](auto value) { bOk = ReadValueLines<decltype(value)>(pAttr, pName); }))
+            VisitSelectedValueArrayType<IsValueLineType>(nType, [&](auto value) { bOk = ReadValueLines<decltype(value)>(pAttr, pName); }))
             return bOk;
         for (int i = 0;; ++i)
         {
