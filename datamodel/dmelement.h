@@ -54,7 +54,7 @@ protected:                                                                      
         : baseClassName(handle, pElementType, id, pElementName, fileid)                                   \
     {                                                                                                     \
     }                                                                                                     \
-    template <class T>                                                                                    \
+    template <class FactoryElement>                                                                       \
     friend class CDmElementFactory;                                                                       \
                                                                                                           \
 private:                                                                                                  \
@@ -218,6 +218,13 @@ E* GetElement(DmElementHandle_t hElement)
     if (!pElement || !pElement->IsA(E::GetStaticTypeSymbol()))
         return nullptr;
     return static_cast<E*>(pElement);
+}
+
+// Creates an element of E's type; null when nothing was made or the element made is not an E.
+template <class E>
+E* CreateElement(const char* pName, DmFileId_t fileid = DMFILEID_INVALID, const DmUniqueId_t* pId = nullptr)
+{
+    return GetElement<E>(g_pDataModel->CreateElement(E::GetStaticTypeSymbol(), pName, fileid, pId));
 }
 
 // Destroys an element and everything it reaches in the mode, children first. Each element is
@@ -385,3 +392,37 @@ namespace CDmElementHandleBase
 void AddHandleReference(DmElementHandle_t h, bool bStrong);
 void ReleaseHandleReference(DmElementHandle_t h, bool bStrong);
 }  // namespace CDmElementHandleBase
+
+// Handle holder keeping one weak count on the element's reference record: it names an element of
+// class E without keeping it alive, so Get answers null once the element is gone.
+template <class E>
+class CDmWeakElementHandle
+{
+public:
+    CDmWeakElementHandle() = default;
+    ~CDmWeakElementHandle()
+    {
+        if (m_Handle != DMELEMENT_HANDLE_INVALID)
+            CDmElementHandleBase::ReleaseHandleReference(m_Handle, false);
+    }
+    CDmWeakElementHandle(const CDmWeakElementHandle&) = delete;
+    CDmWeakElementHandle& operator=(const CDmWeakElementHandle&) = delete;
+
+    // Null and elements of other classes store the invalid handle.
+    void Set(const CDmElement* pElement)
+    {
+        const DmElementHandle_t h = pElement ? pElement->GetHandle() : DMELEMENT_HANDLE_INVALID;
+        if (h == m_Handle)
+            return;
+        if (m_Handle != DMELEMENT_HANDLE_INVALID)
+            CDmElementHandleBase::ReleaseHandleReference(m_Handle, false);
+        m_Handle = pElement && pElement->IsA(E::GetStaticTypeSymbol()) ? h : DMELEMENT_HANDLE_INVALID;
+        if (m_Handle != DMELEMENT_HANDLE_INVALID)
+            CDmElementHandleBase::AddHandleReference(m_Handle, false);
+    }
+    DmElementHandle_t GetHandle() const { return m_Handle; }
+    E* Get() const { return GetElement<E>(m_Handle); }
+
+private:
+    DmElementHandle_t m_Handle = DMELEMENT_HANDLE_INVALID;
+};

@@ -119,7 +119,12 @@ public:
         if (bComplain)
             Warning("%smaterial \"%s\" not found\n", pComplainPrefix ? pComplainPrefix : "",
                     pMaterialName ? pMaterialName : "");
-        return &m_ErrorMaterial;
+        // One stand-in per missing name, so holders of different names never share one.
+        const std::string name = pMaterialName ? pMaterialName : "";
+        auto missing = m_Missing.find(name);
+        if (missing == m_Missing.end())
+            missing = m_Missing.emplace(name, new CMaterial(this, name.c_str(), nullptr, true)).first;
+        return missing->second;
     }
 
     IRenderContext* GetRenderContext() override { return nullptr; }
@@ -127,7 +132,7 @@ public:
     void Release(CMaterial* pMaterial)
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        if (pMaterial == &m_ErrorMaterial || pMaterial->RefCount() > 0)
+        if (pMaterial->IsErrorMaterial() || pMaterial->RefCount() > 0)
             return;
         auto detached = m_Detached.find(pMaterial);
         if (detached != m_Detached.end())
@@ -159,14 +164,18 @@ private:
             delete entry.second;
         for (auto& entry : m_Detached)
             delete entry.second;
+        for (auto& entry : m_Missing)
+            delete entry.second;
         m_Materials.clear();
         m_Detached.clear();
+        m_Missing.clear();
     }
 
     std::mutex m_Mutex;
     std::map<std::string, CMaterial*> m_Materials;
     std::map<CMaterial*, CMaterial*> m_Detached;
-    CMaterial m_ErrorMaterial{this, "__error", nullptr, true};
+    // Stand-ins for names never created; they live as long as the module.
+    std::map<std::string, CMaterial*> m_Missing;
     ModuleHandle_t m_hBackEnd = nullptr;
     IShaderBackEnd* m_pBackEnd = nullptr;
 };

@@ -23,8 +23,9 @@ protected:
         CDmElement* pElement = g_pDataModel->GetElement(g_pDataModel->CreateElement(pType, pName, m_File));
         return pElement ? dynamic_cast<E*>(pElement) : nullptr;
     }
+    // An element of class E.
     template <class E>
-    E* Create(const char* pName = "e")
+    E* Make(const char* pName = "e")
     {
         return Create<E>(g_pDataModel->GetString(E::GetStaticTypeSymbol()), pName);
     }
