@@ -322,14 +322,16 @@ private:
     const DmUnloadedElement_t* FindUnloadedElement(const DmUniqueId_t& id) const;
     DmUnloadedElement_t* FindUnloadedElement(const DmUniqueId_t& id)
     {
-        return const_cast<DmUnloadedElement_t*>(static_cast<const CDataModel*>(this)->FindUnloadedElement(id));
+        const CDataModel* pConst = this;
+        return const_cast<DmUnloadedElement_t*>(pConst->FindUnloadedElement(id));
     }
     void AddUnloadedElement(const DmUniqueId_t& id, const DmElementRefRecord_t& ref);
     void RemoveUnloadedElement(const DmUniqueId_t& id);
     const DmUnloadedElement_t* FindUnloadedElementByHandle(DmElementHandle_t hElement) const;
     DmUnloadedElement_t* FindUnloadedElementByHandle(DmElementHandle_t hElement)
     {
-        return const_cast<DmUnloadedElement_t*>(static_cast<const CDataModel*>(this)->FindUnloadedElementByHandle(hElement));
+        const CDataModel* pConst = this;
+        return const_cast<DmUnloadedElement_t*>(pConst->FindUnloadedElementByHandle(hElement));
     }
     // Queues an element or an unloaded entry whose record lost its last keeping reference.
     void QueueIfUnreferenced(DmElementRefRecord_t* pRef, DmUnloadedElement_t* pEntry, bool bStrongReleased);

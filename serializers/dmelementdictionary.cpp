@@ -30,7 +30,8 @@ DmIdConflictOutcome_t ResolveIdConflict(DmElementHandle_t hLoaded, DmIdConflictM
 // Write side ---------------------------------------------------------------------------------------
 
 CDmElementWriteDictionary::CDmElementWriteDictionary()
-    : m_Index(INITIAL_BUCKETS, &CDmElementWriteDictionary::EqualIndexEntries, &CDmElementWriteDictionary::HashIndexEntry)
+    : m_Index(INITIAL_BUCKETS, &CDmElementWriteDictionary::EqualIndexEntries,
+              &CDmElementWriteDictionary::HashIndexEntry)
 {
 }
 

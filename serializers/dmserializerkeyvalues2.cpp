@@ -173,7 +173,8 @@ private:
             PutNameAndType(pAttr);
             m_Buf.PutString("\n[\n");
             m_Buf.Indent();
-            if (VisitSelectedValueArrayType<IsValueLineType>(nType, [&](auto value) { WriteValueLines<decltype(value)>(pAttr); }))
+            const auto writeLines = [&](auto value) { WriteValueLines<decltype(value)>(pAttr); };
+            if (VisitSelectedValueArrayType<IsValueLineType>(nType, writeLines))
             {
                 m_Buf.Unindent();
                 m_Buf.PutChar(']');
@@ -264,6 +265,7 @@ constexpr struct QuotedTokenStops_t
     }
     constexpr bool operator[](unsigned char c) const { return m_bStop[c]; }
 } s_QuotedTokenStops;
+
 // Element types listed with an error message; deeper blocks are read but not listed.
 constexpr int KV2_CONTEXT_STACK = 64;
 
@@ -695,8 +697,8 @@ private:
         pAttr->SetToDefaultValue();
         bool bOk = false;
         // A read-only attribute takes the general path, which refuses its first entry.
-        if (!pAttr->IsFlagSet(FATTRIB_READONLY) &&
-            VisitSelectedValueArrayType<IsValueLineType>(nType, [&](auto value) { bOk = ReadValueLines<decltype(value)>(pAttr, pName); }))
+        const auto readLines = [&](auto value) { bOk = ReadValueLines<decltype(value)>(pAttr, pName); };
+        if (!pAttr->IsFlagSet(FATTRIB_READONLY) && VisitSelectedValueArrayType<IsValueLineType>(nType, readLines))
             return bOk;
         for (int i = 0;; ++i)
         {
