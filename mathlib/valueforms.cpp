@@ -124,9 +124,9 @@ ValueTextCursor_t TextAtGet(CUtlByteBuffer& buf)
     return ValueTextCursor_t{p, p + n, false};
 }
 
-void FinishText(CUtlByteBuffer& buf, const ValueTextCursor_t& text, const ValueTextCursor_t& start)
+void FinishText(CUtlByteBuffer& buf, const ValueTextCursor_t& text, const char* pStart)
 {
-    Advance(buf, int(text.p - start.p));
+    Advance(buf, int(text.p - pStart));
     if (text.bAtEnd)
         MarkGetOverflow(buf);
 }
@@ -204,10 +204,10 @@ int ScanFloats(CUtlByteBuffer& buf, float* pOut, int nCount)
 {
     if (HasError(buf) || !buf.IsText())
         return 0;
-    const ValueTextCursor_t start = TextAtGet(buf);
-    ValueTextCursor_t text = start;
+    ValueTextCursor_t text = TextAtGet(buf);
+    const char* pStart = text.p;
     const int nRead = ScanFloatFields(text, pOut, nCount);
-    FinishText(buf, text, start);
+    FinishText(buf, text, pStart);
     return nRead;
 }
 
@@ -216,10 +216,10 @@ bool ScanInt(CUtlByteBuffer& buf, int* pOut)
     *pOut = 0;
     if (HasError(buf) || !buf.IsText())
         return false;
-    const ValueTextCursor_t start = TextAtGet(buf);
-    ValueTextCursor_t text = start;
+    ValueTextCursor_t text = TextAtGet(buf);
+    const char* pStart = text.p;
     const bool bRead = ScanIntField(text, pOut);
-    FinishText(buf, text, start);
+    FinishText(buf, text, pStart);
     return bRead && !HasError(buf);
 }
 
