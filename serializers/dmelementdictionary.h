@@ -111,7 +111,10 @@ public:
     void HookUpReferences();
 
 private:
-    bool IsDropped(DmElementHandle_t hOwner) const { return m_Dropped.Find(hOwner) != m_Dropped.INVALID_POSITION; }
+    bool IsDropped(DmElementHandle_t hOwner) const
+    {
+        return m_Dropped.Find(hOwner) != m_Dropped.INVALID_POSITION;
+    }
     void AddRef(CUtlVector<DmPendingElementRef_t>& list, CDmAttribute* pAttribute, bool bById, int nIndex,
                 const DmUniqueId_t* pId);
     void AddIdMapping(const DmUniqueId_t& fileId, const DmUniqueId_t& usedId);

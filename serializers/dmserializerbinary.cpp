@@ -114,7 +114,8 @@ class CBinaryReader
 {
 public:
     CBinaryReader(CUtlByteBuffer& buf, int nVersion, DmFileId_t fileid, DmIdConflictMode_t mode)
-        : m_Buf(buf), m_nVersion(nVersion), m_FileId(fileid), m_nMode(mode), m_Created(64, &EqualPlainKeys<DmElementHandle_t>, &HashPlainKey<DmElementHandle_t>)
+        : m_Buf(buf), m_nVersion(nVersion), m_FileId(fileid), m_nMode(mode),
+          m_Created(64, &EqualPlainKeys<DmElementHandle_t>, &HashPlainKey<DmElementHandle_t>)
     {
     }
 
