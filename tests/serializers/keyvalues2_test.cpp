@@ -181,6 +181,45 @@ TEST_F(KeyValues2, GoldenTextAndFlatVariant)
     }
 }
 
+// Number arrays are written a line per entry at the depth of their attribute, as every array is.
+TEST_F(KeyValues2, NumberArrayText)
+{
+    CDmElement* pRoot = Make("root", NewFile());
+    CDmElement* pChild = Make("child", pRoot->GetFileId());
+    pRoot->SetValue<DmElementHandle_t>("child", pChild->GetHandle());
+    CDmArrayRef<Vector> v(pChild->AddAttribute("v", AT_VECTOR3_ARRAY));
+    v.AddToTail(Vector(1, 0.5f, -2));
+    v.AddToTail(Vector(3, 4, 5));
+    CDmArrayRef<int>(pChild->AddAttribute("i", AT_INT_ARRAY)).AddToTail(-8);
+    pChild->AddAttribute("none", AT_QUATERNION_ARRAY);
+    CDmArrayRef<float>(pRoot->AddAttribute("f", AT_FLOAT_ARRAY)).AddToTail(0.125f);
+    const std::string text = Write(pRoot, "keyvalues2");
+    const char* kExpected = "\t\"child\" \"DmElement\"\n"
+                            "\t{\n"
+                            "\t\t\"id\" \"elementid\" \"85701082-b37b-4973-ba80-adee78b58d94\"\n"
+                            "\t\t\"name\" \"string\" \"child\"\n"
+                            "\t\t\"v\" \"vector3_array\" \n"
+                            "\t\t[\n"
+                            "\t\t\t\"1 0.5 -2\",\n"
+                            "\t\t\t\"3 4 5\"\n"
+                            "\t\t]\n"
+                            "\t\t\"i\" \"int_array\" \n"
+                            "\t\t[\n"
+                            "\t\t\t\"-8\"\n"
+                            "\t\t]\n"
+                            "\t\t\"none\" \"quaternion_array\" \n"
+                            "\t\t[\n"
+                            "\t\t]\n"
+                            "\t}\n"
+                            "\t\n"
+                            "\t\"f\" \"float_array\" \n"
+                            "\t[\n"
+                            "\t\t\"0.125\"\n"
+                            "\t]\n"
+                            "}\n";
+    EXPECT_NE(text.find(kExpected), std::string::npos) << text;
+}
+
 TEST_F(KeyValues2, NamesAreEscaped)
 {
     CDmElement* pRoot = Make("root", NewFile());
