@@ -736,9 +736,39 @@ private:
         return bOk;
     }
 
+    // Values gathered a block at a time: the array grows by one copy per block instead of an insertion
+    // per value. The last block joins when the gatherer goes.
+    template <class T>
+    class CValueBlock
+    {
+    public:
+        explicit CValueBlock(CUtlVector<T>& values) : m_Values(values) {}
+        ~CValueBlock() { Flush(); }
+        void Add(const T& value)
+        {
+            m_Block[m_nCount++] = value;
+            if (m_nCount == BLOCK_SIZE)
+                Flush();
+        }
+
+    private:
+        static constexpr int BLOCK_SIZE = 1024;
+        void Flush()
+        {
+            if (m_nCount > 0)
+                m_Values.AddMultipleToTail(m_nCount, m_Block);
+            m_nCount = 0;
+        }
+
+        CUtlVector<T>& m_Values;
+        T m_Block[BLOCK_SIZE];
+        int m_nCount = 0;
+    };
+
     template <class T>
     bool ReadValueLineEntries(CUtlVector<T>& values, const char* pName)
     {
+        CValueBlock<T> block(values);
         for (int i = 0;; ++i)
         {
             SkipBlanks();
@@ -762,7 +792,7 @@ private:
             T value;
             if (ParseValueToken(value))
             {
-                values.AddToTail(value);
+                block.Add(value);
                 continue;
             }
             const TokenType_t t = ScanToken();
@@ -784,7 +814,7 @@ private:
                 ReportError("Error reading in array attribute \"%s\" element %d", pName, i);
                 return false;
             }
-            values.AddToTail(value);
+            block.Add(value);
         }
     }
 
