@@ -1,4 +1,4 @@
 // Reads arbitrary bytes as a "keyvalues2" element file, writes back what was read and unloads it.
-#include "fuzzdatamodel.h"
+#include "tests/fuzz/fuzzdatamodel.h"
 
 SP_ELEMENT_FILE_FUZZER("keyvalues2", true)

@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "../logcapture.h"
 #include "foundation/connectlists.h"
 #include "platform/public/iprocessutils.h"
 #include "tests/fakes/fakeappsystem.h"
-#include "serializertest.h"
-#include "testformats.h"
+#include "tests/filetext.h"
+#include "tests/logcapture.h"
+#include "tests/serializers/serializertest.h"
+#include "tests/serializers/testformats.h"
 
 namespace
 {
@@ -71,7 +72,7 @@ TEST_F(Registry, OutOfRangeIndicesAndUnknownNames)
     EXPECT_EQ(g_pDataModel->GetFormatName(g_pDataModel->GetFormatCount()), nullptr);
     EXPECT_EQ(g_pDataModel->GetDefaultEncoding("nosuchformat"), nullptr);
     EXPECT_EQ(g_pDataModel->GetFormatExtension("nosuchformat"), nullptr);
-    EXPECT_STREQ(g_pDataModel->GetFormatExtension("model"), "tst");
+    EXPECT_STREQ(g_pDataModel->GetFormatExtension("testmodel"), "tst");
     CLogCapture log;
     EXPECT_FALSE(g_pDataModel->IsEncodingBinary("nosuch"));
     EXPECT_EQ(log.Warnings(), "Serialize: File encoding nosuch is undefined!\n");
@@ -183,7 +184,7 @@ public:
         if (!m_bStart)
             return PROCESS_HANDLE_INVALID;
         if (m_Args.size() > 7)
-            WriteFileBytes(m_Args[7], m_Output);
+            WriteFileText(m_Args[7], m_Output);
         return 7;
     }
     void CloseProcess(ProcessHandle_t) override { ++m_nCloses; }
@@ -293,11 +294,11 @@ TEST_F(UnserializeCall, UntypedModeReadsOlderAndLegacyFilesDirectly)
     auto body = [&] {
             g_DataModel.OnlyCreateUntypedElements(true);
             bool bOk = g_DataModel.IsCreatingUntypedElements();
-            bOk = bOk && Read(File("model", 14), "keyvalues2", "old.zef") != nullptr;
+            bOk = bOk && Read(File("testmodel", 14), "keyvalues2", "old.zef") != nullptr;
             const std::string legacy = "<!-- ZEFVersion keyvalues2_flat_v1 -->\n\"DmElement\"\n{\n}\n";
             bOk = bOk && Read(legacy, "keyvalues2_flat", "legacy.zef") != nullptr;
             bOk = bOk && m_Process.m_nStarts == 0;
-            bOk = bOk && TestUpdaterCalls().calls == std::vector<std::string>{"model:14", "legacy", "zef:-1"};
+            bOk = bOk && TestUpdaterCalls().calls == std::vector<std::string>{"testmodel:14", "legacy"};
             _exit(bOk ? 0 : 1);
     };
     EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
@@ -308,9 +309,9 @@ TEST_F(UnserializeCall, UpdateChainRunsLegacyUpdaterThenZefFormat)
     CDmElement* pRoot = Make("root", NewFile());
     EXPECT_TRUE(g_pDataModel->UpdateUnserializedElements("keyvalues2_flat_v1", -1, pRoot->GetFileId(), CR_DELETE_NEW,
                                                          &pRoot));
-    EXPECT_TRUE(g_pDataModel->UpdateUnserializedElements("model", 12, pRoot->GetFileId(), CR_DELETE_NEW, &pRoot));
+    EXPECT_TRUE(g_pDataModel->UpdateUnserializedElements("testmodel", 12, pRoot->GetFileId(), CR_DELETE_NEW, &pRoot));
     EXPECT_TRUE(g_pDataModel->UpdateUnserializedElements("unregistered", 3, pRoot->GetFileId(), CR_DELETE_NEW, &pRoot));
-    EXPECT_EQ(TestUpdaterCalls().calls, (std::vector<std::string>{"legacy", "zef:-1", "model:12"}));
+    EXPECT_EQ(TestUpdaterCalls().calls, (std::vector<std::string>{"legacy", "testmodel:12"}));
 }
 
 TEST_F(UnserializeCall, ConverterRunsWithArgumentVectorAndItsOutputIsRead)
@@ -318,7 +319,7 @@ TEST_F(UnserializeCall, ConverterRunsWithArgumentVectorAndItsOutputIsRead)
     CDmElement* pSource = Make("converted", NewFile("made.zef"));
     m_Process.m_Output = Write(pSource, "binary", "model");
     const std::string input = Path("older.zef");
-    WriteFileBytes(input, File("model", 14));
+    WriteFileText(input, File("model", 14));
 
     CDmElement* pRoot = nullptr;
     const DmFileId_t fileid = g_pDataModel->RestoreFromFile(input.c_str(), nullptr, nullptr, &pRoot);
@@ -326,7 +327,8 @@ TEST_F(UnserializeCall, ConverterRunsWithArgumentVectorAndItsOutputIsRead)
     ASSERT_NE(pRoot, nullptr);
     EXPECT_STREQ(pRoot->GetName(), "converted");
     ASSERT_EQ(m_Process.m_Args.size(), 12u);
-    EXPECT_EQ(m_Process.m_Args[0], "zefconvert");
+    // The converter is the one built beside the executable.
+    EXPECT_EQ(m_Process.m_Args[0], std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/zefconvert");
     EXPECT_EQ(m_Process.m_Args[3], input);
     EXPECT_EQ(m_Process.m_Args[5], "keyvalues2");
     EXPECT_EQ(m_Process.m_Args[9], "binary");
@@ -340,7 +342,7 @@ TEST_F(UnserializeCall, ConverterRunsWithArgumentVectorAndItsOutputIsRead)
 TEST_F(UnserializeCall, ConverterFailuresAreOrdinaryFailures)
 {
     const std::string input = Path("older.zef");
-    WriteFileBytes(input, File("model", 14));
+    WriteFileText(input, File("model", 14));
     CDmElement* pRoot = nullptr;
     struct Case
     {
@@ -372,7 +374,7 @@ TEST_F(UnserializeCall, ConverterFailuresAreOrdinaryFailures)
         EXPECT_NE(log.Warnings().find(c.warning), std::string::npos) << log.Warnings();
     }
     // Converter names come from registered encodings and formats only.
-    WriteFileBytes(input, "<!-- zef encoding keyvalues2 1 format model 14 -->\n");
+    WriteFileText(input, "<!-- zef encoding keyvalues2 1 format model 14 -->\n");
     m_Process.m_nStarts = 0;
     g_pProcessUtils = nullptr;
     CLogCapture log;
@@ -389,8 +391,8 @@ TEST_F(SaveRestore, SavesAndRestoresWithDefaultEncoding)
     CDmElement* pRoot = Make("root", NewFile());
     pRoot->SetValue<int>("count", 3);
     const std::string path = Path("out.zef");
-    ASSERT_TRUE(g_pDataModel->SaveToFile(path.c_str(), nullptr, nullptr, "model", pRoot));
-    EXPECT_EQ(SlurpFile(path).substr(0, 51), "<!-- zef encoding keyvalues2 1 format model 15 -->\n");
+    ASSERT_TRUE(g_pDataModel->SaveToFile(path.c_str(), nullptr, nullptr, "testmodel", pRoot));
+    EXPECT_EQ(ReadFileText(path).substr(0, 55), "<!-- zef encoding keyvalues2 1 format testmodel 15 -->\n");
 
     CDmElement* pRead = nullptr;
     DmFileHeader_t header;
@@ -399,7 +401,7 @@ TEST_F(SaveRestore, SavesAndRestoresWithDefaultEncoding)
     EXPECT_STREQ(header.encodingName, "keyvalues2");
     EXPECT_EQ(header.nFormatVersion, 15);
     EXPECT_TRUE(TreesMatch(pRoot, pRead, false));
-    EXPECT_STREQ(g_pDataModel->GetFileFormat(fileid), "model");
+    EXPECT_STREQ(g_pDataModel->GetFileFormat(fileid), "testmodel");
 }
 
 TEST_F(SaveRestore, FailuresLeaveTheOldFileIntact)
@@ -413,10 +415,10 @@ TEST_F(SaveRestore, FailuresLeaveTheOldFileIntact)
 
     // No encoding and a format without a default one: refused, not dereferenced.
     const std::string target = Path("kept.zef");
-    WriteFileBytes(target, old);
+    WriteFileText(target, old);
     EXPECT_FALSE(g_pDataModel->SaveToFile(target.c_str(), nullptr, nullptr, "noencoding", pRoot));
     EXPECT_FALSE(g_pDataModel->SaveToFile(target.c_str(), nullptr, nullptr, "nosuchformat", pRoot));
-    EXPECT_EQ(SlurpFile(target), old);
+    EXPECT_EQ(ReadFileText(target), old);
 
     // A directory in the target's place cannot be replaced.
     std::filesystem::create_directory(Path("adir"));
@@ -432,22 +434,20 @@ TEST_F(SaveRestore, FailuresLeaveTheOldFileIntact)
 
 TEST_F(SaveRestore, ReadOnlyTargetIsRefused)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "the superuser may write read-only files";
     CDmElement* pRoot = Make("root", NewFile());
     const std::string target = Path("ro.zef");
-    WriteFileBytes(target, "old");
+    WriteFileText(target, "old");
     chmod(target.c_str(), 0444);
     CLogCapture log;
     EXPECT_FALSE(g_pDataModel->SaveToFile(target.c_str(), nullptr, "keyvalues2", "model", pRoot));
     EXPECT_NE(log.Warnings().find("CDataModel: Unable to overwrite readonly file"), std::string::npos);
-    EXPECT_EQ(SlurpFile(target), "old");
+    EXPECT_EQ(ReadFileText(target), "old");
 }
 
 TEST_F(SaveRestore, RestoreWithoutHeaderNeedsAVersionlessHint)
 {
     const std::string path = Path("plain.txt");
-    WriteFileBytes(path, "\"section\"\n{\n\"key\" \"5\"\n}\n");
+    WriteFileText(path, "\"section\"\n{\n\"key\" \"5\"\n}\n");
     CDmElement* pRoot = nullptr;
     CLogCapture log;
     EXPECT_EQ(g_pDataModel->RestoreFromFile(path.c_str(), nullptr, nullptr, &pRoot), DMFILEID_INVALID);

@@ -1,11 +1,11 @@
 #include <cstring>
 #include <string>
 
-#include "../logcapture.h"
 #include "datamodel/dmattributevar.h"
 #include "mathlib/valueforms.h"
-#include "serializertest.h"
 #include "serializers/dmserializerutils.h"
+#include "tests/logcapture.h"
+#include "tests/serializers/serializertest.h"
 
 // Outside the anonymous namespace: the element factory befriends classes of the global namespace.
 // An element whose construction reads another keyvalues2 text: a read in the middle of a read.

@@ -1,9 +1,10 @@
 #include <string>
 
 #include "datamodel/dmattributevar.h"
-#include "everytype.h"
 #include "serializers/dmserializerutils.h"
-#include "serializertest.h"
+#include "tests/filetext.h"
+#include "tests/serializers/everytype.h"
+#include "tests/serializers/serializertest.h"
 
 namespace
 {
@@ -33,7 +34,7 @@ TEST_P(RoundTrip, EveryAttributeTypeThroughMemoryAndFile)
     // Saving what was loaded gives the same bytes again.
     const std::string again = Path("again.zef");
     ASSERT_TRUE(g_pDataModel->SaveToFile(again.c_str(), nullptr, pEncoding, "zef", pLoaded));
-    EXPECT_EQ(SlurpFile(path), SlurpFile(again));
+    EXPECT_EQ(ReadFileText(path), ReadFileText(again));
 }
 
 // References to elements that are not in memory (of a file that was unloaded, or named by a file read

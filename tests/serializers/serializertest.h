@@ -32,7 +32,4 @@ protected:
 };
 
 // The header line of the keyvalues2 texts the reader tests write by hand.
-inline const std::string kKeyValues2Header = "<!-- zef encoding keyvalues2 1 format zef 1 -->\n";
-
-std::string SlurpFile(const std::string& path);
-void WriteFileBytes(const std::string& path, const std::string& data);
+inline const std::string kKeyValues2Header = "<!-- zef encoding keyvalues2 1 format zef 15 -->\n";
