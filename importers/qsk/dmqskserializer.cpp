@@ -927,13 +927,15 @@ void CDmQskSerializer::ParseBoneLinks(QskNodeMap_t& nodes, int nParentId, QskVer
     // Pairs from token 10 on (token 9, the count written in the file, is not used).
     CUtlVector<QskLink>& links = m_LinkScratch;
     links.RemoveAll();
+    const char* const pLineEnd = pLine + strlen(pLine);
     for (; pIdToken; pIdToken = tokens.Next())
     {
         const char* pWeightToken = tokens.Next();
         if (!pWeightToken)
             break;
         const int nId = int(std::clamp<long>(strtol(pIdToken, nullptr, 10), INT_MIN, INT_MAX));
-        const float flWeight = float(strtod_l(pWeightToken, nullptr, K_ClassicLocale()));
+        double flReadWeight = 0.0;
+        const float flWeight = ScanReal(pWeightToken, pLineEnd, flReadWeight) ? float(flReadWeight) : 0.0f;
         if (nId < 0 || flWeight < 1e-6f)
             continue;
         const int nJointIndex = GetNodeJointIndex(nodes, nId);
