@@ -1,0 +1,291 @@
+// Writer of binary FBX records and a generator of a large skinned grid mesh, for benchmarks and
+// tests. Assimp's own exporter leaves out the null records that close nested lists, and then
+// cannot read its files back, so the files are written here.
+#pragma once
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CFbxBinaryWriter
+{
+public:
+    // 7500 and later write 64-bit record headers. Arrays of at least compressFrom bytes are
+    // deflated (never when compressFrom is 0).
+    explicit CFbxBinaryWriter(int version = 7400, size_t compressFrom = 128) : m_nVersion(version), m_nCompressFrom(compressFrom)
+    {
+        const char magic[] = "Kaydara FBX Binary  ";
+        m_Out.assign(magic, magic + 20);
+        m_Out.push_back(0);
+        m_Out.push_back(0x1a);
+        m_Out.push_back(0);
+        Put32(uint32_t(version));
+    }
+
+    void Begin(std::string_view name)
+    {
+        CloseProps();
+        if (!m_Open.empty())
+            m_Open.back().m_bChildren = true;
+        Open rec;
+        rec.m_nStart = m_Out.size();
+        m_Out.resize(m_Out.size() + HeaderSize() - 1, 0);
+        m_Out.push_back(uint8_t(name.size()));
+        m_Out.insert(m_Out.end(), name.begin(), name.end());
+        rec.m_nPropsStart = m_Out.size();
+        m_Open.push_back(rec);
+    }
+    // Gives the open record a nested list even when it stays empty.
+    void Scope() { m_Open.back().m_bChildren = true; }
+    void End()
+    {
+        CloseProps();
+        Open rec = m_Open.back();
+        m_Open.pop_back();
+        if (rec.m_bChildren)
+            m_Out.resize(m_Out.size() + HeaderSize(), 0);
+        PutAt(rec.m_nStart, m_Out.size());
+    }
+
+    void I(int32_t v) { Scalar('I', &v, 4); }
+    void L(int64_t v) { Scalar('L', &v, 8); }
+    void D(double v) { Scalar('D', &v, 8); }
+    void S(std::string_view s)
+    {
+        Prop('S');
+        Put32(uint32_t(s.size()));
+        m_Out.insert(m_Out.end(), s.begin(), s.end());
+    }
+    // An object name: "Name\0\1Class".
+    void Name(std::string_view name, std::string_view cls)
+    {
+        std::string s(name);
+        s.push_back('\0');
+        s.push_back('\1');
+        s.append(cls);
+        S(s);
+    }
+    void ArrayD(const double* p, size_t n) { Array('d', p, n, 8); }
+    void ArrayF(const float* p, size_t n) { Array('f', p, n, 4); }
+    void ArrayI(const int32_t* p, size_t n) { Array('i', p, n, 4); }
+    void ArrayL(const int64_t* p, size_t n) { Array('l', p, n, 8); }
+
+    // Closes the top-level list and adds a footer.
+    std::vector<uint8_t> Finish()
+    {
+        while (!m_Open.empty())
+            End();
+        m_Out.resize(m_Out.size() + HeaderSize() + 160, 0);
+        return std::move(m_Out);
+    }
+
+private:
+    struct Open
+    {
+        size_t m_nStart;
+        size_t m_nPropsStart;
+        uint32_t m_nProps = 0;
+        bool m_bPropsClosed = false;
+        bool m_bChildren = false;
+    };
+    bool Wide() const { return m_nVersion >= 7500; }
+    size_t HeaderSize() const { return Wide() ? 25 : 13; }
+    void Put32(uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            m_Out.push_back(uint8_t(v >> (8 * i)));
+    }
+    void PutAt(size_t at, uint64_t v)
+    {
+        const int n = Wide() ? 8 : 4;
+        for (int i = 0; i < n; ++i)
+            m_Out[at + size_t(i)] = uint8_t(v >> (8 * i));
+    }
+    void CloseProps()
+    {
+        if (m_Open.empty() || m_Open.back().m_bPropsClosed)
+            return;
+        Open& rec = m_Open.back();
+        rec.m_bPropsClosed = true;
+        const size_t w = Wide() ? 8 : 4;
+        PutAt(rec.m_nStart + w, rec.m_nProps);
+        PutAt(rec.m_nStart + 2 * w, m_Out.size() - rec.m_nPropsStart);
+    }
+    void Prop(char type)
+    {
+        ++m_Open.back().m_nProps;
+        m_Out.push_back(uint8_t(type));
+    }
+    void Scalar(char type, const void* p, size_t n)
+    {
+        Prop(type);
+        const uint8_t* b = static_cast<const uint8_t*>(p);
+        m_Out.insert(m_Out.end(), b, b + n);
+    }
+    void Array(char type, const void* p, size_t n, size_t elem)
+    {
+        Prop(type);
+        const size_t bytes = n * elem;
+        Put32(uint32_t(n));
+        if (m_nCompressFrom && bytes >= m_nCompressFrom)
+        {
+            uLongf packed = compressBound(uLong(bytes));
+            std::vector<uint8_t> buf(packed);
+            compress2(buf.data(), &packed, static_cast<const Bytef*>(p), uLong(bytes), 1);
+            Put32(1);
+            Put32(uint32_t(packed));
+            m_Out.insert(m_Out.end(), buf.begin(), buf.begin() + long(packed));
+            return;
+        }
+        Put32(0);
+        Put32(uint32_t(bytes));
+        const uint8_t* b = static_cast<const uint8_t*>(p);
+        m_Out.insert(m_Out.end(), b, b + bytes);
+    }
+
+    int m_nVersion;
+    size_t m_nCompressFrom;
+    std::vector<uint8_t> m_Out;
+    std::vector<Open> m_Open;
+};
+
+// A flat grid of side x side quads under one mesh node, skinned to a two-bone chain (weights
+// blend across the grid), with per-corner normals and indexed UVs. 1000 x 1000 gives a million
+// quads.
+inline std::vector<uint8_t> FbxGenerateSkinnedGrid(int side, int version = 7400)
+{
+    const int verts = side + 1;
+    const size_t cpCount = size_t(verts) * verts, quadCount = size_t(side) * side;
+    std::vector<double> positions(cpCount * 3), uvs(cpCount * 2), normals(quadCount * 12);
+    std::vector<int32_t> corners(quadCount * 4), uvIndex(quadCount * 4);
+    for (int y = 0; y < verts; ++y)
+        for (int x = 0; x < verts; ++x)
+        {
+            const size_t i = size_t(y) * verts + size_t(x);
+            positions[i * 3] = x;
+            positions[i * 3 + 1] = y;
+            positions[i * 3 + 2] = 0;
+            uvs[i * 2] = double(x) / side;
+            uvs[i * 2 + 1] = double(y) / side;
+        }
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+        {
+            const size_t q = size_t(y) * side + size_t(x);
+            const int32_t a = y * verts + x, b = a + 1, c = a + verts + 1, d = a + verts;
+            const int32_t quad[4] = {a, b, c, d};
+            for (int k = 0; k < 4; ++k)
+            {
+                corners[q * 4 + size_t(k)] = k == 3 ? ~quad[k] : quad[k];
+                uvIndex[q * 4 + size_t(k)] = quad[k];
+                normals[q * 12 + size_t(k) * 3 + 2] = 1.0;
+            }
+        }
+    std::vector<int32_t> boneIdx[2];
+    std::vector<double> boneW[2];
+    for (size_t i = 0; i < cpCount; ++i)
+    {
+        const double t = double(i % size_t(verts)) / side;
+        for (int b = 0; b < 2; ++b)
+        {
+            const double w = b ? t : 1.0 - t;
+            if (w > 0)
+            {
+                boneIdx[b].push_back(int32_t(i));
+                boneW[b].push_back(w);
+            }
+        }
+    }
+    const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+    CFbxBinaryWriter w(version, 128);
+    w.Begin("FBXHeaderExtension");
+    w.Begin("FBXHeaderVersion"), w.I(1003), w.End();
+    w.Begin("FBXVersion"), w.I(version), w.End();
+    w.End();
+    w.Begin("GlobalSettings");
+    w.Begin("Version"), w.I(1000), w.End();
+    w.Begin("Properties70");
+    w.Begin("P"), w.S("TimeMode"), w.S("enum"), w.S(""), w.S(""), w.I(6), w.End();
+    w.End();
+    w.End();
+    w.Begin("Objects");
+    w.Begin("Geometry"), w.L(100), w.Name("Grid", "Geometry"), w.S("Mesh");
+    w.Begin("Vertices"), w.ArrayD(positions.data(), positions.size()), w.End();
+    w.Begin("PolygonVertexIndex"), w.ArrayI(corners.data(), corners.size()), w.End();
+    w.Begin("LayerElementNormal"), w.I(0);
+    w.Begin("MappingInformationType"), w.S("ByPolygonVertex"), w.End();
+    w.Begin("ReferenceInformationType"), w.S("Direct"), w.End();
+    w.Begin("Normals"), w.ArrayD(normals.data(), normals.size()), w.End();
+    w.End();
+    w.Begin("LayerElementUV"), w.I(0);
+    w.Begin("Name"), w.S("map1"), w.End();
+    w.Begin("MappingInformationType"), w.S("ByPolygonVertex"), w.End();
+    w.Begin("ReferenceInformationType"), w.S("IndexToDirect"), w.End();
+    w.Begin("UV"), w.ArrayD(uvs.data(), uvs.size()), w.End();
+    w.Begin("UVIndex"), w.ArrayI(uvIndex.data(), uvIndex.size()), w.End();
+    w.End();
+    w.Begin("Layer"), w.I(0);
+    for (const char* type : {"LayerElementNormal", "LayerElementUV"})
+    {
+        w.Begin("LayerElement");
+        w.Begin("Type"), w.S(type), w.End();
+        w.Begin("TypedIndex"), w.I(0), w.End();
+        w.End();
+    }
+    w.End();
+    w.End();
+    const char* const kModels[] = {"Grid", "Bone0", "Bone1"};
+    for (int m = 0; m < 3; ++m)
+    {
+        w.Begin("Model"), w.L(200 + m), w.Name(kModels[m], "Model"), w.S(m ? "LimbNode" : "Mesh");
+        w.Begin("Version"), w.I(232), w.End();
+        w.Begin("Properties70");
+        w.Begin("P"), w.S("Lcl Translation"), w.S("Lcl Translation"), w.S(""), w.S("A"), w.D(m == 2 ? side : 0), w.D(0), w.D(0), w.End();
+        w.End();
+        w.End();
+    }
+    for (int b = 0; b < 2; ++b)
+    {
+        w.Begin("NodeAttribute"), w.L(300 + b), w.Name("", "NodeAttribute"), w.S("LimbNode");
+        w.Begin("TypeFlags"), w.S("Skeleton"), w.End();
+        w.End();
+    }
+    w.Begin("Material"), w.L(400), w.Name("GridMaterial", "Material"), w.S("");
+    w.Begin("ShadingModel"), w.S("lambert"), w.End();
+    w.End();
+    w.Begin("Deformer"), w.L(500), w.Name("Skin", "Deformer"), w.S("Skin");
+    w.Begin("Version"), w.I(101), w.End();
+    w.End();
+    for (int b = 0; b < 2; ++b)
+    {
+        w.Begin("Deformer"), w.L(501 + b), w.Name(kModels[1 + b], "SubDeformer"), w.S("Cluster");
+        w.Begin("Version"), w.I(100), w.End();
+        w.Begin("Indexes"), w.ArrayI(boneIdx[b].data(), boneIdx[b].size()), w.End();
+        w.Begin("Weights"), w.ArrayD(boneW[b].data(), boneW[b].size()), w.End();
+        w.Begin("Transform"), w.ArrayD(identity, 16), w.End();
+        w.Begin("TransformLink"), w.ArrayD(identity, 16), w.End();
+        w.End();
+    }
+    w.End();
+    w.Begin("Connections");
+    const int64_t links[][2] = {{200, 0}, {100, 200}, {400, 200}, {201, 0}, {300, 201}, {202, 201}, {301, 202},
+                                {500, 100}, {501, 500}, {502, 500}, {201, 501}, {202, 502}};
+    for (const auto& c : links)
+        w.Begin("C"), w.S("OO"), w.L(c[0]), w.L(c[1]), w.End();
+    w.End();
+    return w.Finish();
+}
+
+inline bool FbxWriteFile(const char* pPath, const std::vector<uint8_t>& bytes)
+{
+    FILE* f = std::fopen(pPath, "wb");
+    if (!f)
+        return false;
+    const bool bOk = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && bOk;
+}

@@ -1,0 +1,985 @@
+#include "importers/fbx/layer/fbxrecordscan.h"
+
+#include <zlib.h>
+
+#include <charconv>
+#include <cstdio>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace
+{
+const char kBinaryMagic[] = "Kaydara FBX Binary  ";
+constexpr size_t kBinaryHeader = 27;
+// Deflate cannot expand data by more than about 1032 to 1: a stated size beyond that is a lie.
+constexpr uint64_t kMaxInflateRatio = 1032;
+
+uint32_t ReadU32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint64_t ReadU64(const uint8_t* p)
+{
+    return uint64_t(ReadU32(p)) | uint64_t(ReadU32(p + 4)) << 32;
+}
+
+template <class T>
+T ReadLE(const uint8_t* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    return v;
+}
+
+int ArrayElementSize(char type)
+{
+    switch (type)
+    {
+    case 'd':
+    case 'l': return 8;
+    case 'f':
+    case 'i': return 4;
+    case 'b':
+    case 'c': return 1;
+    default: return 0;
+    }
+}
+
+int ScalarSize(char type)
+{
+    switch (type)
+    {
+    case 'Y': return 2;
+    case 'C': return 1;
+    case 'I':
+    case 'F': return 4;
+    case 'D':
+    case 'L': return 8;
+    default: return -1;
+    }
+}
+
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool IsKeyChar(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '|' || c == '-' ||
+           c == '.';
+}
+
+template <class T>
+T Saturate(double v)
+{
+    if (!(v == v))
+        return 0;
+    if (v <= double(std::numeric_limits<T>::min()))
+        return std::numeric_limits<T>::min();
+    if (v >= double(std::numeric_limits<T>::max()))
+        return std::numeric_limits<T>::max();
+    return T(v);
+}
+
+template <class T>
+T SaturateInt(int64_t v)
+{
+    if (v < int64_t(std::numeric_limits<T>::min()))
+        return std::numeric_limits<T>::min();
+    if (v > int64_t(std::numeric_limits<T>::max()))
+        return std::numeric_limits<T>::max();
+    return T(v);
+}
+
+template <class T>
+void Store(T& out, double d, int64_t i, bool bInt)
+{
+    if constexpr (std::is_floating_point_v<T>)
+        out = bInt ? T(i) : T(d);
+    else
+        out = bInt ? SaturateInt<T>(i) : Saturate<T>(d);
+}
+} // namespace
+
+int64_t FbxScanValue::AsInt() const
+{
+    switch (m_Type)
+    {
+    case 'D':
+    case 'F': return Saturate<int64_t>(m_Double);
+    case 'N':
+    {
+        int64_t v = 0;
+        const char* b = m_Text.data();
+        const auto r = std::from_chars(b, b + m_Text.size(), v);
+        if (r.ec == std::errc() && r.ptr == b + m_Text.size())
+            return v;
+        return Saturate<int64_t>(AsDouble());
+    }
+    default: return m_Int;
+    }
+}
+
+double FbxScanValue::AsDouble() const
+{
+    switch (m_Type)
+    {
+    case 'D':
+    case 'F': return m_Double;
+    case 'N':
+    {
+        double v = 0;
+        const char* b = m_Text.data();
+        std::from_chars(b, b + m_Text.size(), v);
+        return v;
+    }
+    default: return double(m_Int);
+    }
+}
+
+std::string_view FbxScanObjectName(std::string_view text)
+{
+    const size_t sep = text.find(std::string_view("\0\1", 2));
+    if (sep != std::string_view::npos)
+        return text.substr(0, sep);
+    const size_t colons = text.find("::");
+    if (colons != std::string_view::npos)
+        return text.substr(colons + 2);
+    return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Record tree.
+
+int CFbxRecordTree::PeekVersion(const uint8_t* pData, size_t size, bool& bBinary)
+{
+    bBinary = size >= kBinaryHeader && !std::memcmp(pData, kBinaryMagic, sizeof(kBinaryMagic) - 1);
+    if (bBinary)
+        return int(ReadU32(pData + 23) & 0x7fffffff);
+    // ASCII: the first "FBXVersion:" within the header extension.
+    const std::string_view text(reinterpret_cast<const char*>(pData), size < 65536 ? size : 65536);
+    const size_t at = text.find("FBXVersion:");
+    if (at == std::string_view::npos)
+        return 0;
+    size_t p = at + 11;
+    while (p < text.size() && IsSpace(text[p]))
+        ++p;
+    int v = 0;
+    std::from_chars(text.data() + p, text.data() + text.size(), v);
+    return v;
+}
+
+bool CFbxRecordTree::Fail(const char* pMessage, size_t offset)
+{
+    char buf[160];
+    std::snprintf(buf, sizeof(buf), "%s at byte %zu", pMessage, offset);
+    m_Error.Set(buf);
+    return false;
+}
+
+bool CFbxRecordTree::Parse(const uint8_t* pData, size_t size)
+{
+    m_pData = pData;
+    m_nSize = size;
+    m_Records.RemoveAll();
+    m_nFirstTop = -1;
+    m_Error.Set("");
+    if (!pData || size > UINT32_MAX)
+        return Fail("file too large", 0);
+    m_nVersion = PeekVersion(pData, size, m_bBinary);
+    return m_bBinary ? ParseBinary() : ParseAscii();
+}
+
+bool CFbxRecordTree::CheckBinaryProps(const Record& r) const
+{
+    size_t p = r.m_nPropsBegin;
+    const size_t end = r.m_nPropsEnd;
+    for (uint32_t i = 0; i < r.m_nNumProps; ++i)
+    {
+        if (p >= end)
+            return false;
+        const char type = char(m_pData[p++]);
+        const int scalar = ScalarSize(type);
+        if (scalar > 0)
+        {
+            if (end - p < size_t(scalar))
+                return false;
+            p += scalar;
+        }
+        else if (type == 'S' || type == 'R')
+        {
+            if (end - p < 4 || end - p - 4 < ReadU32(m_pData + p))
+                return false;
+            p += 4 + size_t(ReadU32(m_pData + p));
+        }
+        else if (ArrayElementSize(type))
+        {
+            if (end - p < 12)
+                return false;
+            const uint32_t count = ReadU32(m_pData + p), encoding = ReadU32(m_pData + p + 4), bytes = ReadU32(m_pData + p + 8);
+            p += 12;
+            if (end - p < bytes || encoding > 1)
+                return false;
+            const uint64_t want = uint64_t(count) * ArrayElementSize(type);
+            if (encoding == 0 ? want != bytes : want > uint64_t(bytes) * kMaxInflateRatio + 64)
+                return false;
+            p += bytes;
+        }
+        else
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+int CFbxRecordTree::Append(const Record& r, int parent, int& lastChild)
+{
+    const int index = m_Records.AddToTail(r);
+    if (lastChild >= 0)
+        m_Records[lastChild].m_nNextSibling = index;
+    else if (parent >= 0)
+        m_Records[parent].m_nFirstChild = index;
+    else
+        m_nFirstTop = index;
+    lastChild = index;
+    return index;
+}
+
+bool CFbxRecordTree::ParseBinary()
+{
+    const bool bWide = m_nVersion >= 7500;
+    const size_t header = bWide ? 25 : 13;
+    struct Level
+    {
+        size_t m_End;
+        int m_nParent;
+        int m_nLastChild;
+    };
+    CUtlVector<Level> stack;
+    stack.AddToTail(Level{m_nSize, -1, -1});
+    size_t pos = kBinaryHeader;
+    while (!stack.IsEmpty())
+    {
+        Level& level = stack.Tail();
+        // A list that runs to its parent's end without a closing null record ends there.
+        if (pos >= level.m_End || level.m_End - pos < header)
+        {
+            if (stack.Count() == 1)
+                break;
+            pos = level.m_End;
+            stack.Remove(stack.Count() - 1);
+            continue;
+        }
+        const uint8_t* h = m_pData + pos;
+        const uint64_t endOffset = bWide ? ReadU64(h) : ReadU32(h);
+        const uint64_t numProps = bWide ? ReadU64(h + 8) : ReadU32(h + 4);
+        const uint64_t propLen = bWide ? ReadU64(h + 16) : ReadU32(h + 8);
+        const uint8_t nameLen = h[header - 1];
+        if (endOffset == 0)
+        {
+            // Null record: closes the current list (the top-level one ends the records).
+            if (stack.Count() == 1)
+                break;
+            const size_t end = level.m_End;
+            stack.Remove(stack.Count() - 1);
+            pos = end;
+            continue;
+        }
+        const size_t bodyStart = pos + header;
+        if (endOffset <= pos || endOffset > level.m_End || endOffset - bodyStart < nameLen ||
+            endOffset - bodyStart - nameLen < propLen || numProps > propLen)
+            return Fail("bad record header", pos);
+        Record r;
+        r.m_Name = std::string_view(reinterpret_cast<const char*>(m_pData + bodyStart), nameLen);
+        r.m_nPropsBegin = uint32_t(bodyStart + nameLen);
+        r.m_nPropsEnd = uint32_t(r.m_nPropsBegin + propLen);
+        r.m_nNumProps = uint32_t(numProps);
+        r.m_bScope = r.m_nPropsEnd < endOffset;
+        if (!CheckBinaryProps(r))
+            return Fail("bad property list", r.m_nPropsBegin);
+        const int index = Append(r, level.m_nParent, level.m_nLastChild);
+        const size_t childStart = r.m_nPropsEnd;
+        pos = size_t(endOffset);
+        if (childStart < endOffset)
+        {
+            if (stack.Count() > kMaxDepth)
+                return Fail("records nested too deeply", childStart);
+            stack.AddToTail(Level{size_t(endOffset), index, -1});
+            pos = childStart;
+        }
+    }
+    return true;
+}
+
+bool CFbxRecordTree::ParseAscii()
+{
+    const char* s = reinterpret_cast<const char*>(m_pData);
+    const size_t n = m_nSize;
+    struct Level
+    {
+        int m_nParent;
+        int m_nLastChild;
+    };
+    CUtlVector<Level> stack;
+    stack.AddToTail(Level{-1, -1});
+    // A UTF-8 byte-order mark may lead the text.
+    size_t p = n >= 3 && !std::memcmp(s, "\xEF\xBB\xBF", 3) ? 3 : 0;
+    while (true)
+    {
+        while (p < n && (IsSpace(s[p]) || s[p] == ';'))
+        {
+            if (s[p] == ';')
+                while (p < n && s[p] != '\n' && s[p] != '\r')
+                    ++p;
+            else
+                ++p;
+        }
+        if (p >= n)
+            break;
+        if (s[p] == '}')
+        {
+            if (stack.Count() == 1)
+                return Fail("unmatched '}'", p);
+            stack.Remove(stack.Count() - 1);
+            ++p;
+            continue;
+        }
+        const size_t keyStart = p;
+        while (p < n && IsKeyChar(s[p]))
+            ++p;
+        if (p == keyStart || p >= n || s[p] != ':')
+            return Fail("expected a key", keyStart);
+        Record r;
+        r.m_Name = std::string_view(s + keyStart, p - keyStart);
+        ++p;
+        // Values: tokens separated by commas; a comma carries the list over line ends.
+        while (p < n && (s[p] == ' ' || s[p] == '\t'))
+            ++p;
+        r.m_nPropsBegin = uint32_t(p);
+        while (p < n && s[p] != '{' && s[p] != '}' && s[p] != '\n' && s[p] != '\r')
+        {
+            if (s[p] == '"')
+            {
+                ++p;
+                while (p < n && s[p] != '"')
+                    ++p;
+                if (p >= n)
+                    return Fail("unterminated string", r.m_nPropsBegin);
+                ++p;
+            }
+            else if (s[p] == ',')
+            {
+                ++p;
+                while (p < n && IsSpace(s[p]))
+                    ++p;
+            }
+            else
+            {
+                ++p;
+            }
+        }
+        size_t end = p;
+        while (end > r.m_nPropsBegin && (s[end - 1] == ' ' || s[end - 1] == '\t'))
+            --end;
+        r.m_nPropsEnd = uint32_t(end);
+        r.m_bScope = p < n && s[p] == '{';
+        Level& level = stack.Tail();
+        const int index = Append(r, level.m_nParent, level.m_nLastChild);
+        if (p < n && s[p] == '{')
+        {
+            if (stack.Count() > kMaxDepth)
+                return Fail("records nested too deeply", p);
+            stack.AddToTail(Level{index, -1});
+            ++p;
+        }
+    }
+    if (stack.Count() != 1)
+        return Fail("unclosed '{'", n);
+    return true;
+}
+
+int CFbxRecordTree::FindChild(int rec, std::string_view name) const
+{
+    for (int c = FirstChild(rec); c >= 0; c = NextSibling(c))
+        if (Name(c) == name)
+            return c;
+    return -1;
+}
+
+bool CFbxRecordTree::NextAsciiValue(uint32_t& pos, uint32_t end, FbxScanValue& out) const
+{
+    const char* s = reinterpret_cast<const char*>(m_pData);
+    while (pos < end && (IsSpace(s[pos]) || s[pos] == ','))
+        ++pos;
+    if (pos >= end)
+        return false;
+    out = FbxScanValue();
+    if (s[pos] == '"')
+    {
+        const uint32_t start = ++pos;
+        while (pos < end && s[pos] != '"')
+            ++pos;
+        out.m_Type = 'S';
+        out.m_Text = std::string_view(s + start, pos - start);
+        if (pos < end)
+            ++pos;
+        return true;
+    }
+    const uint32_t start = pos;
+    while (pos < end && s[pos] != ',' && !IsSpace(s[pos]))
+        ++pos;
+    out.m_Text = std::string_view(s + start, pos - start);
+    const char c = s[start];
+    if (c == '*')
+    {
+        out.m_Type = '*';
+        out.m_Text.remove_prefix(1);
+        out.m_Int = out.m_Text.empty() ? 0 : FbxScanValue{'N', out.m_Text}.AsInt();
+    }
+    else if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.')
+    {
+        out.m_Type = 'N';
+    }
+    else
+    {
+        out.m_Type = 'W';
+    }
+    return true;
+}
+
+bool CFbxRecordTree::GetProp(int rec, int index, FbxScanValue& out) const
+{
+    if (rec < 0 || rec >= m_Records.Count() || index < 0)
+        return false;
+    const Record& r = m_Records[rec];
+    if (!m_bBinary)
+    {
+        uint32_t pos = r.m_nPropsBegin;
+        for (int i = 0; i <= index; ++i)
+            if (!NextAsciiValue(pos, r.m_nPropsEnd, out))
+                return false;
+        return true;
+    }
+    if (uint32_t(index) >= r.m_nNumProps)
+        return false;
+    // The layout was checked at parse time.
+    size_t p = r.m_nPropsBegin;
+    for (int i = 0;; ++i)
+    {
+        const char type = char(m_pData[p++]);
+        const int scalar = ScalarSize(type);
+        size_t len;
+        if (scalar > 0)
+            len = size_t(scalar);
+        else if (type == 'S' || type == 'R')
+            len = 4 + size_t(ReadU32(m_pData + p));
+        else
+            len = 12 + size_t(ReadU32(m_pData + p + 8));
+        if (i < index)
+        {
+            p += len;
+            continue;
+        }
+        out = FbxScanValue();
+        out.m_Type = type;
+        const uint8_t* d = m_pData + p;
+        switch (type)
+        {
+        case 'Y': out.m_Int = ReadLE<int16_t>(d); break;
+        case 'C': out.m_Int = d[0] != 0; break;
+        case 'I': out.m_Int = ReadLE<int32_t>(d); break;
+        case 'L': out.m_Int = ReadLE<int64_t>(d); break;
+        case 'F': out.m_Double = ReadLE<float>(d); break;
+        case 'D': out.m_Double = ReadLE<double>(d); break;
+        case 'S':
+        case 'R': out.m_Text = std::string_view(reinterpret_cast<const char*>(d + 4), ReadU32(d)); break;
+        default:
+            out.m_nCount = ReadU32(d);
+            out.m_nEncoding = ReadU32(d + 4);
+            out.m_nArrayBytes = ReadU32(d + 8);
+            out.m_pArray = d + 12;
+            break;
+        }
+        return true;
+    }
+}
+
+template <class T>
+bool CFbxRecordTree::ReadArrayT(int rec, CUtlVector<T>& out) const
+{
+    out.RemoveAll();
+    if (rec < 0 || rec >= m_Records.Count())
+        return false;
+    if (!m_bBinary)
+    {
+        const int a = FindChild(rec, "a");
+        const Record& r = m_Records[a >= 0 ? a : rec];
+        uint32_t pos = r.m_nPropsBegin;
+        FbxScanValue v;
+        while (NextAsciiValue(pos, r.m_nPropsEnd, v))
+        {
+            if (v.m_Type == '*')
+                continue;
+            if (v.m_Type != 'N')
+                return false;
+            T value;
+            if constexpr (std::is_floating_point_v<T>)
+                value = T(v.AsDouble());
+            else
+                value = SaturateInt<T>(v.AsInt());
+            out.AddToTail(value);
+        }
+        return true;
+    }
+    FbxScanValue v;
+    if (!GetProp(rec, 0, v))
+        return false;
+    const int elem = ArrayElementSize(v.m_Type);
+    if (!elem || v.m_nCount > uint32_t(INT_MAX / 8))
+        return false;
+    const size_t bytes = size_t(v.m_nCount) * elem;
+    // Same element type as stored: the bytes land straight in the result.
+    const bool bSameType = sizeof(T) == size_t(elem) && (v.m_Type == 'd' ? std::is_same_v<T, double>
+                                                         : v.m_Type == 'i' ? std::is_same_v<T, int>
+                                                         : v.m_Type == 'l' ? std::is_same_v<T, int64_t>
+                                                                           : false);
+    out.SetCount(int(v.m_nCount));
+    const uint8_t* pRaw = v.m_pArray;
+    std::unique_ptr<uint8_t[]> inflated;
+    if (v.m_nEncoding == 1)
+    {
+        uint8_t* pTarget = reinterpret_cast<uint8_t*>(out.Base());
+        if (!bSameType)
+        {
+            inflated.reset(new uint8_t[bytes ? bytes : 1]);
+            pTarget = inflated.get();
+        }
+        z_stream z = {};
+        if (inflateInit(&z) != Z_OK)
+            return false;
+        z.next_in = const_cast<Bytef*>(v.m_pArray);
+        z.avail_in = v.m_nArrayBytes;
+        z.next_out = pTarget;
+        z.avail_out = uInt(bytes);
+        const int rc = inflate(&z, Z_FINISH);
+        const bool bOk = rc == Z_STREAM_END && z.total_out == bytes;
+        inflateEnd(&z);
+        if (!bOk)
+        {
+            out.RemoveAll();
+            return false;
+        }
+        if (bSameType)
+            return true;
+        pRaw = pTarget;
+    }
+    else if (bSameType)
+    {
+        if (bytes)
+            std::memcpy(out.Base(), pRaw, bytes);
+        return true;
+    }
+    T* dst = out.Base();
+    for (uint32_t i = 0; i < v.m_nCount; ++i)
+    {
+        const uint8_t* e = pRaw + size_t(i) * elem;
+        switch (v.m_Type)
+        {
+        case 'd': Store(dst[i], ReadLE<double>(e), 0, false); break;
+        case 'f': Store(dst[i], ReadLE<float>(e), 0, false); break;
+        case 'i': Store(dst[i], 0, ReadLE<int32_t>(e), true); break;
+        case 'l': Store(dst[i], 0, ReadLE<int64_t>(e), true); break;
+        default: Store(dst[i], 0, e[0] != 0, true); break;
+        }
+    }
+    return true;
+}
+
+bool CFbxRecordTree::ReadArray(int rec, CUtlVector<double>& out) const { return ReadArrayT(rec, out); }
+bool CFbxRecordTree::ReadArray(int rec, CUtlVector<int>& out) const { return ReadArrayT(rec, out); }
+bool CFbxRecordTree::ReadArray(int rec, CUtlVector<int64_t>& out) const { return ReadArrayT(rec, out); }
+
+// ---------------------------------------------------------------------------------------------
+// Objects.
+
+namespace
+{
+// Mode names as files write them, and the values they stand for; unknown names count 0.
+struct NamedValue
+{
+    const char* m_pName;
+    int m_nValue;
+};
+const NamedValue kMappingNames[] = {{"ByVertice", 1}, {"ByVertex", 1}, {"ByControlPoint", 1}, {"ByPolygonVertex", 2},
+                                    {"ByPolygon", 3},  {"ByEdge", 4},   {"AllSame", 5}};
+const NamedValue kReferenceNames[] = {{"Direct", 0}, {"Index", 1}, {"IndexToDirect", 2}};
+const NamedValue kLinkModeNames[] = {{"Normalize", 0}, {"Additive", 1}, {"Total1", 2}, {"TotalOne", 2}};
+
+template <size_t N>
+int ValueOfName(std::string_view s, const NamedValue (&names)[N])
+{
+    for (const NamedValue& n : names)
+        if (s == n.m_pName)
+            return n.m_nValue;
+    return 0;
+}
+
+CUtlString ToString(std::string_view s)
+{
+    CUtlString out;
+    out.SetLength(int(s.size()));
+    char* p = out.GetForModify();
+    if (!s.empty())
+        std::memcpy(p, s.data(), s.size());
+    p[s.size()] = '\0';
+    return out;
+}
+} // namespace
+
+bool CFbxRecordScan::Scan(const uint8_t* pData, size_t size)
+{
+    *this = CFbxRecordScan();
+    if (!m_Tree.Parse(pData, size))
+        return false;
+    m_nVersion = m_Tree.GetVersion();
+    // Property templates first: an object property left out takes its template's value.
+    for (int rec = m_Tree.FirstChild(-1); rec >= 0; rec = m_Tree.NextSibling(rec))
+        if (m_Tree.Name(rec) == "Definitions")
+            ReadDefinitions(rec);
+    for (int rec = m_Tree.FirstChild(-1); rec >= 0; rec = m_Tree.NextSibling(rec))
+    {
+        if (m_Tree.Name(rec) == "Objects")
+            ReadObjects(rec);
+        else if (m_Tree.Name(rec) == "GlobalSettings")
+            ReadGlobalSettings(rec);
+    }
+    // Connections after every object is known, whatever the record order.
+    for (int rec = m_Tree.FirstChild(-1); rec >= 0; rec = m_Tree.NextSibling(rec))
+        if (m_Tree.Name(rec) == "Connections")
+            ReadConnections(rec);
+    OrderModels();
+    return true;
+}
+
+void CFbxRecordScan::ReadGlobalSettings(int rec)
+{
+    const int props = m_Tree.FindChild(rec, "Properties70");
+    for (int p = m_Tree.FirstChild(props); props >= 0 && p >= 0; p = m_Tree.NextSibling(p))
+    {
+        FbxScanValue name, value;
+        if (m_Tree.Name(p) != "P" || !m_Tree.GetProp(p, 0, name) || !m_Tree.GetProp(p, 4, value))
+            continue;
+        if (name.m_Text == "TimeMode")
+            m_nTimeMode = SaturateInt<int>(value.AsInt());
+        else if (name.m_Text == "CustomFrameRate")
+            m_CustomFrameRate = value.AsDouble();
+    }
+}
+
+void CFbxRecordScan::ReadStackSpan(int props, FbxScanStack& stack) const
+{
+    for (int p = m_Tree.FirstChild(props); props >= 0 && p >= 0; p = m_Tree.NextSibling(p))
+    {
+        FbxScanValue key, value;
+        if (m_Tree.Name(p) != "P" || !m_Tree.GetProp(p, 0, key) || !m_Tree.GetProp(p, 4, value))
+            continue;
+        if (key.m_Text == "LocalStart")
+        {
+            stack.m_bHasStart = true;
+            stack.m_Start = value.AsInt();
+        }
+        else if (key.m_Text == "LocalStop")
+        {
+            stack.m_bHasStop = true;
+            stack.m_Stop = value.AsInt();
+        }
+    }
+}
+
+void CFbxRecordScan::ReadDefinitions(int rec)
+{
+    for (int type = m_Tree.FirstChild(rec); type >= 0; type = m_Tree.NextSibling(type))
+    {
+        FbxScanValue name;
+        if (m_Tree.Name(type) != "ObjectType" || !m_Tree.GetProp(type, 0, name) || name.m_Text != "AnimationStack")
+            continue;
+        const int tmpl = m_Tree.FindChild(type, "PropertyTemplate");
+        if (tmpl >= 0)
+            ReadStackSpan(m_Tree.FindChild(tmpl, "Properties70"), m_StackTemplate);
+    }
+}
+
+void CFbxRecordScan::ReadObjects(int objectsRec)
+{
+    for (int rec = m_Tree.FirstChild(objectsRec); rec >= 0; rec = m_Tree.NextSibling(rec))
+    {
+        FbxScanValue id, name, cls;
+        if (!m_Tree.GetProp(rec, 0, id))
+            continue;
+        m_Tree.GetProp(rec, 1, name);
+        m_Tree.GetProp(rec, 2, cls);
+        const std::string_view kind = m_Tree.Name(rec);
+        const int64_t objectId = id.AsInt();
+        const CUtlString objectName = ToString(FbxScanObjectName(name.m_Text));
+        const CUtlString objectClass = ToString(cls.m_Text);
+        Ref ref;
+        if (kind == "Model")
+        {
+            FbxScanModel m;
+            m.m_Id = objectId;
+            m.m_Name = objectName;
+            m.m_Class = objectClass;
+            ref = Ref{Kind::Model, m_Models.AddToTail(m)};
+        }
+        else if (kind == "NodeAttribute")
+        {
+            m_AttributeTypes.AddToTail(objectClass);
+            ref = Ref{Kind::Attribute, m_AttributeNames.AddToTail(objectName)};
+        }
+        else if (kind == "Geometry")
+        {
+            const int g = m_Geometries.AddToTail();
+            FbxScanGeometry& geo = m_Geometries[g];
+            geo.m_Id = objectId;
+            geo.m_Name = objectName;
+            geo.m_Class = objectClass;
+            geo.m_nRecord = rec;
+            for (int c = m_Tree.FirstChild(rec); c >= 0; c = m_Tree.NextSibling(c))
+            {
+                const std::string_view child = m_Tree.Name(c);
+                FbxScanLayerElement* pElement = child == "LayerElementNormal" ? &geo.m_Normal
+                                                : child == "LayerElementUV"   ? &geo.m_UV
+                                                : child == "LayerElementMaterial" ? &geo.m_Material
+                                                                                  : nullptr;
+                if (!pElement)
+                    continue;
+                // Element 0 is the first of its kind in the file.
+                if (pElement->m_nCount++)
+                    continue;
+                pElement->m_bPresent = true;
+                pElement->m_nRecord = c;
+                FbxScanValue v;
+                if (m_Tree.GetProp(m_Tree.FindChild(c, "MappingInformationType"), 0, v))
+                    pElement->m_nMapping = ValueOfName(v.m_Text, kMappingNames);
+                if (m_Tree.GetProp(m_Tree.FindChild(c, "ReferenceInformationType"), 0, v))
+                    pElement->m_nReference = ValueOfName(v.m_Text, kReferenceNames);
+                if (m_Tree.GetProp(m_Tree.FindChild(c, "Name"), 0, v))
+                    pElement->m_Name = ToString(v.m_Text);
+            }
+            ref = Ref{Kind::Geometry, g};
+        }
+        else if (kind == "Deformer")
+        {
+            FbxScanDeformer d;
+            d.m_Id = objectId;
+            d.m_Name = objectName;
+            d.m_Class = objectClass;
+            FbxScanValue mode;
+            if (m_Tree.GetProp(m_Tree.FindChild(rec, "Mode"), 0, mode))
+                d.m_nLinkMode = mode.m_Type == 'S' ? ValueOfName(mode.m_Text, kLinkModeNames) : SaturateInt<int>(mode.AsInt());
+            ref = Ref{Kind::Deformer, m_Deformers.AddToTail(d)};
+        }
+        else if (kind == "Material")
+        {
+            FbxScanMaterial m;
+            m.m_Id = objectId;
+            m.m_Name = objectName;
+            ref = Ref{Kind::Material, m_Materials.AddToTail(m)};
+        }
+        else if (kind == "Texture" || kind == "LayeredTexture")
+        {
+            FbxScanTexture t;
+            t.m_Id = objectId;
+            t.m_Name = objectName;
+            t.m_bLayered = kind == "LayeredTexture";
+            FbxScanValue file;
+            if (m_Tree.GetProp(m_Tree.FindChild(rec, "FileName"), 0, file) && !file.m_Text.empty())
+                t.m_FileName = ToString(file.m_Text);
+            else if (m_Tree.GetProp(m_Tree.FindChild(rec, "RelativeFilename"), 0, file))
+                t.m_FileName = ToString(file.m_Text);
+            ref = Ref{Kind::Texture, m_Textures.AddToTail(t)};
+        }
+        else if (kind == "AnimationStack")
+        {
+            FbxScanStack s = m_StackTemplate;
+            s.m_Id = objectId;
+            s.m_Name = objectName;
+            ReadStackSpan(m_Tree.FindChild(rec, "Properties70"), s);
+            ref = Ref{Kind::Stack, m_Stacks.AddToTail(s)};
+        }
+        else if (kind == "AnimationLayer")
+        {
+            ref = Ref{Kind::Layer, 0};
+        }
+        else
+        {
+            continue;
+        }
+        // A repeated id keeps its first object.
+        m_Ids.emplace(objectId, ref);
+    }
+}
+
+void CFbxRecordScan::ReadConnections(int rec)
+{
+    for (int c = m_Tree.FirstChild(rec); c >= 0; c = m_Tree.NextSibling(c))
+    {
+        FbxScanValue type, child, parent, prop;
+        if (m_Tree.Name(c) != "C" || !m_Tree.GetProp(c, 0, type) || !m_Tree.GetProp(c, 1, child) || !m_Tree.GetProp(c, 2, parent))
+            continue;
+        if (type.m_Text != "OO" && type.m_Text != "OP")
+            continue;
+        // Object-to-property links only matter for textures on material properties.
+        if (type.m_Text == "OP" && !m_Tree.GetProp(c, 3, prop))
+            continue;
+        Connect(child.AsInt(), parent.AsInt(), type.m_Text == "OP", prop.m_Text);
+    }
+}
+
+void CFbxRecordScan::Connect(int64_t childId, int64_t parentId, bool bToProperty, std::string_view property)
+{
+    const auto c = m_Ids.find(childId);
+    if (c == m_Ids.end())
+        return;
+    const Ref child = c->second;
+    if (bToProperty)
+    {
+        const auto p = m_Ids.find(parentId);
+        if (p != m_Ids.end() && p->second.m_Kind == Kind::Material && child.m_Kind == Kind::Texture)
+            m_Materials[p->second.m_nIndex].m_Textures.AddToTail(FbxScanMaterialLink{ToString(property), child.m_nIndex});
+        return;
+    }
+    if (parentId == 0)
+    {
+        if (child.m_Kind == Kind::Model && m_Models[child.m_nIndex].m_nParent == -1)
+        {
+            m_Models[child.m_nIndex].m_nParent = -2; // under the scene root
+            m_RootModels.AddToTail(child.m_nIndex);
+        }
+        return;
+    }
+    const auto p = m_Ids.find(parentId);
+    if (p == m_Ids.end())
+        return;
+    const Ref parent = p->second;
+    switch (parent.m_Kind)
+    {
+    case Kind::Model:
+    {
+        FbxScanModel& model = m_Models[parent.m_nIndex];
+        if (child.m_Kind == Kind::Model && m_Models[child.m_nIndex].m_nParent == -1 && child.m_nIndex != parent.m_nIndex)
+        {
+            m_Models[child.m_nIndex].m_nParent = parent.m_nIndex;
+            model.m_Children.AddToTail(child.m_nIndex);
+        }
+        else if (child.m_Kind == Kind::Attribute && model.m_AttributeType.IsEmpty())
+        {
+            model.m_AttributeType = m_AttributeTypes[child.m_nIndex];
+            model.m_AttributeName = m_AttributeNames[child.m_nIndex];
+        }
+        else if (child.m_Kind == Kind::Geometry && model.m_nGeometry < 0)
+        {
+            ++m_Geometries[child.m_nIndex].m_nModels;
+            model.m_nGeometry = child.m_nIndex;
+            model.m_AttributeType = m_Geometries[child.m_nIndex].m_Class;
+            model.m_AttributeName = m_Geometries[child.m_nIndex].m_Name;
+        }
+        else if (child.m_Kind == Kind::Material)
+        {
+            model.m_Materials.AddToTail(child.m_nIndex);
+        }
+        break;
+    }
+    case Kind::Geometry:
+        if (child.m_Kind == Kind::Deformer)
+            m_Geometries[parent.m_nIndex].m_Deformers.AddToTail(child.m_nIndex);
+        break;
+    case Kind::Deformer:
+    {
+        FbxScanDeformer& d = m_Deformers[parent.m_nIndex];
+        if (child.m_Kind == Kind::Deformer)
+            d.m_Children.AddToTail(child.m_nIndex);
+        else if (child.m_Kind == Kind::Geometry)
+            d.m_Shapes.AddToTail(child.m_nIndex);
+        else if (child.m_Kind == Kind::Model && d.m_nLinkModel < 0)
+            d.m_nLinkModel = child.m_nIndex;
+        break;
+    }
+    case Kind::Texture:
+        if (child.m_Kind == Kind::Texture && child.m_nIndex != parent.m_nIndex)
+            m_Textures[parent.m_nIndex].m_Children.AddToTail(child.m_nIndex);
+        break;
+    case Kind::Stack:
+        if (child.m_Kind == Kind::Layer)
+            ++m_Stacks[parent.m_nIndex].m_nLayers;
+        break;
+    default: break;
+    }
+}
+
+void CFbxRecordScan::OrderModels()
+{
+    // A model reaches the order once: parents are set once, so the tree has no cycles except
+    // through models never linked to the root, which are never visited.
+    CUtlVector<int> stack;
+    for (int i = m_RootModels.Count() - 1; i >= 0; --i)
+        stack.AddToTail(m_RootModels[i]);
+    CUtlVector<bool> seen;
+    seen.SetCount(m_Models.Count());
+    for (bool& b : seen)
+        b = false;
+    while (!stack.IsEmpty())
+    {
+        const int m = stack.Tail();
+        stack.Remove(stack.Count() - 1);
+        if (seen[m])
+            continue;
+        seen[m] = true;
+        m_ModelOrder.AddToTail(m);
+        const CUtlVector<int>& children = m_Models[m].m_Children;
+        for (int i = children.Count() - 1; i >= 0; --i)
+            stack.AddToTail(children[i]);
+    }
+}
+
+bool CFbxRecordScan::LoadGeometry(int geometry)
+{
+    if (!m_Geometries.IsValidIndex(geometry))
+        return false;
+    FbxScanGeometry& g = m_Geometries[geometry];
+    if (g.m_bLoaded)
+        return true;
+    g.m_bLoaded = true;
+    bool bOk = true;
+    const int vertices = m_Tree.FindChild(g.m_nRecord, "Vertices");
+    if (vertices >= 0)
+        bOk &= m_Tree.ReadArray(vertices, g.m_Vertices);
+    const int corners = m_Tree.FindChild(g.m_nRecord, "PolygonVertexIndex");
+    if (corners >= 0)
+        bOk &= m_Tree.ReadArray(corners, g.m_PolygonVertexIndex);
+    const int indexes = m_Tree.FindChild(g.m_nRecord, "Indexes");
+    if (indexes >= 0)
+        bOk &= m_Tree.ReadArray(indexes, g.m_Indexes);
+    if (g.m_Material.m_bPresent)
+    {
+        const int materials = m_Tree.FindChild(g.m_Material.m_nRecord, "Materials");
+        if (materials >= 0)
+            bOk &= m_Tree.ReadArray(materials, g.m_MaterialIndices);
+    }
+    return bOk;
+}
+
+bool CFbxRecordScan::ReadLayerArrays(int elementRecord, const char* pDirect, const char* pIndex, CUtlVector<double>& direct,
+                                     CUtlVector<int>& index) const
+{
+    if (elementRecord < 0)
+        return false;
+    const int d = m_Tree.FindChild(elementRecord, pDirect);
+    const int i = m_Tree.FindChild(elementRecord, pIndex);
+    return (d < 0 || m_Tree.ReadArray(d, direct)) && (i < 0 || m_Tree.ReadArray(i, index));
+}

@@ -1,0 +1,447 @@
+// The layer on Assimp and the record scan, over the hand-written fixtures in their ASCII form and
+// in binary forms (32- and 64-bit record headers, plain and deflated arrays), and over the sample
+// files of the assimp-testmodels package when it is installed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "fbxtestfiles.h"
+#include "importers/fbx/layer/fbximporter.h"
+
+namespace
+{
+struct Loaded
+{
+    FbxManager* m_pManager = FbxManager::Create();
+    FbxImporter* m_pImporter = nullptr;
+    FbxScene* m_pScene = nullptr;
+    bool m_bOk = false;
+    ~Loaded() { m_pManager->Destroy(); }
+};
+
+std::unique_ptr<Loaded> Load(const std::string& path)
+{
+    FbxLayer_SetBackEnd(nullptr);
+    auto out = std::make_unique<Loaded>();
+    out->m_pImporter = FbxImporter::Create(out->m_pManager, "");
+    if (!out->m_pImporter->Initialize(path.c_str(), -1, nullptr))
+        return out;
+    out->m_pScene = FbxScene::Create(out->m_pManager, "");
+    out->m_bOk = out->m_pImporter->Import(out->m_pScene);
+    return out;
+}
+
+FbxNode* Find(FbxNode* pNode, const char* pName)
+{
+    if (!std::strcmp(pNode->GetName(), pName))
+        return pNode;
+    for (int i = 0; i < pNode->GetChildCount(); ++i)
+        if (FbxNode* p = Find(pNode->GetChild(i), pName))
+            return p;
+    return nullptr;
+}
+
+void ExpectPoint(const FbxVector4& got, double x, double y, double z, const char* pWhat)
+{
+    EXPECT_NEAR(got[0], x, 1e-5) << pWhat;
+    EXPECT_NEAR(got[1], y, 1e-5) << pWhat;
+    EXPECT_NEAR(got[2], z, 1e-5) << pWhat;
+}
+
+FbxTime Seconds(double s)
+{
+    FbxTime t;
+    t.SetSecondDouble(s);
+    return t;
+}
+
+// Each fixture in every form: ASCII as written, binary 7.4 with plain arrays, binary 7.5 deflated.
+struct Form
+{
+    const char* m_pName;
+    int m_nVersion; // 0: ASCII
+    size_t m_nCompressFrom;
+};
+const Form kForms[] = {{"ascii", 0, 0}, {"bin7400", 7400, 0}, {"bin7500z", 7500, 1}};
+
+class FbxAssimpFixture : public testing::TestWithParam<Form>
+{
+protected:
+    std::unique_ptr<Loaded> LoadFixture(const char* pName)
+    {
+        const std::string ascii = FbxFixturePath(pName);
+        const Form& form = GetParam();
+        if (!form.m_nVersion)
+            return Load(ascii);
+        const std::vector<uint8_t> binary = FbxAsciiToBinary(FbxReadBytes(ascii), form.m_nVersion, form.m_nCompressFrom);
+        EXPECT_FALSE(binary.empty());
+        return Load(FbxWriteTemp((std::string(form.m_pName) + "_" + pName).c_str(), binary));
+    }
+};
+
+TEST_P(FbxAssimpFixture, SkinnedQuadsTreeTypesAndTransforms)
+{
+    auto f = LoadFixture("skinned_quads.fbx");
+    ASSERT_TRUE(f->m_bOk) << f->m_pImporter->GetLastErrorString();
+    EXPECT_EQ(f->m_pImporter->GetDerivationNotes().Count(), 0);
+    FbxNode* pRoot = f->m_pScene->GetRootNode();
+    ASSERT_EQ(pRoot->GetChildCount(), 2);
+    EXPECT_STREQ(pRoot->GetChild(0)->GetName(), "Rig");
+    EXPECT_STREQ(pRoot->GetChild(1)->GetName(), "Body");
+    const struct
+    {
+        const char* m_pNode;
+        FbxNodeAttribute::EType m_Type;
+        const char* m_pParent;
+    } kNodes[] = {{"Rig", FbxNodeAttribute::eNull, "RootNode"}, {"Hips", FbxNodeAttribute::eSkeleton, "Rig"},
+                  {"Spine", FbxNodeAttribute::eSkeleton, "Hips"}, {"Body", FbxNodeAttribute::eMesh, "RootNode"}};
+    for (const auto& n : kNodes)
+    {
+        FbxNode* pNode = Find(pRoot, n.m_pNode);
+        ASSERT_TRUE(pNode) << n.m_pNode;
+        ASSERT_TRUE(pNode->GetNodeAttribute()) << n.m_pNode;
+        EXPECT_EQ(pNode->GetNodeAttribute()->GetAttributeType(), n.m_Type) << n.m_pNode;
+        EXPECT_STREQ(pNode->GetParent()->GetName(), n.m_pParent) << n.m_pNode;
+    }
+    // Rig at (0,2,0); Hips 0.5 along x, turned 90 degrees about z; Spine 1 along the turned x.
+    ExpectPoint(Find(pRoot, "Spine")->EvaluateGlobalTransform().GetT(), 0.5, 3, 0, "Spine");
+    const FbxQuaternion q = Find(pRoot, "Spine")->EvaluateGlobalTransform().GetQ();
+    EXPECT_NEAR(std::fabs(q[2]), std::sqrt(0.5), 1e-6);
+    EXPECT_NEAR(std::fabs(q[3]), std::sqrt(0.5), 1e-6);
+}
+
+TEST_P(FbxAssimpFixture, SkinnedQuadsMeshLayersMaterialsAndSkin)
+{
+    auto f = LoadFixture("skinned_quads.fbx");
+    ASSERT_TRUE(f->m_bOk);
+    FbxNode* pBody = Find(f->m_pScene->GetRootNode(), "Body");
+    FbxMesh* pMesh = pBody->GetMesh();
+    ASSERT_TRUE(pMesh);
+    ASSERT_EQ(pMesh->GetControlPointsCount(), 6);
+    ExpectPoint(pMesh->GetControlPoints()[5], 2, 1, 0, "cp 5");
+    ASSERT_EQ(pMesh->GetPolygonCount(), 2);
+    const int kCorners[2][4] = {{0, 1, 4, 3}, {1, 2, 5, 4}};
+    for (int p = 0; p < 2; ++p)
+    {
+        ASSERT_EQ(pMesh->GetPolygonSize(p), 4);
+        for (int j = 0; j < 4; ++j)
+            EXPECT_EQ(pMesh->GetPolygonVertex(p, j), kCorners[p][j]) << p << "," << j;
+    }
+
+    FbxLayerElementNormal* pNormals = pMesh->GetElementNormal(0);
+    ASSERT_TRUE(pNormals);
+    EXPECT_EQ(pNormals->GetMappingMode(), FbxLayerElement::eByPolygonVertex);
+    EXPECT_EQ(pNormals->GetReferenceMode(), FbxLayerElement::eDirect);
+    ASSERT_EQ(pNormals->GetDirectArray().GetCount(), 8);
+    EXPECT_EQ(pNormals->GetDirectArray().GetAt(7)[2], 1.0);
+
+    // UVs by corner through an index: every corner's UV is its control point's (x / 2, y).
+    FbxLayerElementUV* pUV = pMesh->GetElementUV(0);
+    ASSERT_TRUE(pUV);
+    EXPECT_EQ(pUV->GetMappingMode(), FbxLayerElement::eByPolygonVertex);
+    EXPECT_EQ(pUV->GetReferenceMode(), FbxLayerElement::eIndexToDirect);
+    EXPECT_STREQ(pUV->GetName(), "map1");
+    for (int p = 0; p < 2; ++p)
+        for (int j = 0; j < 4; ++j)
+        {
+            const FbxVector4 cp = pMesh->GetControlPoints()[kCorners[p][j]];
+            const FbxVector2 uv = pUV->GetDirectArray().GetAt(pMesh->GetTextureUVIndex(p, j));
+            EXPECT_EQ(uv[0], cp[0] / 2) << p << "," << j;
+            EXPECT_EQ(uv[1], cp[1]) << p << "," << j;
+        }
+
+    FbxLayerElementMaterial* pMat = pMesh->GetElementMaterial(0);
+    ASSERT_TRUE(pMat);
+    EXPECT_EQ(pMat->GetMappingMode(), FbxLayerElement::eByPolygon);
+    ASSERT_EQ(pMat->GetIndexArray().GetCount(), 2);
+    EXPECT_EQ(pMat->GetIndexArray().GetAt(0), 1);
+    EXPECT_EQ(pMat->GetIndexArray().GetAt(1), 0);
+    ASSERT_EQ(pBody->GetMaterialCount(), 2);
+    EXPECT_STREQ(pBody->GetMaterial(0)->GetName(), "Skin");
+    EXPECT_STREQ(pBody->GetMaterial(1)->GetName(), "Cloth");
+    const FbxProperty diffuse = pBody->GetMaterial(0)->FindProperty("DiffuseColor");
+    ASSERT_EQ(diffuse.GetSrcObjectCount<FbxTexture>(), 1);
+    FbxFileTexture* pTexture = FbxCast<FbxFileTexture>(diffuse.GetSrcObject<FbxTexture>(0));
+    ASSERT_TRUE(pTexture);
+    EXPECT_STREQ(pTexture->GetFileName(), "textures/skin_diffuse.tga");
+    EXPECT_EQ(pBody->GetMaterial(1)->FindProperty("DiffuseColor").GetSrcObjectCount<FbxTexture>(), 0);
+
+    ASSERT_EQ(pMesh->GetDeformerCount(FbxDeformer::eSkin), 1);
+    FbxSkin* pSkin = static_cast<FbxSkin*>(pMesh->GetDeformer(0, FbxDeformer::eSkin));
+    ASSERT_EQ(pSkin->GetClusterCount(), 2);
+    const struct
+    {
+        const char* m_pLink;
+        FbxCluster::ELinkMode m_Mode;
+        double m_Weights[6]; // per control point, 0 = not listed
+    } kClusters[] = {{"Hips", FbxCluster::eNormalize, {1, 0.5, 0, 1, 0.5, 0}}, {"Spine", FbxCluster::eAdditive, {0, 0.5, 1, 0, 0.5, 1}}};
+    for (int c = 0; c < 2; ++c)
+    {
+        FbxCluster* pCluster = pSkin->GetCluster(c);
+        ASSERT_TRUE(pCluster->GetLink());
+        EXPECT_STREQ(pCluster->GetLink()->GetName(), kClusters[c].m_pLink);
+        EXPECT_EQ(pCluster->GetLinkMode(), kClusters[c].m_Mode);
+        double weights[6] = {};
+        for (int i = 0; i < pCluster->GetControlPointIndicesCount(); ++i)
+        {
+            const int cp = pCluster->GetControlPointIndices()[i];
+            ASSERT_TRUE(cp >= 0 && cp < 6);
+            EXPECT_EQ(weights[cp], 0) << "control point listed twice";
+            weights[cp] = pCluster->GetControlPointWeights()[i];
+        }
+        for (int cp = 0; cp < 6; ++cp)
+            EXPECT_FLOAT_EQ(float(weights[cp]), float(kClusters[c].m_Weights[cp])) << kClusters[c].m_pLink << " cp " << cp;
+    }
+}
+
+TEST_P(FbxAssimpFixture, AnimationAt24FramesStartingAtTwoSeconds)
+{
+    auto f = LoadFixture("anim24.fbx");
+    ASSERT_TRUE(f->m_bOk) << f->m_pImporter->GetLastErrorString();
+    FbxTime::EMode mode = FbxTime::eDefaultMode;
+    ASSERT_TRUE(f->m_pImporter->GetFrameRate(mode));
+    EXPECT_EQ(mode, FbxTime::eFrames24);
+
+    ASSERT_EQ(f->m_pScene->GetSrcObjectCount<FbxAnimStack>(), 1);
+    FbxAnimStack* pStack = f->m_pScene->GetSrcObject<FbxAnimStack>(0);
+    EXPECT_TRUE(pStack->GetSrcObject<FbxAnimLayer>(0));
+    CUtlVector<CUtlString> names;
+    f->m_pScene->FillAnimStackNameArray(names);
+    ASSERT_EQ(names.Count(), 1);
+    EXPECT_STREQ(names[0].Get(), "Wave");
+    FbxTakeInfo* pTake = f->m_pScene->GetTakeInfo("Wave");
+    ASSERT_TRUE(pTake);
+    EXPECT_EQ(pTake->mLocalTimeSpan.GetStart().GetFrameCount(mode), 48);
+    EXPECT_EQ(pTake->mLocalTimeSpan.GetStop().GetFrameCount(mode), 60);
+
+    f->m_pScene->GetEvaluator()->SetContext(pStack);
+    FbxNode* pHand = Find(f->m_pScene->GetRootNode(), "Hand");
+    ASSERT_TRUE(pHand);
+    // Root slides 0 -> 4 along x; the arm, pre-rotated 90 degrees about y, turns 0 -> 30 -> 90
+    // degrees about z.
+    const struct
+    {
+        double m_Seconds;
+        double x, y, z;
+    } kSamples[] = {{2.0, 2, 0, 0}, {2.25, 4, 0.5, 1 - std::sqrt(0.75)}, {2.5, 6, 1, 1}, {3.0, 6, 1, 1}};
+    for (const auto& s : kSamples)
+        ExpectPoint(pHand->EvaluateGlobalTransform(Seconds(s.m_Seconds)).GetT(), s.x, s.y, s.z, "hand");
+    ExpectPoint(pHand->EvaluateGlobalTransform().GetT(), 2, 0, 0, "hand at rest");
+    EXPECT_STREQ(pHand->GetParent()->GetName(), "Arm");
+}
+
+TEST_P(FbxAssimpFixture, BlendShapeChannelsAndShapes)
+{
+    auto f = LoadFixture("blendshape.fbx");
+    ASSERT_TRUE(f->m_bOk) << f->m_pImporter->GetLastErrorString();
+    FbxMesh* pMesh = Find(f->m_pScene->GetRootNode(), "Face")->GetMesh();
+    ASSERT_TRUE(pMesh);
+    EXPECT_EQ(pMesh->GetElementNormal(0)->GetMappingMode(), FbxLayerElement::eByControlPoint);
+    EXPECT_EQ(pMesh->GetElementNormal(0)->GetDirectArray().GetCount(), 4);
+    ASSERT_EQ(pMesh->GetDeformerCount(FbxDeformer::eBlendShape), 1);
+    FbxBlendShape* pBlend = static_cast<FbxBlendShape*>(pMesh->GetDeformer(0, FbxDeformer::eBlendShape));
+    ASSERT_EQ(pBlend->GetBlendShapeChannelCount(), 2);
+    const struct
+    {
+        const char* m_pName;
+        int m_nIndices;
+        int m_Index[2];
+        double m_Point[2][3];
+    } kChannels[] = {{"blendShape1.smile", 2, {2, 3}, {{1, 1.25, 0}, {0, 1.5, 0}}},
+                     {"blendShape1.smile_blink", 1, {0, -1}, {{0, 0, 0.125}, {}}}};
+    for (int c = 0; c < 2; ++c)
+    {
+        FbxBlendShapeChannel* pChannel = pBlend->GetBlendShapeChannel(c);
+        EXPECT_STREQ(pChannel->GetName(), kChannels[c].m_pName);
+        ASSERT_EQ(pChannel->GetTargetShapeCount(), 1);
+        FbxShape* pShape = pChannel->GetTargetShape(0);
+        ASSERT_EQ(pShape->GetControlPointsCount(), 4);
+        ASSERT_EQ(pShape->GetControlPointIndicesCount(), kChannels[c].m_nIndices);
+        for (int j = 0; j < kChannels[c].m_nIndices; ++j)
+        {
+            const int cp = pShape->GetControlPointIndices()[j];
+            EXPECT_EQ(cp, kChannels[c].m_Index[j]);
+            ExpectPoint(pShape->GetControlPoints()[cp], kChannels[c].m_Point[j][0], kChannels[c].m_Point[j][1],
+                        kChannels[c].m_Point[j][2], kChannels[c].m_pName);
+        }
+    }
+}
+
+TEST_P(FbxAssimpFixture, NamespacesAndAttributeTypes)
+{
+    auto f = LoadFixture("namespaced.fbx");
+    ASSERT_TRUE(f->m_bOk) << f->m_pImporter->GetLastErrorString();
+    FbxNode* pRoot = f->m_pScene->GetRootNode();
+    const struct
+    {
+        const char* m_pNode;
+        FbxNodeAttribute::EType m_Type; // eUnknown: no attribute
+        const char* m_pTypeName;
+    } kNodes[] = {{"Character1:Reference", FbxNodeAttribute::eSkeleton, "Root"},
+                  {"Character1:Hips", FbxNodeAttribute::eSkeleton, "LimbNode"},
+                  {"Character1:Spine", FbxNodeAttribute::eSkeleton, "Limb"},
+                  {"Lamp", FbxNodeAttribute::eLight, "Light"},
+                  {"Group", FbxNodeAttribute::eUnknown, nullptr},
+                  {"Hidden", FbxNodeAttribute::eSkeleton, "LimbNode"}};
+    for (const auto& n : kNodes)
+    {
+        FbxNode* pNode = Find(pRoot, n.m_pNode);
+        ASSERT_TRUE(pNode) << n.m_pNode;
+        FbxNodeAttribute* pAttr = pNode->GetNodeAttribute();
+        if (!n.m_pTypeName)
+        {
+            EXPECT_FALSE(pAttr) << n.m_pNode;
+            continue;
+        }
+        ASSERT_TRUE(pAttr) << n.m_pNode;
+        EXPECT_EQ(pAttr->GetAttributeType(), n.m_Type) << n.m_pNode;
+        EXPECT_STREQ(pAttr->GetTypeName(), n.m_pTypeName) << n.m_pNode;
+    }
+    ExpectPoint(Find(pRoot, "Character1:Spine")->EvaluateGlobalTransform().GetT(), 0, 1.5, 0, "spine");
+}
+
+TEST_P(FbxAssimpFixture, NgonWithLayersByControlPoint)
+{
+    auto f = LoadFixture("ngon.fbx");
+    ASSERT_TRUE(f->m_bOk) << f->m_pImporter->GetLastErrorString();
+    FbxMesh* pMesh = Find(f->m_pScene->GetRootNode(), "Fan")->GetMesh();
+    ASSERT_TRUE(pMesh);
+    ASSERT_EQ(pMesh->GetPolygonCount(), 2);
+    EXPECT_EQ(pMesh->GetPolygonSize(0), 5);
+    EXPECT_EQ(pMesh->GetPolygonSize(1), 3);
+    EXPECT_EQ(pMesh->GetPolygonVertex(1, 2), 5);
+    FbxLayerElementUV* pUV = pMesh->GetElementUV(0);
+    ASSERT_TRUE(pUV);
+    EXPECT_EQ(pUV->GetMappingMode(), FbxLayerElement::eByControlPoint);
+    EXPECT_EQ(pUV->GetReferenceMode(), FbxLayerElement::eDirect);
+    ASSERT_EQ(pUV->GetDirectArray().GetCount(), 6);
+    EXPECT_EQ(pUV->GetDirectArray().GetAt(2)[1], 0.5);
+    EXPECT_EQ(pUV->GetDirectArray().GetAt(5)[0], 0.5);
+    EXPECT_EQ(pMesh->GetTextureUVIndex(0, 0), -1);
+    EXPECT_EQ(pMesh->GetElementMaterialCount(), 0);
+    EXPECT_EQ(Find(f->m_pScene->GetRootNode(), "Fan")->GetMaterialCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, FbxAssimpFixture, testing::ValuesIn(kForms),
+                         [](const testing::TestParamInfo<Form>& info) { return std::string(info.param.m_pName); });
+
+TEST(FbxAssimpImport, OpenErrors)
+{
+    const std::vector<uint8_t> text = FbxReadBytes(FbxFixturePath("ngon.fbx"));
+    std::string old(text.begin(), text.end());
+    old.replace(old.find("FBXVersion: 7400"), 16, "FBXVersion: 6100");
+    const std::string oldPath = FbxWriteTemp("old.fbx", std::vector<uint8_t>(old.begin(), old.end()));
+
+    auto f = Load(oldPath);
+    EXPECT_FALSE(f->m_pScene);
+    EXPECT_EQ(f->m_pImporter->GetLastErrorID(), eFbxErrorFileVersionNotSupportedAnymore);
+    int major, minor, revision;
+    f->m_pImporter->GetFileVersion(major, minor, revision);
+    EXPECT_EQ(major * 100 + minor * 10 + revision, 610);
+
+    auto missing = Load("/nonexistent/dir/none.fbx");
+    EXPECT_EQ(missing->m_pImporter->GetLastErrorID(), eFbxErrorFileNotOpened);
+
+    // An FBX file Assimp rejects (here cut short) fails the import with Assimp's message.
+    std::vector<uint8_t> binary = FbxAsciiToBinary(text, 7400, 0);
+    binary.resize(binary.size() / 2);
+    auto bad = Load(FbxWriteTemp("short.fbx", binary));
+    EXPECT_FALSE(bad->m_bOk);
+    EXPECT_EQ(bad->m_pImporter->GetLastErrorID(), eFbxErrorFileCorrupted);
+    EXPECT_STRNE(bad->m_pImporter->GetLastErrorString(), "");
+}
+
+// Sample files of other exporters, when the assimp-testmodels package is there.
+const char kSampleDir[] = "/usr/share/assimp/models/FBX";
+
+TEST(FbxAssimpSamples, EveryReadableFileConvertsWithScannedMeshes)
+{
+    if (!std::filesystem::is_directory(kSampleDir))
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(kSampleDir))
+    {
+        if (!entry.is_regular_file())
+            continue;
+        auto f = Load(entry.path().string());
+        if (!f->m_bOk)
+            continue;
+        ++files;
+        SCOPED_TRACE(entry.path().filename().string());
+        for (int i = 0; i < f->m_pScene->GetNodeCount(); ++i)
+        {
+            FbxMesh* pMesh = f->m_pScene->GetNode(i)->GetMesh();
+            if (!pMesh)
+                continue;
+            // Every corner names an existing control point.
+            for (int p = 0; p < pMesh->GetPolygonCount(); ++p)
+                for (int j = 0; j < pMesh->GetPolygonSize(p); ++j)
+                {
+                    const int cp = pMesh->GetPolygonVertex(p, j);
+                    ASSERT_TRUE(cp >= 0 && cp < pMesh->GetControlPointsCount());
+                }
+        }
+        // Repeated node names are the files' own; the scan must read everything else. (One
+        // sample holds coordinates beyond float range, which Assimp reads differently: its mesh
+        // is derived, as it should be when the two disagree.)
+        if (entry.path().filename() == "cubes_with_outofrange_float.fbx")
+            continue;
+        for (const CUtlString& note : f->m_pImporter->GetDerivationNotes())
+            if (!std::strstr(note.Get(), "duplicate node name"))
+                ADD_FAILURE() << note.Get();
+    }
+    EXPECT_GT(files, 5);
+}
+
+TEST(FbxAssimpSamples, SkeletonAnimationAndTextures)
+{
+    const std::string skeleton = std::string(kSampleDir) + "/animation_with_skeleton.fbx";
+    if (!std::filesystem::exists(skeleton))
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    auto f = Load(skeleton);
+    ASSERT_TRUE(f->m_bOk);
+    FbxNode* pBone = Find(f->m_pScene->GetRootNode(), "Bone.003");
+    ASSERT_TRUE(pBone && pBone->GetNodeAttribute());
+    EXPECT_EQ(pBone->GetNodeAttribute()->GetAttributeType(), FbxNodeAttribute::eSkeleton);
+    FbxNode* pLight = Find(f->m_pScene->GetRootNode(), "Light");
+    ASSERT_TRUE(pLight && pLight->GetNodeAttribute());
+    EXPECT_EQ(pLight->GetNodeAttribute()->GetAttributeType(), FbxNodeAttribute::eLight);
+    FbxTime::EMode mode;
+    ASSERT_TRUE(f->m_pImporter->GetFrameRate(mode));
+    EXPECT_EQ(mode, FbxTime::eFrames24);
+    ASSERT_GE(f->m_pScene->GetSrcObjectCount<FbxAnimStack>(), 1);
+
+    auto spider = Load(std::string(kSampleDir) + "/spider.fbx");
+    ASSERT_TRUE(spider->m_bOk);
+    FbxNode* pHead = Find(spider->m_pScene->GetRootNode(), "Kopf");
+    ASSERT_TRUE(pHead && pHead->GetMaterialCount() == 1);
+    const FbxProperty diffuse = pHead->GetMaterial(0)->FindProperty("DiffuseColor");
+    ASSERT_EQ(diffuse.GetSrcObjectCount<FbxTexture>(), 1);
+    EXPECT_NE(std::string(FbxCast<FbxFileTexture>(diffuse.GetSrcObject<FbxTexture>(0))->GetFileName()).find("wal67ar_small.jpg"),
+              std::string::npos);
+}
+
+TEST(FbxAssimpSamples, OtherFormatsAreDerivedFromAssimp)
+{
+    const char kObj[] = "/usr/share/assimp/models/OBJ/box.obj";
+    if (!std::filesystem::exists(kObj))
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    auto f = Load(kObj);
+    ASSERT_TRUE(f->m_bOk) << f->m_pImporter->GetLastErrorString();
+    EXPECT_FALSE(f->m_pImporter->IsFBX());
+    EXPECT_GT(f->m_pImporter->GetDerivationNotes().Count(), 0);
+    int meshes = 0;
+    for (int i = 0; i < f->m_pScene->GetNodeCount(); ++i)
+        if (FbxMesh* pMesh = f->m_pScene->GetNode(i)->GetMesh())
+        {
+            ++meshes;
+            // A box: corners that share a position become one control point.
+            EXPECT_EQ(pMesh->GetControlPointsCount(), 8);
+            EXPECT_EQ(pMesh->GetPolygonCount(), 6);
+        }
+    EXPECT_EQ(meshes, 1);
+}
+} // namespace
