@@ -12,5 +12,6 @@ mkdir -p "$out"
 press() { build/release/bin/scenepress -game examples/game -nop4 -v "$@"; }
 press -i "$models/walker.qsk" -o "$out/walker.zef"
 press -binary -i "$models/walker.qsk" -o "$out/walker_binary.zef"
+# Animation is refused with a message until the channel classes are built.
 press -a -i "$models/walker_bend.qsk" -o "$out/walker_bend.zef"
 press -a -binary -i "$models/walker_bend.qsk" -o "$out/walker_bend_binary.zef"

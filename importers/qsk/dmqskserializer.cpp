@@ -223,10 +223,7 @@ public:
     int FindOrAdd(const T& value, bool& bAdded)
     {
         const float* pFloats = reinterpret_cast<const float*>(&value);
-        bool bNaN = false;
-        for (int i = 0; i < FloatCount<T>(); ++i)
-            bNaN |= std::isnan(pFloats[i]);
-        if (!bNaN)
+        if (!HasNaN(pFloats))
         {
             if ((m_Values.Count() + 1) * 2 > m_Slots.Count())
                 Grow();
@@ -257,6 +254,14 @@ public:
     }
 
 private:
+    static bool HasNaN(const float* pFloats)
+    {
+        for (int i = 0; i < FloatCount<T>(); ++i)
+            if (std::isnan(pFloats[i]))
+                return true;
+        return false;
+    }
+
     void Grow()
     {
         const int nSlots = std::max(1024, m_Slots.Count() * 2);
@@ -267,10 +272,7 @@ private:
         for (int nIndex = 0; nIndex < m_Values.Count(); ++nIndex)
         {
             const float* pFloats = reinterpret_cast<const float*>(&m_Values[nIndex]);
-            bool bNaN = false;
-            for (int i = 0; i < FloatCount<T>(); ++i)
-                bNaN |= std::isnan(pFloats[i]);
-            if (bNaN)
+            if (HasNaN(pFloats))
                 continue;
             uint32_t i = HashFloats(pFloats, FloatCount<T>()) & nMask;
             while (m_Slots[int(i)] >= 0)
@@ -533,6 +535,14 @@ CUtlString CDmQskSerializer::CleanNodeName(const char* pName) const
 
 CDmElement* CDmQskSerializer::Parse(CUtlByteBuffer& buf, DmFileId_t fileid, const char* pFileName)
 {
+    // Animation needs the channel and clip classes, which the library does not have yet: refuse
+    // rather than write a model where an animation was asked for.
+    if (m_bAnimation)
+    {
+        Warning("Error! %s : QSK animation cannot be converted yet\n", pFileName);
+        return nullptr;
+    }
+
     // Elements made before the first line.
     CDmElement* pRoot = g_pDataModel->GetElement(g_pDataModel->CreateElement("DmElement", "root", fileid));
     CDmeModel* pModel = GetElement<CDmeModel>(g_pDataModel->CreateElement("DmeModel", "model", fileid));
@@ -1155,7 +1165,7 @@ void CDmQskSerializer::FinishParse(QskNodeMap_t& nodes, CDmeModel* pModel, CDmeC
 
 // Animation ------------------------------------------------------------------------------------------
 
-// Waits for the channel and clip classes.
+// These wait for the channel and clip classes; Parse refuses animation until then.
 CDmeChannelsClip* CDmQskSerializer::FindOrCreateAnimation(CDmElement*, const char*)
 {
     return nullptr;
