@@ -26,6 +26,8 @@ namespace
 constexpr int kLineBufferSize = 4096;
 constexpr int kMaxNodeName = 511;
 constexpr int kMaxPathChars = 259;
+// The shortest vertex line worth planning for: "0 0 0 0 0 0 1 0 0" and a few links.
+constexpr int kMinVertexLineBytes = 40;
 constexpr float kHalfPi = 1.57079632679489661923f;
 
 enum ParserState_t
@@ -561,6 +563,12 @@ CDmElement* CDmQskSerializer::Parse(CUtlByteBuffer& buf, DmFileId_t fileid, cons
 
     delete m_pMeshData;
     m_pMeshData = new QskMeshData;
+    // Room for as many vertices as the text could hold, so that large files do not regrow the
+    // index arrays; pages never written are never touched.
+    const int nVertexEstimate = int(std::min<int64_t>((buf.TellPut() - buf.TellGet()) / kMinVertexLineBytes, INT_MAX / 4));
+    m_pMeshData->m_PositionIndices.EnsureCapacity(nVertexEstimate);
+    m_pMeshData->m_NormalIndices.EnsureCapacity(nVertexEstimate);
+    m_pMeshData->m_TexCoordIndices.EnsureCapacity(nVertexEstimate);
 
     QskNodeMap_t nodes(0, 0, QskNodeIdLess);
     QskTriangle triangle;
