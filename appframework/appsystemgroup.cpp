@@ -235,24 +235,24 @@ int CAppSystemGroup::RunStartupStages()
     if (!Create())
     {
         m_nErrorStage = CREATION;
-        return -1;
+        return APP_EXIT_STARTUP_FAILED;
     }
     if (!ConnectSystems())
     {
         m_nErrorStage = CONNECTION;
-        return -1;
+        return APP_EXIT_STARTUP_FAILED;
     }
     if (!PreInit())
     {
         m_nErrorStage = PREINITIALIZATION;
-        return -1;
+        return APP_EXIT_STARTUP_FAILED;
     }
     if (InitSystems() != INIT_OK)
     {
         m_nErrorStage = INITIALIZATION;
-        return -1;
+        return APP_EXIT_STARTUP_FAILED;
     }
-    return 1;
+    return APP_STARTUP_OK;
 }
 
 void CAppSystemGroup::RunShutdownStages()

@@ -37,7 +37,8 @@ public:
     explicit CAppSystemGroup(CAppSystemGroup* pParentAppSystem = nullptr);
     virtual ~CAppSystemGroup();
 
-    // Start-up, Main, shutdown; -1 when a start-up stage failed (shutdown stages then do not run).
+    // Start-up, Main, shutdown: Main's result, or APP_EXIT_STARTUP_FAILED when a start-up stage
+    // failed (the shutdown stages then do not run).
     int Run();
     int Startup() override;
     void Shutdown() override;
@@ -63,6 +64,7 @@ public:
     int GetCurrentStage() const { return m_nErrorStage; }
     void UnloadAllModules();
 
+    // APP_STARTUP_OK, or APP_EXIT_STARTUP_FAILED with the failing stage kept.
     int RunStartupStages();
     void RunShutdownStages();
 

@@ -1,10 +1,13 @@
 #include "appframework/filesystem_init.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -462,7 +465,8 @@ int LocateGameInfoDirectory(CFileSystemSetupInfo* pInfo, char* pOut, int nSize)
     if (pInfo->m_bOnlyUseDirectoryName)
     {
         if (!pInfo->m_pDirectoryName)
-            return ReportSetupError(false, FS_INVALID_PARAMETERS, "bOnlyUseDirectoryName=1 and pDirectoryName=NULL.");
+            return ReportSetupError(false, FS_MISSING_GAME_INFO_FILE,
+                                    "bOnlyUseDirectoryName=1 and pDirectoryName=NULL.");
         if (!DirectoryHoldsFile(pInfo->m_pDirectoryName, kGameInfoFile))
             return ReportSetupError(true, FS_MISSING_GAME_INFO_FILE,
                                     "Setup file '%s' doesn't exist in subdirectory '%s'.\nCheck your -game parameter or "
@@ -583,20 +587,32 @@ int MountToolsContent(CMountContentInfo* pInfo)
 
 KeyValues* ReadKeyValuesFile(const char* pPath)
 {
-    FILE* fp = fopen(pPath, "rb");
-    if (!fp)
+    // Only regular files: a pipe would block in open, a directory or device has no size to read.
+    const int fd = open(pPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return nullptr;
-    long nSize = -1;
-    if (fseek(fp, 0, SEEK_END) == 0)
-        nSize = ftell(fp);
-    if (nSize < 0 || fseek(fp, 0, SEEK_SET) != 0)
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > INT32_MAX - 64)
     {
-        fclose(fp);
+        Warning("ReadKeyValuesFile: %s is not a regular file of a readable size\n", pPath);
+        close(fd);
         return nullptr;
     }
-    char* pText = static_cast<char*>(g_pMemAlloc->Alloc(static_cast<size_t>(nSize) + 1));
-    const size_t nRead = fread(pText, 1, static_cast<size_t>(nSize), fp);
-    fclose(fp);
+    const size_t nSize = static_cast<size_t>(st.st_size);
+    char* pText = static_cast<char*>(g_pMemAlloc->Alloc(nSize + 1));
+    size_t nRead = 0;
+    while (pText && nRead < nSize)
+    {
+        const ssize_t n = read(fd, pText + nRead, nSize - nRead);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        nRead += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (!pText)
+        return nullptr;
     pText[nRead] = '\0';
     KeyValues* pKV = new KeyValues(pPath);
     const bool bLoaded = pKV->LoadFromText(pPath, pText);

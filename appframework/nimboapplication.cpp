@@ -50,7 +50,7 @@ bool CNimboApplication::PreInit()
 int CNimboApplication::Main()
 {
     if (AddExecutableSearchPath(m_pFileSystem) != FS_OK)
-        return 0;
+        return APP_EXIT_NOTHING_WRITTEN;
     m_pChildAppSystemGroup->Setup(m_pFileSystem, this);
     return m_pChildAppSystemGroup->Run();
 }
@@ -67,10 +67,10 @@ void CNimboApplication::Destroy()
 int CNimboApplication::Startup()
 {
     const int nResult = RunStartupStages();
-    if (nResult < 0)
+    if (nResult != APP_STARTUP_OK)
         return nResult;
     if (AddExecutableSearchPath(m_pFileSystem) != FS_OK)
-        return 0;
+        return APP_EXIT_NOTHING_WRITTEN;
     m_pChildAppSystemGroup->Setup(m_pFileSystem, this);
     return m_pChildAppSystemGroup->Startup();
 }

@@ -19,7 +19,7 @@
 #include "foundation/utlbuffer.h"
 #include "importers/qsk/dmqskserializer.h"
 #include "platform/corert/dbg.h"
-#include "platform/vaultio/vaultio.h"
+#include "modules/vaultio/vaultio.h"
 #include "serializers/dmserializers.h"
 
 namespace

@@ -17,6 +17,22 @@ function(sp_module name)
   endif()
 endfunction()
 
+# sp_loadable_module(<name> [SOURCES <files>...] [DEPS <targets>...] [NEEDS <modules>...])
+# A module the programs load at run time as "<name>.so" from bin/; its sources default to
+# <name>/<name>.cpp of the calling folder. NEEDS names modules it opens itself, built along with it.
+function(sp_loadable_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;NEEDS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    set(ARG_SOURCES ${name}/${name}.cpp)
+  endif()
+  add_library(${name} MODULE ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE foundation ${ARG_DEPS})
+  set_target_properties(${name} PROPERTIES PREFIX "")
+  if(ARG_NEEDS)
+    add_dependencies(${name} ${ARG_NEEDS})
+  endif()
+endfunction()
+
 # sp_test_suite(<name> DEPS <targets>...)
 # One GoogleTest executable from every .cpp of the calling test folder.
 function(sp_test_suite name)

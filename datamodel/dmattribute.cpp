@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "datamodel/datamodel.h"
+#include "datamodel/dmattributeedit.h"
 #include "datamodel/dmattributeop.h"
 #include "datamodel/dmelement.h"
 #include "datamodel/dmelementframework.h"
@@ -375,12 +376,9 @@ void CDmAttribute::SetName(const char* pNewName)
     const DmSymbol_t symbol = g_pDataModel->GetSymbol(pNewName);
     if (symbol == DM_INVALID_SYMBOL)
         return;
-    if (!PrepareToModify())
-        return;
-    if (IsUndoEnabledForOwner())
-        g_pDataModel->AddUndoElement(CreateUndoAttributeRename(this, pNewName));
-    m_Name = symbol;
-    g_DataModel.NotifyState(NOTIFY_CHANGE_TOPOLOGICAL);
+    ApplyEdit(
+        this, NOTIFY_CHANGE_TOPOLOGICAL, [&] { return CreateUndoAttributeRename(this, pNewName); },
+        [&] { m_Name = symbol; }, EDIT_SKIPS_OWNER);
 }
 
 void CDmAttribute::SetElementTypeSymbol(DmSymbol_t typeSymbol)
@@ -443,16 +441,17 @@ bool CDmAttribute::ChangeType(DmAttributeTypeId_t newType)
         if (!IsPlainDataType(oldValue) || !IsPlainDataType(newValue) ||
             GetAttributeOp(oldValue)->ValueSize() != GetAttributeOp(newValue)->ValueSize())
             return false;
-        if (!PrepareToModify())
-            return false;
-        m_nFlags = uint16_t((m_nFlags & ~FATTRIB_TYPEMASK) | newType);
-        return true;
+        return ApplyEdit(
+            this, 0, NoUndoRecord, [&] { m_nFlags = uint16_t((m_nFlags & ~FATTRIB_TYPEMASK) | newType); },
+            EDIT_SKIPS_OWNER);
     }
 
     // The gate answers first: a refused change must not reinterpret the stored bytes.
-    if (!PrepareToModify())
-        return false;
+    return ApplyEdit(this, 0, NoUndoRecord, [&] { ConvertScalarType(oldType, newType); }, EDIT_SKIPS_OWNER);
+}
 
+void CDmAttribute::ConvertScalarType(DmAttributeTypeId_t oldType, DmAttributeTypeId_t newType)
+{
     // Only plain values convert (numbers among themselves, angles and quaternions); they are copied
     // aside before the reset frees anything.
     alignas(16) unsigned char savedValue[sizeof(KMatrix)];
@@ -474,26 +473,22 @@ bool CDmAttribute::ChangeType(DmAttributeTypeId_t newType)
         CreateValueStorage();
     if (bConvert && m_pData)
         GetAttributeOp(newType)->SetValue(this, oldType, savedValue);
-    return true;
 }
 
 // Edit order ----------------------------------------------------------------------------------
 
-bool CDmAttribute::ShouldCallOwner() const
+bool ShouldCallOwner(const CDmAttribute* pAttribute)
 {
-    return (m_nFlags & FATTRIB_HAS_CALLBACK) && m_pOwner && m_pOwner->AreChangeCallbacksEnabled();
+    const CDmElement* pOwner = pAttribute->GetOwner();
+    return pAttribute->IsFlagSet(FATTRIB_HAS_CALLBACK) && pOwner && pOwner->AreChangeCallbacksEnabled();
 }
 
-bool CDmAttribute::IsUndoEnabledForOwner() const
+void OnEditApplied(CDmAttribute* pAttribute, int nNotifyFlags, DmEditOwnerCall_t ownerCall)
 {
-    return g_pDataModel->IsUndoEnabledForElement(m_pOwner);
-}
-
-void CDmAttribute::OnEditApplied(int nNotifyFlags)
-{
-    if (ShouldCallOwner())
-        m_pOwner->OnAttributeChanged(this);
-    g_DataModel.NotifyState(nNotifyFlags);
+    if (ownerCall == EDIT_CALLS_OWNER && ShouldCallOwner(pAttribute))
+        pAttribute->GetOwner()->OnAttributeChanged(pAttribute);
+    if (nNotifyFlags)
+        g_DataModel.NotifyState(nNotifyFlags);
 }
 
 // Typed access ----------------------------------------------------------------------------------
@@ -558,7 +553,7 @@ void CDmAttribute::SetValue(const T& value)
         return;
     }
     ApplyEdit(
-        NOTIFY_CHANGE_ATTRIBUTE_VALUE, [&] { return CreateUndoAttributeSetValue<T>(this, value); },
+        this, NOTIFY_CHANGE_ATTRIBUTE_VALUE, [&] { return CreateUndoAttributeSetValue<T>(this, value); },
         [&] { StoreValue(value); });
 }
 
@@ -573,12 +568,12 @@ void CDmAttribute::SetValue<DmElementHandle_t>(const DmElementHandle_t& value)
         return;
     if (pStorage->m_ElementType != DM_INVALID_SYMBOL)
     {
-        const CDmElement* pElement = g_pDataModel->GetElement(hNew);
+        const CDmElement* pElement = g_DataModel.GetElement(hNew);
         if (pElement && !pElement->IsA(pStorage->m_ElementType))
             return;
     }
     ApplyEdit(
-        NOTIFY_CHANGE_TOPOLOGICAL, [&] { return CreateUndoAttributeSetValue<DmElementHandle_t>(this, hNew); },
+        this, NOTIFY_CHANGE_TOPOLOGICAL, [&] { return CreateUndoAttributeSetValue<DmElementHandle_t>(this, hNew); },
         [&] {
             g_DataModel.OnElementReferenceRemoved(pStorage->m_Handle, this);
             pStorage->m_Handle = hNew;
@@ -607,8 +602,7 @@ void CDmAttribute::SetValueFromAttribute(const CDmAttribute* pAttribute)
 
 void CDmAttribute::SetStringValue(const char* pValue)
 {
-    // A read-only wrapper over the caller's text, terminator included; it owns nothing.
-    const CUtlString text = pValue ? CUtlString(pValue, int(std::strlen(pValue)) + 1) : CUtlString();
+    const CUtlString text = pValue ? CUtlString::Borrow(pValue, int(std::strlen(pValue)) + 1) : CUtlString();
     SetValue<CUtlString>(text);
 }
 

@@ -65,7 +65,7 @@ public:
     void ClearFlags() { m_nFlags &= FATTRIB_TYPEMASK; }
 
     // The edit gate: read-only and the element framework's phase decide. On success the attribute is
-    // marked changed and its owner dirty.
+    // marked changed and its owner dirty. Every change runs it first (datamodel/dmattributeedit.h).
     bool PrepareToModify();
     // False when refused; nothing changes then.
     bool ChangeType(DmAttributeTypeId_t newType);
@@ -115,27 +115,6 @@ public:
     void* GetValueUntyped() { return m_pData; }
     const void* GetValueUntyped() const { return m_pData; }
 
-    // The one order every change of an attribute follows: gate, undo record, the change itself
-    // (which runs the owner's removal and addition callbacks of array edits), the owner's change
-    // callback and the notification bit. The caller has already checked its own preconditions
-    // (bounds, unchanged value). makeUndo is called only when undo is on for the owner.
-    template <class MakeUndo, class Change>
-    bool ApplyEdit(int nNotifyFlags, MakeUndo&& makeUndo, Change&& change)
-    {
-        if (!PrepareToModify())
-            return false;
-        if (IsUndoEnabledForOwner())
-            g_pDataModel->AddUndoElement(makeUndo());
-        change();
-        OnEditApplied(nNotifyFlags);
-        return true;
-    }
-    // The owner's change callback (flag 0x0100 and callbacks enabled), then the notification bit.
-    void OnEditApplied(int nNotifyFlags);
-    bool IsUndoEnabledForOwner() const;
-    // Callback into the owner when it wants them (0x0100) and its callbacks are enabled.
-    bool ShouldCallOwner() const;
-
 private:
     CDmAttribute(CDmElement* pOwner, DmAttributeTypeId_t type, DmSymbol_t name);
     CDmAttribute(CDmElement* pOwner, DmAttributeTypeId_t type, DmSymbol_t name, void* pMemory);
@@ -143,6 +122,8 @@ private:
 
     void CreateValueStorage();
     void DestroyValueStorage();
+    // The reset, new storage and converted value of ChangeType between two scalar types.
+    void ConvertScalarType(DmAttributeTypeId_t oldType, DmAttributeTypeId_t newType);
     // Writes a value into storage of this attribute's type, converting; no gate, no undo, no notification.
     template <class T>
     void StoreValue(const T& value);

@@ -6,6 +6,7 @@
 
 #include "datamodel/datamodel.h"
 #include "datamodel/dmarrayundo.h"
+#include "datamodel/dmattributeedit.h"
 #include "datamodel/dmelement.h"
 #include "foundation/utlbuffer.h"
 
@@ -170,17 +171,21 @@ bool CDmArrayAttributeOp<T>::Serialize(const CDmAttribute* pAttribute, CUtlByteB
 template <class T>
 bool CDmArrayAttributeOp<T>::Unserialize(CDmAttribute* pAttribute, CUtlByteBuffer& buf)
 {
-    if (!pAttribute->PrepareToModify())
-        return false;
-    CUtlVector<T> scratch;
-    if (!ReadValue(buf, scratch))
-        return false;
-    CDmArrayAttributeOp<T> op(pAttribute);
-    if constexpr (IS_ELEMENT_ARRAY)
-        op.CopyArray(scratch.Base(), scratch.Count());
-    else
-        op.SwapArray(scratch);
-    return true;
+    // Gated before the read; the array read then goes in through an edit of its own.
+    return ApplyEdit(
+        pAttribute, 0, NoUndoRecord,
+        [&] {
+            CUtlVector<T> scratch;
+            if (!ReadValue(buf, scratch))
+                return false;
+            CDmArrayAttributeOp<T> op(pAttribute);
+            if constexpr (IS_ELEMENT_ARRAY)
+                op.CopyArray(scratch.Base(), scratch.Count());
+            else
+                op.SwapArray(scratch);
+            return true;
+        },
+        EDIT_SKIPS_OWNER);
 }
 
 template <class T>
@@ -202,54 +207,53 @@ bool CDmArrayAttributeOp<T>::SerializeElement(const CDmAttribute* pAttribute, in
 template <class T>
 bool CDmArrayAttributeOp<T>::UnserializeElement(CDmAttribute* pAttribute, int nElement, CUtlByteBuffer& buf)
 {
-    if (!pAttribute->PrepareToModify())
-        return false;
-    if constexpr (IS_ELEMENT_ARRAY)
-    {
-        return false;
-    }
-    else
-    {
-        CUtlVector<T>& array = *static_cast<CUtlVector<T>*>(pAttribute->GetValueUntyped());
-        if (!array.IsValidIndex(nElement))
+    // Overwritten in place: no undo record, no added or removed callback.
+    return ApplyEdit(pAttribute, NOTIFY_CHANGE_ATTRIBUTE_VALUE, NoUndoRecord, [&] {
+        if constexpr (IS_ELEMENT_ARRAY)
+        {
             return false;
-        // A failed read must not leave a half-read value behind.
-        T value{};
-        if (!ReadValue<T>(buf, value))
-            return false;
-        array[nElement] = value;
-        // Overwritten in place: no record, no added or removed callback.
-        pAttribute->OnEditApplied(NOTIFY_CHANGE_ATTRIBUTE_VALUE);
-        return true;
-    }
+        }
+        else
+        {
+            CUtlVector<T>& array = *static_cast<CUtlVector<T>*>(pAttribute->GetValueUntyped());
+            if (!array.IsValidIndex(nElement))
+                return false;
+            // A failed read must not leave a half-read value behind.
+            T value{};
+            if (!ReadValue<T>(buf, value))
+                return false;
+            array[nElement] = value;
+            return true;
+        }
+    });
 }
 
 template <class T>
 bool CDmArrayAttributeOp<T>::UnserializeAppend(CDmAttribute* pAttribute, CUtlByteBuffer& buf)
 {
-    if (!pAttribute->PrepareToModify())
-        return false;
-    if constexpr (IS_ELEMENT_ARRAY)
-    {
-        return false;
-    }
-    else
-    {
-        T scratch{};
-        if (!ReadValue<T>(buf, scratch))
+    // The append is an edit of its own; the read as a whole then calls the owner and sets the size bit once more.
+    return ApplyEdit(pAttribute, NOTIFY_CHANGE_ATTRIBUTE_ARRAY_SIZE, NoUndoRecord, [&] {
+        if constexpr (IS_ELEMENT_ARRAY)
+        {
             return false;
-        CDmArrayAttributeOp<T> op(pAttribute);
-        op.InsertBefore(op.Count(), scratch);
-        pAttribute->OnEditApplied(NOTIFY_CHANGE_ATTRIBUTE_ARRAY_SIZE);
-        return true;
-    }
+        }
+        else
+        {
+            T scratch{};
+            if (!ReadValue<T>(buf, scratch))
+                return false;
+            CDmArrayAttributeOp<T> op(pAttribute);
+            op.InsertBefore(op.Count(), scratch);
+            return true;
+        }
+    });
 }
 
 template <class T>
 void CDmArrayAttributeOp<T>::OnLoadFinished(CDmAttribute* pAttribute)
 {
     const int n = static_cast<const CUtlVector<T>*>(pAttribute->GetValueUntyped())->Count();
-    if (pAttribute->ShouldCallOwner())
+    if (ShouldCallOwner(pAttribute))
     {
         if (n > 0)
             pAttribute->GetOwner()->OnAttributeArrayElementAdded(pAttribute, 0, n - 1);
@@ -272,14 +276,14 @@ bool CDmArrayAttributeOp<T>::MatchesSerializedValue(const CDmAttribute* pAttribu
 template <class T>
 void CDmArrayAttributeOp<T>::OnAttributeArrayElementAdded(int nFirst, int nLast)
 {
-    if (m_pAttribute->ShouldCallOwner())
+    if (ShouldCallOwner(m_pAttribute))
         m_pAttribute->GetOwner()->OnAttributeArrayElementAdded(m_pAttribute, nFirst, nLast);
 }
 
 template <class T>
 void CDmArrayAttributeOp<T>::OnAttributeArrayElementRemoved(int nFirst, int nLast)
 {
-    if (m_pAttribute->ShouldCallOwner())
+    if (ShouldCallOwner(m_pAttribute))
         m_pAttribute->GetOwner()->OnAttributeArrayElementRemoved(m_pAttribute, nFirst, nLast);
 }
 
@@ -368,8 +372,8 @@ void CDmArrayAttributeOp<T>::SetMultiple(int nIndex, int nCount, const T* pValue
 
     const CStableValues<T> values(pValues, nCount, Overlaps(pValues, nCount));
     const T* pNew = values.m_pValues;
-    m_pAttribute->ApplyEdit(
-        NotifyFlag(NOTIFY_CHANGE_ATTRIBUTE_VALUE),
+    ApplyEdit(
+        m_pAttribute, NotifyFlag(NOTIFY_CHANGE_ATTRIBUTE_VALUE),
         [&] { return MakeUndo(g_ArrayUndoMakers<T>.pfnSetMultiple, m_pAttribute, nIndex, nCount, pNew); },
         [&] {
             OnElementsRemoved(nIndex, nIndex + nCount - 1);
@@ -401,8 +405,8 @@ void CDmArrayAttributeOp<T>::Set(int nIndex, const T& value)
         if (!IsAcceptedElement(value))
             return;
     }
-    m_pAttribute->ApplyEdit(
-        NotifyFlag(NOTIFY_CHANGE_ATTRIBUTE_VALUE),
+    ApplyEdit(
+        m_pAttribute, NotifyFlag(NOTIFY_CHANGE_ATTRIBUTE_VALUE),
         [&] { return MakeUndo(g_ArrayUndoMakers<T>.pfnSet, m_pAttribute, nIndex, value); },
         [&] {
             OnElementsRemoved(nIndex, nIndex);
@@ -422,8 +426,8 @@ int CDmArrayAttributeOp<T>::InsertBefore(int nIndex, const T& value)
     if (nIndex < 0 || nIndex > Count())
         return -1;
     // The vector finds a value that lies in its own storage again after it has grown.
-    const bool bDone = m_pAttribute->ApplyEdit(
-        NotifyFlag(NOTIFY_CHANGE_ATTRIBUTE_ARRAY_SIZE),
+    const bool bDone = ApplyEdit(
+        m_pAttribute, NotifyFlag(NOTIFY_CHANGE_ATTRIBUTE_ARRAY_SIZE),
         [&] { return MakeUndo(g_ArrayUndoMakers<T>.pfnInsertCopyBefore, m_pAttribute, nIndex, value); },
         [&] {
             m_pData->InsertBefore(nIndex, value);
@@ -437,8 +441,8 @@ int CDmArrayAttributeOp<T>::InsertMultipleBefore(int nIndex, int nCount)
 {
     if (nIndex < 0 || nIndex > Count() || nCount < 0)
         return -1;
-    const bool bDone = m_pAttribute->ApplyEdit(
-        NotifyFlag(NOTIFY_CHANGE_ATTRIBUTE_ARRAY_SIZE),
+    const bool bDone = ApplyEdit(
+        m_pAttribute, NotifyFlag(NOTIFY_CHANGE_ATTRIBUTE_ARRAY_SIZE),
         [&] { return MakeUndo(g_ArrayUndoMakers<T>.pfnInsertBefore, m_pAttribute, nIndex, nCount); },
         [&] {
             m_pData->InsertMultipleBefore(nIndex, nCount);
@@ -452,8 +456,8 @@ int CDmArrayAttributeOp<T>::InsertMultipleBefore(int nIndex, int nCount)
 template <class T>
 void CDmArrayAttributeOp<T>::RemoveAll()
 {
-    m_pAttribute->ApplyEdit(
-        NotifyFlag(NOTIFY_CHANGE_ATTRIBUTE_ARRAY_SIZE),
+    ApplyEdit(
+        m_pAttribute, NotifyFlag(NOTIFY_CHANGE_ATTRIBUTE_ARRAY_SIZE),
         [&] { return MakeUndo(g_ArrayUndoMakers<T>.pfnCopyAll, m_pAttribute, static_cast<const T*>(nullptr), 0, false); },
         [&] {
             OnElementsRemoved(0, Count() - 1);
@@ -464,8 +468,8 @@ void CDmArrayAttributeOp<T>::RemoveAll()
 template <class T>
 void CDmArrayAttributeOp<T>::Purge()
 {
-    m_pAttribute->ApplyEdit(
-        NotifyFlag(NOTIFY_CHANGE_ATTRIBUTE_ARRAY_SIZE),
+    ApplyEdit(
+        m_pAttribute, NotifyFlag(NOTIFY_CHANGE_ATTRIBUTE_ARRAY_SIZE),
         [&] { return MakeUndo(g_ArrayUndoMakers<T>.pfnCopyAll, m_pAttribute, static_cast<const T*>(nullptr), 0, true); },
         [&] {
             OnElementsRemoved(0, Count() - 1);
@@ -478,8 +482,8 @@ void CDmArrayAttributeOp<T>::SwapArray(CUtlVector<T>& other)
 {
     if constexpr (!IS_ELEMENT_ARRAY)
     {
-        m_pAttribute->ApplyEdit(
-            NOTIFY_CHANGE_ATTRIBUTE_ARRAY_SIZE,
+        ApplyEdit(
+        m_pAttribute,     NOTIFY_CHANGE_ATTRIBUTE_ARRAY_SIZE,
             [&] {
                 return MakeUndo(g_ArrayUndoMakers<T>.pfnCopyAll, m_pAttribute, static_cast<const T*>(other.Base()),
                                 other.Count(), false);
@@ -497,8 +501,8 @@ void CDmArrayAttributeOp<T>::FastRemove(int nIndex)
 {
     if (!m_pData->IsValidIndex(nIndex))
         return;
-    m_pAttribute->ApplyEdit(
-        NotifyFlag(NOTIFY_CHANGE_ATTRIBUTE_ARRAY_SIZE),
+    ApplyEdit(
+        m_pAttribute, NotifyFlag(NOTIFY_CHANGE_ATTRIBUTE_ARRAY_SIZE),
         [&] { return MakeUndo(g_ArrayUndoMakers<T>.pfnRemove, m_pAttribute, true, nIndex, 1); },
         [&] {
             OnElementsRemoved(nIndex, nIndex);
@@ -511,8 +515,8 @@ void CDmArrayAttributeOp<T>::Remove(int nIndex)
 {
     if (!m_pData->IsValidIndex(nIndex))
         return;
-    m_pAttribute->ApplyEdit(
-        NotifyFlag(NOTIFY_CHANGE_ATTRIBUTE_ARRAY_SIZE),
+    ApplyEdit(
+        m_pAttribute, NotifyFlag(NOTIFY_CHANGE_ATTRIBUTE_ARRAY_SIZE),
         [&] { return MakeUndo(g_ArrayUndoMakers<T>.pfnRemove, m_pAttribute, false, nIndex, 1); },
         [&] {
             OnElementsRemoved(nIndex, nIndex);
@@ -525,8 +529,8 @@ void CDmArrayAttributeOp<T>::RemoveMultiple(int nIndex, int nCount)
 {
     if (nIndex < 0 || nCount < 0 || int64_t(nIndex) + nCount > Count())
         return;
-    m_pAttribute->ApplyEdit(
-        NotifyFlag(NOTIFY_CHANGE_ATTRIBUTE_ARRAY_SIZE),
+    ApplyEdit(
+        m_pAttribute, NotifyFlag(NOTIFY_CHANGE_ATTRIBUTE_ARRAY_SIZE),
         [&] { return MakeUndo(g_ArrayUndoMakers<T>.pfnRemove, m_pAttribute, false, nIndex, nCount); },
         [&] {
             OnElementsRemoved(nIndex, nIndex + nCount - 1);
@@ -553,8 +557,8 @@ void CDmArrayAttributeOp<T>::CopyArray(const T* pValues, int nCount)
 
     const CStableValues<T> values(pValues, nCount, Overlaps(pValues, nCount));
     const T* pNew = values.m_pValues;
-    m_pAttribute->ApplyEdit(
-        NotifyFlag(NOTIFY_CHANGE_ATTRIBUTE_ARRAY_SIZE),
+    ApplyEdit(
+        m_pAttribute, NotifyFlag(NOTIFY_CHANGE_ATTRIBUTE_ARRAY_SIZE),
         [&] { return MakeUndo(g_ArrayUndoMakers<T>.pfnCopyAll, m_pAttribute, pNew, nCount, false); },
         [&] {
             OnElementsRemoved(0, Count() - 1);

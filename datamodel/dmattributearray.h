@@ -12,8 +12,9 @@
 //
 // The table's instance is unbound. An edit binds a local one to an attribute of the array type of T
 // (the caller checks the type) and calls one edit method. Every edit runs the one edit order of
-// CDmAttribute::ApplyEdit: its own preconditions, the gate, the undo record, the owner's removed
-// callback, the storage change, the added callback, the changed callback and the notification bit.
+// ApplyEdit (datamodel/dmattributeedit.h): its own preconditions, the gate, the undo record, the
+// owner's removed callback, the storage change, the added callback, the changed callback and the
+// notification bit.
 // Refused edits are silent; positions outside the array are refused like any other edit.
 template <class T>
 class CDmArrayAttributeOp final : public IDmAttributeOp
@@ -72,7 +73,7 @@ public:
     // Given the array's own memory, only resizes.
     void CopyArray(const T* pValues, int nCount);
 
-    // Owner callbacks of array edits (flag 0x0100 and the owner's callbacks enabled).
+    // Owner callbacks of array edits (FATTRIB_HAS_CALLBACK and the owner's callbacks enabled).
     void OnAttributeArrayElementAdded(int nFirst, int nLast);
     void OnAttributeArrayElementRemoved(int nFirst, int nLast);
     // The callbacks, and for element arrays the reference bookkeeping of the slots nFirst..nLast:

@@ -4,6 +4,7 @@
 
 #include "datamodel/datamodel.h"
 #include "datamodel/dmattribute.h"
+#include "datamodel/dmattributeedit.h"
 #include "datamodel/dmelement.h"
 #include "foundation/mempool.h"
 #include "foundation/utlbuffer.h"
@@ -78,7 +79,7 @@ void SetValueOfType(CDmAttribute* pAttribute, DmAttributeTypeId_t valueType, con
 // A value read from a file counts as one change of the attribute.
 void NotifyValueLoaded(CDmAttribute* pAttribute)
 {
-    if (pAttribute->ShouldCallOwner())
+    if (ShouldCallOwner(pAttribute))
         pAttribute->GetOwner()->OnAttributeChanged(pAttribute);
     g_DataModel.NotifyState(NOTIFY_CHANGE_TOPOLOGICAL);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <locale.h>
 #include <new>
+#include <string>
 
 #include "foundation/conditionevaluator.h"
 #include "foundation/saturate.h"
@@ -24,7 +25,12 @@ constexpr int kErrorStackSize = 64;
 constexpr int kMaxParseDepth = 100;
 // Files open at once through "#include" and "#base", the outermost included.
 constexpr int kMaxIncludeDepth = 16;
+// Files one load may pull in through its directives, nested ones included: a file that includes
+// itself under several spellings (or through links) would otherwise load an exponential number.
+constexpr int kMaxIncludedFiles = 1024;
 constexpr int kMaxPath = 512;
+// Bytes of the text GetString makes of a wide string.
+constexpr size_t kMaxWideStringBytes = 511;
 
 CThreadFastMutex& ParseMutex()
 {
@@ -40,8 +46,12 @@ struct ParseState_t
     int depth;
     int maxDepth;
     const char* fileName = "";
-    const char* openFiles[kMaxIncludeDepth];
+    // Canonical paths of the files being read, outermost first; a name too long to keep matches nothing.
+    char openFiles[kMaxIncludeDepth][kMaxPath];
+    bool openFileKnown[kMaxIncludeDepth];
     int openFileCount;
+    int includedFileCount;  // by the outermost load under way
+    bool bReportedIncludeLimit;
 };
 ParseState_t s_Parse;
 
@@ -96,14 +106,6 @@ private:
     int m_nLevel;
 };
 
-double ParseDoublePrefix(const char* pText, const char** ppEnd)
-{
-    char* pEnd = nullptr;
-    double value = strtod_l(pText, &pEnd, K_ClassicLocale());
-    *ppEnd = pEnd;
-    return value;
-}
-
 // Leading white space, an optional sign, decimal digits; *ppEnd = pText when there are no digits.
 // The value saturates far beyond the int range, so callers clamp it.
 long long ParseIntPrefix(const char* pText, const char** ppEnd)
@@ -133,15 +135,59 @@ int TextToInt(const char* pText)
     return SaturateToInt32(ParseIntPrefix(pText, &pEnd));
 }
 
-// Only plain decimal forms count as floats: no hexadecimal, infinity or NaN spellings.
-bool HasOnlyDecimalFloatChars(const char* pText)
+// The end of the decimal number that starts the text after its white space: sign, digits with an
+// optional point, an optional exponent. Only decimal forms count: no hexadecimal, infinity or NaN
+// spellings. pText when there is no number.
+const char* ScanDecimalNumber(const char* pText)
 {
-    while (K_IsWhitespace(*pText))
-        ++pText;
-    for (; *pText; ++pText)
-        if (!strchr("0123456789+-.eE", *pText))
-            return false;
-    return true;
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const char* p = pText;
+    while (K_IsWhitespace(*p))
+        ++p;
+    if (*p == '+' || *p == '-')
+        ++p;
+    const char* pDigits = p;
+    while (isDigit(*p))
+        ++p;
+    bool bDigits = p > pDigits;
+    if (*p == '.')
+    {
+        const char* pFraction = ++p;
+        while (isDigit(*p))
+            ++p;
+        bDigits = bDigits || p > pFraction;
+    }
+    if (!bDigits)
+        return pText;
+    if (*p == 'e' || *p == 'E')
+    {
+        const char* q = p + 1;
+        if (*q == '+' || *q == '-')
+            ++q;
+        if (isDigit(*q))
+        {
+            while (isDigit(*q))
+                ++q;
+            p = q;
+        }
+    }
+    return p;
+}
+
+// Text holding nothing but one decimal number (white space before it allowed).
+double DecimalNumberToDouble(const char* pText)
+{
+    return strtod_l(pText, nullptr, K_ClassicLocale());
+}
+
+// The decimal prefix of the text as a double; 0 when there is none.
+double TextToDouble(const char* pText)
+{
+    const char* pEnd = ScanDecimalNumber(pText);
+    if (pEnd == pText)
+        return 0.0;
+    // The number alone goes to the reader, so it cannot take a longer spelling than scanned here.
+    return DecimalNumberToDouble(std::string(pText, pEnd).c_str());
 }
 
 // UTF-16 units (fetched one by one, ending with 0) to UTF-8. Writes to pOut when given and returns
@@ -207,16 +253,24 @@ int Utf16ToUtf8(FETCH fetch, char* pOut, bool bStrict)
     return nOut;
 }
 
-// A heap UTF-8 copy of wide text; null when the text holds a lone surrogate.
-char* WideToUtf8Copy(const char16_t* pWide)
+// UTF-8 of wide text; a lone surrogate fails the conversion when bStrict and becomes U+FFFD when not.
+bool WideToUtf8(const char16_t* pWide, bool bStrict, std::string* pOut)
 {
     auto fetch = [pWide](size_t i) -> uint32_t { return pWide[i]; };
-    int n = Utf16ToUtf8(fetch, nullptr, true);
+    int n = Utf16ToUtf8(fetch, nullptr, bStrict);
     if (n < 0)
-        return nullptr;
-    char* pOut = new char[static_cast<size_t>(n) + 1];
-    Utf16ToUtf8(fetch, pOut, true);
-    return pOut;
+        return false;
+    pOut->resize(static_cast<size_t>(n));
+    Utf16ToUtf8(fetch, pOut->data(), bStrict);
+    return true;
+}
+
+// Wide text read as a number: its decimal prefix, which a stray surrogate after it does not spoil.
+std::string WideNumberText(const char16_t* pWide)
+{
+    std::string text;
+    WideToUtf8(pWide, false, &text);
+    return text;
 }
 
 char* CopyText(const char* pText)
@@ -252,9 +306,7 @@ char* MakeUint64Block(uint64_t value)
 }
 }  // namespace
 
-//-----------------------------------------------------------------------------
-// Construction and destruction
-//-----------------------------------------------------------------------------
+// Construction and destruction --------------------------------------------------------------------
 
 void* KeyValues::operator new(size_t nSize)
 {
@@ -363,9 +415,7 @@ void KeyValues::SetName(const char* pName)
     m_iKeyName = KeyValuesSystem()->GetSymbolForString(pName, true);
 }
 
-//-----------------------------------------------------------------------------
-// Navigation
-//-----------------------------------------------------------------------------
+// Navigation --------------------------------------------------------------------------------------
 
 const char* KeyValues::GetName() const
 {
@@ -492,9 +542,7 @@ KeyValues* KeyValues::AppendNewChild(const char* pName)
     return CreateKey(pName);
 }
 
-//-----------------------------------------------------------------------------
-// Typed access
-//-----------------------------------------------------------------------------
+// Typed access ------------------------------------------------------------------------------------
 
 int KeyValues::GetInt(const char* pName, int nDefault)
 {
@@ -512,12 +560,7 @@ int KeyValues::GetInt(const char* pName, int nDefault)
     case TYPE_PTR:
         return static_cast<int>(reinterpret_cast<intptr_t>(pKey->m_pValue));
     case TYPE_WSTRING:
-    {
-        char* pText = WideToUtf8Copy(pKey->m_wsValue);
-        int value = pText ? TextToInt(pText) : 0;
-        delete[] pText;
-        return value;
-    }
+        return TextToInt(WideNumberText(pKey->m_wsValue).c_str());
     case TYPE_COLOR:
     case TYPE_NONE:
     {
@@ -535,22 +578,16 @@ float KeyValues::GetFloat(const char* pName, float flDefault)
     KeyValues* pKey = FindKey(pName, false);
     if (!pKey)
         return flDefault;
-    const char* pEnd;
     switch (pKey->m_iDataType)
     {
     case TYPE_STRING:
-        return static_cast<float>(ParseDoublePrefix(pKey->m_sValue, &pEnd));
+        return static_cast<float>(TextToDouble(pKey->m_sValue));
     case TYPE_INT:
         return static_cast<float>(pKey->m_iValue);
     case TYPE_FLOAT:
         return pKey->m_flValue;
     case TYPE_WSTRING:
-    {
-        char* pText = WideToUtf8Copy(pKey->m_wsValue);
-        float value = pText ? static_cast<float>(ParseDoublePrefix(pText, &pEnd)) : 0.0f;
-        delete[] pText;
-        return value;
-    }
+        return static_cast<float>(TextToDouble(WideNumberText(pKey->m_wsValue).c_str()));
     case TYPE_UINT64:
         return static_cast<float>(ReadUint64Block(pKey->m_sValue));
     default:
@@ -592,11 +629,18 @@ const char* KeyValues::GetString(const char* pName, const char* pDefault)
         break;
     case TYPE_WSTRING:
     {
-        char* pText = WideToUtf8Copy(pKey->m_wsValue);
-        if (!pText)
+        std::string utf8;
+        if (!WideToUtf8(pKey->m_wsValue, true, &utf8))
             return pDefault;
-        pKey->SetString(nullptr, pText);
-        delete[] pText;
+        // At most kMaxWideStringBytes, cut before a character that does not fit whole.
+        if (utf8.size() > kMaxWideStringBytes)
+        {
+            size_t nKeep = kMaxWideStringBytes;
+            while (nKeep > 0 && (static_cast<unsigned char>(utf8[nKeep]) & 0xC0) == 0x80)
+                --nKeep;
+            utf8.resize(nKeep);
+        }
+        pKey->SetString(nullptr, utf8.c_str());
         return pKey->m_sValue;
     }
     default:
@@ -672,9 +716,7 @@ void KeyValues::SetUint64(const char* pName, uint64_t nValue)
     pKey->m_iDataType = TYPE_UINT64;
 }
 
-//-----------------------------------------------------------------------------
-// Copies
-//-----------------------------------------------------------------------------
+// Copies ------------------------------------------------------------------------------------------
 
 // Type and value only; this node's own value must be free.
 void KeyValues::CopyValueFrom(const KeyValues& other)
@@ -748,12 +790,35 @@ void KeyValues::RecursiveCopyKeyValues(const KeyValues& src)
 
 void KeyValues::CopyFrom(const KeyValues& other)
 {
+    TakeCopyOf(other, false);
+}
+
+KeyValues& KeyValues::operator=(const KeyValues& other)
+{
+    if (this != &other)
+        TakeCopyOf(other, true);
+    return *this;
+}
+
+void KeyValues::TakeCopyOf(const KeyValues& other, bool bResetEveryField)
+{
     // Copy before releasing: other may be one of the nodes this node owns.
     KeyValues* pCopy = new KeyValues(nullptr);
     pCopy->RecursiveCopyKeyValues(other);
 
+    // A copy keeps this node's chained tree, escape flag and condition procedure; an assignment
+    // starts from a reset node.
+    KeyValues* pChain = m_pChain;
+    const uint8_t bEscapes = m_bHasEscapeSequences;
+    GetSymbolProc_t pfnProc = m_pExpressionGetSymbolProc;
     ReleaseContents();
     Init();
+    if (!bResetEveryField)
+    {
+        m_pChain = pChain;
+        m_bHasEscapeSequences = bEscapes;
+        m_pExpressionGetSymbolProc = pfnProc;
+    }
     m_iKeyName = pCopy->m_iKeyName;
     m_sValue = pCopy->m_sValue;
     m_wsValue = pCopy->m_wsValue;
@@ -764,13 +829,6 @@ void KeyValues::CopyFrom(const KeyValues& other)
 
     pCopy->Init();
     pCopy->Destroy();
-}
-
-KeyValues& KeyValues::operator=(const KeyValues& other)
-{
-    if (this != &other)
-        CopyFrom(other);
-    return *this;
 }
 
 void KeyValues::MergeMissingKeys(const KeyValues* pOther)
@@ -795,9 +853,7 @@ void KeyValues::MergeMissingKeys(const KeyValues* pOther)
     }
 }
 
-//-----------------------------------------------------------------------------
-// Reading
-//-----------------------------------------------------------------------------
+// Reading: conditions, files and text --------------------------------------------------------------
 
 bool KeyValues::EvaluateCondition(const char* pText)
 {
@@ -891,6 +947,60 @@ bool KeyValues::LoadFromText(const char* pResourceName, const char* pText, IVaul
     return bResult;
 }
 
+// Reading: included files --------------------------------------------------------------------------
+
+namespace
+{
+
+// The path with '\' as '/', doubled separators, "." segments and "dir/.." pairs removed, so that two
+// spellings of one file compare equal. Leading ".." segments of a relative path stay. False for a
+// path too long to keep (the result is never longer than the path).
+bool CanonicalPath(const char* pPath, char (&out)[kMaxPath])
+{
+    out[0] = '\0';
+    if (strlen(pPath) >= kMaxPath)
+        return false;
+    int nOut = 0;
+    int nFixed = 0;  // what ".." may not remove: a leading '/' and leading ".." segments
+    if (*pPath == '/' || *pPath == '\\')
+        out[nOut++] = '/';
+    nFixed = nOut;
+    for (const char* p = pPath; *p;)
+    {
+        while (*p == '/' || *p == '\\')
+            ++p;
+        const char* pEnd = p;
+        while (*pEnd && *pEnd != '/' && *pEnd != '\\')
+            ++pEnd;
+        const int nLen = static_cast<int>(pEnd - p);
+        if (nLen == 0 || (nLen == 1 && p[0] == '.'))
+        {
+            p = pEnd;
+            continue;
+        }
+        if (nLen == 2 && p[0] == '.' && p[1] == '.' && nOut > nFixed)
+        {
+            // Back over the last segment and its separator.
+            --nOut;
+            while (nOut > nFixed && out[nOut - 1] != '/')
+                --nOut;
+            p = pEnd;
+            continue;
+        }
+        if (nOut > 0 && out[nOut - 1] != '/')
+            out[nOut++] = '/';
+        memcpy(out + nOut, p, static_cast<size_t>(nLen));
+        nOut += nLen;
+        if (nLen == 2 && p[0] == '.' && p[1] == '.')
+            nFixed = nOut;
+        p = pEnd;
+    }
+    out[nOut] = '\0';
+    return true;
+}
+
+}  // namespace
+
 void KeyValues::ParseIncludedKeys(const char* pResourceName, const char* pIncludedName,
                                   IVaultFileSystem* pFileSystem, const char* pPathID, CUtlVector<KeyValues*>& list,
                                   const char* pDirective)
@@ -914,10 +1024,12 @@ void KeyValues::ParseIncludedKeys(const char* pResourceName, const char* pInclud
     memcpy(path, pResourceName, dirLen);
     memcpy(path + dirLen, pIncludedName, nameLen + 1);
 
-    // A file that is already being read would include itself without end.
+    // A file that is already being read would include itself without end, whatever its spelling.
+    char canonical[kMaxPath];
+    CanonicalPath(path, canonical);  // path is shorter than kMaxPath
     for (int i = 0; i < s_Parse.openFileCount; ++i)
     {
-        if (strcmp(s_Parse.openFiles[i], path) == 0)
+        if (s_Parse.openFileKnown[i] && strcmp(s_Parse.openFiles[i], canonical) == 0)
         {
             ReportError("%s of %s, which is already being read", pDirective, path);
             return;
@@ -928,6 +1040,15 @@ void KeyValues::ParseIncludedKeys(const char* pResourceName, const char* pInclud
         ReportError("%s of %s nested too deep", pDirective, path);
         return;
     }
+    if (s_Parse.includedFileCount >= kMaxIncludedFiles)
+    {
+        // Once per load: every directive after the limit would say the same.
+        if (!s_Parse.bReportedIncludeLimit)
+            ReportError("%s of %s skipped: one load includes at most %d files", pDirective, path, kMaxIncludedFiles);
+        s_Parse.bReportedIncludeLimit = true;
+        return;
+    }
+    ++s_Parse.includedFileCount;
 
     KeyValues* pNewKV = new KeyValues(path);
     pNewKV->m_bHasEscapeSequences = m_bHasEscapeSequences;
@@ -942,26 +1063,14 @@ void KeyValues::ParseIncludedKeys(const char* pResourceName, const char* pInclud
     }
 }
 
-const char* KeyValues::ReadToken(CUtlByteBuffer& buf, bool bEscapes, bool& bWasQuoted, bool& bWasConditional)
+// Reading: tokens ---------------------------------------------------------------------------------
+
+namespace
 {
-    bWasQuoted = false;
-    bWasConditional = false;
-    if (!buf.IsValid())
-        return nullptr;
 
-    // The text is scanned in place; the get position moves once at the end.
-    int n = buf.GetBytesRemaining();
-    const char* p = n > 0 ? static_cast<const char*>(buf.PeekGet(n, 0)) : nullptr;
-    if (!p)
-        n = 0;
-    int i = 0;
-    auto finish = [&buf, &i, n](bool bAtEnd) {
-        buf.SeekGet(CUtlByteBuffer::SEEK_CURRENT, i);
-        if (bAtEnd && i >= n)
-            buf.CheckGet(1);  // sets the get-overflow flag, as reading past the end does
-    };
-
-    // White space and "//" comments; a comment ends at LF or CR.
+// The position after the white space and "//" comments from i on; a comment ends at LF or CR.
+int SkipSpaceAndComments(const char* p, int n, int i)
+{
     for (;;)
     {
         while (i < n && K_IsWhitespace(p[i]))
@@ -973,87 +1082,73 @@ const char* KeyValues::ReadToken(CUtlByteBuffer& buf, bool bEscapes, bool& bWasQ
                 ++i;
             continue;
         }
-        break;
+        return i;
     }
-    if (i >= n)
-    {
-        finish(true);
-        return nullptr;
-    }
+}
 
-    char* pToken = s_Parse.token;
+// A quoted token whose opening delimiter starts at i, read as CUtlByteBuffer::GetDelimitedString
+// reads it with the conversion; i moves past the closing delimiter. Characters beyond the token
+// buffer are dropped. False when the text ends before the closing delimiter.
+bool ReadQuotedToken(const char* p, int n, int& i, CUtlCharConversion* pConv, char* pToken)
+{
+    const char* pDelimiter = pConv->GetDelimiter();
+    const int delimiterLen = pConv->GetDelimiterLength();
+    const char escape = pConv->GetEscapeChar();
+    const int maxReplacement = pConv->MaxConversionLength();
     int len = 0;
-    char c = p[i];
-    if (c == '"')
+    i += delimiterLen;
+    for (;;)
     {
-        // As CUtlByteBuffer::GetDelimitedString with the conversion the escape flag chooses.
-        CUtlCharConversion* pConv = bEscapes ? GetDefaultCStringConversion() : GetNoEscConversion();
-        const char* pDelimiter = pConv->GetDelimiter();
-        int delimiterLen = pConv->GetDelimiterLength();
-        char escape = pConv->GetEscapeChar();
-        int maxReplacement = pConv->MaxConversionLength();
-        bWasQuoted = true;
-        i += delimiterLen;
-        for (;;)
+        if (i >= n)
+        {
+            pToken[len] = '\0';
+            return false;
+        }
+        if (p[i] == pDelimiter[0] && n - i >= delimiterLen &&
+            memcmp(p + i, pDelimiter, static_cast<size_t>(delimiterLen)) == 0)
+        {
+            i += delimiterLen;
+            pToken[len] = '\0';
+            return true;
+        }
+        char ch = p[i++];
+        if (ch == escape)
         {
             if (i >= n)
             {
-                // No closing quote: the text read so far, with the buffer in error.
-                pToken[len] = '\0';
-                finish(true);
-                return pToken;
+                ch = 0;
             }
-            if (p[i] == pDelimiter[0] && n - i >= delimiterLen &&
-                memcmp(p + i, pDelimiter, static_cast<size_t>(delimiterLen)) == 0)
+            else
             {
-                i += delimiterLen;
-                break;
+                char sequence[32];
+                int take = maxReplacement;
+                if (take > n - i)
+                    take = n - i;
+                if (take > static_cast<int>(sizeof(sequence)) - 1)
+                    take = sizeof(sequence) - 1;
+                memcpy(sequence, p + i, static_cast<size_t>(take));
+                sequence[take] = '\0';
+                int used = 0;
+                ch = pConv->DecodeEscape(sequence, &used);
+                i += used;
             }
-            char ch = p[i++];
-            if (ch == escape)
-            {
-                if (i >= n)
-                {
-                    ch = 0;
-                }
-                else
-                {
-                    char sequence[32];
-                    int take = maxReplacement;
-                    if (take > n - i)
-                        take = n - i;
-                    if (take > static_cast<int>(sizeof(sequence)) - 1)
-                        take = sizeof(sequence) - 1;
-                    memcpy(sequence, p + i, static_cast<size_t>(take));
-                    sequence[take] = '\0';
-                    int used = 0;
-                    ch = pConv->DecodeEscape(sequence, &used);
-                    i += used;
-                }
-            }
-            if (len < kTokenSize - 1)
-                pToken[len++] = ch;
         }
-        pToken[len] = '\0';
-        finish(false);
-        return pToken;
+        if (len < kTokenSize - 1)
+            pToken[len++] = ch;
     }
+}
 
-    if (c == '{' || c == '}')
-    {
-        pToken[0] = c;
-        pToken[1] = '\0';
-        ++i;
-        finish(false);
-        return pToken;
-    }
-
-    // A bare token; white space inside square brackets belongs to it.
+// A bare token from i: up to a zero byte, a double quote or a brace, or white space outside square
+// brackets (none of them taken). A closing bracket after an opening one makes the token a
+// condition. At most kTokenSize - 1 characters are kept; the overflow is reported once.
+void ReadBareToken(const char* p, int n, int& i, char* pToken, bool& bWasConditional)
+{
+    int len = 0;
     bool bInBrackets = false;
     bool bReportedOverflow = false;
     for (; i < n; ++i)
     {
-        c = p[i];
+        const char c = p[i];
         if (c == '\0' || c == '"' || c == '{' || c == '}')
             break;
         if (!bInBrackets && K_IsWhitespace(c))
@@ -1078,9 +1173,58 @@ const char* KeyValues::ReadToken(CUtlByteBuffer& buf, bool bEscapes, bool& bWasQ
         }
     }
     pToken[len] = '\0';
-    finish(false);
+}
+
+}  // namespace
+
+const char* KeyValues::ReadToken(CUtlByteBuffer& buf, bool bEscapes, bool& bWasQuoted, bool& bWasConditional)
+{
+    bWasQuoted = false;
+    bWasConditional = false;
+    if (!buf.IsValid())
+        return nullptr;
+
+    // The text is scanned in place; the get position moves once at the end.
+    int n = buf.GetBytesRemaining();
+    const char* p = n > 0 ? static_cast<const char*>(buf.PeekGet(n, 0)) : nullptr;
+    if (!p)
+        n = 0;
+    auto finish = [&buf, n](int i, bool bAtEnd) {
+        buf.SeekGet(CUtlByteBuffer::SEEK_CURRENT, i);
+        if (bAtEnd && i >= n)
+            buf.CheckGet(1);  // sets the get-overflow flag, as reading past the end does
+    };
+
+    int i = SkipSpaceAndComments(p, n, 0);
+    if (i >= n)
+    {
+        finish(i, true);
+        return nullptr;
+    }
+
+    char* pToken = s_Parse.token;
+    if (p[i] == '"')
+    {
+        bWasQuoted = true;
+        CUtlCharConversion* pConv = bEscapes ? GetDefaultCStringConversion() : GetNoEscConversion();
+        // Without a closing quote: the text read so far, with the buffer in error.
+        const bool bClosed = ReadQuotedToken(p, n, i, pConv, pToken);
+        finish(i, !bClosed);
+        return pToken;
+    }
+    if (p[i] == '{' || p[i] == '}')
+    {
+        pToken[0] = p[i];
+        pToken[1] = '\0';
+        finish(i + 1, false);
+        return pToken;
+    }
+    ReadBareToken(p, n, i, pToken, bWasConditional);
+    finish(i, false);
     return pToken;
 }
+
+// Reading: values and blocks ----------------------------------------------------------------------
 
 void KeyValues::SetValueFromToken(const char* pToken)
 {
@@ -1108,16 +1252,12 @@ void KeyValues::SetValueFromToken(const char* pToken)
     const char* pEnd = pToken + len;
     const char* pIntEnd;
     long long intValue = ParseIntPrefix(pToken, &pIntEnd);
-    if (HasOnlyDecimalFloatChars(pToken))
+    const char* pFloatEnd = ScanDecimalNumber(pToken);
+    if (pFloatEnd == pEnd && pFloatEnd > pIntEnd)
     {
-        const char* pFloatEnd;
-        double floatValue = ParseDoublePrefix(pToken, &pFloatEnd);
-        if (pFloatEnd == pEnd && pFloatEnd > pIntEnd)
-        {
-            m_flValue = static_cast<float>(floatValue);
-            m_iDataType = TYPE_FLOAT;
-            return;
-        }
+        m_flValue = static_cast<float>(DecimalNumberToDouble(pToken));
+        m_iDataType = TYPE_FLOAT;
+        return;
     }
     if (pIntEnd == pEnd)
     {
@@ -1129,6 +1269,22 @@ void KeyValues::SetValueFromToken(const char* pToken)
     m_iDataType = TYPE_STRING;
 }
 
+void KeyValues::SkipBlock(CUtlByteBuffer& buf, bool bEscapes)
+{
+    // Counted, not recursive: the block may be nested as deep as the text is long.
+    bool bQuoted, bConditional;
+    for (int nOpen = 1; nOpen > 0;)
+    {
+        const char* pToken = ReadToken(buf, bEscapes, bQuoted, bConditional);
+        if (!pToken)
+            return;
+        if (!bQuoted && pToken[0] == '{' && pToken[1] == '\0')
+            ++nOpen;
+        else if (!bQuoted && pToken[0] == '}' && pToken[1] == '\0')
+            --nOpen;
+    }
+}
+
 void KeyValues::RecursiveLoadFromBuffer(const char* pResourceName, CUtlByteBuffer& buf)
 {
     bool bDeepEnough = s_Parse.depth > kMaxParseDepth;
@@ -1136,6 +1292,9 @@ void KeyValues::RecursiveLoadFromBuffer(const char* pResourceName, CUtlByteBuffe
     if (bDeepEnough)
     {
         ReportError("RecursiveLoadFromBuffer:  recursion overflow");
+        // The refused block goes whole, with the blocks inside it: its keys must not land in the
+        // blocks around it.
+        SkipBlock(buf, m_bHasEscapeSequences != 0);
         return;
     }
     CErrorLevel keyLevel(INVALID_KEY_SYMBOL);
@@ -1228,6 +1387,8 @@ void KeyValues::RecursiveLoadFromBuffer(const char* pResourceName, CUtlByteBuffe
     }
 }
 
+// Reading: top level ------------------------------------------------------------------------------
+
 bool KeyValues::LoadFromBuffer(const char* pResourceName, CUtlByteBuffer& buf, IVaultFileSystem* pFileSystem,
                                const char* pPathID)
 {
@@ -1237,10 +1398,19 @@ bool KeyValues::LoadFromBuffer(const char* pResourceName, CUtlByteBuffer& buf, I
 
     s_Parse.fileName = pResourceName;
     s_Parse.maxDepth = 0;
+    // The outermost read counts the files its directives include, nested ones too.
+    if (s_Parse.openFileCount == 0)
+    {
+        s_Parse.includedFileCount = 0;
+        s_Parse.bReportedIncludeLimit = false;
+    }
     // Included files see this one as open; their own names are pushed by their reads.
     bool bPushed = s_Parse.openFileCount < kMaxIncludeDepth;
     if (bPushed)
-        s_Parse.openFiles[s_Parse.openFileCount++] = pResourceName;
+    {
+        const int nOpen = s_Parse.openFileCount++;
+        s_Parse.openFileKnown[nOpen] = CanonicalPath(pResourceName, s_Parse.openFiles[nOpen]);
+    }
 
     CUtlVector<KeyValues*> includedKeys;
     CUtlVector<KeyValues*> baseKeys;

@@ -91,8 +91,10 @@ public:
 
     // Copies name, type, value and children (in order); siblings are not copied.
     KeyValues* Clone() const;
-    // Copies other and every sibling after it into this node and new siblings.
+    // Copies other and every sibling after it into this node and new siblings; this node keeps its
+    // chained tree, escape flag and condition procedure.
     void CopyFrom(const KeyValues& other);
+    // As CopyFrom into a node whose every field was reset first.
     KeyValues& operator=(const KeyValues& other);
     // Adds other's children that this node lacks (names compared exactly); existing values win.
     void MergeMissingKeys(const KeyValues* pOther);
@@ -119,12 +121,15 @@ private:
     KeyValues* LastChild() const;
     void CopyValueFrom(const KeyValues& other);
     void RecursiveCopyKeyValues(const KeyValues& src);
+    void TakeCopyOf(const KeyValues& other, bool bResetEveryField);
     void ParseIncludedKeys(const char* pResourceName, const char* pIncludedName, IVaultFileSystem* pFileSystem,
                            const char* pPathID, CUtlVector<KeyValues*>& list, const char* pDirective);
     bool LoadFromText(const char* pResourceName, const char* pText, IVaultFileSystem* pFileSystem,
                       const char* pPathID, int nLength);
     void RecursiveLoadFromBuffer(const char* pResourceName, CUtlByteBuffer& buf);
     static const char* ReadToken(CUtlByteBuffer& buf, bool bEscapes, bool& bWasQuoted, bool& bWasConditional);
+    // Passes over the rest of a block whose "{" was just read, the blocks inside it included.
+    static void SkipBlock(CUtlByteBuffer& buf, bool bEscapes);
     void SetValueFromToken(const char* pToken);
 
     HKeySymbol m_iKeyName;

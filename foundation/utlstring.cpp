@@ -20,7 +20,7 @@ CUtlString::CUtlString(const CUtlString& string)
     pDest[nChars] = '\0';
 }
 
-CUtlString::CUtlString(const char* pString, int nLength) : m_Storage(pString, nLength)
+CUtlString::CUtlString(BorrowTag, const char* pString, int nLength) : m_Storage(pString, nLength)
 {
 }
 

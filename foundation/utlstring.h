@@ -9,9 +9,9 @@ public:
     CUtlString(const char* pString);
     // A copy of a never-set string is a set, empty string.
     CUtlString(const CUtlString& string);
-    // Wraps constant text the caller owns (nLength counts the terminator); nothing is copied or
-    // freed, and a write gives the string a copy of its own first.
-    CUtlString(const char* pString, int nLength);
+    // A string over constant text the caller owns and keeps alive (nLength counts the terminator):
+    // nothing is copied or freed, and a write gives the string a copy of its own first.
+    static CUtlString Borrow(const char* pString, int nLength) { return CUtlString(BorrowTag{}, pString, nLength); }
 
     // An exact copy: a never-set source stays never-set.
     CUtlString& operator=(const CUtlString& src);
@@ -42,6 +42,10 @@ public:
     int NumAllocated() const { return m_Storage.NumAllocated(); }
 
 private:
+    struct BorrowTag
+    {
+    };
+    CUtlString(BorrowTag, const char* pString, int nLength);
     void Append(const char* pAddition, int nAddLength);
 
     CUtlBinaryBlock m_Storage;

@@ -15,6 +15,7 @@ inline std::string ReadFileText(const std::filesystem::path& path)
 // Makes the missing directories on the way first.
 inline void WriteFileText(const std::filesystem::path& path, const std::string& text)
 {
-    std::filesystem::create_directories(path.parent_path());
+    if (path.has_parent_path())
+        std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
 }

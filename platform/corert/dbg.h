@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/corert/exitcodes.h"
+
 enum LoggingSeverity_t
 {
     LS_MESSAGE = 0,
@@ -43,9 +45,6 @@ ILoggingListener* LoggingSystem_GetDefaultListener();
 // Developer messages print only while the developer level is above 0.
 void SetDeveloperLevel(int level);
 int GetDeveloperLevel();
-
-// Exit status of Error(): 255 is what -1 becomes, never 0 ("nothing written") or 1 ("written").
-inline constexpr int kFatalExitCode = 255;
 
 void Msg(const char* pFmt, ...) __attribute__((format(printf, 1, 2)));
 void Warning(const char* pFmt, ...) __attribute__((format(printf, 1, 2)));

@@ -232,12 +232,12 @@ TEST_F(AppSystemGroupTest, FactoryAsksTheRunningGroupAndNestedRunsRestoreIt)
 TEST_F(AppSystemGroupTest, ModulesAreReusedByNameIgnoringCaseAndExtension)
 {
     CTestGroup group({});
-    const int nFirst = group.LoadModule("revctl.dll");
+    const int nFirst = group.LoadModule("revctl.so");
     ASSERT_GE(nFirst, 0);
-    EXPECT_EQ(group.LoadModule("revctl.dll"), nFirst);
-    EXPECT_EQ(group.LoadModule("REVCTL.DLL"), nFirst);
+    EXPECT_EQ(group.LoadModule("revctl.so"), nFirst);
+    EXPECT_EQ(group.LoadModule("REVCTL.SO"), nFirst);
     EXPECT_EQ(group.LoadModule("revctl"), nFirst);
-    const int nSecond = group.LoadModule("sp_testmodule.dll");
+    const int nSecond = group.LoadModule("sp_testmodule.so");
     EXPECT_NE(nSecond, nFirst);
     EXPECT_EQ(group.ModuleCount(), 2);
 
@@ -246,10 +246,10 @@ TEST_F(AppSystemGroupTest, ModulesAreReusedByNameIgnoringCaseAndExtension)
     EXPECT_EQ(group.FindSystem(P4_INTERFACE_VERSION), pSystem);
     EXPECT_EQ(m_Capture.Warnings(), "");
 
-    EXPECT_EQ(group.LoadModule("no_such_module.dll"), -1);
+    EXPECT_EQ(group.LoadModule("no_such_module.so"), -1);
     EXPECT_EQ(group.AddSystem(-1, P4_INTERFACE_VERSION), nullptr);  // no message for a failed load
     EXPECT_EQ(group.AddSystem(nFirst, "NoSuchInterface001"), nullptr);
-    EXPECT_EQ(m_Capture.Warnings(), "AppFramework : Unable to load module no_such_module.dll!\n"
+    EXPECT_EQ(m_Capture.Warnings(), "AppFramework : Unable to load module no_such_module.so!\n"
                                     "AppFramework : Unable to create system NoSuchInterface001!\n");
     group.UnloadAllModules();
     EXPECT_EQ(group.ModuleCount(), 0);
@@ -269,19 +269,19 @@ TEST_F(AppSystemGroupTest, AddSystemsStopsAtTheFirstFailure)
 {
     CTestGroup group({});
     const AppSystemInfo_t systems[] = {
-        {"revctl.dll", P4_INTERFACE_VERSION},
-        {"missing_module.dll", "Missing001"},
-        {"revctl.dll", "NeverReached001"},
+        {"revctl.so", P4_INTERFACE_VERSION},
+        {"missing_module.so", "Missing001"},
+        {"revctl.so", "NeverReached001"},
         {"", ""},
     };
     EXPECT_FALSE(group.AddSystems(systems));
     EXPECT_NE(group.FindSystem(P4_INTERFACE_VERSION), nullptr);
     EXPECT_EQ(group.SystemCount(), 1);
-    EXPECT_NE(m_Capture.Warnings().find("Unable to load interface Missing001 from missing_module.dll\n"),
+    EXPECT_NE(m_Capture.Warnings().find("Unable to load interface Missing001 from missing_module.so\n"),
               std::string::npos);
     EXPECT_EQ(m_Capture.Warnings().find("NeverReached001"), std::string::npos);
 
-    const AppSystemInfo_t good[] = {{"revctl.dll", P4_INTERFACE_VERSION}, {"", ""}};
+    const AppSystemInfo_t good[] = {{"revctl.so", P4_INTERFACE_VERSION}, {"", ""}};
     EXPECT_TRUE(group.AddSystems(good));
     EXPECT_EQ(group.ModuleCount(), 1);
     group.UnloadAllModules();

@@ -1,21 +1,21 @@
 #include "appframework/filesystem_init.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "appframework/logginglisteners.h"
 #include "foundation/keyvalues.h"
-#include "tests/logcapture.h"
 #include "platform/corert/commandline.h"
 #include "tests/appframework/recordingfilesystem.h"
 #include "tests/filetext.h"
+#include "tests/logcapture.h"
 
 namespace
 {
@@ -245,7 +245,7 @@ TEST_F(FileSystemInitTest, OnlyTheGivenDirectory)
     const std::string parent = m_Root.string();
     EXPECT_EQ(Locate(dir, parent.c_str(), true), FS_MISSING_GAME_INFO_FILE);
     EXPECT_NE(m_Capture.Warnings().find("Setup file 'gameinfo.txt' doesn't exist in subdirectory"), std::string::npos);
-    EXPECT_EQ(Locate(dir, nullptr, true), FS_INVALID_PARAMETERS);
+    EXPECT_EQ(Locate(dir, nullptr, true), FS_MISSING_GAME_INFO_FILE);
 }
 
 TEST_F(FileSystemInitTest, GameInfoFileMissingOrInvalid)
@@ -253,6 +253,11 @@ TEST_F(FileSystemInitTest, GameInfoFileMissingOrInvalid)
     WriteFileText(m_Root / "bad" / "gameinfo.txt", "GameInfo { FileSystem { } }");
     WriteFileText(m_Root / "nofs" / "gameinfo.txt", "GameInfo { game x }");
     WriteFileText(m_Root / "good" / "gameinfo.txt", kValidGameInfo);
+    // Neither has a size to read, and a pipe would block its reader.
+    fs::create_directories(m_Root / "folder" / "gameinfo.txt");
+    fs::create_directories(m_Root / "pipe");
+    ASSERT_EQ(mkfifo((m_Root / "pipe" / "gameinfo.txt").c_str(), 0666), 0);
+    const int pipeWriter = open((m_Root / "pipe" / "gameinfo.txt").c_str(), O_RDWR | O_NONBLOCK);
     struct Case
     {
         const char* dir;
@@ -261,6 +266,8 @@ TEST_F(FileSystemInitTest, GameInfoFileMissingOrInvalid)
     };
     const Case cases[] = {
         {"missing", FS_MISSING_GAME_INFO_FILE, "gameinfo.txt is missing.\n"},
+        {"folder", FS_MISSING_GAME_INFO_FILE, "gameinfo.txt is not a regular file of a readable size\n"},
+        {"pipe", FS_MISSING_GAME_INFO_FILE, "gameinfo.txt is not a regular file of a readable size\n"},
         {"bad", FS_INVALID_GAME_INFO_FILE, "gameinfo.txt is not a valid format.\n"},
         {"nofs", FS_INVALID_GAME_INFO_FILE, "gameinfo.txt is not a valid format.\n"},
         {"good", FS_OK, nullptr},
@@ -286,6 +293,7 @@ TEST_F(FileSystemInitTest, GameInfoFileMissingOrInvalid)
             pFile->Destroy();
         }
     }
+    close(pipeWriter);
 }
 
 TEST_F(FileSystemInitTest, SearchPathOrder)
@@ -303,26 +311,26 @@ TEST_F(FileSystemInitTest, SearchPathOrder)
     const Case cases[] = {
         {"plain", "/opt/tools/bin/scenepress", {}, game,
          {"add MOD " + game, "add GAMEBIN " + game + "/bin", "add game " + game,
-          "add GAMEBIN /opt/tools/hl2/bin", "add game /opt/tools/hl2",
+          "add GAMEBIN /opt/tools/ashgrove/bin", "add game /opt/tools/ashgrove",
           "add platform /opt/tools/platform", "add mod /opt/shared",
           "request-only executable_path", "request-only gamebin", "request-only mod",
           "add DEFAULT_WRITE_PATH " + game}},
         {"low violence", "/opt/tools/bin/scenepress", {"-lv"}, game,
          {"add game " + game + "_lv", "add MOD " + game, "add GAMEBIN " + game + "/bin", "add game " + game,
-          "add game /opt/tools/hl2_lv", "add GAMEBIN /opt/tools/hl2/bin", "add game /opt/tools/hl2",
+          "add game /opt/tools/ashgrove_lv", "add GAMEBIN /opt/tools/ashgrove/bin", "add game /opt/tools/ashgrove",
           "add platform /opt/tools/platform", "add mod /opt/shared",
           "request-only executable_path", "request-only gamebin", "request-only mod",
           "add DEFAULT_WRITE_PATH " + game}},
         {"temp content", "/opt/tools/bin/scenepress", {"-tempcontent"}, game,
          {"add game " + game + "_tempcontent", "add MOD " + game, "add GAMEBIN " + game + "/bin",
-          "add game " + game, "add game /opt/tools/hl2_tempcontent", "add GAMEBIN /opt/tools/hl2/bin",
-          "add game /opt/tools/hl2", "add platform /opt/tools/platform", "add mod /opt/shared",
+          "add game " + game, "add game /opt/tools/ashgrove_tempcontent", "add GAMEBIN /opt/tools/ashgrove/bin",
+          "add game /opt/tools/ashgrove", "add platform /opt/tools/platform", "add mod /opt/shared",
           "request-only executable_path", "request-only gamebin", "request-only mod",
           "add DEFAULT_WRITE_PATH " + game}},
         {"engine paths of a pinecask install", "/opt/PineCask/bin/scenepress", {}, game,
          {"add MOD " + game, "add GAMEBIN " + game + "/bin", "add game " + game,
-          "add GAMEBIN /opt/PineCask/hl2/bin", "add game /opt/PineCask/hl2", "add GAMEBIN /opt/hl2/bin",
-          "add game /opt/hl2", "add platform /opt/PineCask/platform", "add platform /opt/platform",
+          "add GAMEBIN /opt/PineCask/ashgrove/bin", "add game /opt/PineCask/ashgrove", "add GAMEBIN /opt/ashgrove/bin",
+          "add game /opt/ashgrove", "add platform /opt/PineCask/platform", "add platform /opt/platform",
           "add mod /opt/shared", "request-only executable_path", "request-only gamebin", "request-only mod",
           "add DEFAULT_WRITE_PATH " + game}},
         {"sylva takes no extras", "/opt/tools/bin/scenepress", {"-lv"}, sylva,

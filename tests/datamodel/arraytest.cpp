@@ -1,4 +1,4 @@
-#include "arraytest.h"
+#include "tests/datamodel/arraytest.h"
 
 #include <cstdio>
 

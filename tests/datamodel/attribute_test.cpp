@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "datamodel/dmattributeop.h"
-#include "dmtestelements.h"
 #include "foundation/utlbuffer.h"
+#include "tests/datamodel/dmtestelements.h"
 
 namespace
 {
@@ -273,6 +273,35 @@ TEST_F(AttributeTest, ChangeType)
     EXPECT_FALSE(pInt->ChangeType(AT_FLOAT));
     EXPECT_EQ(pInt->GetType(), AT_INT);
     EXPECT_EQ(pInt->GetValue<int>(), 7);
+}
+
+// A rename and an array relabel pass the gate but never call the owner's change callback; only the
+// rename announces itself.
+TEST_F(AttributeTest, RenamesAndArrayRelabelsSkipTheOwnerCallback)
+{
+    struct Case
+    {
+        const char* pWhat;
+        DmAttributeTypeId_t type;
+        std::function<bool(CDmAttribute*)> edit;
+        int nNotifyFlags;
+    };
+    const Case cases[] = {
+        {"rename", AT_INT, [](CDmAttribute* p) { p->SetName("renamed"); return std::strcmp(p->GetName(), "renamed") == 0; },
+         NOTIFY_CHANGE_TOPOLOGICAL},
+        {"int_array to time_array", AT_INT_ARRAY, [](CDmAttribute* p) { return p->ChangeType(AT_TIME_ARRAY); }, 0},
+    };
+    for (const Case& c : cases)
+    {
+        CDmAttribute* pAttr = Add(c.type);
+        pAttr->RemoveFlag(FATTRIB_DIRTY);
+        g_DataModel.ClearNotifyFlags();
+        const int nCallbacks = m_pOwner->m_nChangeCallbacks;
+        EXPECT_TRUE(c.edit(pAttr)) << c.pWhat;
+        EXPECT_TRUE(pAttr->IsFlagSet(FATTRIB_DIRTY)) << c.pWhat;
+        EXPECT_EQ(g_DataModel.GetNotifyFlags(), c.nNotifyFlags) << c.pWhat;
+        EXPECT_EQ(m_pOwner->m_nChangeCallbacks, nCallbacks) << c.pWhat;
+    }
 }
 
 TEST_F(AttributeTest, SetValueFromString)

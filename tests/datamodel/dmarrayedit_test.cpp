@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <functional>
 
-#include "arraytest.h"
 #include "datamodel/dmarrayundo.h"
+#include "tests/datamodel/arraytest.h"
 
 namespace
 {
@@ -292,7 +292,7 @@ TYPED_TEST(ArrayEditOrderTest, ReadOnlyAttributesRefuseEveryEdit)
     }
 }
 
-// Without callbacks wanted (flag 0x0100 clear, or the owner's callbacks off) the edit still runs.
+// Without callbacks wanted (FATTRIB_HAS_CALLBACK clear, or the owner's callbacks off) the edit still runs.
 TYPED_TEST(ArrayEditOrderTest, CallbacksOnlyWhenWantedAndEnabled)
 {
     for (bool bFlag : {false, true})

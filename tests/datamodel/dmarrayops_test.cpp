@@ -3,8 +3,8 @@
 #include <cstring>
 #include <memory>
 
-#include "arraytest.h"
 #include "foundation/utlbuffer.h"
+#include "tests/datamodel/arraytest.h"
 
 namespace
 {

@@ -1,5 +1,5 @@
 // Memory estimates of attributes and element trees.
-#include "arraytest.h"
+#include "tests/datamodel/arraytest.h"
 
 namespace
 {

@@ -1,5 +1,5 @@
 // Typed array members and views: binding, reads straight from the vector, and the edit front ends.
-#include "arraytest.h"
+#include "tests/datamodel/arraytest.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "datamodel/dmattributevar.h"
-#include "dmtestelements.h"
+#include "tests/datamodel/dmtestelements.h"
 
 namespace
 {

@@ -3,8 +3,8 @@
 #include <functional>
 #include <map>
 
-#include "arraytest.h"
 #include "foundation/utlbuffer.h"
+#include "tests/datamodel/arraytest.h"
 
 namespace
 {

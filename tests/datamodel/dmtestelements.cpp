@@ -1,4 +1,4 @@
-#include "dmtestelements.h"
+#include "tests/datamodel/dmtestelements.h"
 
 IMPLEMENT_ELEMENT_FACTORY(DmeTestBase, CDmeTestBase)
 IMPLEMENT_ELEMENT_FACTORY(DmeTestDerived, CDmeTestDerived)

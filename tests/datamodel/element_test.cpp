@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "dmtestelements.h"
+#include "tests/datamodel/dmtestelements.h"
 #include "tests/logcapture.h"
 
 namespace

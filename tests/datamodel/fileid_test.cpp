@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "dmtestelements.h"
+#include "tests/datamodel/dmtestelements.h"
 
 namespace
 {

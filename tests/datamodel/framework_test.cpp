@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "dmtestelements.h"
+#include "tests/datamodel/dmtestelements.h"
 #include "tests/logcapture.h"
 
 namespace

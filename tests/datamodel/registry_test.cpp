@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dmtestelements.h"
 #include "foundation/strtools.h"
+#include "tests/datamodel/dmtestelements.h"
 #include "tests/logcapture.h"
 
 namespace

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "datamodel/dmattributearray.h"
-#include "undotest.h"
+#include "tests/datamodel/undotest.h"
 
 namespace
 {

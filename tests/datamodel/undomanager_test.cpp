@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/datamodel/undotest.h"
 #include "tests/logcapture.h"
-#include "undotest.h"
 
 namespace
 {

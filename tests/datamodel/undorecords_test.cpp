@@ -4,7 +4,7 @@
 #include <tuple>
 
 #include "datamodel/dmattributevar.h"
-#include "undotest.h"
+#include "tests/datamodel/undotest.h"
 
 namespace
 {

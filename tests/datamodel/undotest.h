@@ -3,7 +3,7 @@
 #include <string>
 
 #include "datamodel/undorecords.h"
-#include "dmtestelements.h"
+#include "tests/datamodel/dmtestelements.h"
 
 class UndoTest : public DataModelTest
 {

@@ -5,7 +5,7 @@
 #include "elements/elementregistry.h"
 #include "foundation/connectlists.h"
 #include "foundation/utlbuffer.h"
-#include "platform/vaultio/vaultio.h"
+#include "modules/vaultio/vaultio.h"
 #include "serializers/dmserializers.h"
 
 namespace

@@ -117,7 +117,7 @@ TEST_F(MaterialTest, FilesKeepTheNameOnly)
 // The material system the converter loads answers every name, each with a material of its own.
 TEST_F(MaterialTest, TheLoadedMaterialSystemAnswersEachName)
 {
-    const ModuleHandle_t hModule = Module_Load("shadekit.dll");
+    const ModuleHandle_t hModule = Module_Load("shadekit.so");
     CreateInterfaceFn factory = Module_GetFactory(hModule);
     ASSERT_NE(factory, nullptr);
     g_pShadeKit = static_cast<IShadeKit*>(factory(SHADEKIT_INTERFACE_VERSION, nullptr));

@@ -2,12 +2,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "foundation/filebuffer.h"
-#include "platform/vaultio/vaultio.h"
+#include "modules/vaultio/vaultio.h"
 #include "tests/filetext.h"
 
 namespace
@@ -140,7 +139,7 @@ TEST_F(FileBufferTest, TextReadersWorkAcrossTheWindow)
     std::string text;
     for (int i = 0; i < 3000; ++i)
         text += "line " + std::to_string(i) + "\r\n";
-    std::ofstream(dir + "/lines.txt", std::ios::binary) << text;
+    WriteFileText(dir + "/lines.txt", text);
 
     CUtlFileBuffer in((dir + "/lines.txt").c_str(), nullptr, CUtlByteBuffer::READ_ONLY | CUtlByteBuffer::TEXT_BUFFER);
     char word[16];
@@ -221,7 +220,7 @@ TEST_F(FileBufferTest, FailedWritesAreReported)
 TEST_F(FileBufferTest, FailedSaveKeepsTheOldFile)
 {
     const std::string path = dir + "/keep.bin";
-    std::ofstream(path, std::ios::binary) << "old";
+    WriteFileText(path, "old");
     {
         CUtlFileBuffer out(path.c_str(), nullptr, 0, true);
         out.PutString("new");

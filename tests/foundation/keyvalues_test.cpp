@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -237,7 +239,7 @@ TEST(KeyValuesRead, ConditionsKeepOrDropKeys)
     KeyValuesPtr kv = Parse(
         "\"block\"\n{\n"
         "\t\"win\"\t\"1\"\t[$WIN32]\n"
-        "\t\"xbox\"\t\"1\"\t[$X360]\n"
+        "\t\"console\"\t\"1\"\t[$X360]\n"
         "\t\"notwin\"\t\"1\"\t[!$WIN32]\n"
         "\t\"either\"\t\"1\"\t[$X360 || $WIN32]\n"
         "\t\"plain\"\t\"1\"\n"
@@ -335,35 +337,48 @@ TEST(KeyValuesRead, OverlongBareTokenIsCutAndReportedOnce)
     EXPECT_EQ(std::string(kv->GetFirstSubKey()->GetName()), longName.substr(0, 1023));
 }
 
-TEST(KeyValuesRead, DeepNestingStopsAtTheLimitAndKeepsTheOuterLevels)
+// The text of levels nested blocks "n1" to "n<levels>" around "leaf 1", inside "outer { ... after 2 }".
+std::string NestedText(int nLevels)
 {
-    constexpr int kLevels = 60;
-    std::string text;
-    for (int i = 1; i <= kLevels; ++i)
+    std::string text = "outer { ";
+    for (int i = 1; i <= nLevels; ++i)
         text += "n" + std::to_string(i) + " { ";
     text += "leaf 1 ";
-    for (int i = 1; i <= kLevels; ++i)
+    for (int i = 1; i <= nLevels; ++i)
         text += "} ";
+    return text + "after 2 }";
+}
 
-    CLogCapture log;
-    KeyValuesPtr kv = Parse(text, "deep.txt");
-
-    int depth = 1;
-    KeyValues* pNode = kv.get();
-    while (KeyValues* pSub = pNode->GetFirstSubKey())
+// A refused block goes whole, with everything inside it: the levels around it read exactly as
+// written, with one message, however deep the text goes.
+TEST(KeyValuesRead, DeepNestingStopsAtTheLimitAndKeepsTheOuterLevels)
+{
+    for (int nLevels : {60, 10000})
     {
-        EXPECT_STREQ(pSub->GetName(), ("n" + std::to_string(depth + 1)).c_str());
-        pNode = pSub;
-        ++depth;
-    }
-    EXPECT_EQ(depth, 52);  // the block of n52 is refused: it stays an empty section
+        CLogCapture log;
+        KeyValuesPtr kv = Parse(NestedText(nLevels), "deep.txt");
 
-    // Only the 64 stored levels are named: the blocks n1 to n32 (every other level is a key slot).
-    std::string trail;
-    for (int i = 1; i <= 32; ++i)
-        trail += "n" + std::to_string(i) + ", ";
-    std::string first = "KeyValues Error: RecursiveLoadFromBuffer:  recursion overflow in file deep.txt\n" + trail + "\n";
-    EXPECT_EQ(log.Warnings().substr(0, first.size()), first);
+        EXPECT_EQ(ChildNames(kv.get()), (std::vector<std::string>{"n1", "after"})) << nLevels;
+        EXPECT_EQ(kv->GetInt("after"), 2) << nLevels;
+        int depth = 0;
+        KeyValues* pNode = kv.get();
+        while (KeyValues* pSub = pNode->GetFirstSubKey())
+        {
+            ++depth;
+            EXPECT_STREQ(pSub->GetName(), ("n" + std::to_string(depth)).c_str());
+            EXPECT_EQ(pSub->GetNextKey(), depth == 1 ? kv->FindKey("after") : nullptr) << depth;
+            pNode = pSub;
+        }
+        EXPECT_EQ(depth, 51) << nLevels;  // the block of n51 is refused: it stays an empty section
+
+        // Only the 64 stored levels are named: outer and the blocks n1 to n31 (every other level is a key slot).
+        std::string trail = "outer, ";
+        for (int i = 1; i <= 31; ++i)
+            trail += "n" + std::to_string(i) + ", ";
+        EXPECT_EQ(log.Warnings(),
+                  "KeyValues Error: RecursiveLoadFromBuffer:  recursion overflow in file deep.txt\n" + trail + "\n")
+            << nLevels;
+    }
 }
 
 TEST(KeyValuesFile, BaseKeysFillGapsAndIncludesFollowInOrder)
@@ -396,28 +411,104 @@ TEST(KeyValuesFile, Utf16FileWhoseFirstUnitHasAZeroLowByte)
     EXPECT_STREQ(kv->GetString("k"), "v");
 }
 
+// Whatever the spelling of its path, a file that is being read is not read again.
 TEST(KeyValuesFile, FilesAlreadyBeingReadAreNotIncludedAgain)
 {
+    struct
+    {
+        const char* file;
+        std::string warnings;
+        std::vector<std::string> topLevel;
+        std::vector<std::string> opened;
+        const char* k;  // the first top-level key's "k"
+    } cases[] = {
+        {"loop/self.txt",
+         "KeyValues Error: #include of loop/self.txt, which is already being read in file loop/self.txt\n\n",
+         {"self"},
+         {"loop/self.txt"},
+         "v"},
+        {"loop/a.txt",
+         "KeyValues Error: #base of loop/a.txt, which is already being read in file loop/b.txt\n\n",
+         {"a", "b"},
+         {"loop/a.txt", "loop/b.txt"},
+         "1"},
+        {"loop/spellings.txt",
+         "KeyValues Error: #include of loop/./spellings.txt, which is already being read in file loop/spellings.txt\n\n"
+         "KeyValues Error: #include of loop/../loop//spellings.txt, which is already being read in file "
+         "loop/spellings.txt\n\n",
+         {"spellings"},
+         {"loop/spellings.txt"},
+         "v"},
+    };
+    for (const auto& c : cases)
     {
         CFixtureFileSystem fs(kFixtures);
         CLogCapture log;
         KeyValuesPtr kv(new KeyValues("root"));
-        ASSERT_TRUE(kv->LoadFromFile(&fs, "loop/self.txt"));
-        EXPECT_EQ(log.Warnings(),
-                  "KeyValues Error: #include of loop/self.txt, which is already being read in file loop/self.txt\n\n");
-        EXPECT_EQ(TopLevelNames(kv.get()), std::vector<std::string>{"self"});
-        EXPECT_STREQ(kv->GetString("k"), "v");
-        EXPECT_EQ(fs.m_nOpen, 1);
+        ASSERT_TRUE(kv->LoadFromFile(&fs, c.file));
+        EXPECT_EQ(log.Warnings(), c.warnings) << c.file;
+        EXPECT_EQ(TopLevelNames(kv.get()), c.topLevel) << c.file;
+        EXPECT_STREQ(kv->GetString("k"), c.k) << c.file;
+        EXPECT_EQ(fs.m_Opened, c.opened) << c.file;
     }
+}
+
+namespace
+{
+// Files made up from their names: "root.txt" includes c0/n.txt to c39/n.txt, each of which
+// includes g0.txt to g39.txt beside it: 1,641 files in three levels.
+class CFanOutFileSystem : public CNullFileSystem
+{
+public:
+    int m_nOpen = 0;
+
+    FileHandle_t Open(const char* pFileName, const char*, const char*) override
     {
-        CFixtureFileSystem fs(kFixtures);
+        ++m_nOpen;
+        const std::string name = pFileName;
+        std::string text;
+        const char* pChild = name == "root.txt" ? "#include \"c%d/n.txt\"\n" : name.ends_with("/n.txt") ? "#include \"g%d.txt\"\n" : nullptr;
+        for (int i = 0; pChild && i < 40; ++i)
+        {
+            char line[64];
+            snprintf(line, sizeof(line), pChild, i);
+            text += line;
+        }
+        return new std::string(text + "key { k 1 }\n");
+    }
+    bool Close(FileHandle_t file, bool) override
+    {
+        delete static_cast<std::string*>(file);
+        return true;
+    }
+    int64_t Size(FileHandle_t file) override { return int64_t(static_cast<std::string*>(file)->size()); }
+    int Read(void* pOutput, int size, FileHandle_t file) override
+    {
+        const std::string& text = *static_cast<std::string*>(file);
+        const int n = std::min(size, int(text.size()));
+        memcpy(pOutput, text.data(), size_t(n));
+        return n;
+    }
+    void* AllocOptimalReadBuffer(FileHandle_t, unsigned size, unsigned) override { return new char[size]; }
+    void FreeOptimalReadBuffer(void* p) override { delete[] static_cast<char*>(p); }
+};
+}  // namespace
+
+TEST(KeyValuesFile, OneLoadIncludesABoundedNumberOfFiles)
+{
+    // Each load counts afresh.
+    for (int nLoad = 0; nLoad < 2; ++nLoad)
+    {
+        CFanOutFileSystem fs;
         CLogCapture log;
         KeyValuesPtr kv(new KeyValues("root"));
-        ASSERT_TRUE(kv->LoadFromFile(&fs, "loop/a.txt"));
-        EXPECT_EQ(log.Warnings(),
-                  "KeyValues Error: #base of loop/a.txt, which is already being read in file loop/b.txt\n\n");
-        EXPECT_EQ(TopLevelNames(kv.get()), (std::vector<std::string>{"a", "b"}));
-        EXPECT_EQ(fs.m_Opened, (std::vector<std::string>{"loop/a.txt", "loop/b.txt"}));
+        ASSERT_TRUE(kv->LoadFromFile(&fs, "root.txt"));
+        EXPECT_EQ(fs.m_nOpen, 1 + 1024);
+        const std::string& warnings = log.Warnings();
+        const size_t first = warnings.find("skipped: one load includes at most 1024 files");
+        EXPECT_NE(first, std::string::npos);
+        EXPECT_EQ(warnings.find("skipped", first + 1), std::string::npos);  // said once
+        EXPECT_EQ(TopLevelNames(kv.get()).size(), 1u + 1024u);
     }
 }
 
@@ -505,6 +596,59 @@ TEST(KeyValuesAccess, ValuesWrittenAreReadBack)
     EXPECT_STREQ(kv->GetString("str"), "hello");
 }
 
+TEST(KeyValuesAccess, NumbersOfTextAreItsDecimalPrefix)
+{
+    struct
+    {
+        const char* text;
+        float asFloat;
+        int asInt;
+    } cases[] = {
+        {"12", 12.0f, 12},      {"  -2.5abc", -2.5f, -2},  {".5", 0.5f, 0},       {"1e3x", 1000.0f, 1},
+        {"1e", 1.0f, 1},        {"1e+", 1.0f, 1},          {"0x10", 0.0f, 0},     {"inf", 0.0f, 0},
+        {"-infinity", 0.0f, 0}, {"nan", 0.0f, 0},          {"+.e5", 0.0f, 0},     {"abc", 0.0f, 0},
+    };
+    KeyValuesPtr kv(new KeyValues("root"));
+    for (const auto& c : cases)
+    {
+        kv->SetString("s", c.text);
+        EXPECT_EQ(kv->GetFloat("s"), c.asFloat) << c.text;
+        EXPECT_EQ(kv->GetInt("s"), c.asInt) << c.text;
+        std::u16string wide(c.text, c.text + strlen(c.text));
+        kv->SetWString("w", wide.c_str());
+        EXPECT_EQ(kv->GetFloat("w"), c.asFloat) << c.text;
+        EXPECT_EQ(kv->GetInt("w"), c.asInt) << c.text;
+    }
+}
+
+TEST(KeyValuesAccess, WideStrings)
+{
+    KeyValuesPtr kv(new KeyValues("root"));
+    // A lone surrogate after the digits leaves the number readable, while the text has no UTF-8 form.
+    kv->SetWString("lone", u"12\xD800");
+    EXPECT_EQ(kv->GetInt("lone"), 12);
+    EXPECT_EQ(kv->GetFloat("lone"), 12.0f);
+    EXPECT_STREQ(kv->GetString("lone", "default"), "default");
+
+    // The text is at most 511 bytes, cut before a character that does not fit whole.
+    struct
+    {
+        std::u16string wide;
+        std::string text;
+    } cases[] = {
+        {std::u16string(511, u'a'), std::string(511, 'a')},
+        {std::u16string(600, u'a'), std::string(511, 'a')},
+        {std::u16string(510, u'a') + u"\u00e9", std::string(510, 'a')},
+        {std::u16string(509, u'a') + u"\u00e9", std::string(509, 'a') + "\xC3\xA9"},
+        {std::u16string(509, u'a') + u"\U0001F600", std::string(509, 'a')},
+    };
+    for (const auto& c : cases)
+    {
+        kv->SetWString("w", c.wide.c_str());
+        EXPECT_EQ(std::string(kv->GetString("w")), c.text) << c.wide.size();
+    }
+}
+
 TEST(KeyValuesCopy, CloneCopyAndAssignmentAreDeep)
 {
     KeyValuesPtr kv = Parse("a { s text i 3 f 1.5 u 0x0000000000000010 sub { x 1 } }\nb { y 2 }");
@@ -535,6 +679,31 @@ TEST(KeyValuesCopy, CloneCopyAndAssignmentAreDeep)
     EXPECT_EQ(TopLevelNames(copy.get()), (std::vector<std::string>{"sub", "w"}));
     EXPECT_EQ(copy->GetInt("x"), 5);
     EXPECT_STREQ(copy->GetNextKey()->GetString(), "wide");
+}
+
+TEST(KeyValuesCopy, CopyKeepsTheReaderSettingsAndAssignmentResetsThem)
+{
+    KeyValuesPtr fallback = Parse("fallback { only 9 }");
+    KeyValuesPtr source = Parse("source { k 1 }");
+    const char* text = "block { e \"a\\nb\" c 1 [$CUSTOM] }";
+
+    for (bool bAssign : {false, true})
+    {
+        KeyValuesPtr kv(new KeyValues("dest"));
+        kv->ChainKeyValue(fallback.get());
+        kv->UsesEscapeSequences(true);
+        kv->SetExpressionSymbolProc(OnlyCustom);
+        if (bAssign)
+            *kv = *source;
+        else
+            kv->CopyFrom(*source);
+        EXPECT_EQ(kv->GetInt("k"), 1) << bAssign;
+        EXPECT_EQ(kv->GetInt("only"), bAssign ? 0 : 9) << bAssign;
+
+        kv->LoadFromText("settings.txt", text);
+        EXPECT_STREQ(kv->GetString("e"), bAssign ? "a\\nb" : "a\nb") << bAssign;
+        EXPECT_EQ(kv->FindKey("c") != nullptr, !bAssign) << bAssign;
+    }
 }
 
 TEST(KeyValuesCopy, MergeMissingKeysKeepsExistingValues)

@@ -6,7 +6,7 @@
 
 #include "foundation/connectlists.h"
 #include "foundation/modpath.h"
-#include "platform/vaultio/vaultio.h"
+#include "modules/vaultio/vaultio.h"
 #include "tests/logcapture.h"
 
 namespace

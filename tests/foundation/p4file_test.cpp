@@ -94,7 +94,7 @@ TEST_F(P4FileTest, FactoryModeAndChangelist)
 
 TEST_F(P4FileTest, ClientModuleKnowsNoDepot)
 {
-    ModuleHandle_t hModule = Module_Load("revctl.dll");
+    ModuleHandle_t hModule = Module_Load("revctl.so");
     ASSERT_NE(hModule, nullptr);
     CreateInterfaceFn factories[] = {Module_GetFactory(hModule)};
     ConnectLayer2Interfaces(factories, 1);

@@ -109,20 +109,20 @@ TEST(UtlString, WrappedTextIsNeitherWrittenNorFreed)
 {
     static const char kText[] = "fixed";
     {
-        CUtlString wrapped(kText, sizeof(kText));
+        CUtlString wrapped = CUtlString::Borrow(kText, sizeof(kText));
         EXPECT_EQ(wrapped.Get(), kText);
         EXPECT_EQ(wrapped.Length(), 5);
         EXPECT_TRUE(wrapped == CUtlString("fixed"));
     }
     {
         // Writes get a copy of their own; the caller's text stays untouched.
-        CUtlString wrapped(kText, sizeof(kText));
+        CUtlString wrapped = CUtlString::Borrow(kText, sizeof(kText));
         wrapped += wrapped;
         EXPECT_STREQ(wrapped.Get(), "fixedfixed");
-        CUtlString other(kText, sizeof(kText));
+        CUtlString other = CUtlString::Borrow(kText, sizeof(kText));
         other.GetForModify()[0] = 'F';
         EXPECT_STREQ(other.Get(), "Fixed");
-        CUtlString set(kText, sizeof(kText));
+        CUtlString set = CUtlString::Borrow(kText, sizeof(kText));
         set.Set("new");
         EXPECT_STREQ(set.Get(), "new");
         CUtlBinaryBlock bytes(kText, 5);

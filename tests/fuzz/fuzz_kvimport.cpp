@@ -1,5 +1,5 @@
 // Reads arbitrary bytes as a "keyvalues" element file, writes back what was read and unloads it.
-#include "fuzzdatamodel.h"
+#include "tests/fuzz/fuzzdatamodel.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

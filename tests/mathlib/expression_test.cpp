@@ -3,7 +3,7 @@
 
 #include "mathlib/expressioncalculator.h"
 #include "mathlib/noise.h"
-#include "mathtest.h"
+#include "tests/mathlib/mathtest.h"
 
 namespace
 {

@@ -1,10 +1,10 @@
 #include <cstring>
 #include <string>
 
-#include "tests/logcapture.h"
 #include "mathlib/interpolatortypes.h"
 #include "mathlib/spline.h"
-#include "mathtest.h"
+#include "tests/logcapture.h"
+#include "tests/mathlib/mathtest.h"
 
 TEST(MathCurveTypes, Naming)
 {

@@ -7,7 +7,7 @@
 #include "mathlib/mathlib.h"
 #include "platform/corert/dbg.h"
 #include "platform/corert/platform.h"
-#include "mathtest.h"
+#include "tests/mathlib/mathtest.h"
 
 namespace
 {

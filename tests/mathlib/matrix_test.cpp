@@ -1,7 +1,7 @@
 #include <cmath>
 
 #include "mathlib/mathlib.h"
-#include "mathtest.h"
+#include "tests/mathlib/mathtest.h"
 
 namespace
 {

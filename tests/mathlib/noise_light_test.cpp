@@ -2,7 +2,7 @@
 
 #include "mathlib/lightdesc.h"
 #include "mathlib/noise.h"
-#include "mathtest.h"
+#include "tests/mathlib/mathtest.h"
 
 TEST(MathNoise, SpotValues)
 {

@@ -2,7 +2,7 @@
 
 #include "mathlib/mathlib.h"
 #include "mathlib/spline.h"
-#include "mathtest.h"
+#include "tests/mathlib/mathtest.h"
 
 namespace
 {

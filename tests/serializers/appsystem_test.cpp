@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "../logcapture.h"
 #include "serializers/dmserializers.h"
-#include "serializertest.h"
+#include "tests/logcapture.h"
+#include "tests/serializers/serializertest.h"
 
 namespace
 {

@@ -1,11 +1,12 @@
 #include <cstring>
 #include <string>
 
-#include "../logcapture.h"
 #include "datamodel/dmattributevar.h"
-#include "everytype.h"
-#include "serializertest.h"
 #include "serializers/dmserializerutils.h"
+#include "tests/filetext.h"
+#include "tests/logcapture.h"
+#include "tests/serializers/everytype.h"
+#include "tests/serializers/serializertest.h"
 
 namespace
 {
@@ -290,12 +291,12 @@ TEST_F(Binary, TooManyStringsFailTheSave)
         children.AddToTail(g_pDataModel->CreateElement("DmElement", name, fileid));
     }
     const std::string path = Path("big.zef");
-    WriteFileBytes(path, "old");
+    WriteFileText(path, "old");
     CLogCapture log;
     EXPECT_FALSE(g_pDataModel->SaveToFile(path.c_str(), nullptr, "binary", "zef", pRoot));
     // Ids 0 to 65534: the table holds 65535 strings.
     EXPECT_NE(log.Warnings().find("More than 65535 distinct strings"), std::string::npos) << log.Warnings();
-    EXPECT_EQ(SlurpFile(path), "old");
+    EXPECT_EQ(ReadFileText(path), "old");
     // The text encoding has no such limit.
     EXPECT_TRUE(g_pDataModel->SaveToFile(path.c_str(), nullptr, "keyvalues2", "zef", pRoot));
 }

@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "../logcapture.h"
 #include "foundation/connectlists.h"
 #include "platform/public/iprocessutils.h"
 #include "tests/fakes/fakeappsystem.h"
-#include "serializertest.h"
-#include "testformats.h"
+#include "tests/filetext.h"
+#include "tests/logcapture.h"
+#include "tests/serializers/serializertest.h"
+#include "tests/serializers/testformats.h"
 
 namespace
 {
@@ -183,7 +184,7 @@ public:
         if (!m_bStart)
             return PROCESS_HANDLE_INVALID;
         if (m_Args.size() > 7)
-            WriteFileBytes(m_Args[7], m_Output);
+            WriteFileText(m_Args[7], m_Output);
         return 7;
     }
     void CloseProcess(ProcessHandle_t) override { ++m_nCloses; }
@@ -318,7 +319,7 @@ TEST_F(UnserializeCall, ConverterRunsWithArgumentVectorAndItsOutputIsRead)
     CDmElement* pSource = Make("converted", NewFile("made.zef"));
     m_Process.m_Output = Write(pSource, "binary", "model");
     const std::string input = Path("older.zef");
-    WriteFileBytes(input, File("model", 14));
+    WriteFileText(input, File("model", 14));
 
     CDmElement* pRoot = nullptr;
     const DmFileId_t fileid = g_pDataModel->RestoreFromFile(input.c_str(), nullptr, nullptr, &pRoot);
@@ -340,7 +341,7 @@ TEST_F(UnserializeCall, ConverterRunsWithArgumentVectorAndItsOutputIsRead)
 TEST_F(UnserializeCall, ConverterFailuresAreOrdinaryFailures)
 {
     const std::string input = Path("older.zef");
-    WriteFileBytes(input, File("model", 14));
+    WriteFileText(input, File("model", 14));
     CDmElement* pRoot = nullptr;
     struct Case
     {
@@ -372,7 +373,7 @@ TEST_F(UnserializeCall, ConverterFailuresAreOrdinaryFailures)
         EXPECT_NE(log.Warnings().find(c.warning), std::string::npos) << log.Warnings();
     }
     // Converter names come from registered encodings and formats only.
-    WriteFileBytes(input, "<!-- zef encoding keyvalues2 1 format model 14 -->\n");
+    WriteFileText(input, "<!-- zef encoding keyvalues2 1 format model 14 -->\n");
     m_Process.m_nStarts = 0;
     g_pProcessUtils = nullptr;
     CLogCapture log;
@@ -390,7 +391,7 @@ TEST_F(SaveRestore, SavesAndRestoresWithDefaultEncoding)
     pRoot->SetValue<int>("count", 3);
     const std::string path = Path("out.zef");
     ASSERT_TRUE(g_pDataModel->SaveToFile(path.c_str(), nullptr, nullptr, "model", pRoot));
-    EXPECT_EQ(SlurpFile(path).substr(0, 51), "<!-- zef encoding keyvalues2 1 format model 15 -->\n");
+    EXPECT_EQ(ReadFileText(path).substr(0, 51), "<!-- zef encoding keyvalues2 1 format model 15 -->\n");
 
     CDmElement* pRead = nullptr;
     DmFileHeader_t header;
@@ -413,10 +414,10 @@ TEST_F(SaveRestore, FailuresLeaveTheOldFileIntact)
 
     // No encoding and a format without a default one: refused, not dereferenced.
     const std::string target = Path("kept.zef");
-    WriteFileBytes(target, old);
+    WriteFileText(target, old);
     EXPECT_FALSE(g_pDataModel->SaveToFile(target.c_str(), nullptr, nullptr, "noencoding", pRoot));
     EXPECT_FALSE(g_pDataModel->SaveToFile(target.c_str(), nullptr, nullptr, "nosuchformat", pRoot));
-    EXPECT_EQ(SlurpFile(target), old);
+    EXPECT_EQ(ReadFileText(target), old);
 
     // A directory in the target's place cannot be replaced.
     std::filesystem::create_directory(Path("adir"));
@@ -432,22 +433,20 @@ TEST_F(SaveRestore, FailuresLeaveTheOldFileIntact)
 
 TEST_F(SaveRestore, ReadOnlyTargetIsRefused)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "the superuser may write read-only files";
     CDmElement* pRoot = Make("root", NewFile());
     const std::string target = Path("ro.zef");
-    WriteFileBytes(target, "old");
+    WriteFileText(target, "old");
     chmod(target.c_str(), 0444);
     CLogCapture log;
     EXPECT_FALSE(g_pDataModel->SaveToFile(target.c_str(), nullptr, "keyvalues2", "model", pRoot));
     EXPECT_NE(log.Warnings().find("CDataModel: Unable to overwrite readonly file"), std::string::npos);
-    EXPECT_EQ(SlurpFile(target), "old");
+    EXPECT_EQ(ReadFileText(target), "old");
 }
 
 TEST_F(SaveRestore, RestoreWithoutHeaderNeedsAVersionlessHint)
 {
     const std::string path = Path("plain.txt");
-    WriteFileBytes(path, "\"section\"\n{\n\"key\" \"5\"\n}\n");
+    WriteFileText(path, "\"section\"\n{\n\"key\" \"5\"\n}\n");
     CDmElement* pRoot = nullptr;
     CLogCapture log;
     EXPECT_EQ(g_pDataModel->RestoreFromFile(path.c_str(), nullptr, nullptr, &pRoot), DMFILEID_INVALID);

@@ -1,4 +1,4 @@
-#include "everytype.h"
+#include "tests/serializers/everytype.h"
 
 #include "datamodel/dmattributevar.h"
 

@@ -1,11 +1,11 @@
 #include <cstring>
 #include <string>
 
-#include "../logcapture.h"
 #include "datamodel/dmattributevar.h"
 #include "mathlib/valueforms.h"
-#include "serializertest.h"
 #include "serializers/dmserializerutils.h"
+#include "tests/logcapture.h"
+#include "tests/serializers/serializertest.h"
 
 namespace
 {

@@ -1,10 +1,10 @@
 #include <string>
 
-#include "../logcapture.h"
 #include "foundation/keyvalues.h"
 #include "serializers/dmserializerkeyvalues.h"
 #include "serializers/dmserializerutils.h"
-#include "serializertest.h"
+#include "tests/logcapture.h"
+#include "tests/serializers/serializertest.h"
 
 namespace
 {

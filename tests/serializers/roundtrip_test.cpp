@@ -1,5 +1,6 @@
-#include "everytype.h"
-#include "serializertest.h"
+#include "tests/filetext.h"
+#include "tests/serializers/everytype.h"
+#include "tests/serializers/serializertest.h"
 
 namespace
 {
@@ -29,7 +30,7 @@ TEST_P(RoundTrip, EveryAttributeTypeThroughMemoryAndFile)
     // Saving what was loaded gives the same bytes again.
     const std::string again = Path("again.zef");
     ASSERT_TRUE(g_pDataModel->SaveToFile(again.c_str(), nullptr, pEncoding, "zef", pLoaded));
-    EXPECT_EQ(SlurpFile(path), SlurpFile(again));
+    EXPECT_EQ(ReadFileText(path), ReadFileText(again));
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, RoundTrip, ::testing::Values("binary", "keyvalues2", "keyvalues2_flat"));

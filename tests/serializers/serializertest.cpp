@@ -1,20 +1,18 @@
-#include "serializertest.h"
+#include "tests/serializers/serializertest.h"
 
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "datamodel/dmattributevar.h"
 #include "foundation/connectlists.h"
 #include "foundation/uniqueid.h"
-#include "platform/vaultio/vaultio.h"
+#include "modules/vaultio/vaultio.h"
 #include "serializers/dmserializers.h"
 #include "serializers/dmserializerutils.h"
-#include "testformats.h"
+#include "tests/serializers/testformats.h"
 
 namespace
 {
@@ -113,14 +111,3 @@ CDmElement* SerializerTest::Read(const std::string& data, const char* pEncoding,
     return g_pDataModel->GetElement(hRoot);
 }
 
-std::string SlurpFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFileBytes(const std::string& path, const std::string& data)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(data.data(), std::streamsize(data.size()));
-}

@@ -31,5 +31,3 @@ protected:
     std::string m_Dir;
 };
 
-std::string SlurpFile(const std::string& path);
-void WriteFileBytes(const std::string& path, const std::string& data);

@@ -1,4 +1,4 @@
-#include "testformats.h"
+#include "tests/serializers/testformats.h"
 
 #include "datamodel/datamodel.h"
 

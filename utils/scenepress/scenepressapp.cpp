@@ -18,10 +18,10 @@
 bool CScenepressApp::Create()
 {
     if (!CommandLine_Corert()->FindParm("-nop4"))
-        AddSystem(LoadModule("revctl.dll"), P4_INTERFACE_VERSION);
+        AddSystem(LoadModule("revctl.so"), P4_INTERFACE_VERSION);
 
     const AppSystemInfo_t systems[] = {
-        {"shadekit.dll", SHADEKIT_INTERFACE_VERSION},
+        {"shadekit.so", SHADEKIT_INTERFACE_VERSION},
         {"", ""},
     };
     AddSystems(systems);
@@ -32,7 +32,7 @@ bool CScenepressApp::Create()
         Warning("Error! scenepress unable to connect to material system interface!\n");
         return false;
     }
-    pShadeKit->SetShaderBackEndModule("blankgpu.dll");
+    pShadeKit->SetShaderBackEndModule("blankgpu.so");
     return true;
 }
 
@@ -68,7 +68,7 @@ int CScenepressApp::Main()
     if (CommandLine_Corert()->FindParm("-h") || CommandLine_Corert()->FindParm("-help"))
     {
         PrintHelp();
-        return 0;
+        return APP_EXIT_NOTHING_WRITTEN;
     }
 
     // Without the client beside the executable every file operation succeeds and nothing is tracked.
@@ -76,7 +76,7 @@ int CScenepressApp::Main()
         g_p4factory->SetDummyMode(true);
     g_p4factory->SetChangelistDescription("scenepress");
 
-    return Convert() ? 1 : 0;
+    return Convert() ? APP_EXIT_WRITTEN : APP_EXIT_NOTHING_WRITTEN;
 }
 
 void CScenepressApp::PostShutdown()

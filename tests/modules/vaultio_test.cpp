@@ -1,19 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/utlbuffer.h"
-#include "platform/vaultio/vaultio.h"
+#include "modules/vaultio/vaultio.h"
 #include "tests/filetext.h"
+#include "tests/logcapture.h"
 
 namespace
 {
@@ -179,12 +186,11 @@ TEST_F(VaultFileSystemTest, FileQueries)
     EXPECT_EQ(vfs->Size("only_a.txt", "GAME"), 6);
     EXPECT_TRUE(vfs->IsFileWritable("file.txt", "GAME"));
     EXPECT_FALSE(vfs->IsFileWritable("nothing", "GAME"));
-    if (geteuid() != 0)
-    {
-        chmod((a + "/file.txt").c_str(), 0444);
-        EXPECT_FALSE(vfs->IsFileWritable("file.txt", "GAME"));
-        EXPECT_EQ(vfs->Open("file.txt", "wb", "GAME"), nullptr);
-    }
+    // Mode bits decide, for the superuser as well.
+    chmod((a + "/file.txt").c_str(), 0444);
+    EXPECT_FALSE(vfs->IsFileWritable("file.txt", "GAME"));
+    EXPECT_EQ(vfs->Open("file.txt", "wb", "GAME"), nullptr);
+    EXPECT_EQ(ReadFileText(a + "/file.txt"), "A");
 
     FileFindHandle_t h;
     std::vector<std::string> found;
@@ -230,16 +236,6 @@ TEST_F(VaultFileSystemTest, WritesReplaceTheTargetOnlyWhenComplete)
     EXPECT_FALSE(vfs->RemoveFile("out.txt", "GAME"));
 }
 
-TEST_F(VaultFileSystemTest, FullDeviceReportsTheFailedWrite)
-{
-    if (!fs::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
-    FileHandle_t h = vfs->Open("/dev/full", "wb");
-    ASSERT_NE(h, nullptr);
-    EXPECT_LT(vfs->Write("data", 4, h), 4);
-    EXPECT_FALSE(vfs->Close(h));
-}
-
 TEST_F(VaultFileSystemTest, WholeFilesThroughByteBuffers)
 {
     vfs->AddSearchPath(b.c_str(), "GAME");
@@ -278,3 +274,191 @@ TEST_F(VaultFileSystemTest, ModulesLoadFromTheSearchPaths)
     ASSERT_NE(module, nullptr);
     vfs->UnloadModule(module);
 }
+
+// Saves -------------------------------------------------------------------------------------------
+
+namespace
+{
+
+// Writes text to name through a temporary file, as a save does.
+bool Save(IVaultFileSystem* pFileSystem, const std::string& name, const std::string& text)
+{
+    FileHandle_t h = pFileSystem->Open(name.c_str(), "wb");
+    if (!h)
+        return false;
+    const bool bWritten = pFileSystem->Write(text.data(), int(text.size()), h) == int(text.size());
+    return pFileSystem->Close(h) && bWritten;
+}
+
+// Entries of a directory whose name starts with a dot: temporaries left behind.
+int HiddenEntries(const std::string& dir)
+{
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(dir))
+        n += e.path().filename().string()[0] == '.';
+    return n;
+}
+
+// A lower file-size limit for as long as it lives; the signal it would raise is ignored meanwhile.
+class CFileSizeLimit
+{
+public:
+    explicit CFileSizeLimit(rlim_t nBytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_Old);
+        m_OldHandler = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {nBytes, m_Old.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~CFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_Old);
+        signal(SIGXFSZ, m_OldHandler);
+    }
+
+private:
+    struct rlimit m_Old;
+    sighandler_t m_OldHandler;
+};
+
+}  // namespace
+
+TEST_F(VaultFileSystemTest, SavesThroughLinksReplaceTheirTargets)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // link, what it points at
+        std::string saved;                                        // the name the save is given
+        std::string target;                                       // the file that must get the text
+    };
+    const Case cases[] = {
+        {"beside", {{a + "/link.txt", "file.txt"}}, a + "/link.txt", a + "/file.txt"},
+        {"another directory", {{b + "/link.txt", "../a/only_a.txt"}}, b + "/link.txt", a + "/only_a.txt"},
+        {"absolute", {{b + "/abs.txt", a + "/file.txt"}}, b + "/abs.txt", a + "/file.txt"},
+        {"chain", {{a + "/one", "two"}, {a + "/two", "../b/file.txt"}}, a + "/one", b + "/file.txt"},
+        {"dangling", {{a + "/new_link", "new_target.txt"}}, a + "/new_link", a + "/new_target.txt"},
+    };
+    for (const Case& c : cases)
+    {
+        for (const auto& [link, to] : c.links)
+        {
+            fs::remove(link);
+            fs::create_symlink(to, link);
+        }
+        ASSERT_TRUE(Save(vfs.get(), c.saved, c.what)) << c.what;
+        EXPECT_EQ(ReadFileText(c.target), c.what) << c.what;
+        for (const auto& link : c.links)
+            EXPECT_TRUE(fs::is_symlink(link.first)) << c.what;
+        EXPECT_EQ(HiddenEntries(a) + HiddenEntries(b), 0) << c.what;
+    }
+
+    fs::create_symlink("loop", a + "/loop");
+    EXPECT_FALSE(Save(vfs.get(), a + "/loop", "x"));
+}
+
+TEST_F(VaultFileSystemTest, SavesKeepOwnerGroupAndMode)
+{
+    const std::string path = a + "/kept.txt";
+    WriteFileText(path, "old");
+    // Giving a file away needs the superuser; anyone else checks the mode alone.
+    const bool bRoot = geteuid() == 0;
+    const uid_t owner = bRoot ? 65534 : geteuid();
+    const gid_t group = bRoot ? 65534 : getegid();
+    if (bRoot)
+    {
+        ASSERT_EQ(chown(path.c_str(), owner, group), 0);
+    }
+    ASSERT_EQ(chmod(path.c_str(), 02640), 0);
+
+    ASSERT_TRUE(Save(vfs.get(), path, "new"));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, owner);
+    EXPECT_EQ(st.st_gid, group);
+    EXPECT_EQ(st.st_mode & 07777, 02640u);
+    EXPECT_EQ(ReadFileText(path), "new");
+}
+
+TEST_F(VaultFileSystemTest, SavesOfNamesAtTheLengthLimit)
+{
+    const std::string path = a + "/" + std::string(251, 'n') + ".txt";  // 255 bytes, the most a name may have
+    ASSERT_TRUE(Save(vfs.get(), path, "first"));
+    ASSERT_TRUE(Save(vfs.get(), path, "second"));
+    EXPECT_EQ(ReadFileText(path), "second");
+}
+
+// Opening a pipe waits for its other end: each attempt runs aside, and a stuck one is released.
+TEST_F(VaultFileSystemTest, NonRegularFilesAreRefused)
+{
+    const std::string pipe = a + "/pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
+    vfs->AddSearchPath(a.c_str(), "GAME");
+    struct Case
+    {
+        std::string name;
+        const char* mode;
+        const char* pathId;
+        std::string message;
+    };
+    const Case cases[] = {
+        {pipe, "rb", nullptr, "FileSystem: Unable to read " + pipe + ": it is not a regular file\n"},
+        {"pipe", "rb", "GAME", "FileSystem: Unable to read " + pipe + ": it is not a regular file\n"},
+        {pipe, "wb", nullptr, "FileSystem: Unable to write " + pipe + ": it is not a regular file\n"},
+        {pipe, "ab", nullptr, "FileSystem: Unable to write " + pipe + ": it is not a regular file\n"},
+        {"/dev/null", "wb", nullptr, "FileSystem: Unable to write /dev/null: it is not a regular file\n"},
+        {"/dev/null", "rb", nullptr, "FileSystem: Unable to read /dev/null: it is not a regular file\n"},
+    };
+    for (const Case& c : cases)
+    {
+        CLogCapture log;
+        auto opened = std::async(std::launch::async, [&] { return vfs->Open(c.name.c_str(), c.mode, c.pathId); });
+        if (opened.wait_for(std::chrono::seconds(5)) == std::future_status::timeout)
+        {
+            close(open(pipe.c_str(), O_RDWR | O_NONBLOCK));
+            ADD_FAILURE() << c.name << " " << c.mode << " waited for the other end";
+        }
+        FileHandle_t h = opened.get();
+        EXPECT_EQ(h, nullptr) << c.name << " " << c.mode;
+        if (h)
+            vfs->Close(h, false);
+        EXPECT_EQ(log.Warnings(), c.message) << c.name << " " << c.mode;
+    }
+    CUtlByteBuffer buf;
+    EXPECT_FALSE(vfs->ReadFileToBuffer("pipe", "GAME", buf));
+}
+
+TEST_F(VaultFileSystemTest, FailedSavesNameWhatFailedAndWhy)
+{
+    const std::string readOnly = a + "/read_only.txt";
+    WriteFileText(readOnly, "old");
+    chmod(readOnly.c_str(), 0444);
+    const std::string tooLong = a + "/" + std::string(300, 'n');
+    const std::string big = a + "/big.bin";
+    struct Case
+    {
+        std::string name;
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {root + "/none/x.txt", "x", "FileSystem: Unable to create a temporary file in " + root + "/none/: " + strerror(ENOENT)},
+        {tooLong, "x", "FileSystem: Unable to write " + tooLong + ": " + strerror(ENAMETOOLONG)},
+        {readOnly, "new", "FileSystem: Unable to overwrite " + readOnly + ": the file is read-only"},
+        {a, "x", "FileSystem: Unable to write " + a + ": " + strerror(EISDIR)},
+        {big, std::string(10000, 'b'), "FileSystem: Unable to write " + big + ": " + strerror(EFBIG)},
+    };
+    for (const Case& c : cases)
+    {
+        CLogCapture log;
+        {
+            CFileSizeLimit limit(4096);
+            EXPECT_FALSE(Save(vfs.get(), c.name, c.text)) << c.name;
+        }
+        EXPECT_EQ(log.Warnings(), c.message + "\n") << c.name;
+    }
+    EXPECT_EQ(ReadFileText(readOnly), "old");
+    EXPECT_FALSE(fs::exists(big));
+    EXPECT_EQ(HiddenEntries(a), 0);
+}
+

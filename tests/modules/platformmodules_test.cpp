@@ -26,7 +26,7 @@ T* OpenModule(const char* pModule, const char* pInterface, ModuleHandle_t& hModu
 TEST(PlatformModules, ProcessUtilitiesPassArgumentsWithoutAShell)
 {
     ModuleHandle_t hModule = nullptr;
-    IProcessUtils* pUtils = OpenModule<IProcessUtils>("procutils.dll", PROCESS_UTILS_INTERFACE_VERSION, hModule);
+    IProcessUtils* pUtils = OpenModule<IProcessUtils>("procutils.so", PROCESS_UTILS_INTERFACE_VERSION, hModule);
     ASSERT_NE(pUtils, nullptr);
     EXPECT_EQ(pUtils->QueryInterface(PROCESS_UTILS_INTERFACE_VERSION), pUtils);
 
@@ -67,11 +67,11 @@ TEST(PlatformModules, ProcessUtilitiesPassArgumentsWithoutAShell)
 TEST(PlatformModules, MaterialSystemKeepsMaterialsByReference)
 {
     ModuleHandle_t hModule = nullptr;
-    IShadeKit* pShadeKit = OpenModule<IShadeKit>("shadekit.dll", SHADEKIT_INTERFACE_VERSION, hModule);
+    IShadeKit* pShadeKit = OpenModule<IShadeKit>("shadekit.so", SHADEKIT_INTERFACE_VERSION, hModule);
     ASSERT_NE(pShadeKit, nullptr);
-    EXPECT_TRUE(pShadeKit->SetShaderBackEndModule("blankgpu.dll"));
-    EXPECT_FALSE(pShadeKit->SetShaderBackEndModule("no_such_backend.dll"));
-    EXPECT_TRUE(pShadeKit->SetShaderBackEndModule("blankgpu.dll"));
+    EXPECT_TRUE(pShadeKit->SetShaderBackEndModule("blankgpu.so"));
+    EXPECT_FALSE(pShadeKit->SetShaderBackEndModule("no_such_backend.so"));
+    EXPECT_TRUE(pShadeKit->SetShaderBackEndModule("blankgpu.so"));
     EXPECT_EQ(pShadeKit->Init(), INIT_OK);
     EXPECT_EQ(pShadeKit->GetRenderContext(), nullptr);
 
@@ -110,14 +110,14 @@ TEST(PlatformModules, MaterialSystemKeepsMaterialsByReference)
 TEST(PlatformModules, ShaderBackEndAndFileSystemAnswerTheirVersions)
 {
     ModuleHandle_t hBackEnd = nullptr;
-    IShaderBackEnd* pBackEnd = OpenModule<IShaderBackEnd>("blankgpu.dll", SHADER_BACKEND_INTERFACE_VERSION, hBackEnd);
+    IShaderBackEnd* pBackEnd = OpenModule<IShaderBackEnd>("blankgpu.so", SHADER_BACKEND_INTERFACE_VERSION, hBackEnd);
     ASSERT_NE(pBackEnd, nullptr);
     EXPECT_EQ(pBackEnd->GetShaderCount(), 0);
     EXPECT_FALSE(pBackEnd->CanDraw());
     Module_Unload(hBackEnd);
 
     ModuleHandle_t hFileSystem = nullptr;
-    IVaultFileSystem* pFileSystem = OpenModule<IVaultFileSystem>("vaultio.dll", FILESYSTEM_INTERFACE_VERSION, hFileSystem);
+    IVaultFileSystem* pFileSystem = OpenModule<IVaultFileSystem>("vaultio.so", FILESYSTEM_INTERFACE_VERSION, hFileSystem);
     ASSERT_NE(pFileSystem, nullptr);
     EXPECT_FALSE(pFileSystem->IsContentService());
     EXPECT_TRUE(pFileSystem->DoesFileExist(SP_FIXTURES_DIR "/searchpaths/game/gameinfo.txt"));
@@ -125,6 +125,6 @@ TEST(PlatformModules, ShaderBackEndAndFileSystemAnswerTheirVersions)
     Module_Unload(hFileSystem);
 
     ModuleHandle_t hNone = nullptr;
-    EXPECT_EQ(OpenModule<IShadeKit>("shadekit.dll", "KShadeKit079", hNone), nullptr);
+    EXPECT_EQ(OpenModule<IShadeKit>("shadekit.so", "KShadeKit079", hNone), nullptr);
     Module_Unload(hNone);
 }

@@ -1,5 +1,5 @@
 // POSIX file system: search paths with path ids over plain directories.
-#include "platform/vaultio/vaultio.h"
+#include "modules/vaultio/vaultio.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "foundation/utlbuffer.h"
+#include "platform/corert/dbg.h"
 
 namespace
 {
@@ -28,8 +29,8 @@ struct OpenFile
 {
     int fd = -1;
     bool failed = false;
-    std::string target;  // final name of a file written through a temporary
-    std::string temp;    // empty when writing in place
+    std::string name;    // as reported: the target of a write through a temporary
+    std::string temp;    // empty when reading, or writing in place
 };
 
 struct SearchPath
@@ -140,6 +141,88 @@ bool WriteAll(int fd, const char* p, size_t n, size_t* pDone)
     return done == n;
 }
 
+// Failures name the file, what failed and the system's reason.
+void ReportFailure(const char* pWhat, const std::string& path, int nError)
+{
+    Warning("FileSystem: Unable to %s %s: %s\n", pWhat, path.c_str(), strerror(nError));
+}
+
+// The file a write to path lands in: symbolic links are followed (relative ones from their own
+// directory), so a save through a link replaces its target and the link stays. A path that is no
+// link, or does not exist, is its own target. False with errno set on a loop of links.
+bool FollowLinks(const std::string& path, std::string* pTarget)
+{
+    std::string current = path;
+    for (int nLinks = 0;; ++nLinks)
+    {
+        struct stat st;
+        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        {
+            *pTarget = current;
+            return true;
+        }
+        if (nLinks == 40)
+        {
+            errno = ELOOP;
+            return false;
+        }
+        std::vector<char> text(size_t(st.st_size > 0 ? st.st_size : 255) + 1);
+        ssize_t n;
+        while ((n = readlink(current.c_str(), text.data(), text.size())) >= ssize_t(text.size()))
+            text.resize(text.size() * 2);
+        if (n <= 0)
+        {
+            if (n == 0)
+                errno = ENOENT;
+            return false;
+        }
+        std::string link(text.data(), size_t(n));
+        current = link[0] == '/' ? link : current.substr(0, current.rfind('/') + 1) + link;
+    }
+}
+
+// Opens a regular file without waiting for a peer (a pipe would block in open otherwise); the
+// descriptor blocks again afterwards. Anything else is refused with a message, directories quietly
+// when bQuietDirectories (a search moves on to the next path). -1 when not opened, with *pbRefused
+// telling a refusal from a failed open (errno).
+int OpenRegularFile(const std::string& path, int nFlags, const char* pWhat, bool bQuietDirectories, bool* pbRefused)
+{
+    *pbRefused = false;
+    struct stat st;
+    int fd = open(path.c_str(), nFlags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+    {
+        // A pipe without a reader refuses a writer that does not wait.
+        if (errno != ENXIO || stat(path.c_str(), &st) != 0)
+            return -1;
+    }
+    else if (fstat(fd, &st) != 0)
+    {
+        const int nError = errno;
+        close(fd);
+        errno = nError;
+        return -1;
+    }
+    if (fd >= 0 && S_ISREG(st.st_mode))
+    {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return fd;
+    }
+    if (fd >= 0)
+        close(fd);
+    *pbRefused = true;
+    if (!(bQuietDirectories && S_ISDIR(st.st_mode)))
+        Warning("FileSystem: Unable to %s %s: it is not a regular file\n", pWhat, path.c_str());
+    return -1;
+}
+
+// Writable as a user sees it: the owner's tests of access() and at least one write bit, which
+// the superuser's access() ignores.
+bool IsWritableFile(const std::string& path, const struct stat& st)
+{
+    return (st.st_mode & 0222) != 0 && access(path.c_str(), W_OK) == 0;
+}
+
 class CVaultFileSystem final : public IVaultFileSystem
 {
 public:
@@ -172,16 +255,10 @@ public:
         {
             for (const std::string& full : Candidates(pFileName, pathID))
             {
-                int fd = open(full.c_str(), (plus ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-                if (fd < 0)
-                    continue;
-                struct stat st;
-                if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
-                {
-                    close(fd);
-                    continue;
-                }
-                return NewHandle(fd, std::string(), std::string());
+                bool bRefused;
+                int fd = OpenRegularFile(full, plus ? O_RDWR : O_RDONLY, "read", true, &bRefused);
+                if (fd >= 0)
+                    return NewHandle(fd, full, std::string());
             }
             return nullptr;
         }
@@ -190,37 +267,22 @@ public:
 
         std::string target;
         if (!WriteTarget(pFileName, pathID, &target))
+        {
+            if (pathID)
+                Warning("FileSystem: Unable to write %s: no search path of %s\n", pFileName, pathID);
+            else
+                ReportFailure("find the current directory for", pFileName, errno);
             return nullptr;
+        }
         if (kind == 'a')
         {
-            int fd = open(target.c_str(), (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-            return fd < 0 ? nullptr : NewHandle(fd, std::string(), std::string());
+            bool bRefused;
+            int fd = OpenRegularFile(target, (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND, "write", false, &bRefused);
+            if (fd < 0 && !bRefused)
+                ReportFailure("write", target, errno);
+            return fd < 0 ? nullptr : NewHandle(fd, target, std::string());
         }
-
-        struct stat st;
-        const bool exists = stat(target.c_str(), &st) == 0;
-        if (exists && S_ISDIR(st.st_mode))
-            return nullptr;
-        if (exists && !S_ISREG(st.st_mode))
-        {
-            // Devices and pipes cannot be replaced by a rename: write to them in place.
-            int fd = open(target.c_str(), (plus ? O_RDWR : O_WRONLY) | O_TRUNC | O_CLOEXEC);
-            return fd < 0 ? nullptr : NewHandle(fd, std::string(), std::string());
-        }
-        if (exists && access(target.c_str(), W_OK) != 0)
-            return nullptr;
-
-        // A save never leaves a half-written target: write beside it, rename over it on Close.
-        size_t slash = target.rfind('/');
-        std::string dir = target.substr(0, slash + 1);
-        std::string tmpl = dir + "." + target.substr(slash + 1) + ".XXXXXX";
-        std::vector<char> name(tmpl.begin(), tmpl.end());
-        name.push_back(0);
-        int fd = mkostemp(name.data(), O_CLOEXEC);
-        if (fd < 0)
-            return nullptr;
-        fchmod(fd, exists ? (st.st_mode & 07777) : m_CreateMode);
-        return NewHandle(fd, target, name.data());
+        return OpenReplacement(target);
     }
 
     bool Close(FileHandle_t file, bool bKeep = true) override
@@ -229,13 +291,27 @@ public:
         if (!f)
             return false;
         bool ok = !f->failed && bKeep;
-        if (close(f->fd) != 0)
+        // Flushed before the rename, so a power cut leaves the old file or the new one, never an empty one.
+        if (ok && !f->temp.empty() && fsync(f->fd) != 0)
+        {
+            ReportFailure("flush", f->name, errno);
             ok = false;
+        }
+        if (close(f->fd) != 0 && ok)
+        {
+            ReportFailure("close", f->name, errno);
+            ok = false;
+        }
         if (!f->temp.empty())
         {
-            if (ok && rename(f->temp.c_str(), f->target.c_str()) != 0)
+            if (ok && rename(f->temp.c_str(), f->name.c_str()) != 0)
+            {
+                ReportFailure("replace", f->name, errno);
                 ok = false;
-            if (!ok)
+            }
+            if (ok)
+                SyncDirectory(f->name);
+            else
                 unlink(f->temp.c_str());
         }
         delete f;
@@ -271,8 +347,12 @@ public:
         if (!f || !pInput || size < 0)
             return 0;
         size_t done = 0;
-        if (!WriteAll(f->fd, static_cast<const char*>(pInput), size_t(size), &done))
+        if (!WriteAll(f->fd, static_cast<const char*>(pInput), size_t(size), &done) && !f->failed)
+        {
+            // A short write without an error is a full device.
+            ReportFailure("write", f->name, errno ? errno : ENOSPC);
             f->failed = true;
+        }
         return int(done);
     }
 
@@ -372,7 +452,8 @@ public:
     bool IsFileWritable(const char* pFileName, const char* pPathID) override
     {
         std::string full;
-        return FindExisting(pFileName, pPathID, &full, nullptr) && access(full.c_str(), W_OK) == 0;
+        struct stat st;
+        return FindExisting(pFileName, pPathID, &full, &st) && IsWritableFile(full, st);
     }
 
     int64_t GetFileTime(const char* pFileName, const char* pPathID) override
@@ -605,13 +686,84 @@ private:
         size_t pos = 0;
     };
 
-    FileHandle_t NewHandle(int fd, const std::string& target, const std::string& temp)
+    FileHandle_t NewHandle(int fd, const std::string& name, const std::string& temp)
     {
         OpenFile* f = new OpenFile;
         f->fd = fd;
-        f->target = target;
+        f->name = name;
         f->temp = temp;
         return f;
+    }
+
+    // A save never leaves a half-written target: it goes to a temporary file beside the file it
+    // replaces (the target of a link), which Close renames over it once everything is written. The
+    // new file keeps the old one's owner, group and mode where the process may set them.
+    FileHandle_t OpenReplacement(const std::string& requested)
+    {
+        std::string target;
+        if (!FollowLinks(requested, &target))
+        {
+            ReportFailure("follow the links of", requested, errno);
+            return nullptr;
+        }
+        struct stat st;
+        const bool exists = stat(target.c_str(), &st) == 0;
+        if (!exists && errno != ENOENT)
+        {
+            ReportFailure("write", target, errno);
+            return nullptr;
+        }
+        if (exists && !S_ISREG(st.st_mode))
+        {
+            if (S_ISDIR(st.st_mode))
+                ReportFailure("write", target, EISDIR);
+            else
+                Warning("FileSystem: Unable to write %s: it is not a regular file\n", target.c_str());
+            return nullptr;
+        }
+        if (exists && !IsWritableFile(target, st))
+        {
+            if ((st.st_mode & 0222) == 0)
+                Warning("FileSystem: Unable to overwrite %s: the file is read-only\n", target.c_str());
+            else
+                ReportFailure("overwrite", target, errno);
+            return nullptr;
+        }
+
+        // Short, so a target name near the length limit still has room for its temporary.
+        const std::string dir = target.substr(0, target.rfind('/') + 1);
+        std::string tmpl = dir + ".vaultio-XXXXXX";
+        int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+        if (fd < 0)
+        {
+            ReportFailure("create a temporary file in", dir, errno);
+            return nullptr;
+        }
+        if (exists)
+        {
+            // Owner and group first: a change of owner clears the set-id bits that the mode restores.
+            if (fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, uid_t(-1), st.st_gid) != 0)
+            {
+                // Not ours to give away: the file stays the writer's.
+            }
+            fchmod(fd, st.st_mode & 07777);
+        }
+        else
+        {
+            fchmod(fd, m_CreateMode);
+        }
+        return NewHandle(fd, target, tmpl);
+    }
+
+    // Makes a rename in the file's directory survive a power cut; file systems that cannot are no failure.
+    static void SyncDirectory(const std::string& path)
+    {
+        const std::string dir = path.substr(0, path.rfind('/') + 1);
+        int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        fsync(fd);
+        close(fd);
     }
 
     bool Searched(const SearchPath& sp, const char* pathID) const

@@ -1,6 +1,6 @@
 // The file system as a loadable module answering "KFileSystem018".
 #include "foundation/interface.h"
-#include "platform/vaultio/vaultio.h"
+#include "modules/vaultio/vaultio.h"
 
 namespace
 {
