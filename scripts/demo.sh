@@ -9,9 +9,13 @@ cmake --build build/release -j "$(nproc)"
 models=examples/game/models
 out=build/demo
 mkdir -p "$out"
-press() { build/release/bin/scenepress -game examples/game -nop4 -v "$@"; }
+# Exit status 1 means the file was written.
+press() {
+  local rc=0
+  build/release/bin/scenepress -game examples/game -nop4 -v "$@" || rc=$?
+  [ "$rc" -eq 1 ] || { echo "scenepress exited with $rc" >&2; exit 1; }
+}
 press -i "$models/walker.qsk" -o "$out/walker.zef"
 press -binary -i "$models/walker.qsk" -o "$out/walker_binary.zef"
-# Animation is refused with a message until the channel classes are built.
-press -a -i "$models/walker_bend.qsk" -o "$out/walker_bend.zef"
-press -a -binary -i "$models/walker_bend.qsk" -o "$out/walker_bend_binary.zef"
+# Animation is refused with a message (exit status 0) until the channel classes are built.
+build/release/bin/scenepress -game examples/game -nop4 -v -a -i "$models/walker_bend.qsk" -o "$out/walker_bend.zef" || true
