@@ -177,10 +177,11 @@ bool CScenepressApp::Convert()
         pInputFile->OpenForAdd();
 
     bool bSaved = false;
+    CP4File* pOutputFile = nullptr;
     char outputName[kMaxOutputPath];
     if (MakeOutputName(m_outputPath.Get(), outputName, sizeof(outputName)))
     {
-        CP4File* pOutputFile = g_p4factory->CreateP4File(outputName);
+        pOutputFile = g_p4factory->CreateP4File(outputName);
         if (pOutputFile && pOutputFile->IsUnderVersionControl())
             pOutputFile->OpenForEdit();
         else if (pOutputFile)
@@ -194,7 +195,6 @@ bool CScenepressApp::Convert()
             Msg("Wrote ZEF: %s\n", outputName);
         else
             Msg("%s\n", outputName);
-        delete pOutputFile;
     }
     else
     {
@@ -203,6 +203,7 @@ bool CScenepressApp::Convert()
     }
 
     g_pDataModel->UnloadFile(fileid);
+    delete pOutputFile;
     delete pInputFile;
     return bSaved;
 }
