@@ -766,7 +766,9 @@ CDmElement* CDmQskSerializer::Parse(CUtlByteBuffer& buf, DmFileId_t fileid, cons
                     memcpy(token, p, size_t(n));
                     token[n] = 0;
                     K_RemoveExtension(token, token, sizeof(token));
-                    material = token;
+                    // Exporters repeat the material before every triangle.
+                    if (K_CompareStrings(material.Get(), token) != 0)
+                        material = token;
                 }
                 triangle.Empty();
             }
