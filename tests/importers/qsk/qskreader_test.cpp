@@ -1,6 +1,7 @@
 // The line grammar: line ends and numbers, the preamble, keywords, and every fatal message.
 #include <string>
 
+#include "foundation/utlbuffer.h"
 #include "tests/importers/qsk/qsktest.h"
 #include "tests/logcapture.h"
 
@@ -206,5 +207,22 @@ TEST_F(QskReaderDeathTest, FatalMessages)
     };
     for (const auto& c : cases)
         EXPECT_EXIT(ReadForDeathTest(c.m_Text), ::testing::ExitedWithCode(255), Literal(c.m_Message)) << c.m_Text;
+}
+
+TEST_F(QskReaderTest, UnserializeNamesTheModelAfterTheFileId)
+{
+    CDmQskSerializer reader;
+    reader.SetImportSkeleton(true);
+    const std::string text = "version 1\nnodes\n0 \"root\" -1\nend\n";
+    CUtlByteBuffer buf(text.data(), int(text.size()), CUtlByteBuffer::READ_ONLY | CUtlByteBuffer::TEXT_BUFFER);
+    EXPECT_FALSE(reader.Unserialize(buf, "qsk", 1, "qsk", 1, m_File, CR_DELETE_NEW, nullptr));
+    CDmElement* pRoot = nullptr;
+    const DmFileId_t fileid = g_pDataModel->FindOrCreateFileId("models\\walker.qsk");
+    ASSERT_TRUE(reader.Unserialize(buf, "qsk", 1, "qsk", 1, fileid, CR_DELETE_NEW, &pRoot));
+    EXPECT_STREQ(Model(pRoot)->GetName(), "walker");
+    EXPECT_EQ(Model(pRoot)->GetJointCount(), 1);
+    EXPECT_EQ(pRoot->GetFileId(), fileid);
+    EXPECT_STREQ(reader.GetName(), "qsk");
+    EXPECT_FALSE(reader.Serialize(buf, pRoot));
 }
 }  // namespace
