@@ -9,6 +9,17 @@
 
 namespace
 {
+// Untyped, the default factory makes plain elements: a copy takes its original's type by name.
+DmElementHandle_t CreateCopyElement(const CDmElement* pOriginal)
+{
+    const DmElementHandle_t hCopy =
+        g_pDataModel->CreateElement(pOriginal->GetType(), pOriginal->GetName(), pOriginal->GetFileId());
+    CDmElement* pCopy = g_pDataModel->GetElement(hCopy);
+    if (pCopy && pCopy->GetType() != pOriginal->GetType() && g_DataModel.IsCreatingUntypedElements())
+        pCopy->SetType(pOriginal->GetTypeString());
+    return hCopy;
+}
+
 struct CopyPair_t
 {
     DmElementHandle_t m_hOriginal;
@@ -62,8 +73,7 @@ private:
     // copied into it; -1 when the data model refuses it.
     DmElementHandle_t NewCopy(const CDmElement* pOriginal)
     {
-        const DmElementHandle_t hCopy =
-            g_pDataModel->CreateElement(pOriginal->GetType(), pOriginal->GetName(), pOriginal->GetFileId());
+        const DmElementHandle_t hCopy = CreateCopyElement(pOriginal);
         if (hCopy != DMELEMENT_HANDLE_INVALID)
             Queue(pOriginal->GetHandle(), hCopy);
         return hCopy;
@@ -218,7 +228,7 @@ private:
 
 CDmElement* CDmElement::Copy(DmTraversalMode_t mode) const
 {
-    const DmElementHandle_t hCopy = g_pDataModel->CreateElement(GetType(), GetName(), GetFileId());
+    const DmElementHandle_t hCopy = CreateCopyElement(this);
     CDmElement* pCopy = g_pDataModel->GetElement(hCopy);
     if (!pCopy)
         return nullptr;

@@ -119,6 +119,26 @@ private:
     char m_Name[DM_MAX_PATH] = "";
 };
 
+// The converter program is built beside the executable; elsewhere it is looked for in PATH.
+const char* ConverterProgram(char* pPath, int nSize)
+{
+    char exe[DM_MAX_PATH];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    if (n > 0)
+    {
+        exe[n] = '\0';
+        char* pSlash = strrchr(exe, '/');
+        if (pSlash)
+        {
+            *pSlash = '\0';
+            const int nLength = snprintf(pPath, size_t(nSize), "%s/zefconvert", exe);
+            if (nLength > 0 && nLength < nSize && access(pPath, X_OK) == 0)
+                return pPath;
+        }
+    }
+    return "zefconvert";
+}
+
 bool WriteWholeFile(const char* pFileName, const CUtlByteBuffer& buf, bool bText)
 {
     FileHandle_t h = g_pFullFileSystem->Open(pFileName, bText ? "wt" : "wb");
@@ -613,7 +633,8 @@ bool CDataModel::RunOutsideConverter(CUtlByteBuffer& buf, const DmFileHeader_t& 
     }
 
     IProcessUtils* pProcessUtils = g_pProcessUtils;
-    const char* argv[] = {"zefconvert", "-allowdebug", "-i",     pInputPath, "-ie",      header.encodingName,
+    char program[DM_MAX_PATH];
+    const char* argv[] = {ConverterProgram(program, sizeof(program)), "-allowdebug", "-i",     pInputPath, "-ie",      header.encodingName,
                           "-o",         tempOutput.Name(), "-oe", "binary",   "-of",      pConvertTo,
                           nullptr};
     const ProcessHandle_t hProcess = pProcessUtils ? pProcessUtils->StartProcess(argv) : PROCESS_HANDLE_INVALID;

@@ -59,7 +59,8 @@ public:
     virtual const char* GetName() const = 0;
     virtual bool IsLatestVersion() const = 0;
     virtual bool Update(CDmElement** ppRoot) = 0;
-    virtual void DoFixup(CDmElement* pRoot) = 0;
+    // This version's conversion alone; false fails the read.
+    virtual bool DoFixup(CDmElement* pRoot) = 0;
 
 protected:
     ~IDmLegacyUpdater() = default;

@@ -120,6 +120,42 @@ CDmAttribute* InitElementArray(CDmElementArrayVar& array, CDmElement* pOwner, co
     return pAttribute;
 }
 
+// Marks an object as being walked while the scope lasts. Walks over data from files can loop back to
+// an object under way or run deeper than the call stack allows: the scope is not entered for an
+// object in the list, nor past the depth limit.
+template <class T>
+class CWalkScope
+{
+public:
+    CWalkScope(CUtlVector<const T*>& walking, const T* pObject, int nMaxDepth) : m_Walking(walking)
+    {
+        if (walking.HasElement(pObject))
+            return;
+        if (walking.Count() >= nMaxDepth)
+        {
+            m_bTooDeep = true;
+            return;
+        }
+        walking.AddToTail(pObject);
+        m_bEntered = true;
+    }
+    ~CWalkScope()
+    {
+        if (m_bEntered)
+            m_Walking.Remove(m_Walking.Count() - 1);
+    }
+    CWalkScope(const CWalkScope&) = delete;
+    CWalkScope& operator=(const CWalkScope&) = delete;
+
+    bool Entered() const { return m_bEntered; }
+    bool TooDeep() const { return m_bTooDeep; }
+
+private:
+    CUtlVector<const T*>& m_Walking;
+    bool m_bEntered = false;
+    bool m_bTooDeep = false;
+};
+
 // Calls f(CDmAttribute*) for each attribute that refers to the element, in the data model's order,
 // until f returns true; the element's referrers must not change meanwhile.
 template <class F>

@@ -11,37 +11,7 @@ namespace
 // other in a cycle, or chains deeper than the call stack allows: an operator in this list counts as
 // gathered already, and no chain is followed past the depth limit.
 constexpr int kMaxGatherDepth = 2048;
-CUtlVector<CDmeOperator*> s_Gathering;
-
-class CGatheringScope
-{
-public:
-    explicit CGatheringScope(CDmeOperator* pOperator)
-    {
-        if (s_Gathering.HasElement(pOperator))
-            return;
-        if (s_Gathering.Count() >= kMaxGatherDepth)
-        {
-            Warning("Operator inputs nested deeper than %d operators; %s not followed\n", kMaxGatherDepth,
-                    pOperator->GetName());
-            return;
-        }
-        s_Gathering.AddToTail(pOperator);
-        m_bEntered = true;
-    }
-    ~CGatheringScope()
-    {
-        if (m_bEntered)
-            s_Gathering.Remove(s_Gathering.Count() - 1);
-    }
-    CGatheringScope(const CGatheringScope&) = delete;
-    CGatheringScope& operator=(const CGatheringScope&) = delete;
-
-    bool Entered() const { return m_bEntered; }
-
-private:
-    bool m_bEntered = false;
-};
+CUtlVector<const CDmeOperator*> s_Gathering;
 
 // Gathers the operator's feeders into the list, then appends the operator; nothing when it is
 // listed or being gathered already.
@@ -69,7 +39,9 @@ void CDmeOperator::OnDestruction()
 
 void CDmeOperator::GatherInputOperators(CUtlVector<CDmeOperator*>& operators)
 {
-    CGatheringScope scope(this);
+    CWalkScope<CDmeOperator> scope(s_Gathering, this, kMaxGatherDepth);
+    if (scope.TooDeep())
+        Warning("Operator inputs nested deeper than %d operators; %s not followed\n", kMaxGatherDepth, GetName());
     if (!scope.Entered())
         return;
 

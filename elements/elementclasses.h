@@ -2,7 +2,13 @@
 // Installation visits them in reverse order, as every registration is pushed at the front of the
 // data model's list. Each entry needs IMPLEMENT_LISTED_ELEMENT (or IMPLEMENT_LISTED_FACTORY) for its
 // type name in the class's source file.
-// No include guard: the includer defines ELEMENT_CLASS.
+// ELEMENT_SETUP(function) lines call a function of the class's source at that point of the order, for
+// the other statics set up among the registrations.
+// No include guard: the includer defines ELEMENT_CLASS, and ELEMENT_SETUP when it wants those calls.
+#ifndef ELEMENT_SETUP
+#define ELEMENT_SETUP(function)
+#define ELEMENT_SETUP_IGNORED
+#endif
 ELEMENT_CLASS(DmeTransform)
 ELEMENT_CLASS(DmeTransformList)
 ELEMENT_CLASS(DmeVertexDataBase)
@@ -14,6 +20,17 @@ ELEMENT_CLASS(DmeFaceSet)
 ELEMENT_CLASS(DmeModel)
 ELEMENT_CLASS(DmeJoint)
 ELEMENT_CLASS(DmeAttachment)
+ELEMENT_CLASS(DmeAnimationList)
+ELEMENT_CLASS(DmeClip)
+ELEMENT_CLASS(DmeSoundClip)
+ELEMENT_CLASS(DmeChannelsClip)
+ELEMENT_CLASS(DmeFXClip)
+ELEMENT_CLASS(DmeFilmClip)
+ELEMENT_SETUP(SetUpClipConsoleVariables)
+ELEMENT_CLASS(DmeChannel)
+ELEMENT_CLASS(DmeTimeFrame)
+ELEMENT_CLASS(DmeTrackGroup)
+ELEMENT_CLASS(DmeTrack)
 ELEMENT_CLASS(DmeCombinationInputControl)
 ELEMENT_CLASS(DmeCombinationDominationRule)
 ELEMENT_CLASS(DmeCombinationOperator)
@@ -62,5 +79,15 @@ ELEMENT_CLASS(DmeSingleIndexedComponent)
 ELEMENT_CLASS(DmeDrawSettings)
 ELEMENT_CLASS(DmeCamera)
 ELEMENT_CLASS(DmeMaterial)
+ELEMENT_CLASS(DmeTimeSelection)
 ELEMENT_CLASS(DmeShape)
 ELEMENT_CLASS(DmeOperator)
+ELEMENT_CLASS(DmeBookmark)
+ELEMENT_CLASS(DmeBookmarkSet)
+ELEMENT_SETUP(RegisterMaterialOverlayFXClipType)
+ELEMENT_CLASS(DmeMaterialOverlayFXClip)
+
+#ifdef ELEMENT_SETUP_IGNORED
+#undef ELEMENT_SETUP
+#undef ELEMENT_SETUP_IGNORED
+#endif

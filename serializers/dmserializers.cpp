@@ -6,6 +6,8 @@
 #include "foundation/strtools.h"
 #include "platform/corert/dbg.h"
 #include "platform/public/ifilesystem.h"
+#include "serializers/dmformatupdaters.h"
+#include "serializers/dmlegacyupdaters.h"
 #include "serializers/dmserializerbinary.h"
 #include "serializers/dmserializerkeyvalues.h"
 #include "serializers/dmserializerkeyvalues2.h"
@@ -49,6 +51,17 @@ void* CDmSerializers::QueryInterface(const char* pInterfaceName)
 
 int CDmSerializers::Init()
 {
+    // The keyvalues-text importers (act-busy, commentary, entity layer, kmt, kmf) register here first.
+    InstallTPXV1Updater(g_pDataModel);
+    InstallTPXV2Updater(g_pDataModel);
+    InstallTPXV3Updater(g_pDataModel);
+    InstallTPXV4Updater(g_pDataModel);
+    InstallTPXV5Updater(g_pDataModel);
+    InstallTPXV6Updater(g_pDataModel);
+    InstallTPXV7Updater(g_pDataModel);
+    InstallTPXV8Updater(g_pDataModel);
+    InstallTPXV9Updater(g_pDataModel);
+    InstallFormatUpdaters(g_pDataModel);
     return INIT_OK;
 }
 

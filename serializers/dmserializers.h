@@ -13,7 +13,8 @@ protected:
     ~IDmSerializers() = default;
 };
 
-// Until the format updaters exist this system only installs the element factories when it connects.
+// Installs the element factories when it connects; registers the legacy updaters and the named formats
+// when it initialises.
 class CDmSerializers final : public IDmSerializers
 {
 public:

@@ -34,6 +34,26 @@ public:
     void DecrementReferenceCount() override { --m_nRefCount; }
     void DeleteIfUnreferenced() override;
     bool IsErrorMaterial() const override { return m_bError; }
+    // No textures are loaded, so nothing is mapped and no frame buffer is read.
+    int GetMappingWidth() override { return 0; }
+    int GetMappingHeight() override { return 0; }
+    bool NeedsFullFrameBufferTexture(bool) override { return false; }
+    void GetColorModulation(float* pRed, float* pGreen, float* pBlue) override
+    {
+        *pRed = m_Modulation[0];
+        *pGreen = m_Modulation[1];
+        *pBlue = m_Modulation[2];
+    }
+    float GetAlphaModulation() override { return m_Modulation[3]; }
+    void ColorModulate(float flRed, float flGreen, float flBlue) override
+    {
+        m_Modulation[0] = flRed;
+        m_Modulation[1] = flGreen;
+        m_Modulation[2] = flBlue;
+    }
+    void AlphaModulate(float flAlpha) override { m_Modulation[3] = flAlpha; }
+    // Descriptions never change once handed over.
+    void Refresh() override {}
 
     const std::string& Name() const { return m_Name; }
     int RefCount() const { return m_nRefCount; }
@@ -44,6 +64,7 @@ private:
     KeyValues* m_pDescription;
     bool m_bError;
     int m_nRefCount = 0;
+    float m_Modulation[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 };
 
 class CShadeKit final : public IShadeKit

@@ -6,6 +6,8 @@
 
 class KeyValues;
 class IRenderContext;
+// A texture of the material system; callers only pass it back.
+class ITexture;
 
 class IMaterial
 {
@@ -16,6 +18,18 @@ public:
     virtual void DeleteIfUnreferenced() = 0;
     // Whether the lookup fell back to the stand-in shown for missing materials.
     virtual bool IsErrorMaterial() const = 0;
+    // Texels its texture coordinates span; 0 when it maps no texture.
+    virtual int GetMappingWidth() = 0;
+    virtual int GetMappingHeight() = 0;
+    // Whether drawing it reads a copy of the frame buffer; bThisFrame asks about the frame being drawn.
+    virtual bool NeedsFullFrameBufferTexture(bool bThisFrame = true) = 0;
+    // The tint drawing applies, 1 meaning unchanged.
+    virtual void GetColorModulation(float* pRed, float* pGreen, float* pBlue) = 0;
+    virtual float GetAlphaModulation() = 0;
+    virtual void ColorModulate(float flRed, float flGreen, float flBlue) = 0;
+    virtual void AlphaModulate(float flAlpha) = 0;
+    // Brings the material up to date with its description.
+    virtual void Refresh() = 0;
 
 protected:
     ~IMaterial() = default;

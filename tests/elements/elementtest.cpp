@@ -1,5 +1,6 @@
 #include "tests/elements/elementtest.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "elements/elementregistry.h"
@@ -80,4 +81,14 @@ CDmElement* ElementTest::SaveAndReload(CDmElement* pRoot, const char* pEncoding)
     if (!g_pDataModel->Unserialize(in, pEncoding, "", nullptr, name.c_str(), CR_FORCE_COPY, hRoot))
         return nullptr;
     return g_pDataModel->GetElement(hRoot);
+}
+
+std::vector<std::string> AttributeNames(const CDmElement* pElement)
+{
+    // The element keeps its newest attribute first.
+    std::vector<std::string> names;
+    for (const CDmAttribute* p = pElement->FirstAttribute(); p; p = p->NextAttribute())
+        names.push_back(p->GetName());
+    std::reverse(names.begin(), names.end());
+    return names;
 }

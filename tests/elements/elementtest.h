@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "datamodel/datamodel.h"
 #include "datamodel/dmelement.h"
@@ -39,3 +40,6 @@ protected:
 private:
     int m_nReloads = 0;
 };
+
+// Names of the element's attributes in declaration order.
+std::vector<std::string> AttributeNames(const CDmElement* pElement);

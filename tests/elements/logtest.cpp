@@ -1,6 +1,5 @@
 #include "tests/elements/logtest.h"
 
-#include <algorithm>
 #include <cmath>
 
 template <>
@@ -54,16 +53,6 @@ std::vector<int> CurveTypes(const CDmeLogLayer* pLayer)
     for (int i = 0; i < pLayer->GetCurveTypes().Count(); ++i)
         types.push_back(pLayer->GetCurveTypes()[i]);
     return types;
-}
-
-std::vector<std::string> AttributeNames(const CDmElement* pElement)
-{
-    // The element keeps its newest attribute first.
-    std::vector<std::string> names;
-    for (const CDmAttribute* p = pElement->FirstAttribute(); p; p = p->NextAttribute())
-        names.push_back(p->GetName());
-    std::reverse(names.begin(), names.end());
-    return names;
 }
 
 ::testing::AssertionResult SameRotation(const Quaternion& a, const Quaternion& b, float flDegrees)

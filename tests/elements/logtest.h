@@ -66,8 +66,5 @@ std::vector<T> KeyValues(const CDmeTypedLogLayer<T>* pLayer)
 
 std::vector<int> CurveTypes(const CDmeLogLayer* pLayer);
 
-// Names of the element's attributes in declaration order.
-std::vector<std::string> AttributeNames(const CDmElement* pElement);
-
 // Quaternions equal up to sign and rounding.
 ::testing::AssertionResult SameRotation(const Quaternion& a, const Quaternion& b, float flDegrees = 1e-3f);

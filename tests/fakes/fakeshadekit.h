@@ -1,5 +1,6 @@
 // A material system for tests: counts references per material and records every call.
 #pragma once
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,11 +35,51 @@ public:
         m_pLog->push_back("is-error " + m_Name);
         return false;
     }
+    int GetMappingWidth() override { return mappingWidth; }
+    int GetMappingHeight() override { return mappingHeight; }
+    bool NeedsFullFrameBufferTexture(bool bThisFrame) override
+    {
+        m_pLog->push_back("needs-frame-buffer " + m_Name + (bThisFrame ? " this-frame" : ""));
+        return needsFrameBuffer;
+    }
+    void GetColorModulation(float* pRed, float* pGreen, float* pBlue) override
+    {
+        *pRed = modulation[0];
+        *pGreen = modulation[1];
+        *pBlue = modulation[2];
+    }
+    float GetAlphaModulation() override { return modulation[3]; }
+    void ColorModulate(float flRed, float flGreen, float flBlue) override
+    {
+        modulation[0] = flRed;
+        modulation[1] = flGreen;
+        modulation[2] = flBlue;
+        m_pLog->push_back("color-modulate " + m_Name + " " + Text(flRed) + " " + Text(flGreen) + " " + Text(flBlue));
+    }
+    void AlphaModulate(float flAlpha) override
+    {
+        modulation[3] = flAlpha;
+        m_pLog->push_back("alpha-modulate " + m_Name + " " + Text(flAlpha));
+    }
+    void Refresh() override { m_pLog->push_back("refresh " + m_Name); }
+
+    const std::string& Name() const { return m_Name; }
 
     int refs = 0;
     bool deleted = false;
+    int mappingWidth = 0;
+    int mappingHeight = 0;
+    bool needsFrameBuffer = false;
+    float modulation[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 
 private:
+    static std::string Text(float f)
+    {
+        char text[32];
+        std::snprintf(text, sizeof(text), "%g", double(f));
+        return text;
+    }
+
     std::vector<std::string>* m_pLog;
     std::string m_Name;
 };
@@ -51,7 +92,7 @@ public:
         calls.push_back(std::string("backend ") + pModuleName);
         return true;
     }
-    IRenderContext* GetRenderContext() override { return nullptr; }
+    IRenderContext* GetRenderContext() override { return renderContext; }
 
     // Created materials start with the one reference their creator holds.
     IMaterial* CreateMaterial(const char* pMaterialName, KeyValues* pDescription) override
@@ -83,4 +124,5 @@ public:
     std::vector<KeyValues*> descriptions;
     std::map<std::string, std::unique_ptr<CFakeMaterial>> materials;
     std::vector<std::unique_ptr<CFakeMaterial>> created;
+    IRenderContext* renderContext = nullptr;
 };

@@ -8,26 +8,17 @@
 #include "platform/corert/dbg.h"
 #include "serializers/dmserializers.h"
 
-// The files the seeds come from are of format "zef", version 1.
-class CFuzzFormat final : public IDmFormatUpdater
-{
-public:
-    const char* GetName() const override { return "zef"; }
-    const char* GetDescription() const override { return "fuzz"; }
-    const char* GetExtension() const override { return "zef"; }
-    int GetCurrentVersion() const override { return 1; }
-    const char* GetDefaultEncoding() const override { return "binary"; }
-    bool Update(CDmElement**, int) override { return true; }
-};
-
+// Untyped, as the converter program reads: files of every format version read directly, and the
+// legacy and format upgrade steps run over what was read.
 inline void FuzzInitDataModel()
 {
-    static CFuzzFormat s_Format;
     LoggingSystem_ResetCurrentLoggingState();  // reports are expected; keep the run quiet
+    g_pDataModel->OnlyCreateUntypedElements(true);
+    // Keeps the built-in default factory, which types elements by the names the files give.
+    g_pDataModel->DestroyElement(g_pDataModel->CreateElement("DmElement", "untyped"));
     CDmFactoryRegistration::InstallFactories();
     InitDataModel();
     g_pDataModel->SetUndoEnabled(false);
-    g_pDataModel->AddFormatUpdater(&s_Format);
 }
 
 // Reads the bytes with the encoding through the data model (header included), writes whatever was

@@ -46,7 +46,7 @@ struct Bytes
 
 std::string Header(int nVersion)
 {
-    std::string h = "<!-- zef encoding binary " + std::to_string(nVersion) + " format zef 1 -->\n";
+    std::string h = "<!-- zef encoding binary " + std::to_string(nVersion) + " format zef 15 -->\n";
     h.push_back('\0');
     return h;
 }

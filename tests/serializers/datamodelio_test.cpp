@@ -72,7 +72,7 @@ TEST_F(Registry, OutOfRangeIndicesAndUnknownNames)
     EXPECT_EQ(g_pDataModel->GetFormatName(g_pDataModel->GetFormatCount()), nullptr);
     EXPECT_EQ(g_pDataModel->GetDefaultEncoding("nosuchformat"), nullptr);
     EXPECT_EQ(g_pDataModel->GetFormatExtension("nosuchformat"), nullptr);
-    EXPECT_STREQ(g_pDataModel->GetFormatExtension("model"), "tst");
+    EXPECT_STREQ(g_pDataModel->GetFormatExtension("testmodel"), "tst");
     CLogCapture log;
     EXPECT_FALSE(g_pDataModel->IsEncodingBinary("nosuch"));
     EXPECT_EQ(log.Warnings(), "Serialize: File encoding nosuch is undefined!\n");
@@ -294,11 +294,11 @@ TEST_F(UnserializeCall, UntypedModeReadsOlderAndLegacyFilesDirectly)
     auto body = [&] {
             g_pDataModel->OnlyCreateUntypedElements(true);
             bool bOk = g_DataModel.IsCreatingUntypedElements();
-            bOk = bOk && Read(File("model", 14), "keyvalues2", "old.zef") != nullptr;
+            bOk = bOk && Read(File("testmodel", 14), "keyvalues2", "old.zef") != nullptr;
             const std::string legacy = "<!-- ZEFVersion keyvalues2_flat_v1 -->\n\"DmElement\"\n{\n}\n";
             bOk = bOk && Read(legacy, "keyvalues2_flat", "legacy.zef") != nullptr;
             bOk = bOk && m_Process.m_nStarts == 0;
-            bOk = bOk && TestUpdaterCalls().calls == std::vector<std::string>{"model:14", "legacy", "zef:-1"};
+            bOk = bOk && TestUpdaterCalls().calls == std::vector<std::string>{"testmodel:14", "legacy"};
             _exit(bOk ? 0 : 1);
     };
     EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
@@ -309,9 +309,9 @@ TEST_F(UnserializeCall, UpdateChainRunsLegacyUpdaterThenZefFormat)
     CDmElement* pRoot = Make("root", NewFile());
     EXPECT_TRUE(g_pDataModel->UpdateUnserializedElements("keyvalues2_flat_v1", -1, pRoot->GetFileId(), CR_DELETE_NEW,
                                                          &pRoot));
-    EXPECT_TRUE(g_pDataModel->UpdateUnserializedElements("model", 12, pRoot->GetFileId(), CR_DELETE_NEW, &pRoot));
+    EXPECT_TRUE(g_pDataModel->UpdateUnserializedElements("testmodel", 12, pRoot->GetFileId(), CR_DELETE_NEW, &pRoot));
     EXPECT_TRUE(g_pDataModel->UpdateUnserializedElements("unregistered", 3, pRoot->GetFileId(), CR_DELETE_NEW, &pRoot));
-    EXPECT_EQ(TestUpdaterCalls().calls, (std::vector<std::string>{"legacy", "zef:-1", "model:12"}));
+    EXPECT_EQ(TestUpdaterCalls().calls, (std::vector<std::string>{"legacy", "testmodel:12"}));
 }
 
 TEST_F(UnserializeCall, ConverterRunsWithArgumentVectorAndItsOutputIsRead)
@@ -327,7 +327,8 @@ TEST_F(UnserializeCall, ConverterRunsWithArgumentVectorAndItsOutputIsRead)
     ASSERT_NE(pRoot, nullptr);
     EXPECT_STREQ(pRoot->GetName(), "converted");
     ASSERT_EQ(m_Process.m_Args.size(), 12u);
-    EXPECT_EQ(m_Process.m_Args[0], "zefconvert");
+    // The converter is the one built beside the executable.
+    EXPECT_EQ(m_Process.m_Args[0], std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/zefconvert");
     EXPECT_EQ(m_Process.m_Args[3], input);
     EXPECT_EQ(m_Process.m_Args[5], "keyvalues2");
     EXPECT_EQ(m_Process.m_Args[9], "binary");
@@ -390,8 +391,8 @@ TEST_F(SaveRestore, SavesAndRestoresWithDefaultEncoding)
     CDmElement* pRoot = Make("root", NewFile());
     pRoot->SetValue<int>("count", 3);
     const std::string path = Path("out.zef");
-    ASSERT_TRUE(g_pDataModel->SaveToFile(path.c_str(), nullptr, nullptr, "model", pRoot));
-    EXPECT_EQ(ReadFileText(path).substr(0, 51), "<!-- zef encoding keyvalues2 1 format model 15 -->\n");
+    ASSERT_TRUE(g_pDataModel->SaveToFile(path.c_str(), nullptr, nullptr, "testmodel", pRoot));
+    EXPECT_EQ(ReadFileText(path).substr(0, 55), "<!-- zef encoding keyvalues2 1 format testmodel 15 -->\n");
 
     CDmElement* pRead = nullptr;
     DmFileHeader_t header;
@@ -400,7 +401,7 @@ TEST_F(SaveRestore, SavesAndRestoresWithDefaultEncoding)
     EXPECT_STREQ(header.encodingName, "keyvalues2");
     EXPECT_EQ(header.nFormatVersion, 15);
     EXPECT_TRUE(TreesMatch(pRoot, pRead, false));
-    EXPECT_STREQ(g_pDataModel->GetFileFormat(fileid), "model");
+    EXPECT_STREQ(g_pDataModel->GetFileFormat(fileid), "testmodel");
 }
 
 TEST_F(SaveRestore, FailuresLeaveTheOldFileIntact)

@@ -183,7 +183,7 @@ TEST_F(KeyValues2, LongChainsOfSingleUseElementsStayReadable)
 
 TEST_F(KeyValues2, ReaderDetails)
 {
-    const std::string header = "<!-- zef encoding keyvalues2 1 format zef 1 -->\n";
+    const std::string header = "<!-- zef encoding keyvalues2 1 format zef 15 -->\n";
     CLogCapture log;
     // An id line anywhere sets the id; another elementid line is ignored; comments are skipped;
     // a repeated array replaces the first listing instead of adding to it.
@@ -240,7 +240,7 @@ TEST_F(KeyValues2, BadTextFailsWithAMessage)
     {
         SCOPED_TRACE(c.name);
         CLogCapture log;
-        EXPECT_EQ(Read("<!-- zef encoding keyvalues2 1 format zef 1 -->\n" + c.body, "keyvalues2", "bad.zef"), nullptr);
+        EXPECT_EQ(Read("<!-- zef encoding keyvalues2 1 format zef 15 -->\n" + c.body, "keyvalues2", "bad.zef"), nullptr);
         EXPECT_NE(log.Warnings().find(c.message), std::string::npos) << log.Warnings();
         EXPECT_NE(log.Warnings().find("bad.zef("), std::string::npos);
     }
@@ -251,7 +251,7 @@ TEST_F(KeyValues2, MessagesCountLinesAfterComments)
     for (const char* pEnd : {"\n", "\r\n", "\r"})
     {
         CLogCapture log;
-        std::string text = "<!-- zef encoding keyvalues2 1 format zef 1 -->\n\"DmElement\"~{~// one~// two~\t\"a\" \"int\"~}";
+        std::string text = "<!-- zef encoding keyvalues2 1 format zef 15 -->\n\"DmElement\"~{~// one~// two~\t\"a\" \"int\"~}";
         for (size_t pos; (pos = text.find('~')) != std::string::npos;)
             text.replace(pos, 1, pEnd);
         EXPECT_EQ(Read(text, "keyvalues2", "lines.zef"), nullptr);
@@ -282,7 +282,7 @@ TEST_F(KeyValues2, MessagesListTheTypesOpenedInThisReadOnly)
     {
         SCOPED_TRACE(c.name);
         CLogCapture log;
-        EXPECT_EQ(Read(std::string("<!-- zef encoding keyvalues2 1 format zef 1 -->\n") + c.body, "keyvalues2",
+        EXPECT_EQ(Read(std::string("<!-- zef encoding keyvalues2 1 format zef 15 -->\n") + c.body, "keyvalues2",
                        "context.zef"),
                   nullptr);
         const std::string warnings = log.Warnings();
@@ -300,7 +300,7 @@ protected:
     // Root -> child by id, both with fixed ids.
     static std::string Text(const char* pRootName)
     {
-        return std::string("<!-- zef encoding keyvalues2 1 format zef 1 -->\n") +
+        return std::string("<!-- zef encoding keyvalues2 1 format zef 15 -->\n") +
                "\"DmElement\"\n{\n\"id\" \"elementid\" \"00000000-0000-0000-0000-000000000001\"\n"
                "\"name\" \"string\" \"" + pRootName + "\"\n"
                "\"child\" \"element\" \"00000000-0000-0000-0000-000000000002\"\n}\n"
@@ -374,7 +374,7 @@ TEST_F(ConflictModes, InlineChildKeptAsLoadedIsReferredToAfterTheRead)
     ASSERT_NE(pLoaded, nullptr);
     const DmElementHandle_t hLoadedChild = pLoaded->GetValue<DmElementHandle_t>("child");
     // A new root holding, inline, an element with the loaded child's id.
-    const std::string text = std::string("<!-- zef encoding keyvalues2 1 format zef 1 -->\n") +
+    const std::string text = std::string("<!-- zef encoding keyvalues2 1 format zef 15 -->\n") +
                              "\"DmElement\"\n{\n\"name\" \"string\" \"other\"\n"
                              "\"inline\" \"DmElement\"\n{\n"
                              "\"id\" \"elementid\" \"00000000-0000-0000-0000-000000000002\"\n"

@@ -38,11 +38,11 @@ public:
         TestUpdaterCalls().calls.push_back("legacy");
         return ppRoot != nullptr;
     }
-    void DoFixup(CDmElement*) override {}
+    bool DoFixup(CDmElement*) override { return true; }
 };
 
-CTestFormat s_Model("model", 15, "keyvalues2");
-CTestFormat s_Zef("zef", 1, "binary");
+CTestFormat s_Model("testmodel", 15, "keyvalues2");
+CTestFormat s_Zef("testzef", 1, "binary");
 CTestFormat s_NoEncoding("noencoding", 1, nullptr);
 CTestLegacy s_Legacy;
 }  // namespace

@@ -142,6 +142,13 @@ public:
     {
         m_pLog->push_back(std::string("context unlock") + (pMemory == memory.data() ? "" : " elsewhere"));
     }
+    void Bind(IMaterial*, void*) override { m_pLog->push_back("context bind"); }
+    void CopyRenderTargetToTexture(ITexture*, const Rect_t&) override { m_pLog->push_back("context copy"); }
+    void SetFrameBufferCopyTexture(ITexture*, int) override { m_pLog->push_back("context frame buffer texture"); }
+    void DrawVertices(RenderPrimitive_t, const RenderVertex_t*, int nCount) override
+    {
+        m_pLog->push_back("context draw " + std::to_string(nCount));
+    }
 
     std::vector<float> memory;
 

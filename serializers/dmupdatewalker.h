@@ -1,0 +1,114 @@
+// The walker that applies one upgrade step to every element of a tree read from a file, and the
+// small element helpers the upgrade steps share.
+#pragma once
+#include <cstring>
+
+#include "datamodel/dmattribute.h"
+#include "datamodel/dmattributevar.h"
+#include "datamodel/dmelement.h"
+#include "foundation/utlvector.h"
+
+// One upgrade step applied to one element; false aborts the whole update.
+typedef bool (*DmElementUpdateFn_t)(CDmElement* pElement);
+
+// Pre-order, depth first, in attribute-list order; an element whose mark already equals bMark is
+// neither handled nor entered. The walk keeps its own stack, so deep trees from files cannot
+// overflow the call stack.
+bool ApplyUpdateToElementTree(DmElementUpdateFn_t pfnUpdate, CDmElement** ppRoot, bool bMark);
+
+// Everything the root reaches, each once, in the order a depth-first walk over the attribute lists
+// meets it, with an explicit stack. pfnFix, when given, runs on each element as it is met, before
+// its attributes are read.
+void CollectReachableElements(CDmElement* pRoot, CUtlVector<CDmElement*>& out, void (*pfnFix)(CDmElement*) = nullptr);
+
+// Clears the visited mark of everything the root reaches, so a format's first step sees every element.
+void ClearMarksOfTree(CDmElement* pRoot);
+
+// A type or attribute name whose symbol the steps compare against. Symbols are looked up on first
+// use after each RefreshAll, which every update entry point calls, so a data model that was shut
+// down and started again never meets a stale one.
+class CDmUpdateSymbol
+{
+public:
+    explicit CDmUpdateSymbol(const char* pName);
+    CDmUpdateSymbol(const CDmUpdateSymbol&) = delete;
+    CDmUpdateSymbol& operator=(const CDmUpdateSymbol&) = delete;
+
+    DmSymbol_t Get() const;
+    const char* Name() const { return m_pName; }
+    // Exact type test: a derived type does not match its base's name.
+    bool IsTypeOf(const CDmElement* pElement) const { return pElement && pElement->GetType() == Get(); }
+
+    static void RefreshAll();
+
+private:
+    const char* m_pName;
+    mutable DmSymbol_t m_Symbol = DM_INVALID_SYMBOL;
+    CDmUpdateSymbol* m_pNext;
+};
+
+// The live element of a handle, or null.
+CDmElement* GetValidElement(DmElementHandle_t hElement);
+// The live element an "element" attribute names; null when missing, of another type or unresolved.
+CDmElement* GetElementValue(const CDmElement* pElement, const char* pName);
+// The attribute when it has the type, else null.
+CDmAttribute* FindAttributeOfType(const CDmElement* pElement, const char* pName, DmAttributeTypeId_t type);
+// The quaternion of the attribute; the identity when it is missing.
+Quaternion GetQuaternionValue(const CDmElement* pElement, const char* pName);
+// Missing attributes read as false; bools, ints, floats and times convert; other types are false.
+bool ReadBool(const CDmElement* pElement, const char* pName);
+
+// Finds the attribute, adds it with the type when missing, then sets the value through the typed
+// setter (which converts between the numeric kinds and leaves other types alone).
+CDmAttribute* FindOrAddTyped(CDmElement* pElement, const char* pName, DmAttributeTypeId_t type);
+template <class T>
+void SetTypedValue(CDmElement* pElement, const char* pName, const T& value)
+{
+    if (CDmAttribute* pAttribute = FindOrAddTyped(pElement, pName, CDmAttributeInfo<T>::ATTRIBUTE_TYPE))
+        pAttribute->SetValue(value);
+}
+void SetElementValue(CDmElement* pElement, const char* pName, const CDmElement* pValue);
+void SetStringValue(CDmElement* pElement, const char* pName, const char* pValue);
+// The element array of the name, added with "DmElement" as its element type when missing; unbound
+// when the name has another type.
+CDmElementArrayRef<> FindOrAddAnyElementArray(CDmElement* pElement, const char* pName);
+
+// Changes the attribute's type, converting its value; a missing attribute is left alone.
+void ChangeAttributeType(CDmElement* pElement, const char* pName, DmAttributeTypeId_t type);
+
+// The first "DmeChannel" whose "fromElement" (bFromSide) or "toElement" refers to the element and
+// whose "fromAttribute" or "toAttribute" names the attribute, case-sensitively.
+CDmElement* FindChannelForAttribute(const CDmElement* pElement, const char* pAttributeName, bool bFromSide);
+// The layer of the channel's log when the log holds exactly one layer.
+CDmElement* GetSingleLogLayer(const CDmElement* pChannel);
+
+// The first live owner of an attribute named pAttributeName that refers to the element, in the data
+// model's order, for which accept(owner) is true; null when none is.
+template <class Accept>
+CDmElement* FindReferrer(const CDmElement* pElement, const char* pAttributeName, Accept&& accept)
+{
+    for (DmAttributeList_t* p = g_pDataModel->FirstAttributeReferencingElement(pElement->GetHandle()); p;
+         p = g_pDataModel->NextAttributeReferencingElement(p))
+    {
+        const CDmAttribute* pAttribute = g_pDataModel->GetAttribute(p);
+        CDmElement* pOwner = pAttribute ? pAttribute->GetOwner() : nullptr;
+        if (pOwner && g_pDataModel->GetElement(pOwner->GetHandle()) == pOwner &&
+            strcmp(pAttribute->GetName(), pAttributeName) == 0 && accept(pOwner))
+            return pOwner;
+    }
+    return nullptr;
+}
+
+// Owners of attributes with the name that refer to the element, in the data model's order, each
+// once; with bSameFile only owners in the element's file.
+CDmElement* FindReferringElement(const CDmElement* pElement, const char* pAttributeName, bool bSameFile);
+bool FindReferringElements(CUtlVector<CDmElement*>& out, const CDmElement* pElement, const char* pAttributeName,
+                           bool bSameFile);
+
+// The first valid entry whose name matches, ignoring case; nIndex is its slot or -1.
+CDmElement* FindElementByName(const CDmElementArrayConstRef<>& array, const char* pName, int& nIndex);
+
+// Creates an element of the type in the file; null when the data model makes none.
+CDmElement* CreateUpdateElement(const char* pType, const char* pName, DmFileId_t fileid);
+// The same, with the given visited mark.
+CDmElement* CreateMarkedElement(const char* pType, const char* pName, DmFileId_t fileid, bool bMark);

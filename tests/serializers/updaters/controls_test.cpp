@@ -1,0 +1,281 @@
+// The control steps: transform controls split and typed, combo flags removed, selection groups to
+// control groups, multilevel controls split, shared display sets copied.
+#include "tests/serializers/updaters/updatertest.h"
+
+namespace
+{
+using Controls = UpdaterTest;
+
+std::vector<std::string> Names(const CDmElement* pOwner, const char* pArray)
+{
+    std::vector<std::string> names;
+    CDmElementArrayConstRef<> array(pOwner->FindAttribute(pArray));
+    for (int i = 0; i < array.Count(); ++i)
+    {
+        const CDmElement* p = g_pDataModel->GetElement(array.GetHandle(i));
+        names.push_back(p ? p->GetName() : "null");
+    }
+    return names;
+}
+
+TEST_F(Controls, TransformControlSplitsIntoPositionAndOrientation)
+{
+    CDmElement* pSet = E("DmeAnimationSet", "set");
+    CDmElement* pHead = E("DmElement", "HEAD");
+    Set<bool>(pHead, "transform", true);
+    Set<Vector>(pHead, "valuePosition", Vector(1, 2, 3));
+    CDmElement* pPositionChannel = E("DmeChannel", "pchan");
+    Ref(pPositionChannel, "fromElement", pHead);
+    Ref(pHead, "position", pPositionChannel);
+    CDmElement* pJaw = E("DmElement", "jaw");
+    Arr(pSet, "controls", {pHead, pJaw});
+    CDmElement* pGroup = E("DmElement", "face");
+    CDmArrayRef<CUtlString> selected(FindOrAddTyped(pGroup, "selectedControls", AT_STRING_ARRAY));
+    selected.AddToTail(CUtlString("Head"));
+    selected.AddToTail(CUtlString("jaw"));
+    CDmElement* pEmpty = E("DmElement", "empty");
+    Arr(pSet, "selectionGroups", {pGroup, nullptr, pEmpty});
+
+    ASSERT_TRUE(Run(SplitTransformControls, pSet));
+    EXPECT_EQ(Names(pSet, "controls"), (std::vector<std::string>{"jaw", "Head - pos", "Head - rot"}));
+    EXPECT_EQ(DumpTree(pGroup), "#0 DmElement \"face\"\n"
+                                "  controls element_array [#1 #2]\n"
+                                "  isGroup bool 1\n"
+                                "#1 DmElement \"Head\"\n"
+                                "  controls element_array [#3 #4]\n"
+                                "  isGroup bool 1\n"
+                                "#2 DmElement \"jaw\"\n"
+                                "  isGroup bool 0\n"
+                                "#3 DmElement \"Head - pos\"\n"
+                                "  isGroup bool 0\n"
+                                "#4 DmElement \"Head - rot\"\n"
+                                "  isGroup bool 0\n");
+    EXPECT_EQ(DumpTree(pEmpty), "#0 DmElement \"empty\"\n  isGroup bool 1\n");
+    CDmElementArrayConstRef<> controls(pSet->FindAttribute("controls"));
+    CDmElement* pPos = controls.Element(1);
+    EXPECT_EQ(DumpTree(pPos), "#0 DmElement \"Head - pos\"\n"
+                              "  baseName string Head\n"
+                              "  isOrientation bool 0\n"
+                              "  isPosition bool 1\n"
+                              "  position element #1\n"
+                              "  transform bool 1\n"
+                              "  valuePosition vector3 1 2 3\n"
+                              "#1 DmeChannel \"pchan\"\n"
+                              "  fromElement element #0\n");
+    EXPECT_EQ(DumpTree(controls.Element(2)), "#0 DmElement \"Head - rot\"\n"
+                                             "  baseName string Head\n"
+                                             "  isOrientation bool 1\n"
+                                             "  isPosition bool 0\n"
+                                             "  transform bool 1\n"
+                                             "  valueOrientation quaternion 0 0 0 1\n");
+}
+
+TEST_F(Controls, TransformControlsTakeTheirType)
+{
+    CDmElement* pSet = E("DmeAnimationSet", "set");
+    CDmElement* pTransform = E("DmElement", "head");
+    Set<bool>(pTransform, "transform", true);
+    for (const char* pName : {"valueTransform", "valueDeltaRotation", "valuePivot", "pivotOffset", "refOrientation"})
+        Set<int>(pTransform, pName, 1);
+    Set<int>(pTransform, "kept", 1);
+    CDmElement* pPlain = E("DmElement", "jaw");
+    Set<int>(pPlain, "transform", 0);
+    Set<int>(pPlain, "valuePivot", 1);
+    Arr(pSet, "controls", {pTransform, pPlain});
+    ASSERT_TRUE(Run(RetypeTransformControls, pSet));
+    EXPECT_EQ(DumpTree(pTransform), "#0 DmeTransformControl \"head\"\n  kept int 1\n  transform bool 1\n");
+    EXPECT_STREQ(pPlain->GetTypeString(), "DmElement");
+    EXPECT_TRUE(pPlain->HasAttribute("valuePivot"));
+}
+
+TEST_F(Controls, ComboFlagsGoWithTheUnusedMode)
+{
+    CDmElement* pSet = E("DmeAnimationSet", "set");
+    auto control = [&](const char* pName) {
+        CDmElement* p = E("DmElement", pName);
+        for (const char* pValue : {"value", "leftValue", "rightValue"})
+            Set<float>(p, pValue, 1);
+        Set<float>(p, "defaultLeftValue", 0.2f);
+        Set<float>(p, "defaultRightValue", 0.6f);
+        for (const char* pChannel : {"channel", "leftvaluechannel", "rightvaluechannel"})
+            Ref(p, pChannel, nullptr);
+        return p;
+    };
+    CDmElement* pStereo = control("stereo");
+    Set<bool>(pStereo, "combo", true);
+    CDmElement* pMono = control("mono");
+    Set<bool>(pMono, "combo", false);
+    CDmElement* pTransform = E("DmElement", "head");
+    for (const char* pName : {"position", "orientation"})
+        Ref(pTransform, pName, nullptr);
+    Set<Vector>(pTransform, "valuePosition", Vector(1, 0, 0));
+    Set<Quaternion>(pTransform, "valueOrientation", Quaternion(0, 0, 0, 1));
+    Set<bool>(pTransform, "transform", true);
+    Set<bool>(pTransform, "isPosition", true);
+    Set<bool>(pTransform, "isOrientation", false);
+    Arr(pSet, "controls", {pStereo, pMono, pTransform});
+
+    ASSERT_TRUE(Run(RemoveComboFlags, pSet));
+    EXPECT_EQ(DumpTree(pStereo), "#0 DmElement \"stereo\"\n"
+                                 "  defaultValue float 0.400000006\n"
+                                 "  leftValue float 1\n"
+                                 "  leftvaluechannel element null\n"
+                                 "  rightValue float 1\n"
+                                 "  rightvaluechannel element null\n");
+    EXPECT_EQ(DumpTree(pMono), "#0 DmElement \"mono\"\n  channel element null\n  value float 1\n");
+    EXPECT_EQ(DumpTree(pTransform), "#0 DmElement \"head\"\n  position element null\n  valuePosition vector3 1 0 0\n");
+
+    CDmElement* pBare = E("DmeAnimationSet", "bare");
+    EXPECT_FALSE(Run(RemoveComboFlags, pBare));
+}
+
+// Control groups ------------------------------------------------------------------------------------
+
+TEST_F(Controls, SelectionGroupsBecomeControlGroupsUnderARootGroup)
+{
+    CDmElement* pSet = E("DmeAnimationSet", "set");
+    CDmElement* pJaw = E("DmElement", "Jaw");
+    CDmElement* pBrow = E("DmElement", "brow");
+    Arr(pSet, "controls", {pJaw, pBrow});
+    auto entry = [&](const char* pName) {
+        CDmElement* p = E("DmElement", pName);
+        Set<bool>(p, "isGroup", false);
+        return p;
+    };
+    CDmElement* pInner = E("DmElement", "inner");
+    Set<bool>(pInner, "isGroup", true);
+    Arr(pInner, "controls", {entry("BROW"), entry("nothing")});
+    CDmElement* pFace = E("DmElement", "face");
+    Set<bool>(pFace, "isGroup", true);
+    Set<Color>(pFace, "treeColor", Color(1, 2, 3, 4));
+    Arr(pFace, "controls", {entry("jaw"), pInner, nullptr});
+    // A cycle in the file ends where a group comes round again.
+    CDmElementArrayRef<>(pInner->FindAttribute("controls")).AddToTail(pFace);
+    Arr(pSet, "selectionGroups", {pFace});
+    const DmElementHandle_t hFace = pFace->GetHandle();
+
+    ASSERT_TRUE(Run(ConvertSelectionGroupsToControlGroups, pSet));
+    EXPECT_FALSE(pSet->HasAttribute("selectionGroups"));
+    EXPECT_EQ(g_pDataModel->GetElement(hFace), nullptr);
+    EXPECT_EQ(DumpTree(GetElementValue(pSet, "rootControlGroup")),
+              "#0 DmeControlGroup \"rootGroup\"\n"
+              "  children element_array [#1]\n"
+              "  controlColor color 200 200 200 255\n"
+              "  controls element_array []\n"
+              "  groupColor color 200 200 200 255\n"
+              "#1 DmeControlGroup \"face\"\n"
+              "  children element_array [#2]\n"
+              "  controlColor color 200 200 200 255\n"
+              "  controls element_array [#3]\n"
+              "  groupColor color 1 2 3 4\n"
+              "#2 DmeControlGroup \"inner\"\n"
+              "  children element_array []\n"
+              "  controlColor color 200 200 200 255\n"
+              "  controls element_array [#4]\n"
+              "  groupColor color 200 200 200 255\n"
+              "#3 DmElement \"Jaw\"\n"
+              "#4 DmElement \"brow\"\n");
+
+    // Without selection groups the root group is still made; another type stops after it.
+    CDmElement* pBare = E("DmeAnimationSet", "bare");
+    Set<int>(pBare, "selectionGroups", 1);
+    ASSERT_TRUE(Run(ConvertSelectionGroupsToControlGroups, pBare));
+    EXPECT_NE(GetElementValue(pBare, "rootControlGroup"), nullptr);
+    EXPECT_TRUE(pBare->HasAttribute("selectionGroups", AT_INT));
+}
+
+TEST_F(Controls, MultilevelControlsGetACompanionAndAGroup)
+{
+    CDmElement* pSet = E("DmeAnimationSet", "set");
+    CDmElement* pRoot = E("DmeControlGroup", "root");
+    CDmElement* pChild = E("DmeControlGroup", "child");
+    Arr(pRoot, "children", {pChild, pRoot});  // a cycle is walked once
+    CDmElement* pEyes = E("DmElement", "eyes");
+    Set<bool>(pEyes, "multi", true);
+    Set<float>(pEyes, "multilevel", 0.25f);
+    Set<float>(pEyes, "defaultMultilevel", 0.5f);
+    CDmElement* pChannel = E("DmeChannel", "mchan");
+    Ref(pEyes, "multilevelchannel", pChannel);
+    CDmElement* pNoChannel = E("DmElement", "nochannel");
+    Set<bool>(pNoChannel, "multi", true);
+    Set<float>(pNoChannel, "multilevel", 0.25f);
+    CDmElement* pStray = E("DmElement", "stray");  // in a group but not in the set: left as it is
+    Set<bool>(pStray, "multi", true);
+    Ref(pStray, "multilevelchannel", pChannel);
+    CDmElement* pLast = E("DmElement", "last");
+    Arr(pChild, "controls", {pNoChannel, pEyes, pStray, pLast});
+    Arr(pSet, "controls", {pLast, pNoChannel, pEyes});
+    Ref(pSet, "rootControlGroup", pRoot);
+
+    ASSERT_TRUE(Run(SplitMultilevelControls, pSet));
+    EXPECT_EQ(Names(pSet, "controls"), (std::vector<std::string>{"eyes", "multi_eyes", "last", "nochannel"}));
+    EXPECT_EQ(Names(pChild, "controls"), (std::vector<std::string>{"nochannel", "stray", "last"}));
+    EXPECT_EQ(Names(pChild, "children"), (std::vector<std::string>{"eyes"}));
+    CDmElement* pSubGroup = CDmElementArrayConstRef<>(pChild->FindAttribute("children")).Element(0);
+    EXPECT_EQ(Names(pSubGroup, "controls"), (std::vector<std::string>{"eyes", "multi_eyes"}));
+    CDmElement* pCompanion = CDmElementArrayConstRef<>(pSet->FindAttribute("controls")).Element(1);
+    EXPECT_EQ(DumpTree(pCompanion), "#0 DmElement \"multi_eyes\"\n"
+                                    "  channel element #1\n"
+                                    "  defaultValue float 0.5\n"
+                                    "  value float 0.25\n"
+                                    "#1 DmeChannel \"mchan\"\n"
+                                    "  fromAttribute string value\n"
+                                    "  fromElement element #0\n");
+    EXPECT_EQ(DumpTree(pEyes), "#0 DmElement \"eyes\"\n");
+    EXPECT_EQ(DumpTree(pNoChannel), "#0 DmElement \"nochannel\"\n");
+    EXPECT_TRUE(pStray->HasAttribute("multi") && pStray->HasAttribute("multilevelchannel"));
+
+    EXPECT_FALSE(Run(SplitMultilevelControls, E("DmeAnimationSet", "no controls")));
+}
+
+TEST_F(Controls, PresetValuesGetAMultilevelCompanion)
+{
+    CDmElement* pPreset = E("DmePreset", "preset");
+    CDmElement* pA = E("DmElement", "A");
+    Set<float>(pA, "value", 1);
+    Set<float>(pA, "multilevel", 0.75f);
+    CDmElement* pB = E("DmElement", "B");
+    Set<int>(pB, "multilevel", 1);  // not a float: left alone
+    Arr(pPreset, "controlValues", {pA, pB});
+    ASSERT_TRUE(Run(SplitMultilevelControls, pPreset));
+    EXPECT_EQ(DumpTree(pPreset), "#0 DmePreset \"preset\"\n"
+                                 "  controlValues element_array [#1 #2 #3]\n"
+                                 "#1 DmElement \"A\"\n"
+                                 "  value float 1\n"
+                                 "#2 DmElement \"multi_A\"\n"
+                                 "  value float 0.75\n"
+                                 "#3 DmElement \"B\"\n"
+                                 "  multilevel int 1\n");
+}
+
+TEST_F(Controls, ADisplaySetSharedByThreeSetsIsCopiedForTheOtherTwo)
+{
+    CDmElement* pGroup = E("DmeAnimationSetGroup", "group");
+    CDmElement* pDisplay = E("DmElement", "display");
+    CDmElement* pSets[3];
+    CDmElement* pControls[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        const std::string name = "set" + std::to_string(i);
+        pSets[i] = E("DmeAnimationSet", name.c_str());
+        pControls[i] = E("DmElement", ("control" + std::to_string(i)).c_str());
+        Ref(pControls[i], "displaySet", pDisplay);
+        Arr(pSets[i], "controls", {pControls[i]});
+    }
+    Arr(pGroup, "displaySets", {pDisplay});
+    Arr(pGroup, "animationSets", {pSets[0], pSets[1], pSets[2]});
+    ASSERT_TRUE(Run(SplitSharedDisplaySets, pGroup));
+    EXPECT_FALSE(pGroup->HasAttribute("displaySets"));
+    const CDmElement* pUsed[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        pUsed[i] = CDmElementArrayConstRef<>(pSets[i]->FindAttribute("displaySets")).Element(0);
+        ASSERT_NE(pUsed[i], nullptr);
+        EXPECT_EQ(GetElementValue(pControls[i], "displaySet"), pUsed[i]);
+        EXPECT_STREQ(pUsed[i]->GetName(), "display");
+    }
+    // The set found first keeps the display set; the other two get copies of their own.
+    EXPECT_EQ(int(pUsed[0] == pDisplay) + int(pUsed[1] == pDisplay) + int(pUsed[2] == pDisplay), 1);
+    EXPECT_TRUE(pUsed[0] != pUsed[1] && pUsed[1] != pUsed[2] && pUsed[0] != pUsed[2]);
+}
+}  // namespace

@@ -1,0 +1,128 @@
+// The film-clip steps: animation-set groups, bookmark sets and flattening the groups again.
+#include "tests/serializers/updaters/updatertest.h"
+
+namespace
+{
+using FilmClip = UpdaterTest;
+
+TEST_F(FilmClip, GroupsThenBookmarkSetsThenFlatAgain)
+{
+    CDmElement* pClip = E("DmeFilmClip", "clip");
+    CDmElement* pSetA = E("DmeAnimationSet", "a");
+    CDmElement* pSetB = E("DmeAnimationSet", "b");
+    Arr(pSetA, "bookmarks", {E("DmeBookmark", "own")});
+    Arr(pClip, "animationSets", {pSetA, pSetB});
+    Arr(pClip, "bookmarks", {E("DmeBookmark", "m1"), E("DmeBookmark", "m2"), E("DmeBookmark", "m3")});
+
+    ASSERT_TRUE(Run(AddAnimationSetGroups, pClip));
+    EXPECT_EQ(DumpTree(pClip), "#0 DmeFilmClip \"clip\"\n"
+                               "  animationSetGroups element_array [#1 #2]\n"
+                               "  bookmarks element_array [#3 #4 #5]\n"
+                               "#1 DmeAnimationSetGroup \"a\"\n"
+                               "  animationSets element_array [#6]\n"
+                               "  bookmarks element_array [#3 #4 #5]\n"
+                               "  children element_array []\n"
+                               "#2 DmeAnimationSetGroup \"b\"\n"
+                               "  animationSets element_array [#7]\n"
+                               "  bookmarks element_array [#3 #4 #5]\n"
+                               "  children element_array []\n"
+                               "#3 DmeBookmark \"m1\"\n"
+                               "#4 DmeBookmark \"m2\"\n"
+                               "#5 DmeBookmark \"m3\"\n"
+                               "#6 DmeAnimationSet \"a\"\n"
+                               "#7 DmeAnimationSet \"b\"\n");
+
+    ASSERT_TRUE(Run(AddBookmarkSets, pClip));
+    EXPECT_EQ(DumpTree(pClip), "#0 DmeFilmClip \"clip\"\n"
+                               "  activeBookmarkSet int 0\n"
+                               "  animationSetGroups element_array [#1 #2]\n"
+                               "  bookmarkSets element_array [#3 #4 #5]\n"
+                               "#1 DmeAnimationSetGroup \"a\"\n"
+                               "  animationSets element_array [#6]\n"
+                               "  children element_array []\n"
+                               "#2 DmeAnimationSetGroup \"b\"\n"
+                               "  animationSets element_array [#7]\n"
+                               "  children element_array []\n"
+                               "#3 DmeBookmarkSet \"default set\"\n"
+                               "  bookmarks element_array [#8 #9 #10]\n"
+                               "#4 DmeBookmarkSet \"a\"\n"
+                               "  bookmarks element_array [#8 #9 #10]\n"
+                               "#5 DmeBookmarkSet \"b\"\n"
+                               "  bookmarks element_array [#8 #9 #10]\n"
+                               "#6 DmeAnimationSet \"a\"\n"
+                               "#7 DmeAnimationSet \"b\"\n"
+                               "#8 DmeBookmark \"m1\"\n"
+                               "#9 DmeBookmark \"m2\"\n"
+                               "#10 DmeBookmark \"m3\"\n");
+
+    CDmElementArrayConstRef<> groups(pClip->FindAttribute("animationSetGroups"));
+    const DmElementHandle_t hGroup = groups.GetHandle(0);
+    ASSERT_TRUE(Run(FlattenAnimationSetGroups, pClip));
+    EXPECT_EQ(g_pDataModel->GetElement(hGroup), nullptr);
+    EXPECT_EQ(GetArray<DmElementHandle_t>(pClip, "animationSets"),
+              (std::vector<DmElementHandle_t>{pSetA->GetHandle(), pSetB->GetHandle()}));
+    EXPECT_FALSE(pClip->HasAttribute("animationSetGroups"));
+}
+
+TEST_F(FilmClip, EdgesOfTheGroupAndBookmarkSteps)
+{
+    {
+        SCOPED_TRACE("an unresolved set keeps its slot");
+        CDmElement* pClip = E("DmeFilmClip", "clip");
+        Arr(pClip, "animationSets", {nullptr, E("DmeAnimationSet", "s")});
+        ASSERT_TRUE(Run(AddAnimationSetGroups, pClip));
+        const std::vector<DmElementHandle_t> groups = GetArray<DmElementHandle_t>(pClip, "animationSetGroups");
+        ASSERT_EQ(groups.size(), 2u);
+        EXPECT_EQ(groups[0], DMELEMENT_HANDLE_INVALID);
+    }
+    {
+        SCOPED_TRACE("no bookmarks still gives a default set");
+        CDmElement* pClip = E("DmeFilmClip", "clip");
+        ASSERT_TRUE(Run(AddBookmarkSets, pClip));
+        EXPECT_EQ(DumpTree(pClip), "#0 DmeFilmClip \"clip\"\n"
+                                   "  activeBookmarkSet int 0\n"
+                                   "  bookmarkSets element_array [#1]\n"
+                                   "#1 DmeBookmarkSet \"default set\"\n"
+                                   "  bookmarks element_array []\n");
+    }
+    {
+        SCOPED_TRACE("groups without bookmarks give no set; children follow their parent; cycles end");
+        CDmElement* pClip = E("DmeFilmClip", "clip");
+        CDmElement* pParent = E("DmeAnimationSetGroup", "parent");
+        Arr(pParent, "bookmarks", {});
+        CDmElement* pChild = E("DmeAnimationSetGroup", "child");
+        Arr(pChild, "bookmarks", {E("DmeBookmark", "b")});
+        Arr(pParent, "children", {pChild});
+        Arr(pChild, "children", {pParent});
+        CDmElement* pSibling = E("DmeAnimationSetGroup", "sibling");
+        Arr(pSibling, "bookmarks", {E("DmeBookmark", "c")});
+        Arr(pClip, "animationSetGroups", {pParent, nullptr, pSibling});
+        ASSERT_TRUE(Run(AddBookmarkSets, pClip));
+        CDmElementArrayConstRef<> sets(pClip->FindAttribute("bookmarkSets"));
+        ASSERT_EQ(sets.Count(), 3);
+        EXPECT_STREQ(sets.Element(1)->GetName(), "child");
+        EXPECT_STREQ(sets.Element(2)->GetName(), "sibling");
+        EXPECT_FALSE(pParent->HasAttribute("bookmarks") || pChild->HasAttribute("bookmarks"));
+
+        // Flattening takes every group's sets and destroys the groups, children first.
+        CDmElement* pSet = E("DmeAnimationSet", "deep");
+        Arr(pChild, "animationSets", {pSet});
+        const DmElementHandle_t hParent = pParent->GetHandle();
+        const DmElementHandle_t hChild = pChild->GetHandle();
+        ASSERT_TRUE(Run(FlattenAnimationSetGroups, pClip));
+        EXPECT_EQ(GetArray<DmElementHandle_t>(pClip, "animationSets"), (std::vector<DmElementHandle_t>{pSet->GetHandle()}));
+        EXPECT_EQ(g_pDataModel->GetElement(hParent), nullptr);
+        EXPECT_EQ(g_pDataModel->GetElement(hChild), nullptr);
+    }
+    {
+        SCOPED_TRACE("preset groups lose their remap");
+        CDmElement* pGroup = E("DmePresetGroup", "presets");
+        CDmElement* pRemap = E("DmElement", "remap");
+        Ref(pGroup, "presetRemap", pRemap);
+        const DmElementHandle_t hRemap = pRemap->GetHandle();
+        ASSERT_TRUE(Run(AddAnimationSetGroups, pGroup));
+        EXPECT_FALSE(pGroup->HasAttribute("presetRemap"));
+        EXPECT_EQ(g_pDataModel->GetElement(hRemap), nullptr);
+    }
+}
+}  // namespace
