@@ -198,8 +198,8 @@ TEST_F(ConvertTest, SkinnedModelInBothEncodings)
     EXPECT_TRUE(TreesMatch(pText, pBinary, false));
 }
 
-// Enable once the named formats are registered: the header then carries the format's version.
-TEST_F(ConvertTest, DISABLED_HeaderNamesTheModelFormat)
+// The header carries the format name and its current version.
+TEST_F(ConvertTest, HeaderNamesTheModelFormat)
 {
     const struct
     {
