@@ -17,5 +17,5 @@ press() {
 }
 press -i "$models/walker.qsk" -o "$out/walker.zef"
 press -binary -i "$models/walker.qsk" -o "$out/walker_binary.zef"
-# Animation is refused with a message (exit status 0) until the channel classes are built.
-build/release/bin/scenepress -game examples/game -nop4 -v -a -i "$models/walker_bend.qsk" -o "$out/walker_bend.zef" || true
+press -a -i "$models/walker_bend.qsk" -o "$out/walker_bend.zef"
+press -a -binary -i "$models/walker_bend.qsk" -o "$out/walker_bend_binary.zef"

@@ -8,6 +8,8 @@
 #include <algorithm>
 
 #include "datamodel/idatamodel.h"
+#include "elements/dmechannel.h"
+#include "elements/dmeclip.h"
 #include "elements/dmedag.h"
 #include "elements/dmelog.h"
 #include "elements/dmematerial.h"
@@ -537,14 +539,6 @@ CUtlString CDmQskSerializer::CleanNodeName(const char* pName) const
 
 CDmElement* CDmQskSerializer::Parse(CUtlByteBuffer& buf, DmFileId_t fileid, const char* pFileName)
 {
-    // Animation needs the channel and clip classes, which the library does not have yet: refuse
-    // rather than write a model where an animation was asked for.
-    if (m_bAnimation)
-    {
-        Warning("Error! %s : QSK animation cannot be converted yet\n", pFileName);
-        return nullptr;
-    }
-
     // Elements made before the first line.
     CDmElement* pRoot = g_pDataModel->GetElement(g_pDataModel->CreateElement("DmElement", "root", fileid));
     CDmeModel* pModel = GetElement<CDmeModel>(g_pDataModel->CreateElement("DmeModel", "model", fileid));
@@ -1175,24 +1169,104 @@ void CDmQskSerializer::FinishParse(QskNodeMap_t& nodes, CDmeModel* pModel, CDmeC
 
 // Animation ------------------------------------------------------------------------------------------
 
-// These wait for the channel and clip classes; Parse refuses animation until then.
-CDmeChannelsClip* CDmQskSerializer::FindOrCreateAnimation(CDmElement*, const char*)
+namespace
 {
-    return nullptr;
+template <class T>
+CDmeTypedLog<T>* JointLog(const CDmeJoint* pJoint, const char* pAttributeName)
+{
+    const CDmAttribute* pAttribute = pJoint->FindAttribute(pAttributeName);
+    return pAttribute ? pAttribute->GetValueElement<CDmeTypedLog<T>>() : nullptr;
 }
 
-void CDmQskSerializer::CreateJointChannels(CDmeChannelsClip*, CDmeJoint*)
+// A played channel from a new log of T into the transform's attribute, kept on the joint under a
+// name that is not saved.
+template <class T>
+void AddJointChannel(CDmeChannelsClip* pClip, CDmeJoint* pJoint, CDmeTransform* pTransform, const char* pSuffix,
+                     const char* pOutput, const char* pLogAttribute)
 {
+    CUtlString name(pTransform->GetName());
+    name.Append(pSuffix);
+    CDmeChannel* pChannel =
+        GetElement<CDmeChannel>(g_pDataModel->CreateElement("DmeChannel", name.Get(), pClip->GetFileId()));
+    if (!pChannel)
+        return;
+    pChannel->SetMode(CDmeChannel::MODE_PLAY);
+    pChannel->SetOutput(pTransform, pOutput, 0);
+    CDmeTypedLog<T>* pLog = pChannel->CreateLog<T>();
+    CDmeTypedLogLayer<T>::s_threshold = 1e-6f;
+    pClip->AddChannel(pChannel);
+    CDmAttribute* pAttribute = pJoint->FindOrAddAttribute(pLogAttribute, AT_ELEMENT);
+    pAttribute->AddFlag(FATTRIB_DONTSAVE);
+    pAttribute->SetValue(pLog ? pLog->GetHandle() : DMELEMENT_HANDLE_INVALID);
+}
+}  // namespace
+
+CDmeChannelsClip* CDmQskSerializer::FindOrCreateAnimation(CDmElement* pRoot, const char* pName)
+{
+    if (const CDmAttribute* pListAttribute = pRoot->FindAttribute("animationList"))
+    {
+        const CDmeAnimationList* pList = pListAttribute->GetValueElement<CDmeAnimationList>();
+        return pList ? pList->GetAnimation(0) : nullptr;
+    }
+    CDmeAnimationList* pList =
+        GetElement<CDmeAnimationList>(g_pDataModel->CreateElement("DmeAnimationList", pName, pRoot->GetFileId()));
+    CDmeChannelsClip* pClip =
+        GetElement<CDmeChannelsClip>(g_pDataModel->CreateElement("DmeChannelsClip", pName, pRoot->GetFileId()));
+    if (!pList || !pClip)
+        return pClip;
+    pList->AddAnimation(pClip);
+    pRoot->FindOrAddAttribute("animationList", AT_ELEMENT)->SetValue(pList->GetHandle());
+    const CDmAttribute* pSkeleton = pRoot->FindAttribute("skeleton");
+    if (CDmElement* pModel = pSkeleton ? pSkeleton->GetValueElement<CDmElement>() : nullptr)
+        pModel->FindOrAddAttribute("animationList", AT_ELEMENT)->SetValue(pList->GetHandle());
+    return pClip;
 }
 
-void CDmQskSerializer::AppendJointKeys(CDmeJoint*, int)
+void CDmQskSerializer::CreateJointChannels(CDmeChannelsClip* pClip, CDmeJoint* pJoint)
 {
+    CDmeTransform* pTransform = pJoint->GetTransform();
+    if (!pClip || !pTransform)
+        return;
+    AddJointChannel<Vector>(pClip, pJoint, pTransform, "_p", "position", "__posLog");
+    AddJointChannel<Quaternion>(pClip, pJoint, pTransform, "_o", "orientation", "__rotLog");
 }
 
-void CDmQskSerializer::SetClipStart(CDmeChannelsClip*, int)
+void CDmQskSerializer::AppendJointKeys(CDmeJoint* pJoint, int nFrame)
 {
+    const CDmeTransform* pTransform = pJoint->GetTransform();
+    CDmeTypedLog<Vector>* pPositions = JointLog<Vector>(pJoint, "__posLog");
+    CDmeTypedLog<Quaternion>* pOrientations = JointLog<Quaternion>(pJoint, "__rotLog");
+    if (!pTransform)
+        return;
+    const DmeTime_t time(nFrame, DmeFrameRateSpec(m_flFrameRate));
+    // The keys hold the values as the transform took them, up axis applied.
+    if (pPositions)
+        pPositions->AppendKey(time, pTransform->GetPosition(), 0);
+    if (pOrientations)
+        pOrientations->AppendKey(time, pTransform->GetOrientation(), 0);
 }
 
-void CDmQskSerializer::FinishAnimation(QskNodeMap_t&, CDmeChannelsClip*, int)
+void CDmQskSerializer::SetClipStart(CDmeChannelsClip* pClip, int nFrame)
 {
+    if (pClip)
+        pClip->SetStartTime(DmeTime_t(nFrame, DmeFrameRateSpec(m_flFrameRate)));
+}
+
+void CDmQskSerializer::FinishAnimation(QskNodeMap_t& nodes, CDmeChannelsClip* pClip, int nLastFrame)
+{
+    // The joints stand in their first frame's pose, as the bind pose captured the last one.
+    for (int i = 0; i < int(nodes.MaxElement()); ++i)
+    {
+        const CDmeJoint* pJoint = nodes.IsValidIndex(i) ? nodes[i].m_pJoint : nullptr;
+        CDmeTransform* pTransform = pJoint ? pJoint->GetTransform() : nullptr;
+        if (!pTransform)
+            continue;
+        const CDmeTypedLog<Vector>* pPositions = JointLog<Vector>(pJoint, "__posLog");
+        const CDmeTypedLog<Quaternion>* pOrientations = JointLog<Quaternion>(pJoint, "__rotLog");
+        if (pPositions && !pPositions->IsEmpty())
+            pTransform->SetPosition(pPositions->GetKeyValue(0));
+        if (pOrientations && !pOrientations->IsEmpty())
+            pTransform->SetOrientation(pOrientations->GetKeyValue(0));
+    }
+    pClip->SetDuration(DmeTime_t(nLastFrame, DmeFrameRateSpec(m_flFrameRate)) - pClip->GetStartTime());
 }

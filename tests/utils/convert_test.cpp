@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "elements/dmechannel.h"
+#include "elements/dmeclip.h"
 #include "elements/dmedag.h"
+#include "elements/dmelog.h"
 #include "elements/dmematerial.h"
 #include "elements/dmemesh.h"
 #include "elements/dmevertexdata.h"
@@ -84,7 +87,8 @@ protected:
         args.insert(args.end(), {"-i", std::string(SP_FIXTURES_DIR) + "/qsk/" + pFixture, "-o", output});
         const RunResult run = RunScenepress(args, m_Dir);
         EXPECT_EQ(run.m_nExitCode, 1) << run.m_Output;
-        EXPECT_EQ(run.m_Output, output + "\n");
+        // The written name is the last line.
+        EXPECT_TRUE(run.m_Output.ends_with("\n" + output + "\n") || run.m_Output == output + "\n") << run.m_Output;
         if (pHeader)
             *pHeader = FirstLine(output);
         CDmElement* pRoot = nullptr;
@@ -196,6 +200,66 @@ TEST_F(ConvertTest, SkinnedModelInBothEncodings)
     CDmElement* pBinary = Convert("skinned.qsk", {"-binary"});
     CheckSkinnedModel(pBinary);
     EXPECT_TRUE(TreesMatch(pText, pBinary, false));
+}
+
+void CheckAnimation(const CDmElement* pRoot, int nDuration)
+{
+    ASSERT_TRUE(pRoot);
+    EXPECT_FALSE(pRoot->HasAttribute("model"));
+    const CDmeAnimationList* pList = pRoot->FindAttribute("animationList")->GetValueElement<CDmeAnimationList>();
+    ASSERT_TRUE(pList);
+    const CDmeChannelsClip* pClip = pList->GetAnimation(0);
+    ASSERT_TRUE(pClip);
+    EXPECT_STREQ(pClip->GetName(), "anim");
+    EXPECT_EQ(pClip->GetStartTime().GetTenthsOfMS(), 0);
+    EXPECT_EQ(pClip->GetDuration().GetTenthsOfMS(), nDuration);
+    const CDmeModel* pModel = pRoot->FindAttribute("skeleton")->GetValueElement<CDmeModel>();
+    ASSERT_TRUE(pModel && pModel->GetJointCount() == 2);
+    ASSERT_EQ(pClip->GetChannelCount(), 4);
+    const char* outputs[] = {"position", "orientation", "position", "orientation"};
+    for (int i = 0; i < 4; ++i)
+    {
+        CDmeChannel* pChannel = pClip->GetChannel(i);
+        ASSERT_TRUE(pChannel);
+        EXPECT_EQ(pChannel->GetToElement(), pModel->GetJoint(i / 2)->GetTransform());
+        EXPECT_STREQ(pChannel->GetOutputAttribute()->GetName(), outputs[i]);
+        ASSERT_TRUE(pChannel->GetLog());
+        EXPECT_EQ(pChannel->GetLog()->GetDataType(), i % 2 ? AT_QUATERNION : AT_VECTOR3);
+    }
+    // Every frame moves the hips and turns the knee: one key per frame unless the frames share a time.
+    const int nKeys = nDuration ? 11 : 1;
+    const CDmeTypedLog<Vector>* pHips = dynamic_cast<CDmeTypedLog<Vector>*>(pClip->GetChannel(0)->GetLog());
+    const CDmeTypedLog<Quaternion>* pKnee = dynamic_cast<CDmeTypedLog<Quaternion>*>(pClip->GetChannel(3)->GetLog());
+    ASSERT_TRUE(pHips && pKnee && pHips->GetTopLayer() && pKnee->GetTopLayer());
+    EXPECT_EQ(pHips->GetTopLayer()->GetKeyCount(), nKeys);
+    EXPECT_EQ(pKnee->GetTopLayer()->GetKeyCount(), nKeys);
+    EXPECT_EQ(pHips->GetKeyValue(nKeys - 1), Vector(0, 100, 0));
+    EXPECT_EQ(pModel->GetJoint(0)->GetTransform()->GetPosition(), Vector(0, nDuration ? 0 : 100, 0));
+}
+
+TEST_F(ConvertTest, AnimationInBothEncodings)
+{
+    CDmElement* pText = Convert("anim.qsk", {"-a"});
+    CheckAnimation(pText, 3333);
+    CDmElement* pBinary = Convert("anim.qsk", {"-a", "-binary"});
+    CheckAnimation(pBinary, 3333);
+    EXPECT_TRUE(TreesMatch(pText, pBinary, false));
+}
+
+TEST_F(ConvertTest, FrameRateOfAnimation)
+{
+    // Ten frames; rates that are no number, zero or negative take the lowest rate, whose frames all
+    // fall on time 0.
+    const struct
+    {
+        const char* m_pRate;
+        int m_nDuration;
+    } cases[] = {{"24", 4166}, {"60", 1666}, {"0", 0}, {"-5", 0}, {"fast", 0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_pRate);
+        CheckAnimation(Convert("anim.qsk", {"-a", "-fps", c.m_pRate}), c.m_nDuration);
+    }
 }
 
 // The header carries the format name and its current version.
