@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the release tree and runs the program on the bundled example.
+# Installs what is missing, builds the release tree and converts the bundled example model and
+# animation, in the text and the binary encoding; each run prints the name of the file it wrote.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build build/release -j "$(nproc)"
-build/release/bin/scenepress -game examples/game -h
-# The readers and the ZEF writer are not part of the program yet: this run reports that it cannot
-# read the file, writes nothing and exits with 0.
-build/release/bin/scenepress -game examples/game -i examples/game/models/example.qsk -o build/example.zef
+models=examples/game/models
+out=build/demo
+mkdir -p "$out"
+# Exit status 1 means the file was written.
+press() {
+  local rc=0
+  build/release/bin/scenepress -game examples/game -nop4 -v "$@" || rc=$?
+  [ "$rc" -eq 1 ] || { echo "scenepress exited with $rc" >&2; exit 1; }
+}
+press -i "$models/walker.qsk" -o "$out/walker.zef"
+press -binary -i "$models/walker.qsk" -o "$out/walker_binary.zef"
+press -a -i "$models/walker_bend.qsk" -o "$out/walker_bend.zef"
+press -a -binary -i "$models/walker_bend.qsk" -o "$out/walker_bend_binary.zef"

@@ -1,6 +1,8 @@
 #include "utils/scenepress/scenepressapp.h"
 
+#include "datamodel/dmelement.h"
 #include "datamodel/idatamodel.h"
+#include "elements/elementregistry.h"
 #include "foundation/connectlists.h"
 #include "foundation/p4file.h"
 #include "foundation/strtools.h"
@@ -10,6 +12,7 @@
 #include "platform/public/ifilesystem.h"
 #include "platform/public/ip4.h"
 #include "platform/public/ishadekit.h"
+#include "importers/qsk/dmqskserializer.h"
 #include "serializers/dmserializers.h"
 
 bool CScenepressApp::Create()
@@ -42,6 +45,8 @@ bool CScenepressApp::PreInit()
     ConnectLayer2Interfaces(&factory, 1);
     ConnectLayer3Interfaces(&factory, 1);
 
+    // The element classes must be registered before the connect installs their factories.
+    RegisterElementClasses();
     if (!ConnectDataModel(factory))
         return false;
     if (InitDataModel() != INIT_OK)
@@ -155,6 +160,7 @@ bool CScenepressApp::Convert()
 {
     if (!ParseArguments())
         return false;
+    CUndoSuspendGuard undoOff;
 
     const char* pExtension = K_FindExtension(m_inputPath.Get());
     CDmElement* pRoot = pExtension && K_CompareStringsNoCase(pExtension, "qsk") == 0 ? ImportQSK(m_inputPath.Get())
@@ -164,17 +170,83 @@ bool CScenepressApp::Convert()
         Warning("Error! Couldn't read file: %s\n", m_inputPath.Get());
         return false;
     }
-    // Saving needs the data model, which the readers bring along; nothing reaches here before them.
-    return false;
+    const DmFileId_t fileid = pRoot->GetFileId();
+
+    CP4File* pInputFile = g_p4factory->CreateP4File(m_inputPath.Get());
+    if (pInputFile && !pInputFile->IsUnderVersionControl())
+        pInputFile->OpenForAdd();
+
+    bool bSaved = false;
+    CP4File* pOutputFile = nullptr;
+    char outputName[kMaxOutputPath];
+    if (MakeOutputName(m_outputPath.Get(), outputName, sizeof(outputName)))
+    {
+        pOutputFile = g_p4factory->CreateP4File(outputName);
+        if (pOutputFile && pOutputFile->IsUnderVersionControl())
+            pOutputFile->OpenForEdit();
+        else if (pOutputFile)
+            pOutputFile->OpenForAdd();
+
+        const char* pEncoding = CommandLine_Corert()->FindParm("-binary") ? "binary" : "keyvalues2";
+        bSaved = g_pDataModel->SaveToFile(outputName, nullptr, pEncoding, "model", pRoot);
+        if (!bSaved)
+            Warning("Error! Couldn't write file: %s\n", outputName);
+        else if (m_nVerbosity >= 1)
+            Msg("Wrote ZEF: %s\n", outputName);
+        else
+            Msg("%s\n", outputName);
+    }
+    else
+    {
+        // Cutting the name would write another file.
+        Warning("Error! Output file name too long: %s\n", m_outputPath.Get());
+    }
+
+    g_pDataModel->UnloadFile(fileid);
+    delete pOutputFile;
+    delete pInputFile;
+    return bSaved;
 }
 
-// No reader is part of the program yet: every input is one it cannot read.
-CDmElement* CScenepressApp::ImportQSK(const char*)
+CDmElement* CScenepressApp::ImportQSK(const char* pPath)
 {
-    return nullptr;
+    CDmQskSerializer reader;
+    reader.SetImportSkeleton(true);
+    reader.SetNodeNameIsFileBase(false);
+    reader.SetUpAxis(2);
+    reader.SetAnimation(CommandLine_Corert()->FindParm("-a") != 0);
+    reader.SetFrameRate(ReadFrameRate());
+    return reader.ReadQSK(pPath);
 }
 
+// The FBX reader is not part of the program yet: every other input is one it cannot read.
 CDmElement* CScenepressApp::ImportFBX(const char*)
 {
     return nullptr;
+}
+
+float CScenepressApp::ReadFrameRate()
+{
+    // Read in the "C" locale; values below the minimum and text that is no number take the minimum.
+    const char* pValue = CommandLine_Corert()->ParmValue("-fps", static_cast<const char*>(nullptr));
+    float flRate = 30.0f;
+    if (pValue)
+    {
+        char* pEnd = nullptr;
+        flRate = strtof_l(pValue, &pEnd, K_ClassicLocale());
+        if (pEnd == pValue)
+            flRate = 0.0f;
+    }
+    return flRate >= kMinFrameRate ? flRate : kMinFrameRate;
+}
+
+bool MakeOutputName(const char* pPath, char* pOut, int nOutSize)
+{
+    if (!pPath || K_StringLength(pPath) >= nOutSize)
+        return false;
+    K_RemoveExtension(pPath, pOut, nOutSize);
+    if (K_StringLength(pOut) + K_StringLength(".zef") >= nOutSize)
+        return false;
+    K_AppendString(pOut, ".zef", nOutSize);
+    return true;
 }

@@ -5,6 +5,14 @@
 
 class CDmElement;
 
+// Output names are built in this many bytes; a longer one is refused, never cut.
+inline constexpr int kMaxOutputPath = 260;
+// The lowest QSK frame rate "-fps" gives.
+inline constexpr float kMinFrameRate = 0.1f;
+
+// The path with its extension replaced by ".zef"; false when that does not fit in nOutSize bytes.
+bool MakeOutputName(const char* pPath, char* pOut, int nOutSize);
+
 class CScenepressApp : public CDefaultAppSystemGroup<CNimboAppSystemGroup>
 {
 public:
@@ -19,6 +27,8 @@ public:
     bool Convert();
     CDmElement* ImportQSK(const char* pPath);
     CDmElement* ImportFBX(const char* pPath);
+    // "-fps" with its default, at least kMinFrameRate.
+    float ReadFrameRate();
 
 private:
     int m_nVerbosity = 0;

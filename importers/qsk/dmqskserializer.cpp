@@ -1,0 +1,1272 @@
+#include "importers/qsk/dmqskserializer.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <climits>
+#include <algorithm>
+
+#include "datamodel/idatamodel.h"
+#include "elements/dmechannel.h"
+#include "elements/dmeclip.h"
+#include "elements/dmedag.h"
+#include "elements/dmelog.h"
+#include "elements/dmematerial.h"
+#include "elements/dmemesh.h"
+#include "elements/dmevertexdata.h"
+#include "foundation/connectlists.h"
+#include "foundation/dmetime.h"
+#include "foundation/strtools.h"
+#include "foundation/utlbuffer.h"
+#include "mathlib/quaternion.h"
+#include "platform/corert/dbg.h"
+#include "platform/public/ifilesystem.h"
+
+namespace
+{
+constexpr int kLineBufferSize = 4096;
+constexpr int kMaxNodeName = 511;
+constexpr int kMaxPathChars = 259;
+// The shortest vertex line worth planning for: "0 0 0 0 0 0 1 0 0" and a few links.
+constexpr int kMinVertexLineBytes = 40;
+constexpr float kHalfPi = 1.57079632679489661923f;
+
+enum ParserState_t
+{
+    STATE_PREAMBLE = 1,
+    STATE_KEYWORDS,
+    STATE_NODES,
+    STATE_SKELETON,
+    STATE_TRIANGLES,
+};
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+const char* SkipBlanks(const char* p)
+{
+    while (IsBlank(*p))
+        ++p;
+    return p;
+}
+
+// The text after leading blanks equals the keyword ignoring case, to its end.
+bool IsKeywordLine(const char* pLine, const char* pKeyword)
+{
+    return K_CompareStringsNoCase(SkipBlanks(pLine), pKeyword) == 0;
+}
+
+// Field readers with the conversions' rules: each skips leading blanks first. Values past the int
+// range stop at its ends.
+bool ScanInt(const char*& p, int& out)
+{
+    const char* s = SkipBlanks(p);
+    bool bNegative = false;
+    if (*s == '+' || *s == '-')
+        bNegative = *s++ == '-';
+    if (*s < '0' || *s > '9')
+        return false;
+    int64_t n = 0;
+    for (; *s >= '0' && *s <= '9'; ++s)
+        if (n <= int64_t(INT_MAX) + 1)
+            n = n * 10 + (*s - '0');
+    n = bNegative ? -n : n;
+    out = int(std::clamp<int64_t>(n, INT_MIN, INT_MAX));
+    p = s;
+    return true;
+}
+
+// Plain decimal forms take the fast road; signs, hex forms and out-of-range values the C library's.
+template <class T>
+bool ScanReal(const char*& p, const char* pEnd, T& out)
+{
+    const char* s = SkipBlanks(p);
+    if ((*s >= '0' && *s <= '9') || *s == '-' || *s == '.')
+    {
+        const char* pDigits = *s == '-' ? s + 1 : s;
+        const bool bHex = pDigits[0] == '0' && (pDigits[1] == 'x' || pDigits[1] == 'X');
+        if (!bHex)
+        {
+            const std::from_chars_result r = std::from_chars(s, pEnd, out);
+            if (r.ec == std::errc())
+            {
+                p = r.ptr;
+                return true;
+            }
+        }
+    }
+    char* pStop = nullptr;
+    if constexpr (std::is_same_v<T, float>)
+        out = strtof_l(s, &pStop, K_ClassicLocale());
+    else
+        out = strtod_l(s, &pStop, K_ClassicLocale());
+    if (pStop == s)
+        return false;
+    p = pStop;
+    return true;
+}
+
+// The file's up axis from the value of an "UPAXIS" comment; -1 when the value names none.
+int UpAxisFromValue(const char* pValue)
+{
+    if (strpbrk(pValue, "xX"))
+        return 0;
+    if (strpbrk(pValue, "yY"))
+        return 1;
+    if (strpbrk(pValue, "zZ"))
+        return 2;
+    return -1;
+}
+
+// "//", blanks, a key of non-blank characters up to '=', '=', a value: the value when the key is
+// "UPAXIS" (ignoring case), else null.
+const char* UpAxisCommentValue(const char* pComment, char (&value)[kMaxNodeName + 1])
+{
+    const char* p = SkipBlanks(pComment + 2);
+    const char* pKey = p;
+    while (*p && !IsBlank(*p) && *p != '=')
+        ++p;
+    const int nKeyLength = int(p - pKey);
+    if (nKeyLength == 0 || nKeyLength > kMaxNodeName || *p != '=')
+        return nullptr;
+    p = SkipBlanks(p + 1);
+    int nValueLength = 0;
+    while (p[nValueLength] && !IsBlank(p[nValueLength]) && nValueLength < kMaxNodeName)
+        ++nValueLength;
+    if (nValueLength == 0 || nKeyLength != 6 || K_CompareStringsNoCaseN(pKey, "UPAXIS", 6) != 0)
+        return nullptr;
+    memcpy(value, p, size_t(nValueLength));
+    value[nValueLength] = 0;
+    return value;
+}
+
+// %d "<name of 1 to 511 characters>" %d
+bool ScanNodeLine(const char* pLine, int& nId, char (&name)[kMaxNodeName + 1], int& nParentId)
+{
+    const char* p = pLine;
+    if (!ScanInt(p, nId))
+        return false;
+    p = SkipBlanks(p);
+    if (*p++ != '"')
+        return false;
+    int n = 0;
+    while (p[n] && p[n] != '"' && n < kMaxNodeName)
+        ++n;
+    if (n == 0 || p[n] != '"')
+        return false;
+    memcpy(name, p, size_t(n));
+    name[n] = 0;
+    p += n + 1;
+    return ScanInt(p, nParentId);
+}
+
+// The tokens of a line split on space, tab and newline.
+class CTokenWalker
+{
+public:
+    explicit CTokenWalker(const char* pLine) : m_p(pLine) {}
+    // The next token's start, or null at the end.
+    const char* Next()
+    {
+        while (IsSeparator(*m_p))
+            ++m_p;
+        if (!*m_p)
+            return nullptr;
+        const char* pToken = m_p;
+        while (*m_p && !IsSeparator(*m_p))
+            ++m_p;
+        return pToken;
+    }
+
+private:
+    static bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+    const char* m_p;
+};
+
+Matrix3x4 IdentityMatrix()
+{
+    Matrix3x4 m;
+    SetIdentityMatrix(m);
+    return m;
+}
+
+// Key of exact float bits with -0.0 folded into 0.0, so that equal keys mean == equal values.
+uint32_t FloatBits(float f)
+{
+    if (f == 0.0f)
+        return 0;
+    uint32_t n;
+    memcpy(&n, &f, sizeof(n));
+    return n;
+}
+
+uint32_t HashFloats(const float* p, int n)
+{
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < n; ++i)
+        h = (h ^ FloatBits(p[i])) * 0xff51afd7ed558ccdull;
+    return uint32_t(h ^ (h >> 32));
+}
+
+template <class T>
+constexpr int FloatCount()
+{
+    return int(sizeof(T) / sizeof(float));
+}
+
+// The values of one field, each kept once: a value equal (==) to an earlier one gets the earlier
+// one's index. Open addressing over value indices; values holding a NaN never match.
+template <class T>
+class CUniqueValues
+{
+public:
+    // The index of the first equal value, or of the value appended now; bAdded tells which.
+    int FindOrAdd(const T& value, bool& bAdded)
+    {
+        const float* pFloats = reinterpret_cast<const float*>(&value);
+        if (!HasNaN(pFloats))
+        {
+            if ((m_Values.Count() + 1) * 2 > m_Slots.Count())
+                Grow();
+            const uint32_t nMask = uint32_t(m_Slots.Count() - 1);
+            for (uint32_t i = HashFloats(pFloats, FloatCount<T>()) & nMask;; i = (i + 1) & nMask)
+            {
+                const int nIndex = m_Slots[int(i)];
+                if (nIndex < 0)
+                {
+                    m_Slots[int(i)] = m_Values.Count();
+                    break;
+                }
+                if (m_Values[nIndex] == value)
+                {
+                    bAdded = false;
+                    return nIndex;
+                }
+            }
+        }
+        bAdded = true;
+        return m_Values.AddToTail(value);
+    }
+    CUtlVector<T>& Values() { return m_Values; }
+    void Purge()
+    {
+        m_Values.Purge();
+        m_Slots.Purge();
+    }
+
+private:
+    static bool HasNaN(const float* pFloats)
+    {
+        for (int i = 0; i < FloatCount<T>(); ++i)
+            if (std::isnan(pFloats[i]))
+                return true;
+        return false;
+    }
+
+    void Grow()
+    {
+        const int nSlots = std::max(1024, m_Slots.Count() * 2);
+        m_Slots.SetCount(nSlots);
+        for (int i = 0; i < nSlots; ++i)
+            m_Slots[i] = -1;
+        const uint32_t nMask = uint32_t(nSlots - 1);
+        for (int nIndex = 0; nIndex < m_Values.Count(); ++nIndex)
+        {
+            const float* pFloats = reinterpret_cast<const float*>(&m_Values[nIndex]);
+            if (HasNaN(pFloats))
+                continue;
+            uint32_t i = HashFloats(pFloats, FloatCount<T>()) & nMask;
+            while (m_Slots[int(i)] >= 0)
+                i = (i + 1) & nMask;
+            m_Slots[int(i)] = nIndex;
+        }
+    }
+
+    CUtlVector<T> m_Values;
+    CUtlVector<int> m_Slots;
+};
+}  // namespace
+
+// The mesh's vertex data and faces as the triangles add them, written into the elements at once
+// when parsing ends: attribute edits one vertex at a time would dominate large files.
+struct QskMeshData
+{
+    struct FaceSetFaces_t
+    {
+        CDmeFaceSet* m_pFaceSet;
+        CUtlVector<int> m_Faces;
+    };
+
+    CDmeMesh* m_pMesh = nullptr;
+    CUniqueValues<Vector> m_Positions;
+    CUniqueValues<Vector> m_Normals;
+    CUniqueValues<Vector2D> m_TexCoords;
+    CUtlVector<float> m_JointWeights;
+    CUtlVector<int> m_JointIndices;
+    CUtlVector<int> m_PositionIndices;
+    CUtlVector<int> m_NormalIndices;
+    CUtlVector<int> m_TexCoordIndices;
+    CUtlVector<FaceSetFaces_t> m_FaceSets;
+
+    // The face set the last triangle went to, and its material name.
+    CUtlString m_LastMaterial;
+    int m_nLastFaceSet = -1;
+
+    int FaceSetEntry(CDmeFaceSet* pFaceSet)
+    {
+        for (int i = 0; i < m_FaceSets.Count(); ++i)
+            if (m_FaceSets[i].m_pFaceSet == pFaceSet)
+                return i;
+        const int i = m_FaceSets.AddToTail();
+        m_FaceSets[i].m_pFaceSet = pFaceSet;
+        return i;
+    }
+};
+
+// QskVertex, QskTriangle, nodes -------------------------------------------------------------------
+
+bool QskVertex::operator==(const QskVertex& other) const
+{
+    if (!(m_Position == other.m_Position) || !(m_Normal == other.m_Normal) || !(m_TexCoord == other.m_TexCoord) ||
+        m_nLinkCount != other.m_nLinkCount)
+        return false;
+    for (int i = 0; i < m_nLinkCount && i < 3; ++i)
+        if (m_Links[i].m_nJointIndex != other.m_Links[i].m_nJointIndex ||
+            m_Links[i].m_flWeight != other.m_Links[i].m_flWeight)
+            return false;
+    return true;
+}
+
+void QskTriangle::Empty()
+{
+    m_nVertexCount = 0;
+    for (QskVertex& v : m_Vertices)
+    {
+        v.m_nLinkCount = 0;
+        for (QskLink& link : v.m_Links)
+            link = QskLink{-1, 0.0f};
+    }
+}
+
+bool QskNodeIdLess(const QskNode& a, const QskNode& b)
+{
+    return a.m_nKey < b.m_nKey;
+}
+
+bool QskNodeParentLess(const QskNode& a, const QskNode& b)
+{
+    if (a.m_nParentId >= 0)
+        return a.m_nParentId < b.m_nParentId;
+    return a.m_nId < b.m_nId;
+}
+
+namespace
+{
+const QskNode* FindNode(const QskNodeMap_t& nodes, int nId)
+{
+    QskNode search;
+    search.m_nKey = nId;
+    const int i = nodes.Find(search);
+    return i == QskNodeMap_t::InvalidIndex() ? nullptr : &nodes[i];
+}
+
+// Stable merge sort: a right entry goes first only when it is less than the left one.
+void MergeSortByParent(CUtlVector<QskNode*>& list, int nFirst, int nCount, CUtlVector<QskNode*>& scratch)
+{
+    if (nCount < 2)
+        return;
+    const int nLeft = nCount / 2;
+    MergeSortByParent(list, nFirst, nLeft, scratch);
+    MergeSortByParent(list, nFirst + nLeft, nCount - nLeft, scratch);
+    int l = nFirst, r = nFirst + nLeft;
+    const int nLeftEnd = r, nRightEnd = nFirst + nCount;
+    scratch.RemoveAll();
+    while (l < nLeftEnd && r < nRightEnd)
+        scratch.AddToTail(QskNodeParentLess(*list[r], *list[l]) ? list[r++] : list[l++]);
+    while (l < nLeftEnd)
+        scratch.AddToTail(list[l++]);
+    while (r < nRightEnd)
+        scratch.AddToTail(list[r++]);
+    for (int i = 0; i < nCount; ++i)
+        list[nFirst + i] = scratch[i];
+}
+
+// The sorted list with every node moved behind its parent where the sort put it before: at each
+// step the earliest node whose parent is placed (or that has no parent node in the map) comes next.
+// A list that has parents first already stays as it is; nodes on a parent cycle come last.
+void PlaceParentsFirst(const QskNodeMap_t& nodes, CUtlVector<QskNode*>& list)
+{
+    const int n = list.Count();
+    for (int i = 0; i < n; ++i)
+        list[i]->m_nJointIndex = i;
+    CUtlVector<CUtlVector<int>> children;
+    children.SetCount(n);
+    CUtlVector<int> ready;
+    for (int i = 0; i < n; ++i)
+    {
+        const QskNode& node = *list[i];
+        const QskNode* pParent = node.m_nParentId == node.m_nId ? nullptr : FindNode(nodes, node.m_nParentId);
+        if (pParent && pParent->m_nJointIndex >= 0)
+            children[pParent->m_nJointIndex].AddToTail(i);
+        else
+            ready.AddToTail(i);
+    }
+    const auto later = [](int a, int b) { return a > b; };
+    std::make_heap(ready.begin(), ready.end(), later);
+
+    CUtlVector<QskNode*> ordered;
+    while (ready.Count())
+    {
+        std::pop_heap(ready.begin(), ready.end(), later);
+        const int i = ready.Tail();
+        ready.Remove(ready.Count() - 1);
+        ordered.AddToTail(list[i]);
+        list[i]->m_nJointIndex = -1;
+        for (int c : children[i])
+        {
+            ready.AddToTail(c);
+            std::push_heap(ready.begin(), ready.end(), later);
+        }
+    }
+    for (int i = 0; i < n; ++i)
+        if (list[i]->m_nJointIndex >= 0)
+            ordered.AddToTail(list[i]);
+    list.Swap(ordered);
+}
+}  // namespace
+
+int GetNodeJointIndex(const QskNodeMap_t& nodes, int nId)
+{
+    const QskNode* pNode = FindNode(nodes, nId);
+    if (!pNode)
+    {
+        Error("Error! Invalid node id %d looked up\n", nId);
+    }
+    return pNode->m_nJointIndex;
+}
+
+// The reader ----------------------------------------------------------------------------------------
+
+CDmQskSerializer::CDmQskSerializer()
+{
+    SetUpAxis(1);
+}
+
+CDmQskSerializer::~CDmQskSerializer()
+{
+    delete m_pMeshData;
+}
+
+void CDmQskSerializer::SetUpAxis(int nAxis)
+{
+    m_nUpAxis = std::clamp(nAxis, 0, 2);
+    switch (m_nUpAxis)
+    {
+    case 0:
+        RadianAnglesToMatrix(RadianAngles(-kHalfPi, kHalfPi, 0.0f), m_UpAxisMatrix);
+        break;
+    case 2:
+        RadianAnglesToMatrix(RadianAngles(-kHalfPi, 0.0f, 0.0f), m_UpAxisMatrix);
+        break;
+    default:
+        m_UpAxisMatrix = IdentityMatrix();
+        break;
+    }
+    InverseTransposeMatrix(m_UpAxisMatrix, m_NormalMatrix);
+}
+
+bool CDmQskSerializer::Unserialize(CUtlByteBuffer& buf, const char*, int, const char*, int, DmFileId_t fileid,
+                                   DmIdConflictMode_t, CDmElement** ppRoot)
+{
+    if (!ppRoot)
+        return false;
+    const char* pFileName = g_pDataModel->GetFileName(fileid);
+    CUtlString fileName(pFileName && *pFileName ? pFileName : "utlBuffer");
+    K_ReplaceSlashes(fileName.GetForModify(), '/');
+    *ppRoot = Parse(buf, fileid, fileName.Get());
+    return *ppRoot != nullptr;
+}
+
+CDmElement* CDmQskSerializer::ReadQSK(const char* pPath, int)
+{
+    // A path that does not fit is refused rather than cut, which would read another file.
+    if (!pPath || K_StringLength(pPath) > kMaxPathChars || !g_pFullFileSystem)
+        return nullptr;
+    CUtlString fileName(pPath);
+    K_ReplaceSlashes(fileName.GetForModify(), '/');
+
+    CUtlByteBuffer buf(0, 0, CUtlByteBuffer::TEXT_BUFFER);
+    if (!g_pFullFileSystem->ReadFileToBuffer(fileName.Get(), nullptr, buf))
+        return nullptr;
+    const DmFileId_t fileid = g_pDataModel->FindOrCreateFileId(pPath);
+    return Parse(buf, fileid, fileName.Get());
+}
+
+CUtlString CDmQskSerializer::CleanNodeName(const char* pName) const
+{
+    char name[kMaxPathChars + 1];
+    K_CopyString(name, pName, sizeof(name));
+    int nLength = K_StringLength(name);
+    if (nLength > 0 && name[nLength - 1] == '"')
+        name[--nLength] = 0;
+    const char* p = name[0] == '"' ? name + 1 : name;
+
+    CUtlString result;
+    if (m_bNodeNameIsFileBase)
+    {
+        char base[kMaxPathChars + 1];
+        K_ExtractFileBaseName(p, base, sizeof(base));
+        result = base;
+    }
+    else
+    {
+        result = p;
+    }
+    if (!m_RemovePrefix.IsEmpty() &&
+        K_CompareStringsNoCaseN(result.Get(), m_RemovePrefix.Get(), m_RemovePrefix.Length()) == 0)
+        result = CUtlString(result.Get() + m_RemovePrefix.Length());
+    if (!m_AddPrefix.IsEmpty())
+    {
+        CUtlString prefixed(m_AddPrefix);
+        prefixed.Append(result.Get());
+        result = prefixed;
+    }
+    return result;
+}
+
+CDmElement* CDmQskSerializer::Parse(CUtlByteBuffer& buf, DmFileId_t fileid, const char* pFileName)
+{
+    // Elements made before the first line.
+    CDmElement* pRoot = g_pDataModel->GetElement(g_pDataModel->CreateElement("DmElement", "root", fileid));
+    CDmeModel* pModel = GetElement<CDmeModel>(g_pDataModel->CreateElement("DmeModel", "model", fileid));
+    if (!pRoot || !pModel)
+        return pRoot;
+    char name[kMaxPathChars + 1];
+    K_ExtractFileBaseName(pFileName, name, sizeof(name));
+    if (name[0])
+        pModel->SetName(name);
+    else
+        K_CopyString(name, "anim", sizeof(name));
+    pRoot->FindOrAddAttribute("skeleton", AT_ELEMENT)->SetValue(pModel->GetHandle());
+    if (!m_bAnimation)
+        pRoot->FindOrAddAttribute("model", AT_ELEMENT)->SetValue(pModel->GetHandle());
+    CDmeChannelsClip* pClip = m_bAnimation ? FindOrCreateAnimation(pRoot, name) : nullptr;
+
+    delete m_pMeshData;
+    m_pMeshData = new QskMeshData;
+    // Room for as many vertices as the text could hold, so that large files do not regrow the
+    // index arrays; pages never written are never touched.
+    const int nVertexEstimate = int(std::min<int64_t>((buf.TellPut() - buf.TellGet()) / kMinVertexLineBytes, INT_MAX / 4));
+    m_pMeshData->m_PositionIndices.EnsureCapacity(nVertexEstimate);
+    m_pMeshData->m_NormalIndices.EnsureCapacity(nVertexEstimate);
+    m_pMeshData->m_TexCoordIndices.EnsureCapacity(nVertexEstimate);
+
+    QskNodeMap_t nodes(0, 0, QskNodeIdLess);
+    QskTriangle triangle;
+    triangle.Empty();
+    CUtlString material;
+    CDmeMesh* pMesh = nullptr;
+    int nState = STATE_PREAMBLE;
+    int nLine = 0;
+    int nPreambleErrors = 0;
+    int nFileUpAxis = 2;
+    int nFrame = 0;
+    bool bSeenTime = false;
+
+    char line[kLineBufferSize];
+    const char* pCur = static_cast<const char*>(buf.Base()) + buf.TellGet();
+    const char* const pEnd = static_cast<const char*>(buf.Base()) + buf.TellPut();
+    bool bStop = false;
+    while (!bStop && pCur < pEnd)
+    {
+        // Each '\r' and each '\n' ends a line; a longer line is cut and its rest skipped.
+        const char* pLineEnd = pCur;
+        while (pLineEnd < pEnd && *pLineEnd != '\n' && *pLineEnd != '\r' && *pLineEnd)
+            ++pLineEnd;
+        const char* pNext = pLineEnd < pEnd ? pLineEnd + 1 : pEnd;
+        const int nLength = int(std::min<int64_t>(pNext - pCur, kLineBufferSize - 1));
+        memcpy(line, pCur, size_t(nLength));
+        line[nLength] = 0;
+        pCur = pNext;
+        int nChars = int(strlen(line));
+        if (nChars > 0 && (line[nChars - 1] == '\r' || line[nChars - 1] == '\n'))
+            line[--nChars] = 0;
+        ++nLine;
+        if (!*SkipBlanks(line))
+            continue;
+
+        switch (nState)
+        {
+        case STATE_PREAMBLE:
+        {
+            const char* p = SkipBlanks(line);
+            if (p[0] == '/' && p[1] == '/')
+            {
+                char value[kMaxNodeName + 1];
+                if (const char* pValue = UpAxisCommentValue(p, value))
+                {
+                    const int nAxis = UpAxisFromValue(pValue);
+                    if (nAxis >= 0)
+                        nFileUpAxis = nAxis;
+                }
+            }
+            else if (K_CompareStringsNoCaseN(p, "version", 7) == 0)
+            {
+                if (m_nUpAxis != nFileUpAxis)
+                    Warning("Importer UpAxis (%d) is different from UpAxis in QSK data (%d), using value found in "
+                            "QSK/RZ\n",
+                            m_nUpAxis, nFileUpAxis);
+                SetUpAxis(nFileUpAxis);
+                nState = STATE_KEYWORDS;
+            }
+            else
+            {
+                Error("%s(%d) : preamble error : expecting comment: \"%s\"\n", pFileName, nLine, line);
+                if (++nPreambleErrors >= 11)
+                {
+                    Error("%s(%d) : preamble error : too many errors, not an QSK file, aborting\n", pFileName, nLine);
+                    bStop = true;
+                }
+            }
+            break;
+        }
+
+        case STATE_KEYWORDS:
+            if (IsKeywordLine(line, "nodes"))
+                nState = STATE_NODES;
+            else if (IsKeywordLine(line, "skeleton"))
+                nState = STATE_SKELETON;
+            else if (IsKeywordLine(line, "triangles"))
+                nState = STATE_TRIANGLES;
+            break;
+
+        case STATE_NODES:
+            if (IsKeywordLine(line, "end"))
+            {
+                BuildJoints(nodes, pModel, pClip, pFileName);
+                nState = STATE_KEYWORDS;
+            }
+            else if (m_bImportSkeleton)
+            {
+                int nId = 0, nParentId = 0;
+                char nodeName[kMaxNodeName + 1];
+                if (ScanNodeLine(SkipBlanks(line), nId, nodeName, nParentId))
+                {
+                    const CUtlString cleaned = CleanNodeName(nodeName);
+                    AddNode(nodes, QskNodeLine{nId, cleaned.Get(), nParentId, pFileName, nLine});
+                }
+                else
+                {
+                    Warning("Warning! Ignoring malformed skeleton line: %s\n", line);
+                }
+            }
+            break;
+
+        case STATE_SKELETON:
+        {
+            if (IsKeywordLine(line, "end"))
+            {
+                nState = STATE_KEYWORDS;
+                break;
+            }
+            const char* p = line;
+            int nTimeFrame = 0;
+            if (m_bAnimation && strncmp(line, "time", 4) == 0 && (p = line + 4, ScanInt(p, nTimeFrame)))
+            {
+                nFrame = nTimeFrame;
+                if (!bSeenTime)
+                {
+                    bSeenTime = true;
+                    SetClipStart(pClip, nFrame);
+                }
+                break;
+            }
+            p = line;
+            int nId = 0;
+            Vector position;
+            RadianAngles angles;
+            if (ScanInt(p, nId) && ScanReal(p, line + nChars, position.x) && ScanReal(p, line + nChars, position.y) &&
+                ScanReal(p, line + nChars, position.z) && ScanReal(p, line + nChars, angles.x) &&
+                ScanReal(p, line + nChars, angles.y) && ScanReal(p, line + nChars, angles.z) && m_bImportSkeleton)
+                ParseSkeletonLine(nodes, nFrame, nId, position, angles, pFileName, nLine);
+            break;
+        }
+
+        case STATE_TRIANGLES:
+        {
+            if (IsKeywordLine(line, "end"))
+            {
+                triangle.Empty();
+                nState = STATE_KEYWORDS;
+                break;
+            }
+            const char* p = line;
+            const char* const pLineEnd = line + nChars;
+            int nParentId = 0;
+            Vector position, normal;
+            Vector2D uv;
+            if (ScanInt(p, nParentId) && ScanReal(p, pLineEnd, position.x) && ScanReal(p, pLineEnd, position.y) &&
+                ScanReal(p, pLineEnd, position.z) && ScanReal(p, pLineEnd, normal.x) &&
+                ScanReal(p, pLineEnd, normal.y) && ScanReal(p, pLineEnd, normal.z) && ScanReal(p, pLineEnd, uv.x) &&
+                ScanReal(p, pLineEnd, uv.y))
+            {
+                if (triangle.m_nVertexCount >= 3)
+                {
+                    Error("%s(%d) : triangle error : Too many vertices in triangle\n", pFileName, nLine);
+                    break;
+                }
+                QskVertex& vertex = triangle.m_Vertices[triangle.m_nVertexCount++];
+                vertex.m_TexCoord = uv;
+                if (m_nUpAxis == 1)
+                {
+                    vertex.m_Position = position;
+                    vertex.m_Normal = normal;
+                }
+                else
+                {
+                    RotateVector(position, m_UpAxisMatrix, vertex.m_Position);
+                    RotateVector(normal, m_NormalMatrix, vertex.m_Normal);
+                }
+                if (m_bImportSkeleton)
+                    ParseBoneLinks(nodes, nParentId, &vertex, line, pFileName, nLine);
+                if (!pMesh)
+                {
+                    pMesh = CreateMesh(pModel, pFileName);
+                    if (!pMesh)
+                    {
+                        Error("%s(%d) : Couldn't create DmeMesh\n", pFileName, nLine);
+                        bStop = true;
+                        break;
+                    }
+                }
+                AddTriangle(pMesh, material.Get(), &triangle, pFileName, nLine);
+            }
+            else
+            {
+                char token[1025];
+                p = SkipBlanks(line);
+                int n = 0;
+                while (p[n] && !IsBlank(p[n]) && n < 1024)
+                    ++n;
+                if (n == 0)
+                {
+                    Error("%s(%d) : triangle error : unexpected data in triangles\n", pFileName, nLine);
+                }
+                else
+                {
+                    memcpy(token, p, size_t(n));
+                    token[n] = 0;
+                    K_RemoveExtension(token, token, sizeof(token));
+                    // Exporters repeat the material before every triangle.
+                    if (K_CompareStrings(material.Get(), token) != 0)
+                        material = token;
+                }
+                triangle.Empty();
+            }
+            break;
+        }
+
+        default:
+            Error("%s(%d) : parser error : unknown parser state\n", pFileName, nLine);
+            nState = STATE_KEYWORDS;
+            break;
+        }
+    }
+
+    FinishParse(nodes, pModel, pClip, nFrame);
+    nodes.Purge();
+    delete m_pMeshData;
+    m_pMeshData = nullptr;
+    return pRoot;
+}
+
+// What the lines build ------------------------------------------------------------------------------
+
+bool CDmQskSerializer::AddNode(QskNodeMap_t& nodes, const QskNodeLine& node)
+{
+    if (node.m_nId < 0)
+    {
+        Error("Error! %s(%d) : node error : invalid node id %d, must be >= 0: Line '%d \"%s\" %d'\n", node.m_pFileName,
+              node.m_nLine, node.m_nId, node.m_nId, node.m_pName, node.m_nParentId);
+        return false;
+    }
+    if (FindNode(nodes, node.m_nId))
+    {
+        Error("Error! %s(%d) : node error : node id %d already defined\n", node.m_pFileName, node.m_nLine, node.m_nId);
+        return false;
+    }
+    QskNode entry;
+    entry.m_nKey = node.m_nId;
+    entry.m_nId = node.m_nId;
+    entry.m_nJointIndex = -1;
+    entry.m_Name = node.m_pName;
+    entry.m_nParentId = std::max(node.m_nParentId, -1);
+    entry.m_nLine = node.m_nLine;
+    entry.m_pJoint = nullptr;
+    nodes.Insert(entry);
+    return true;
+}
+
+void CDmQskSerializer::BuildJoints(QskNodeMap_t& nodes, CDmeModel* pModel, CDmeChannelsClip* pClip,
+                                   const char* pFileName)
+{
+    // Storage order is the order the nodes were added.
+    CUtlVector<QskNode*> list;
+    for (int i = 0; i < int(nodes.MaxElement()); ++i)
+        if (nodes.IsValidIndex(i))
+            list.AddToTail(&nodes[i]);
+    CUtlVector<QskNode*> scratch;
+    MergeSortByParent(list, 0, list.Count(), scratch);
+    // Sorting by parent id alone can put a child before its parent (3 under 7 under 9).
+    PlaceParentsFirst(nodes, list);
+
+    for (int i = 0; i < list.Count(); ++i)
+        list[i]->m_nJointIndex = i;
+    for (int i = 0; i < list.Count(); ++i)
+        CreateJoint(pClip, pFileName, nodes, pModel, list[i]);
+}
+
+bool CDmQskSerializer::CreateJoint(CDmeChannelsClip* pClip, const char* pFileName, QskNodeMap_t& nodes,
+                                   CDmeModel* pModel, QskNode* pNode)
+{
+    const DmElementHandle_t hJoint =
+        g_pDataModel->CreateElement("DmeJoint", pNode->m_Name.Get(), pModel->GetFileId());
+    CDmeJoint* pJoint = GetElement<CDmeJoint>(hJoint);
+    if (!pJoint)
+    {
+        Error("%s(%d) : node error : can't create joint %d(%s)\n", pFileName, pNode->m_nLine, pNode->m_nId,
+              pNode->m_Name.Get());
+        return false;
+    }
+
+    if (pNode->m_nParentId == -1)
+    {
+        pModel->AddChild(pJoint);
+        CDmAttribute* pRootJoint = pJoint->FindOrAddAttribute("__rootJoint", AT_BOOL);
+        pRootJoint->AddFlag(FATTRIB_DONTSAVE);
+        pRootJoint->SetValue(true);
+    }
+    else if (pNode->m_nParentId == pNode->m_nId)
+    {
+        Error("%s(%d) : node error : joint %d(%s) is its own parent\n", pFileName, pNode->m_nLine, pNode->m_nId,
+              pNode->m_Name.Get());
+        g_pDataModel->DestroyElement(hJoint);
+        return false;
+    }
+    else
+    {
+        const QskNode* pParent = FindNode(nodes, pNode->m_nParentId);
+        if (!pParent || !pParent->m_pJoint)
+        {
+            Error("%s(%d) : node error : joint %d(%s) has invalid parentId (%d)\n", pFileName, pNode->m_nLine,
+                  pNode->m_nId, pNode->m_Name.Get(), pNode->m_nParentId);
+            if (!pParent)
+            {
+                g_pDataModel->DestroyElement(hJoint);
+                return false;
+            }
+        }
+        else
+        {
+            pParent->m_pJoint->AddChild(pJoint);
+        }
+    }
+
+    if (pClip)
+        CreateJointChannels(pClip, pJoint);
+
+    pNode->m_pJoint = pJoint;
+    pModel->AddJoint(pJoint);
+    return true;
+}
+
+void CDmQskSerializer::ParseSkeletonLine(QskNodeMap_t& nodes, int nFrame, int nId, const Vector& position,
+                                         const RadianAngles& angles, const char* pFileName, int nLine)
+{
+    const QskNode* pNode = FindNode(nodes, nId);
+    if (!pNode)
+    {
+        Error("%s(%d) : skeleton error : can't find joint %d\n", pFileName, nLine, nId);
+        return;
+    }
+    CDmeJoint* pJoint = pNode->m_pJoint;
+    if (!pJoint)
+    {
+        Error("%s(%d) : skeleton error : no dmedag created for can't find joint %d (%s)\n", pFileName, nLine, nId,
+              pNode->m_Name.Get());
+        return;
+    }
+    CDmeTransform* pTransform = pJoint->GetTransform();
+    if (!pTransform)
+        return;
+
+    Quaternion q;
+    RadianAnglesToQuaternion(angles, q);
+    if (pJoint->GetValueOrDefault<bool>("__rootJoint", false) && m_nUpAxis != 1)
+    {
+        RadianAngles qAngles;
+        QuaternionToRadianAngles(q, qAngles);
+        Matrix3x4 m, rotated;
+        RadianAnglesPositionToMatrix(qAngles, position, m);
+        ConcatenateTransforms(m_UpAxisMatrix, m, rotated);
+        pTransform->SetTransform(rotated);
+    }
+    else
+    {
+        pTransform->SetPosition(position);
+        pTransform->SetOrientation(q);
+    }
+
+    if (m_bAnimation)
+        AppendJointKeys(pJoint, nFrame);
+}
+
+void CDmQskSerializer::ParseBoneLinks(QskNodeMap_t& nodes, int nParentId, QskVertex* pVertex, const char* pLine,
+                                      const char* pFileName, int nLine)
+{
+    for (QskLink& link : pVertex->m_Links)
+        link = QskLink{-1, 0.0f};
+
+    CTokenWalker tokens(pLine);
+    int nTokens = 0;
+    while (nTokens < 10 && tokens.Next())
+        ++nTokens;
+    const char* pIdToken = nTokens == 10 ? tokens.Next() : nullptr;
+    if (!pIdToken)
+        return;
+
+    // Pairs from token 10 on (token 9, the count written in the file, is not used).
+    CUtlVector<QskLink>& links = m_LinkScratch;
+    links.RemoveAll();
+    const char* const pLineEnd = pLine + strlen(pLine);
+    for (; pIdToken; pIdToken = tokens.Next())
+    {
+        const char* pWeightToken = tokens.Next();
+        if (!pWeightToken)
+            break;
+        const int nId = int(std::clamp<long>(strtol(pIdToken, nullptr, 10), INT_MIN, INT_MAX));
+        double flReadWeight = 0.0;
+        const float flWeight = ScanReal(pWeightToken, pLineEnd, flReadWeight) ? float(flReadWeight) : 0.0f;
+        if (nId < 0 || flWeight < 1e-6f)
+            continue;
+        const int nJointIndex = GetNodeJointIndex(nodes, nId);
+        if (nJointIndex < 0)
+        {
+            Error("%s(%d) : triangle error : ignoring unknown joint id(%d) with actual id(%d) for vertex weight\n",
+                  pFileName, nLine, nId, nJointIndex);
+            continue;
+        }
+        // Larger weights first; equal weights keep their order in the line.
+        int i = links.AddToTail(QskLink{nJointIndex, flWeight});
+        for (; i > 0 && links[i - 1].m_flWeight < flWeight; --i)
+            links[i] = links[i - 1];
+        links[i] = QskLink{nJointIndex, flWeight};
+    }
+
+    pVertex->m_nLinkCount = std::min(links.Count(), 3);
+    float flSum = 0.0f;
+    for (int i = 0; i < pVertex->m_nLinkCount; ++i)
+    {
+        pVertex->m_Links[i] = links[i];
+        flSum += links[i].m_flWeight;
+    }
+    if (pVertex->m_nLinkCount > 0 && flSum > 1e-6f)
+    {
+        for (int i = 0; i < pVertex->m_nLinkCount; ++i)
+            if (pVertex->m_Links[i].m_nJointIndex >= 0)
+                pVertex->m_Links[i].m_flWeight /= flSum;
+        return;
+    }
+
+    const int j = GetNodeJointIndex(nodes, nParentId);
+    pVertex->m_Links[0] = j >= 0 ? QskLink{j, 1.0f} : QskLink{-1, 0.0f};
+    pVertex->m_nLinkCount = j >= 0 ? 1 : 0;
+    pVertex->m_Links[1] = QskLink{-1, 0.0f};
+    pVertex->m_Links[2] = QskLink{-1, 0.0f};
+}
+
+CDmeMesh* CDmQskSerializer::CreateMesh(CDmeModel* pModel, const char* pFileName)
+{
+    char name[kMaxPathChars + 1];
+    K_ExtractFileBaseName(pFileName, name, sizeof(name));
+    if (!name[0])
+        K_CopyString(name, "mesh", sizeof(name));
+
+    CDmeDag* pDag = GetElement<CDmeDag>(g_pDataModel->CreateElement("DmeDag", name, pModel->GetFileId()));
+    if (!pDag)
+        return nullptr;
+    pModel->AddChild(pDag);
+
+    CUtlString meshName(name);
+    meshName.Append("Shape");
+    CDmeMesh* pMesh = GetElement<CDmeMesh>(g_pDataModel->CreateElement("DmeMesh", meshName.Get(), pDag->GetFileId()));
+    if (!pMesh)
+        return nullptr;
+
+    CDmeVertexData* pState = pMesh->FindOrCreateBaseState("bind");
+    pMesh->SetCurrentBaseState("bind");
+    if (pState)
+    {
+        pState->FlipVCoordinates(true);
+        pState->CreateField(CDmeVertexDataBase::FIELD_POSITION);
+        pState->CreateField(CDmeVertexDataBase::FIELD_NORMAL);
+        pState->CreateField(CDmeVertexDataBase::FIELD_TEXCOORD);
+        pState->CreateJointWeightsAndIndices(3, nullptr, nullptr);
+    }
+    pDag->SetShape(pMesh);
+    if (pState)
+        pState->Resolve();
+    pMesh->Resolve();
+    pDag->Resolve();
+    if (m_pMeshData)
+        m_pMeshData->m_pMesh = pMesh;
+    return pMesh;
+}
+
+void CDmQskSerializer::AddTriangle(CDmeMesh* pMesh, const char* pMaterial, QskTriangle* pTriangle,
+                                   const char* pFileName, int nLine)
+{
+    if (pTriangle->m_nVertexCount != 3 || !pMesh || !m_pMeshData)
+        return;
+    const QskVertex* v = pTriangle->m_Vertices;
+    if (v[0] == v[1] || v[1] == v[2] || v[2] == v[0])
+        return;
+
+    QskMeshData& data = *m_pMeshData;
+    CDmeFaceSet* pFaceSet = FindOrCreateFaceSet(pMesh, pMaterial);
+    if (!pFaceSet)
+    {
+        Error("%s(%d) : mesh error : couldn't find or create DmeFace set for material \"%s\" on mesh \"%s\"\n",
+              pFileName, nLine, pMaterial, pMesh->GetName());
+        return;
+    }
+    CUtlVector<int>& faces = data.m_FaceSets[data.m_nLastFaceSet].m_Faces;
+
+    for (int i = 0; i < 3; ++i)
+    {
+        const QskVertex& vertex = v[i];
+        const int nVertex = data.m_PositionIndices.Count();
+        bool bAdded = false;
+        const int nPosition = data.m_Positions.FindOrAdd(vertex.m_Position, bAdded);
+        if (bAdded)
+        {
+            for (const QskLink& link : vertex.m_Links)
+            {
+                data.m_JointWeights.AddToTail(link.m_flWeight);
+                data.m_JointIndices.AddToTail(link.m_nJointIndex);
+            }
+        }
+        data.m_PositionIndices.AddToTail(nPosition);
+        faces.AddToTail(nVertex);
+        data.m_NormalIndices.AddToTail(data.m_Normals.FindOrAdd(vertex.m_Normal, bAdded));
+        data.m_TexCoordIndices.AddToTail(data.m_TexCoords.FindOrAdd(vertex.m_TexCoord, bAdded));
+    }
+    faces.AddToTail(-1);
+    pTriangle->Empty();
+}
+
+CDmeFaceSet* CDmQskSerializer::FindOrCreateFaceSet(CDmeMesh* pMesh, const char* pMaterial)
+{
+    QskMeshData* pData = m_pMeshData;
+    if (pData && pData->m_nLastFaceSet >= 0 && !K_CompareStrings(pData->m_LastMaterial.Get(), pMaterial) &&
+        pData->m_FaceSets[pData->m_nLastFaceSet].m_pFaceSet)
+        return pData->m_FaceSets[pData->m_nLastFaceSet].m_pFaceSet;
+
+    CDmeFaceSet* pFound = nullptr;
+    for (int i = 0; i < pMesh->FaceSetCount() && !pFound; ++i)
+    {
+        CDmeFaceSet* pFaceSet = pMesh->GetFaceSet(i);
+        CDmeMaterial* pMaterialElement = pFaceSet ? pFaceSet->GetMaterial() : nullptr;
+        if (pMaterialElement && !K_CompareStrings(pMaterialElement->GetMaterialName(), pMaterial))
+            pFound = pFaceSet;
+    }
+    if (!pFound)
+    {
+        char base[kMaxPathChars + 1];
+        K_ExtractFileBaseName(pMaterial, base, sizeof(base));
+        pFound = GetElement<CDmeFaceSet>(g_pDataModel->CreateElement("DmeFaceSet", base, pMesh->GetFileId()));
+        CDmeMaterial* pMaterialElement =
+            GetElement<CDmeMaterial>(g_pDataModel->CreateElement("DmeMaterial", base, pMesh->GetFileId()));
+        if (!pFound || !pMaterialElement)
+            return nullptr;
+        pMaterialElement->SetMaterial(pMaterial);
+        pFound->SetMaterial(pMaterialElement);
+        pMesh->AddFaceSet(pFound);
+    }
+    if (pData)
+    {
+        pData->m_LastMaterial = pMaterial;
+        pData->m_nLastFaceSet = pData->FaceSetEntry(pFound);
+    }
+    return pFound;
+}
+
+void CDmQskSerializer::FlushMesh()
+{
+    QskMeshData* pData = m_pMeshData;
+    CDmeVertexData* pState = pData && pData->m_pMesh ? pData->m_pMesh->GetBindBaseState() : nullptr;
+    if (!pState)
+        return;
+
+    const auto fill = [pState](CDmeVertexDataBase::FieldIndex_t nField, DmAttributeTypeId_t type, auto& values) {
+        if (nField < 0 || !values.Count())
+            return;
+        const int nFirst = pState->AddVertexData(nField, values.Count());
+        pState->SetVertexData(nField, nFirst, values.Count(), type, values.Base());
+        values.Purge();
+    };
+    const int nPositions = pState->FindFieldIndex(CDmeVertexDataBase::FIELD_POSITION);
+    const int nNormals = pState->FindFieldIndex(CDmeVertexDataBase::FIELD_NORMAL);
+    const int nTexCoords = pState->FindFieldIndex(CDmeVertexDataBase::FIELD_TEXCOORD);
+    fill(nPositions, AT_VECTOR3, pData->m_Positions.Values());
+    fill(nNormals, AT_VECTOR3, pData->m_Normals.Values());
+    fill(nTexCoords, AT_VECTOR2, pData->m_TexCoords.Values());
+    fill(pState->FindFieldIndex(CDmeVertexDataBase::FIELD_JOINT_WEIGHTS), AT_FLOAT, pData->m_JointWeights);
+    fill(pState->FindFieldIndex(CDmeVertexDataBase::FIELD_JOINT_INDICES), AT_INT, pData->m_JointIndices);
+    pData->m_Positions.Purge();
+    pData->m_Normals.Purge();
+    pData->m_TexCoords.Purge();
+
+    const int nVertices = pData->m_PositionIndices.Count();
+    if (nVertices)
+    {
+        const int nFirst = pState->AddVertexIndices(nVertices);
+        const struct
+        {
+            int m_nField;
+            CUtlVector<int>* m_pIndices;
+        } indexFields[] = {{nPositions, &pData->m_PositionIndices},
+                           {nNormals, &pData->m_NormalIndices},
+                           {nTexCoords, &pData->m_TexCoordIndices}};
+        for (const auto& field : indexFields)
+        {
+            if (field.m_nField >= 0)
+                pState->SetVertexIndices(field.m_nField, nFirst, nVertices, field.m_pIndices->Base());
+            field.m_pIndices->Purge();
+        }
+    }
+
+    for (QskMeshData::FaceSetFaces_t& entry : pData->m_FaceSets)
+    {
+        if (!entry.m_pFaceSet || !entry.m_Faces.Count())
+            continue;
+        const int nFirst = entry.m_pFaceSet->AddIndices(entry.m_Faces.Count());
+        entry.m_pFaceSet->SetIndices(nFirst, entry.m_Faces.Count(), entry.m_Faces.Base());
+        entry.m_Faces.Purge();
+    }
+}
+
+void CDmQskSerializer::FinishParse(QskNodeMap_t& nodes, CDmeModel* pModel, CDmeChannelsClip* pClip, int nLastFrame)
+{
+    FlushMesh();
+    pModel->CaptureJointsIntoBaseState("bind");
+    if (pClip)
+        FinishAnimation(nodes, pClip, nLastFrame);
+}
+
+// Animation ------------------------------------------------------------------------------------------
+
+namespace
+{
+template <class T>
+CDmeTypedLog<T>* JointLog(const CDmeJoint* pJoint, const char* pAttributeName)
+{
+    const CDmAttribute* pAttribute = pJoint->FindAttribute(pAttributeName);
+    return pAttribute ? pAttribute->GetValueElement<CDmeTypedLog<T>>() : nullptr;
+}
+
+// A played channel from a new log of T into the transform's attribute, kept on the joint under a
+// name that is not saved.
+template <class T>
+void AddJointChannel(CDmeChannelsClip* pClip, CDmeJoint* pJoint, CDmeTransform* pTransform, const char* pSuffix,
+                     const char* pOutput, const char* pLogAttribute)
+{
+    CUtlString name(pTransform->GetName());
+    name.Append(pSuffix);
+    CDmeChannel* pChannel =
+        GetElement<CDmeChannel>(g_pDataModel->CreateElement("DmeChannel", name.Get(), pClip->GetFileId()));
+    if (!pChannel)
+        return;
+    pChannel->SetMode(CDmeChannel::MODE_PLAY);
+    pChannel->SetOutput(pTransform, pOutput, 0);
+    CDmeTypedLog<T>* pLog = pChannel->CreateLog<T>();
+    CDmeTypedLogLayer<T>::s_threshold = 1e-6f;
+    pClip->AddChannel(pChannel);
+    CDmAttribute* pAttribute = pJoint->FindOrAddAttribute(pLogAttribute, AT_ELEMENT);
+    pAttribute->AddFlag(FATTRIB_DONTSAVE);
+    pAttribute->SetValue(pLog ? pLog->GetHandle() : DMELEMENT_HANDLE_INVALID);
+}
+}  // namespace
+
+CDmeChannelsClip* CDmQskSerializer::FindOrCreateAnimation(CDmElement* pRoot, const char* pName)
+{
+    if (const CDmAttribute* pListAttribute = pRoot->FindAttribute("animationList"))
+    {
+        const CDmeAnimationList* pList = pListAttribute->GetValueElement<CDmeAnimationList>();
+        return pList ? pList->GetAnimation(0) : nullptr;
+    }
+    CDmeAnimationList* pList =
+        GetElement<CDmeAnimationList>(g_pDataModel->CreateElement("DmeAnimationList", pName, pRoot->GetFileId()));
+    CDmeChannelsClip* pClip =
+        GetElement<CDmeChannelsClip>(g_pDataModel->CreateElement("DmeChannelsClip", pName, pRoot->GetFileId()));
+    if (!pList || !pClip)
+        return pClip;
+    pList->AddAnimation(pClip);
+    pRoot->FindOrAddAttribute("animationList", AT_ELEMENT)->SetValue(pList->GetHandle());
+    const CDmAttribute* pSkeleton = pRoot->FindAttribute("skeleton");
+    if (CDmElement* pModel = pSkeleton ? pSkeleton->GetValueElement<CDmElement>() : nullptr)
+        pModel->FindOrAddAttribute("animationList", AT_ELEMENT)->SetValue(pList->GetHandle());
+    return pClip;
+}
+
+void CDmQskSerializer::CreateJointChannels(CDmeChannelsClip* pClip, CDmeJoint* pJoint)
+{
+    CDmeTransform* pTransform = pJoint->GetTransform();
+    if (!pClip || !pTransform)
+        return;
+    AddJointChannel<Vector>(pClip, pJoint, pTransform, "_p", "position", "__posLog");
+    AddJointChannel<Quaternion>(pClip, pJoint, pTransform, "_o", "orientation", "__rotLog");
+}
+
+void CDmQskSerializer::AppendJointKeys(CDmeJoint* pJoint, int nFrame)
+{
+    const CDmeTransform* pTransform = pJoint->GetTransform();
+    CDmeTypedLog<Vector>* pPositions = JointLog<Vector>(pJoint, "__posLog");
+    CDmeTypedLog<Quaternion>* pOrientations = JointLog<Quaternion>(pJoint, "__rotLog");
+    if (!pTransform)
+        return;
+    const DmeTime_t time(nFrame, DmeFrameRateSpec(m_flFrameRate));
+    // The keys hold the values as the transform took them, up axis applied.
+    if (pPositions)
+        pPositions->AppendKey(time, pTransform->GetPosition(), 0);
+    if (pOrientations)
+        pOrientations->AppendKey(time, pTransform->GetOrientation(), 0);
+}
+
+void CDmQskSerializer::SetClipStart(CDmeChannelsClip* pClip, int nFrame)
+{
+    if (pClip)
+        pClip->SetStartTime(DmeTime_t(nFrame, DmeFrameRateSpec(m_flFrameRate)));
+}
+
+void CDmQskSerializer::FinishAnimation(QskNodeMap_t& nodes, CDmeChannelsClip* pClip, int nLastFrame)
+{
+    // The joints stand in their first frame's pose, as the bind pose captured the last one.
+    for (int i = 0; i < int(nodes.MaxElement()); ++i)
+    {
+        const CDmeJoint* pJoint = nodes.IsValidIndex(i) ? nodes[i].m_pJoint : nullptr;
+        CDmeTransform* pTransform = pJoint ? pJoint->GetTransform() : nullptr;
+        if (!pTransform)
+            continue;
+        const CDmeTypedLog<Vector>* pPositions = JointLog<Vector>(pJoint, "__posLog");
+        const CDmeTypedLog<Quaternion>* pOrientations = JointLog<Quaternion>(pJoint, "__rotLog");
+        if (pPositions && !pPositions->IsEmpty())
+            pTransform->SetPosition(pPositions->GetKeyValue(0));
+        if (pOrientations && !pOrientations->IsEmpty())
+            pTransform->SetOrientation(pOrientations->GetKeyValue(0));
+    }
+    pClip->SetDuration(DmeTime_t(nLastFrame, DmeFrameRateSpec(m_flFrameRate)) - pClip->GetStartTime());
+}

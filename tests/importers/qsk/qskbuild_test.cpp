@@ -1,0 +1,269 @@
+// What the lines build: joints and their order, skeleton poses, bone links, triangles and face sets.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "elements/dmematerial.h"
+#include "tests/importers/qsk/qsktest.h"
+
+namespace
+{
+using QskBuildTest = QskTest;
+
+std::vector<std::string> JointNames(const CDmeModel* pModel)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < pModel->GetJointCount(); ++i)
+        names.push_back(pModel->GetJoint(i) ? pModel->GetJoint(i)->GetName() : "<null>");
+    return names;
+}
+
+std::vector<int> Ints(const CUtlVector<int>& values)
+{
+    return std::vector<int>(values.begin(), values.end());
+}
+
+std::string ParentName(const CDmeDag* pDag)
+{
+    const CDmeDag* pParent = pDag ? pDag->GetParent() : nullptr;
+    return pParent ? pParent->GetName() : "<none>";
+}
+
+TEST_F(QskBuildTest, JointsAreOrderedByParentWithParentsFirst)
+{
+    const struct
+    {
+        const char* m_pNodes;
+        std::vector<std::string> m_Order;
+    } cases[] = {
+        // Roots by id, the others by parent id, ties in file order.
+        {"0 \"r\" -1\n1 \"a\" 0\n2 \"b\" 1\n3 \"c\" 0\n", {"r", "a", "c", "b"}},
+        {"5 \"r5\" -1\n1 \"r1\" -1\n", {"r1", "r5"}},
+        // A child listed before its parent, and with a parent id above its own.
+        {"3 \"c\" 7\n7 \"b\" 9\n9 \"a\" -1\n", {"a", "b", "c"}},
+        {"1 \"x\" 4\n0 \"r\" -1\n4 \"y\" 0\n2 \"z\" 0\n", {"r", "y", "z", "x"}},
+    };
+    for (const auto& c : cases)
+    {
+        CDmElement* pRoot = Read(std::string("version 1\nnodes\n") + c.m_pNodes + "end\n");
+        ASSERT_TRUE(pRoot);
+        EXPECT_EQ(JointNames(Model(pRoot)), c.m_Order) << c.m_pNodes;
+    }
+    CDmElement* pRoot = Read("version 1\nnodes\n3 \"c\" 7\n7 \"b\" 9\n9 \"a\" -1\nend\n");
+    const CDmeModel* pModel = Model(pRoot);
+    EXPECT_EQ(ParentName(pModel->GetJoint(0)), "test");
+    EXPECT_EQ(ParentName(pModel->GetJoint(1)), "a");
+    EXPECT_EQ(ParentName(pModel->GetJoint(2)), "b");
+    EXPECT_TRUE(pModel->GetJoint(0)->GetValue<bool>("__rootJoint"));
+    EXPECT_TRUE(pModel->GetJoint(0)->FindAttribute("__rootJoint")->GetFlags() & FATTRIB_DONTSAVE);
+    EXPECT_FALSE(pModel->GetJoint(1)->HasAttribute("__rootJoint"));
+}
+
+TEST_F(QskBuildTest, SecondNodesSectionBuildsEveryNodeAgain)
+{
+    CDmElement* pRoot = Read("version 1\nnodes\n0 \"r\" -1\nend\nnodes\n1 \"a\" 0\nend\n");
+    ASSERT_TRUE(pRoot);
+    EXPECT_EQ(JointNames(Model(pRoot)), (std::vector<std::string>{"r", "r", "a"}));
+}
+
+TEST_F(QskBuildTest, SkeletonLinesSetTransformsRotatingOnlyRoots)
+{
+    const std::string text = "version 1\nnodes\n0 \"r\" -1\n1 \"a\" 0\nend\nskeleton\ntime 0\n"
+                             "0 1 2 3 0 0 0\n1 4 5 6 0.5 0 0\nend\n";
+    const struct
+    {
+        int m_nAxis;
+        Vector m_RootPosition;
+    } cases[] = {{1, Vector(1, 2, 3)}, {2, Vector(1, 3, -2)}};
+    for (const auto& c : cases)
+    {
+        QskReadSettings settings;
+        settings.m_nUpAxis = c.m_nAxis;
+        // The file's axis wins over the reader's: say it in the preamble.
+        CDmElement* pRoot = Read((c.m_nAxis == 1 ? "// UPAXIS=Y\n" : "") + text, settings);
+        const CDmeModel* pModel = Model(pRoot);
+        ASSERT_EQ(pModel->GetJointCount(), 2);
+        const Vector& p = pModel->GetJoint(0)->GetTransform()->GetPosition();
+        EXPECT_NEAR(p.x, c.m_RootPosition.x, 1e-5);
+        EXPECT_NEAR(p.y, c.m_RootPosition.y, 1e-5);
+        EXPECT_NEAR(p.z, c.m_RootPosition.z, 1e-5);
+        // A child keeps the values of its line.
+        EXPECT_EQ(pModel->GetJoint(1)->GetTransform()->GetPosition(), Vector(4, 5, 6));
+        Quaternion q;
+        RadianAnglesToQuaternion(RadianAngles(0.5f, 0, 0), q);
+        EXPECT_EQ(pModel->GetJoint(1)->GetTransform()->GetOrientation(), q);
+        // The bind pose is the last pose read.
+        const CDmeTransformList* pBind = pModel->FindBaseState("bind");
+        ASSERT_TRUE(pBind && pBind->GetTransformCount() == 2);
+        EXPECT_EQ(pBind->GetTransform(1)->GetPosition(), Vector(4, 5, 6));
+    }
+}
+
+TEST_F(QskBuildTest, WithoutAnimationTimeLinesAreIgnoredAndTheLastLineWins)
+{
+    CDmElement* pRoot = Read("// UPAXIS=Y\nversion 1\nnodes\n0 \"r\" -1\nend\nskeleton\ntime 0\n0 1 1 1 0 0 0\n"
+                             "time 1\n0 2 2 2 0 0 0\nend\n");
+    EXPECT_EQ(Model(pRoot)->GetJoint(0)->GetTransform()->GetPosition(), Vector(2, 2, 2));
+    EXPECT_FALSE(pRoot->HasAttribute("animationList"));
+}
+
+// One triangle at distinct positions whose first vertex carries the links; the weights and joint
+// indices of its position.
+struct LinkCase
+{
+    const char* m_pLinks;
+    int m_nParent;
+    std::vector<int> m_Joints;
+    std::vector<float> m_Weights;
+};
+
+TEST_F(QskBuildTest, BoneLinks)
+{
+    const LinkCase cases[] = {
+        {"", 0, {-1, -1, -1}, {0, 0, 0}},               // 9 tokens: no links
+        {" 0", 0, {-1, -1, -1}, {0, 0, 0}},             // 10 tokens: no links either
+        {" 2 5 0.5 7 0.5", 0, {2, 3, -1}, {0.5f, 0.5f, 0}},
+        {" 2 5 0.25 7 0.25", 0, {2, 3, -1}, {0.5f, 0.5f, 0}},  // scaled to sum 1
+        {" 2 5 0.2 7 0.6", 0, {3, 2, -1}, {0.75f, 0.25f, 0}},  // larger weight first
+        {" 4 2 0.1 5 0.4 7 0.3 9 0.2", 0, {2, 3, 4}, {0.4f / 0.9f, 0.3f / 0.9f, 0.2f / 0.9f}},
+        {" 2 5 0.5 7 0.5 9 0.5", 0, {2, 3, 4}, {1 / 3.0f, 1 / 3.0f, 1 / 3.0f}},  // ties keep line order
+        {" 1 5 0.0000005", 0, {0, -1, -1}, {1, 0, 0}},  // a tiny weight is dropped: the parent node
+        {" 1 5 0.0000005", 7, {3, -1, -1}, {1, 0, 0}},
+        {" 1 -3 0.5", 0, {0, -1, -1}, {1, 0, 0}},       // negative ids are skipped
+        {" 1 5", 5, {2, -1, -1}, {1, 0, 0}},            // an id without a weight is ignored
+        {" 9 5 1", 0, {2, -1, -1}, {1, 0, 0}},          // the count written is not used
+    };
+    for (const LinkCase& c : cases)
+    {
+        const std::string text = std::string(kQskNodes) + "triangles\nm\n" + std::to_string(c.m_nParent) +
+                                 " 0 0 0 0 0 1 0 0" + c.m_pLinks + "\n0 1 0 0 0 0 1 0 0 1 0 1\n0 0 1 0 0 0 1 0 0 1 0 1\nend\n";
+        CDmeVertexData* pBind = Bind(Read(text));
+        ASSERT_TRUE(pBind) << c.m_pLinks;
+        ASSERT_TRUE(pBind->GetJointIndices(0) && pBind->GetJointWeights(0)) << c.m_pLinks;
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_EQ(pBind->GetJointIndices(0)[i], c.m_Joints[size_t(i)]) << c.m_pLinks << " link " << i;
+            EXPECT_FLOAT_EQ(pBind->GetJointWeights(0)[i], c.m_Weights[size_t(i)]) << c.m_pLinks << " link " << i;
+        }
+    }
+}
+
+std::string Vertex(const char* pPosition, const char* pNormal = "0 0 1", const char* pUv = "0 0")
+{
+    return std::string("0 ") + pPosition + " " + pNormal + " " + pUv + "\n";
+}
+
+TEST_F(QskBuildTest, TrianglesShareEqualValues)
+{
+    // Axis Y: nothing is rotated.
+    QskReadSettings settings;
+    settings.m_nUpAxis = 1;
+    const std::string text =
+        "// UPAXIS=Y\n" + std::string(kQskNodes) + "triangles\nm\n" +
+        // Three vertices at one position, distinct by normal: one position entry.
+        Vertex("1 1 1", "0 0 1") + Vertex("1 1 1", "0 1 0") + Vertex("1 1 1", "1 0 0") + "m\n" +
+        // -0.0 equals 0.0; the normal (0 0 1) and the texture coordinate (0 0) are shared.
+        Vertex("0 0 0") + Vertex("-0 0 0", "0 0 1", "1 0") + Vertex("2 0 0", "0 0 1", "0 1") + "m\n" +
+        // NaN never equals anything, itself included.
+        Vertex("nan 0 0") + Vertex("nan 0 0", "0 1 0") + Vertex("3 0 0") + "end\n";
+    CDmeVertexData* pBind = Bind(Read(text, settings));
+    ASSERT_TRUE(pBind);
+    const CUtlVector<Vector>& positions = pBind->GetPositionData();
+    ASSERT_EQ(positions.Count(), 6);
+    EXPECT_EQ(positions[0], Vector(1, 1, 1));
+    EXPECT_EQ(positions[1], Vector(0, 0, 0));
+    EXPECT_FALSE(std::signbit(positions[1].x));  // the first entry is kept
+    EXPECT_EQ(positions[2], Vector(2, 0, 0));
+    EXPECT_TRUE(std::isnan(positions[3].x) && std::isnan(positions[4].x));
+    EXPECT_EQ(Ints(pBind->GetVertexIndexData(CDmeVertexDataBase::FIELD_POSITION)),
+              (std::vector<int>{0, 0, 0, 1, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(pBind->GetNormalData().Count(), 3);
+    EXPECT_EQ(Ints(pBind->GetVertexIndexData(CDmeVertexDataBase::FIELD_NORMAL)),
+              (std::vector<int>{0, 1, 2, 0, 0, 0, 0, 1, 0}));
+    EXPECT_EQ(Ints(pBind->GetVertexIndexData(CDmeVertexDataBase::FIELD_TEXCOORD)),
+              (std::vector<int>{0, 0, 0, 0, 1, 2, 0, 0, 0}));
+    EXPECT_EQ(pBind->VertexCount(), 9);
+    const CDmeFaceSet* pFaceSet = Mesh(Read(text, settings))->GetFaceSet(0);
+    ASSERT_TRUE(pFaceSet);
+    EXPECT_EQ(pFaceSet->NumIndices(), 12);
+    EXPECT_EQ(pFaceSet->GetIndices()[3], -1);
+    EXPECT_EQ(pFaceSet->GetIndices()[8], 6);
+}
+
+TEST_F(QskBuildTest, DegenerateTrianglesAreDropped)
+{
+    const struct
+    {
+        std::string m_Triangle;
+        int m_nVertices;
+    } cases[] = {
+        {Vertex("0 0 0") + Vertex("1 0 0") + Vertex("0 0 0"), 0},        // first equals third
+        {Vertex("0 0 0") + Vertex("0 0 0") + Vertex("1 0 0"), 0},        // first equals second
+        {Vertex("0 0 0") + Vertex("1 0 0") + Vertex("1 0 0"), 0},        // second equals third
+        {Vertex("0 0 0") + Vertex("0 0 0", "0 1 0") + Vertex("0 0 0", "1 0 0"), 3},  // normals differ
+        {Vertex("0 0 0", "0 0 1", "0 0") + Vertex("0 0 0", "0 0 1", "0 1") + Vertex("0 0 0"), 0},
+    };
+    for (const auto& c : cases)
+    {
+        CDmeVertexData* pBind = Bind(Read(std::string(kQskNodes) + "triangles\nm\n" + c.m_Triangle + "end\n"));
+        ASSERT_TRUE(pBind) << c.m_Triangle;
+        EXPECT_EQ(pBind->VertexCount(), c.m_nVertices) << c.m_Triangle;
+    }
+}
+
+TEST_F(QskBuildTest, FaceSetsPerMaterialName)
+{
+    const std::string triangle = Vertex("0 0 0") + Vertex("1 0 0") + Vertex("0 1 0");
+    const struct
+    {
+        std::vector<const char*> m_Materials;
+        std::vector<std::string> m_FaceSets;
+    } cases[] = {
+        {{"skin", "Skin"}, {"skin", "Skin"}},
+        {{"skin.bmp", "skin", "skin.tga"}, {"skin"}},
+        {{"a", "b", "a"}, {"a", "b"}},
+        {{"maps/body.tga"}, {"body"}},
+    };
+    for (const auto& c : cases)
+    {
+        std::string text = std::string(kQskNodes) + "triangles\n";
+        for (const char* pMaterial : c.m_Materials)
+            text += std::string(pMaterial) + "\n" + triangle;
+        CDmeMesh* pMesh = Mesh(Read(text + "end\n"));
+        ASSERT_TRUE(pMesh);
+        ASSERT_EQ(pMesh->FaceSetCount(), int(c.m_FaceSets.size()));
+        int nFaces = 0;
+        for (int i = 0; i < pMesh->FaceSetCount(); ++i)
+        {
+            EXPECT_EQ(pMesh->GetFaceSet(i)->GetName(), c.m_FaceSets[size_t(i)]);
+            EXPECT_STREQ(pMesh->GetFaceSet(i)->GetMaterial()->GetName(), c.m_FaceSets[size_t(i)].c_str());
+            nFaces += pMesh->GetFaceSet(i)->NumIndices();
+        }
+        EXPECT_EQ(nFaces, 4 * int(c.m_Materials.size()));
+    }
+    // Without a material line the material name is empty.
+    CDmeMesh* pMesh = Mesh(Read(std::string(kQskNodes) + "triangles\n" + triangle + "end\n"));
+    ASSERT_TRUE(pMesh && pMesh->FaceSetCount() == 1);
+    EXPECT_STREQ(pMesh->GetFaceSet(0)->GetMaterial()->GetMaterialName(), "");
+}
+
+TEST_F(QskBuildTest, MeshNodeAndBindState)
+{
+    CDmElement* pRoot = Read(std::string(kQskNodes) + "triangles\nm\n" + Vertex("0 0 0") + Vertex("1 0 0") +
+                             Vertex("0 1 0") + "end\n");
+    CDmeMesh* pMesh = Mesh(pRoot);
+    ASSERT_TRUE(pMesh);
+    EXPECT_STREQ(pMesh->GetName(), "testShape");
+    CDmeVertexData* pBind = pMesh->GetBindBaseState();
+    ASSERT_TRUE(pBind);
+    EXPECT_EQ(pMesh->GetCurrentBaseState(), pBind);
+    EXPECT_TRUE(pBind->IsVCoordinateFlipped());
+    EXPECT_EQ(pBind->JointCount(), 3);
+    const char* fields[] = {"positions", "normals", "textureCoordinates", "jointWeights", "jointIndices"};
+    ASSERT_EQ(pBind->FieldCount(), 5);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_STREQ(pBind->FieldName(i), fields[i]);
+    // The mesh's node is the model's last child, after the root joint.
+    EXPECT_EQ(Model(pRoot)->GetChildCount(), 2);
+}
+}  // namespace

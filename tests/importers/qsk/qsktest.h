@@ -1,0 +1,38 @@
+// Reading QSK text in memory into the test's file id, and the parts of the tree the tests look at.
+#pragma once
+#include <string>
+
+#include "elements/dmedag.h"
+#include "elements/dmemesh.h"
+#include "elements/dmevertexdata.h"
+#include "importers/qsk/dmqskserializer.h"
+#include "tests/elements/elementtest.h"
+
+struct QskReadSettings
+{
+    int m_nUpAxis = 2;
+    bool m_bAnimation = false;
+    float m_flFrameRate = 30.0f;
+};
+
+class QskTest : public ElementTest
+{
+protected:
+    // As the converter sets the reader up; the file is named "<dir>/test.qsk".
+    CDmElement* Read(const std::string& text, const QskReadSettings& settings = QskReadSettings());
+    static CDmeModel* Model(const CDmElement* pRoot);
+    // The mesh under the model's node "test"; null when none was made.
+    static CDmeMesh* Mesh(const CDmElement* pRoot);
+    static CDmeVertexData* Bind(const CDmElement* pRoot);
+
+    int m_nReaderUpAxis = -1;
+};
+
+// Reads the text as Read does with the process's messages sent to stderr, for death tests.
+void ReadForDeathTest(const std::string& text);
+// The text as a regular expression that matches it literally.
+std::string Literal(const std::string& text);
+
+// "version 1" and a nodes section of a root (id 0) and its children 2, 5, 7 and 9, which become
+// joints 0 to 4 in that order.
+extern const char* const kQskNodes;

@@ -1,0 +1,283 @@
+// The built converter run on QSK fixtures, its files read back through the data model.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "elements/dmechannel.h"
+#include "elements/dmeclip.h"
+#include "elements/dmedag.h"
+#include "elements/dmelog.h"
+#include "elements/dmematerial.h"
+#include "elements/dmemesh.h"
+#include "elements/dmevertexdata.h"
+#include "tests/elements/elementtest.h"
+
+extern char** environ;
+
+namespace
+{
+struct RunResult
+{
+    int m_nExitCode = -1;
+    std::string m_Output;
+};
+
+// Runs the converter with the arguments, its standard output kept in the directory.
+RunResult RunScenepress(const std::vector<std::string>& args, const std::string& dir)
+{
+    std::vector<std::string> all = {SP_SCENEPRESS, "-game", SP_GAME_DIR, "-nop4"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    const std::string outPath = dir + "/stdout.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    RunResult result;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+    {
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+            result.m_nExitCode = WEXITSTATUS(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    std::ifstream in(outPath);
+    std::stringstream text;
+    text << in.rdbuf();
+    result.m_Output = text.str();
+    return result;
+}
+
+std::string FirstLine(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+class ConvertTest : public ElementTest
+{
+protected:
+    void SetUp() override
+    {
+        ElementTest::SetUp();
+        const ::testing::TestInfo* pInfo = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_Dir = ::testing::TempDir() + "scenepress_" + pInfo->name() + "_" + std::to_string(getpid());
+        mkdir(m_Dir.c_str(), 0755);
+    }
+
+    // Converts the fixture; the root read back from the written file, or null.
+    CDmElement* Convert(const char* pFixture, const std::vector<std::string>& options, std::string* pHeader = nullptr)
+    {
+        const std::string output = m_Dir + "/" + std::to_string(++m_nRuns) + ".zef";
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"-i", std::string(SP_FIXTURES_DIR) + "/qsk/" + pFixture, "-o", output});
+        const RunResult run = RunScenepress(args, m_Dir);
+        EXPECT_EQ(run.m_nExitCode, 1) << run.m_Output;
+        // The written name is the last line.
+        EXPECT_TRUE(run.m_Output.ends_with("\n" + output + "\n") || run.m_Output == output + "\n") << run.m_Output;
+        if (pHeader)
+            *pHeader = FirstLine(output);
+        CDmElement* pRoot = nullptr;
+        if (g_pDataModel->RestoreFromFile(output.c_str(), nullptr, nullptr, &pRoot) == DMFILEID_INVALID)
+            return nullptr;
+        return pRoot;
+    }
+
+    std::string m_Dir;
+    int m_nRuns = 0;
+};
+
+std::vector<std::string> Names(const CDmeModel* pModel)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < pModel->GetJointCount(); ++i)
+        names.push_back(pModel->GetJoint(i)->GetName());
+    return names;
+}
+
+void ExpectNear(const Vector& a, const Vector& b, const char* pWhat)
+{
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(a[i], b[i], 1e-5) << pWhat << " component " << i;
+}
+
+void CheckSkinnedModel(const CDmElement* pRoot)
+{
+    ASSERT_TRUE(pRoot);
+    const CDmAttribute* pSkeleton = pRoot->FindAttribute("skeleton");
+    ASSERT_TRUE(pSkeleton);
+    const CDmeModel* pModel = pSkeleton->GetValueElement<CDmeModel>();
+    ASSERT_TRUE(pModel);
+    EXPECT_STREQ(pModel->GetName(), "skinned");
+    EXPECT_EQ(pRoot->FindAttribute("model")->GetValueElement<CDmeModel>(), pModel);
+
+    // Joints: a child listed before its parent still comes after it.
+    ASSERT_EQ(Names(pModel), (std::vector<std::string>{"hips", "spine", "leg", "head"}));
+    EXPECT_EQ(pModel->GetJoint(1)->GetParent(), pModel->GetJoint(0));
+    EXPECT_EQ(pModel->GetJoint(2)->GetParent(), pModel->GetJoint(0));
+    EXPECT_EQ(pModel->GetJoint(3)->GetParent(), pModel->GetJoint(1));
+    EXPECT_FALSE(pModel->GetJoint(0)->HasAttribute("__rootJoint"));  // not saved
+    // The root joint is turned from Z up to Y up, the others keep their lines' values.
+    ExpectNear(pModel->GetJoint(0)->GetTransform()->GetPosition(), Vector(0, 10, 0), "hips");
+    ExpectNear(pModel->GetJoint(1)->GetTransform()->GetPosition(), Vector(0, 0, 5), "spine");
+    Quaternion q;
+    RadianAnglesToQuaternion(RadianAngles(0, 0, 0.5f), q);
+    EXPECT_EQ(pModel->GetJoint(1)->GetTransform()->GetOrientation(), q);
+    const CDmeTransformList* pBindPose = pModel->FindBaseState("bind");
+    ASSERT_TRUE(pBindPose);
+    ASSERT_EQ(pBindPose->GetTransformCount(), 4);
+    ExpectNear(pBindPose->GetTransform(2)->GetPosition(), Vector(2, 0, -1), "leg in bind pose");
+
+    // The mesh under its own node.
+    const CDmeDag* pDag = pModel->GetChild(1);
+    ASSERT_TRUE(pDag);
+    EXPECT_STREQ(pDag->GetName(), "skinned");
+    const CDmeMesh* pMesh = dynamic_cast<const CDmeMesh*>(pDag->GetShape());
+    ASSERT_TRUE(pMesh);
+    EXPECT_STREQ(pMesh->GetName(), "skinnedShape");
+    ASSERT_EQ(pMesh->FaceSetCount(), 2);
+    const char* materials[] = {"skin", "cloth"};
+    for (int i = 0; i < 2; ++i)
+    {
+        const CDmeFaceSet* pFaceSet = pMesh->GetFaceSet(i);
+        EXPECT_STREQ(pFaceSet->GetName(), materials[i]);
+        EXPECT_STREQ(pFaceSet->GetMaterial()->GetMaterialName(), materials[i]);
+        ASSERT_EQ(pFaceSet->NumIndices(), 4);
+        for (int j = 0; j < 3; ++j)
+            EXPECT_EQ(pFaceSet->GetIndices()[j], 3 * i + j);
+        EXPECT_EQ(pFaceSet->GetIndices()[3], -1);
+    }
+
+    CDmeVertexData* pBind = pMesh->GetBindBaseState();
+    ASSERT_TRUE(pBind);
+    EXPECT_TRUE(pBind->IsVCoordinateFlipped());
+    EXPECT_EQ(pBind->VertexCount(), 6);
+    // The last vertex shares the first one's position, and with it its weights.
+    const Vector positions[] = {Vector(0, 0, 0), Vector(1, 5, 0), Vector(0, 9, -1), Vector(2, -1, 0), Vector(3, -1, 0)};
+    ASSERT_EQ(pBind->GetPositionData().Count(), 5);
+    for (int i = 0; i < 5; ++i)
+        ExpectNear(pBind->GetPositionData()[i], positions[i], "position");
+    EXPECT_EQ(pBind->GetVertexIndexData(CDmeVertexDataBase::FIELD_POSITION)[5], 0);
+    const struct
+    {
+        int m_nJoints[3];
+        float m_flWeights[3];
+    } skin[] = {
+        {{0, -1, -1}, {1, 0, 0}}, {{1, 0, -1}, {0.75f, 0.25f, 0}}, {{3, -1, -1}, {1, 0, 0}},
+        {{2, -1, -1}, {1, 0, 0}}, {{2, 0, -1}, {0.5f, 0.5f, 0}},
+    };
+    for (int i = 0; i < 5; ++i)
+    {
+        const int nVertex = pBind->GetVertexIndexData(CDmeVertexDataBase::FIELD_POSITION).Find(i);
+        ASSERT_TRUE(pBind->GetJointIndices(nVertex) && pBind->GetJointWeights(nVertex));
+        for (int j = 0; j < 3; ++j)
+        {
+            EXPECT_EQ(pBind->GetJointIndices(nVertex)[j], skin[i].m_nJoints[j]) << "position " << i;
+            EXPECT_FLOAT_EQ(pBind->GetJointWeights(nVertex)[j], skin[i].m_flWeights[j]) << "position " << i;
+        }
+    }
+    EXPECT_EQ(pBind->GetNormalData().Count(), 2);
+}
+
+TEST_F(ConvertTest, SkinnedModelInBothEncodings)
+{
+    CDmElement* pText = Convert("skinned.qsk", {});
+    CheckSkinnedModel(pText);
+    CDmElement* pBinary = Convert("skinned.qsk", {"-binary"});
+    CheckSkinnedModel(pBinary);
+    EXPECT_TRUE(TreesMatch(pText, pBinary, false));
+}
+
+void CheckAnimation(const CDmElement* pRoot, int nDuration)
+{
+    ASSERT_TRUE(pRoot);
+    EXPECT_FALSE(pRoot->HasAttribute("model"));
+    const CDmeAnimationList* pList = pRoot->FindAttribute("animationList")->GetValueElement<CDmeAnimationList>();
+    ASSERT_TRUE(pList);
+    const CDmeChannelsClip* pClip = pList->GetAnimation(0);
+    ASSERT_TRUE(pClip);
+    EXPECT_STREQ(pClip->GetName(), "anim");
+    EXPECT_EQ(pClip->GetStartTime().GetTenthsOfMS(), 0);
+    EXPECT_EQ(pClip->GetDuration().GetTenthsOfMS(), nDuration);
+    const CDmeModel* pModel = pRoot->FindAttribute("skeleton")->GetValueElement<CDmeModel>();
+    ASSERT_TRUE(pModel && pModel->GetJointCount() == 2);
+    ASSERT_EQ(pClip->GetChannelCount(), 4);
+    const char* outputs[] = {"position", "orientation", "position", "orientation"};
+    for (int i = 0; i < 4; ++i)
+    {
+        CDmeChannel* pChannel = pClip->GetChannel(i);
+        ASSERT_TRUE(pChannel);
+        EXPECT_EQ(pChannel->GetToElement(), pModel->GetJoint(i / 2)->GetTransform());
+        EXPECT_STREQ(pChannel->GetOutputAttribute()->GetName(), outputs[i]);
+        ASSERT_TRUE(pChannel->GetLog());
+        EXPECT_EQ(pChannel->GetLog()->GetDataType(), i % 2 ? AT_QUATERNION : AT_VECTOR3);
+    }
+    // Every frame moves the hips and turns the knee: one key per frame unless the frames share a time.
+    const int nKeys = nDuration ? 11 : 1;
+    const CDmeTypedLog<Vector>* pHips = dynamic_cast<CDmeTypedLog<Vector>*>(pClip->GetChannel(0)->GetLog());
+    const CDmeTypedLog<Quaternion>* pKnee = dynamic_cast<CDmeTypedLog<Quaternion>*>(pClip->GetChannel(3)->GetLog());
+    ASSERT_TRUE(pHips && pKnee && pHips->GetTopLayer() && pKnee->GetTopLayer());
+    EXPECT_EQ(pHips->GetTopLayer()->GetKeyCount(), nKeys);
+    EXPECT_EQ(pKnee->GetTopLayer()->GetKeyCount(), nKeys);
+    EXPECT_EQ(pHips->GetKeyValue(nKeys - 1), Vector(0, 100, 0));
+    EXPECT_EQ(pModel->GetJoint(0)->GetTransform()->GetPosition(), Vector(0, nDuration ? 0 : 100, 0));
+}
+
+TEST_F(ConvertTest, AnimationInBothEncodings)
+{
+    CDmElement* pText = Convert("anim.qsk", {"-a"});
+    CheckAnimation(pText, 3333);
+    CDmElement* pBinary = Convert("anim.qsk", {"-a", "-binary"});
+    CheckAnimation(pBinary, 3333);
+    EXPECT_TRUE(TreesMatch(pText, pBinary, false));
+}
+
+TEST_F(ConvertTest, FrameRateOfAnimation)
+{
+    // Ten frames; rates that are no number, zero or negative take the lowest rate, whose frames all
+    // fall on time 0.
+    const struct
+    {
+        const char* m_pRate;
+        int m_nDuration;
+    } cases[] = {{"24", 4166}, {"60", 1666}, {"0", 0}, {"-5", 0}, {"fast", 0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_pRate);
+        CheckAnimation(Convert("anim.qsk", {"-a", "-fps", c.m_pRate}), c.m_nDuration);
+    }
+}
+
+// The header carries the format name and its current version.
+TEST_F(ConvertTest, HeaderNamesTheModelFormat)
+{
+    const struct
+    {
+        std::vector<std::string> m_Options;
+        const char* m_pHeader;
+    } cases[] = {
+        {{}, "<!-- zef encoding keyvalues2 1 format model 15 -->"},
+        {{"-binary"}, "<!-- zef encoding binary 4 format model 15 -->"},
+    };
+    for (const auto& c : cases)
+    {
+        std::string header;
+        Convert("skinned.qsk", c.m_Options, &header);
+        EXPECT_EQ(header, c.m_pHeader);
+    }
+}
+}  // namespace
