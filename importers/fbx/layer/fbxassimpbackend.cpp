@@ -258,7 +258,8 @@ void CAssimpSceneConverter::BuildNodes()
             m_Nodes.push_back(NodeInfo{pAi, pNode});
             if (!m_ByName.emplace(pAi->mName.C_Str(), pNode).second && m_DuplicateNames.insert(pAi->mName.C_Str()).second)
             {
-                Warning("FBX: more than one node is named \"%s\"; skins and animation use the first\n", pAi->mName.C_Str());
+                Warning("Warning! FBX file has more than one node named \"%s\"; skins and animation use the first\n",
+                        pAi->mName.C_Str());
                 Note("duplicate node name \"%s\": skins and animation refer to the first", pAi->mName.C_Str());
             }
             pParentForChildren = pNode;
