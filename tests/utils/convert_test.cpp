@@ -1,13 +1,4 @@
 // The built converter run on QSK fixtures, its files read back through the data model.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,87 +9,18 @@
 #include "elements/dmematerial.h"
 #include "elements/dmemesh.h"
 #include "elements/dmevertexdata.h"
-#include "tests/elements/elementtest.h"
-
-extern char** environ;
+#include "tests/utils/scenepressrun.h"
 
 namespace
 {
-struct RunResult
-{
-    int m_nExitCode = -1;
-    std::string m_Output;
-};
-
-// Runs the converter with the arguments, its standard output kept in the directory.
-RunResult RunScenepress(const std::vector<std::string>& args, const std::string& dir)
-{
-    std::vector<std::string> all = {SP_SCENEPRESS, "-game", SP_GAME_DIR, "-nop4"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : all)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    const std::string outPath = dir + "/stdout.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    RunResult result;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
-    {
-        int status = 0;
-        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-            result.m_nExitCode = WEXITSTATUS(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    std::ifstream in(outPath);
-    std::stringstream text;
-    text << in.rdbuf();
-    result.m_Output = text.str();
-    return result;
-}
-
-std::string FirstLine(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
-class ConvertTest : public ElementTest
+class ConvertTest : public ScenepressTest
 {
 protected:
-    void SetUp() override
-    {
-        ElementTest::SetUp();
-        const ::testing::TestInfo* pInfo = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_Dir = ::testing::TempDir() + "scenepress_" + pInfo->name() + "_" + std::to_string(getpid());
-        mkdir(m_Dir.c_str(), 0755);
-    }
-
-    // Converts the fixture; the root read back from the written file, or null.
+    // Converts the QSK fixture; the root read back from the written file, or null.
     CDmElement* Convert(const char* pFixture, const std::vector<std::string>& options, std::string* pHeader = nullptr)
     {
-        const std::string output = m_Dir + "/" + std::to_string(++m_nRuns) + ".zef";
-        std::vector<std::string> args = options;
-        args.insert(args.end(), {"-i", std::string(SP_FIXTURES_DIR) + "/qsk/" + pFixture, "-o", output});
-        const RunResult run = RunScenepress(args, m_Dir);
-        EXPECT_EQ(run.m_nExitCode, 1) << run.m_Output;
-        // The written name is the last line.
-        EXPECT_TRUE(run.m_Output.ends_with("\n" + output + "\n") || run.m_Output == output + "\n") << run.m_Output;
-        if (pHeader)
-            *pHeader = FirstLine(output);
-        CDmElement* pRoot = nullptr;
-        if (g_pDataModel->RestoreFromFile(output.c_str(), nullptr, nullptr, &pRoot) == DMFILEID_INVALID)
-            return nullptr;
-        return pRoot;
+        return ConvertFile(std::string(SP_FIXTURES_DIR) + "/qsk/" + pFixture, options, pHeader);
     }
-
-    std::string m_Dir;
-    int m_nRuns = 0;
 };
 
 std::vector<std::string> Names(const CDmeModel* pModel)

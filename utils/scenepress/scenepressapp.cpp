@@ -12,6 +12,8 @@
 #include "platform/public/ifilesystem.h"
 #include "platform/public/ip4.h"
 #include "platform/public/ishadekit.h"
+#include "importers/fbx/dmfbxserializer.h"
+#include "importers/fbx/fbxsystem.h"
 #include "importers/qsk/dmqskserializer.h"
 #include "serializers/dmserializers.h"
 
@@ -55,6 +57,7 @@ bool CScenepressApp::PreInit()
     if (g_pFullFileSystem && g_pDataModel)
     {
         SetupSearchPaths(nullptr, false, true);
+        InstallFbxSystem();
         return true;
     }
     Warning("Error! scenepress is missing a required interface!\n");
@@ -81,6 +84,7 @@ int CScenepressApp::Main()
 
 void CScenepressApp::PostShutdown()
 {
+    ShutdownFbxSystem();
     ShutdownDataModel();
     DisconnectDataModel();
     DisconnectLayer3Interfaces();
@@ -219,10 +223,26 @@ CDmElement* CScenepressApp::ImportQSK(const char* pPath)
     return reader.ReadQSK(pPath);
 }
 
-// The FBX reader is not part of the program yet: every other input is one it cannot read.
-CDmElement* CScenepressApp::ImportFBX(const char*)
+CDmElement* CScenepressApp::ImportFBX(const char* pPath)
 {
-    return nullptr;
+    ICommandLine* pCmdLine = CommandLine_Corert();
+    CDmFbxSerializer reader;
+    reader.SetVerbosity(0);
+    reader.SetUnderscoreCorrective(pCmdLine->FindParm("-ufc") != 0);
+    reader.SetAnimation(pCmdLine->FindParm("-a") != 0);
+    if (const char* pPrefix = pCmdLine->ParmValue("-removePrefix", static_cast<const char*>(nullptr)))
+        reader.SetRemovePrefix(pPrefix);
+    if (const char* pPrefix = pCmdLine->ParmValue("-addPrefix", static_cast<const char*>(nullptr)))
+        reader.SetAddPrefix(pPrefix);
+    CDmElement* pRoot = reader.ReadFBX(pPath);
+    if (HasConversionErrors(pRoot))
+    {
+        CUtlVector<CUtlString> errors;
+        GetConversionErrors(pRoot, errors);
+        for (const CUtlString& error : errors)
+            Warning("Warning! FBX Conversion Error \"%s\": %s\n", pPath, error.Get());
+    }
+    return pRoot;
 }
 
 float CScenepressApp::ReadFrameRate()

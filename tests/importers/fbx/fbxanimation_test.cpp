@@ -37,12 +37,6 @@ protected:
         FbxReaderTest::SetUp();
         m_Reader.SetAnimation(true);
     }
-    CDmeChannelsClip* ClipOf(const CDmElement* pRoot)
-    {
-        const CDmAttribute* pList = pRoot ? pRoot->FindAttribute("animationList") : nullptr;
-        const CDmeAnimationList* p = pList ? pList->GetValueElement<CDmeAnimationList>() : nullptr;
-        return p && p->GetAnimationCount() == 1 ? p->GetAnimation(0) : nullptr;
-    }
     template <class T>
     Keys<T> KeysOf(const CDmeChannelsClip* pClip, const char* pName)
     {

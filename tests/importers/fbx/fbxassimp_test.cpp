@@ -6,10 +6,12 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "fbxtestfiles.h"
 #include "importers/fbx/layer/fbximporter.h"
+#include "tests/logcapture.h"
 
 namespace
 {
@@ -58,28 +60,10 @@ FbxTime Seconds(double s)
     return t;
 }
 
-// Each fixture in every form: ASCII as written, binary 7.4 with plain arrays, binary 7.5 deflated.
-struct Form
-{
-    const char* m_pName;
-    int m_nVersion; // 0: ASCII
-    size_t m_nCompressFrom;
-};
-const Form kForms[] = {{"ascii", 0, 0}, {"bin7400", 7400, 0}, {"bin7500z", 7500, 1}};
-
-class FbxAssimpFixture : public testing::TestWithParam<Form>
+class FbxAssimpFixture : public testing::TestWithParam<FbxFileForm>
 {
 protected:
-    std::unique_ptr<Loaded> LoadFixture(const char* pName)
-    {
-        const std::string ascii = FbxFixturePath(pName);
-        const Form& form = GetParam();
-        if (!form.m_nVersion)
-            return Load(ascii);
-        const std::vector<uint8_t> binary = FbxAsciiToBinary(FbxReadBytes(ascii), form.m_nVersion, form.m_nCompressFrom);
-        EXPECT_FALSE(binary.empty());
-        return Load(FbxWriteTemp((std::string(form.m_pName) + "_" + pName).c_str(), binary));
-    }
+    std::unique_ptr<Loaded> LoadFixture(const char* pName) { return Load(FbxFixtureInForm(pName, GetParam())); }
 };
 
 TEST_P(FbxAssimpFixture, SkinnedQuadsTreeTypesAndTransforms)
@@ -325,8 +309,8 @@ TEST_P(FbxAssimpFixture, NgonWithLayersByControlPoint)
     EXPECT_EQ(Find(f->m_pScene->GetRootNode(), "Fan")->GetMaterialCount(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, FbxAssimpFixture, testing::ValuesIn(kForms),
-                         [](const testing::TestParamInfo<Form>& info) { return std::string(info.param.m_pName); });
+INSTANTIATE_TEST_SUITE_P(Forms, FbxAssimpFixture, testing::ValuesIn(kFbxFileForms),
+                         [](const testing::TestParamInfo<FbxFileForm>& info) { return std::string(info.param.m_pName); });
 
 TEST(FbxAssimpImport, OpenErrors)
 {
@@ -362,6 +346,7 @@ TEST(FbxAssimpSamples, EveryReadableFileConvertsWithScannedMeshes)
     if (!std::filesystem::is_directory(kSampleDir))
         GTEST_SKIP() << "assimp-testmodels is not installed";
     int files = 0;
+    CLogCapture log;
     for (const auto& entry : std::filesystem::directory_iterator(kSampleDir))
     {
         if (!entry.is_regular_file())
@@ -394,6 +379,12 @@ TEST(FbxAssimpSamples, EveryReadableFileConvertsWithScannedMeshes)
                 ADD_FAILURE() << note.Get();
     }
     EXPECT_GT(files, 5);
+    // The layer's messages read like the reader's.
+    EXPECT_NE(log.Warnings().find("Warning! FBX file has more than one node named \"Cube1\"; skins and animation use the first\n"),
+              std::string::npos);
+    std::istringstream lines(log.Warnings());
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line.starts_with("Warning! ") || line.starts_with("Error! ")) << line;
 }
 
 TEST(FbxAssimpSamples, SkeletonAnimationAndTextures)

@@ -10,14 +10,7 @@
 
 namespace
 {
-struct Form
-{
-    const char* m_pName;
-    int m_nVersion; // 0: ASCII
-    size_t m_nCompressFrom;
-};
-
-class FbxFileTest : public FbxReaderTest, public testing::WithParamInterface<Form>
+class FbxFileTest : public FbxReaderTest, public testing::WithParamInterface<FbxFileForm>
 {
 protected:
     void SetUp() override
@@ -26,16 +19,7 @@ protected:
         UseAssimp();
     }
     // The fixture in the form under test; the root it converts to.
-    CDmElement* ReadFixture(const char* pName)
-    {
-        const std::string ascii = FbxFixturePath(pName);
-        const Form& form = GetParam();
-        if (!form.m_nVersion)
-            return Read(ascii.c_str());
-        const std::vector<uint8_t> binary = FbxAsciiToBinary(FbxReadBytes(ascii), form.m_nVersion, form.m_nCompressFrom);
-        EXPECT_FALSE(binary.empty());
-        return Read(FbxWriteTemp((std::string("reader_") + form.m_pName + "_" + pName).c_str(), binary).c_str());
-    }
+    CDmElement* ReadFixture(const char* pName) { return Read(FbxFixtureInForm(pName, GetParam()).c_str()); }
 };
 
 TEST_P(FbxFileTest, SkinnedQuads)
@@ -43,7 +27,7 @@ TEST_P(FbxFileTest, SkinnedQuads)
     CDmElement* pRoot = ReadFixture("skinned_quads.fbx");
     CDmeModel* pModel = ModelOf(pRoot);
     ASSERT_TRUE(pModel);
-    EXPECT_TRUE(std::string(pModel->GetName()).ends_with("skinned_quads")) << pModel->GetName();
+    EXPECT_STREQ(pModel->GetName(), "skinned_quads");
     EXPECT_EQ(JointNames(pModel), (std::vector<std::string>{"Rig", "Hips", "Spine", "Body"}));
     EXPECT_STREQ(FindJoint(pModel, "Rig")->GetTypeString(), "DmeDag");
     EXPECT_STREQ(FindJoint(pModel, "Hips")->GetTypeString(), "DmeJoint");
@@ -123,9 +107,8 @@ TEST_P(FbxFileTest, BlendShapesWithCorrectives)
     EXPECT_STREQ(pOperator->GetControl(0)->GetName(), "smile");
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, FbxFileTest,
-                         testing::Values(Form{"ascii", 0, 0}, Form{"bin7400", 7400, 0}, Form{"bin7500z", 7500, 1}),
-                         [](const testing::TestParamInfo<Form>& info) { return std::string(info.param.m_pName); });
+INSTANTIATE_TEST_SUITE_P(Forms, FbxFileTest, testing::ValuesIn(kFbxFileForms),
+                         [](const testing::TestParamInfo<FbxFileForm>& info) { return std::string(info.param.m_pName); });
 
 // Files from a real exporter: each readable one converts, its meshes with positions and faces.
 TEST_F(FbxReaderTest, SampleFiles)

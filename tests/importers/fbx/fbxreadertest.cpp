@@ -1,5 +1,6 @@
 #include "tests/importers/fbx/fbxreadertest.h"
 
+#include "elements/dmeclip.h"
 #include "elements/dmematerial.h"
 #include "importers/fbx/fbxsystem.h"
 
@@ -70,6 +71,13 @@ std::vector<std::string> ConversionErrors(const CDmElement* pRoot)
     for (const CUtlString& e : errors)
         out.push_back(e.Get());
     return out;
+}
+
+CDmeChannelsClip* ClipOf(const CDmElement* pRoot)
+{
+    const CDmAttribute* pList = pRoot ? pRoot->FindAttribute("animationList") : nullptr;
+    const CDmeAnimationList* p = pList ? pList->GetValueElement<CDmeAnimationList>() : nullptr;
+    return p && p->GetAnimationCount() == 1 ? p->GetAnimation(0) : nullptr;
 }
 
 std::vector<int> FieldIndices(const CDmeVertexDataBase* pState, const char* pField)

@@ -54,6 +54,9 @@ CDmeDag* FindJoint(const CDmeModel* pModel, const char* pName);
 CDmeMesh* FindMesh(const CDmeModel* pModel, const char* pName);
 std::vector<std::string> JointNames(const CDmeModel* pModel);
 std::vector<std::string> ConversionErrors(const CDmElement* pRoot);
+class CDmeChannelsClip;
+// The one clip of the root's animation list, or null.
+CDmeChannelsClip* ClipOf(const CDmElement* pRoot);
 // A field's values and index array of a base or delta state.
 template <class T>
 std::vector<T> FieldValues(const CDmeVertexDataBase* pState, const char* pField)

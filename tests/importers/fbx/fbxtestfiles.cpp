@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "bench/fbxgen.h"
@@ -28,11 +29,37 @@ std::vector<uint8_t> FbxReadBytes(const std::string& path)
     return out;
 }
 
-std::string FbxWriteTemp(const char* pName, const std::vector<uint8_t>& bytes)
+namespace
+{
+// A name of this process in the temporary directory.
+std::string TempPath(const char* pName)
 {
     const char* pDir = std::getenv("TMPDIR");
-    std::string path = std::string(pDir && *pDir ? pDir : "/tmp") + "/fbxlayer_" + std::to_string(long(getpid())) + "_" + pName;
+    return std::string(pDir && *pDir ? pDir : "/tmp") + "/fbxlayer_" + std::to_string(long(getpid())) + "_" + pName;
+}
+} // namespace
+
+std::string FbxWriteTemp(const char* pName, const std::vector<uint8_t>& bytes)
+{
+    const std::string path = TempPath(pName);
     FbxWriteFile(path.c_str(), bytes);
+    return path;
+}
+
+void PrintTo(const FbxFileForm& form, std::ostream* pOut)
+{
+    *pOut << form.m_pName;
+}
+
+std::string FbxFixtureInForm(const char* pName, const FbxFileForm& form)
+{
+    const std::string ascii = FbxFixturePath(pName);
+    if (!form.m_nVersion)
+        return ascii;
+    const std::string dir = TempPath(form.m_pName);
+    mkdir(dir.c_str(), 0755);
+    const std::string path = dir + "/" + pName;
+    FbxWriteFile(path.c_str(), FbxAsciiToBinary(FbxReadBytes(ascii), form.m_nVersion, form.m_nCompressFrom));
     return path;
 }
 

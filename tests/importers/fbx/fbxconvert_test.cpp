@@ -1,0 +1,232 @@
+// The built converter run on the FBX fixtures in their ASCII and binary forms and on sample files
+// of other exporters. Each written file, read back in either encoding, must hold the tree that the
+// reader builds in this process with the same options, saved and reloaded; a few values per
+// fixture show that the options reached the reader.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <functional>
+
+#include "elements/dmechannel.h"
+#include "elements/dmeclip.h"
+#include "elements/dmecombinationoperator.h"
+#include "importers/fbx/fbxsystem.h"
+#include "tests/importers/fbx/fbxreadertest.h"
+#include "tests/importers/fbx/fbxtestfiles.h"
+#include "tests/utils/scenepressrun.h"
+
+namespace
+{
+class FbxConvertTest : public ScenepressTest
+{
+protected:
+    void SetUp() override
+    {
+        ScenepressTest::SetUp();
+        InstallFbxSystem();
+    }
+    void TearDown() override
+    {
+        ShutdownFbxSystem();
+        ScenepressTest::TearDown();
+    }
+
+    // The converter's file in both encodings against the reader's tree saved and reloaded, which is
+    // returned; when the reader returns no tree the converter must write nothing. The converter's
+    // output of the text conversion goes to pOutput.
+    CDmElement* ConvertAndCompare(const std::string& input, std::vector<std::string> options, CDmFbxSerializer& reader,
+                                  std::string* pOutput = nullptr)
+    {
+        CDmElement* pRead = reader.ReadFBX(input.c_str());
+        if (!pRead)
+        {
+            const std::string output = m_Dir + "/refused.zef";
+            options.insert(options.end(), {"-i", input, "-o", output});
+            const RunResult run = RunScenepress(options, m_Dir);
+            EXPECT_EQ(run.m_nExitCode, 0);
+            EXPECT_NE(run.m_Output.find("Error! Couldn't read file: " + input + "\n"), std::string::npos) << run.m_Output;
+            EXPECT_FALSE(std::filesystem::exists(output));
+            return nullptr;
+        }
+        CDmElement* pExpected = SaveAndReload(pRead, "keyvalues2");
+        g_pDataModel->UnloadFile(pRead->GetFileId());
+        EXPECT_TRUE(pExpected);
+        CDmElement* pText = ConvertFile(input, options, nullptr, pOutput);
+        EXPECT_TRUE(pText && pExpected && TreesMatch(pExpected, pText, false)) << "keyvalues2";
+        options.push_back("-binary");
+        CDmElement* pBinary = ConvertFile(input, options);
+        EXPECT_TRUE(pBinary && pExpected && TreesMatch(pExpected, pBinary, false)) << "binary";
+        return pExpected;
+    }
+};
+
+class FbxFixtureConvertTest : public FbxConvertTest, public testing::WithParamInterface<FbxFileForm>
+{
+};
+
+TEST_P(FbxFixtureConvertTest, FixturesAsModelsAndAnimation)
+{
+    const struct
+    {
+        const char* m_pFixture;
+        std::vector<std::string> m_Options;
+        std::function<void(CDmFbxSerializer&)> m_SetUp; // the same options on the reader
+        std::vector<std::string> m_Output;               // lines the converter prints
+        std::function<void(const CDmElement*)> m_Check;
+    } kCases[] = {
+        {"skinned_quads.fbx",
+         {},
+         [](CDmFbxSerializer&) {},
+         {"Error! FBX mesh (Body) skinned to joint (Spine) but mode Additive isn't supported, only Normalize\n",
+          "Warning! FBX Conversion Error \"%s\": Zero skin weights on one or more vertices\n"},
+         [](const CDmElement* pRoot) {
+             const CDmeModel* pModel = ModelOf(pRoot);
+             ASSERT_TRUE(pModel);
+             EXPECT_STREQ(pModel->GetName(), "skinned_quads");
+             EXPECT_EQ(pRoot->FindAttribute("model")->GetValueElement<CDmeModel>(), pModel);
+             EXPECT_EQ(JointNames(pModel), (std::vector<std::string>{"Rig", "Hips", "Spine", "Body"}));
+             EXPECT_FALSE(pModel->GetJoint(0)->HasAttribute("__rootNode"));
+             EXPECT_FALSE(pModel->HasAttribute("__rootElement"));
+             EXPECT_EQ(ConversionErrors(pRoot), std::vector<std::string>{"Zero skin weights on one or more vertices"});
+             const CDmeMesh* pMesh = FindMesh(pModel, "Body");
+             ASSERT_TRUE(pMesh);
+             EXPECT_EQ(FieldIndices(pMesh->GetBindBaseState(), "positions"), (std::vector<int>{0, 1, 4, 3, 1, 2, 5, 4}));
+             EXPECT_EQ(FaceSets(pMesh).size(), 2u);
+         }},
+        // A file without takes still saves its model with "-a", without meshes.
+        {"skinned_quads.fbx",
+         {"-a"},
+         [](CDmFbxSerializer& r) { r.SetAnimation(true); },
+         {},
+         [](const CDmElement* pRoot) {
+             EXPECT_FALSE(pRoot->HasAttribute("model"));
+             EXPECT_FALSE(pRoot->HasAttribute("animationList"));
+             EXPECT_EQ(JointNames(ModelOf(pRoot)).size(), 4u);
+             EXPECT_EQ(FindMesh(ModelOf(pRoot), "Body"), nullptr);
+         }},
+        {"anim24.fbx",
+         {"-a"},
+         [](CDmFbxSerializer& r) { r.SetAnimation(true); },
+         {},
+         [](const CDmElement* pRoot) {
+             const CDmeChannelsClip* pClip = ClipOf(pRoot);
+             ASSERT_TRUE(pClip);
+             EXPECT_EQ(pClip->GetStartTime().GetTenthsOfMS(), 20000);
+             EXPECT_EQ(pClip->GetDuration().GetTenthsOfMS(), 5000);
+             EXPECT_EQ(pClip->GetChannelCount(), 6);
+             EXPECT_EQ(ModelOf(pRoot)->FindAttribute("animationList")->GetValueElement<CDmElement>(),
+                       pRoot->FindAttribute("animationList")->GetValueElement<CDmElement>());
+         }},
+        {"blendshape.fbx",
+         {"-ufc"},
+         [](CDmFbxSerializer& r) { r.SetUnderscoreCorrective(true); },
+         {},
+         [](const CDmElement* pRoot) {
+             const CDmAttribute* p = pRoot->FindAttribute("combinationOperator");
+             const CDmeCombinationOperator* pOperator = p ? p->GetValueElement<CDmeCombinationOperator>() : nullptr;
+             ASSERT_TRUE(pOperator);
+             ASSERT_EQ(pOperator->GetControlCount(), 1);
+             EXPECT_STREQ(pOperator->GetControl(0)->GetName(), "smile");
+         }},
+        {"namespaced.fbx",
+         {"-removePrefix", "REF", "-addPrefix", "x_"},
+         [](CDmFbxSerializer& r) {
+             r.SetRemovePrefix("REF");
+             r.SetAddPrefix("x_");
+         },
+         {"Warning! Ignoring Unsupported FBX Node Attribute Type: Lamp.(Light)\n"},
+         [](const CDmElement* pRoot) {
+             EXPECT_EQ(JointNames(ModelOf(pRoot)), (std::vector<std::string>{"x_erence", "x_Hips", "x_Spine"}));
+         }},
+        {"ngon.fbx",
+         {},
+         [](CDmFbxSerializer&) {},
+         {},
+         [](const CDmElement* pRoot) {
+             const CDmeMesh* pMesh = FindMesh(ModelOf(pRoot), "Fan");
+             ASSERT_TRUE(pMesh);
+             EXPECT_EQ(FaceSets(pMesh)[0].m_Faces, (std::vector<int>{0, 1, 2, 3, 4, -1, 5, 6, 7, -1}));
+         }},
+    };
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE(testing::Message() << c.m_pFixture << " " << testing::PrintToString(c.m_Options));
+        const std::string input = FbxFixtureInForm(c.m_pFixture, GetParam());
+        CDmFbxSerializer reader;
+        c.m_SetUp(reader);
+        std::string output;
+        const CDmElement* pRoot = ConvertAndCompare(input, c.m_Options, reader, &output);
+        ASSERT_TRUE(pRoot);
+        c.m_Check(pRoot);
+        for (const std::string& line : c.m_Output)
+        {
+            char text[1024];
+            std::snprintf(text, sizeof(text), line.c_str(), input.c_str());
+            EXPECT_NE(output.find(text), std::string::npos) << text << "\nin:\n" << output;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, FbxFixtureConvertTest, testing::ValuesIn(kFbxFileForms),
+                         [](const testing::TestParamInfo<FbxFileForm>& info) { return std::string(info.param.m_pName); });
+
+const char kSampleDir[] = "/usr/share/assimp/models/FBX";
+
+// The sample files of the assimp-testmodels package, none when it is not installed.
+std::vector<std::string> SampleFiles()
+{
+    std::vector<std::string> names;
+    if (std::filesystem::is_directory(kSampleDir))
+        for (const auto& entry : std::filesystem::directory_iterator(kSampleDir))
+            if (entry.is_regular_file())
+                names.push_back(entry.path().filename().string());
+    return names;
+}
+
+class FbxSampleConvertTest : public FbxConvertTest, public testing::WithParamInterface<std::string>
+{
+};
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FbxSampleConvertTest);
+
+// Each sample file converts as the reader reads it, as a model and with "-a"; a file the reader
+// refuses makes the converter write nothing.
+TEST_P(FbxSampleConvertTest, ConvertsAsTheReaderReads)
+{
+    const std::string input = std::string(kSampleDir) + "/" + GetParam();
+    for (const bool bAnimation : {false, true})
+    {
+        SCOPED_TRACE(bAnimation ? "-a" : "model");
+        CDmFbxSerializer reader;
+        reader.SetAnimation(bAnimation);
+        const CDmElement* pRoot =
+            ConvertAndCompare(input, bAnimation ? std::vector<std::string>{"-a"} : std::vector<std::string>{}, reader);
+        EXPECT_TRUE(!pRoot || ModelOf(pRoot)->GetJointCount() > 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, FbxSampleConvertTest, testing::ValuesIn(SampleFiles()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+// A take of a sample file bakes through the converter too.
+TEST_F(FbxConvertTest, SampleAnimation)
+{
+    const std::string input = std::string(kSampleDir) + "/animation_with_skeleton.fbx";
+    if (!std::filesystem::exists(input))
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    CDmFbxSerializer reader;
+    reader.SetAnimation(true);
+    const CDmElement* pRoot = ConvertAndCompare(input, {"-a"}, reader);
+    ASSERT_TRUE(pRoot);
+    const CDmeChannelsClip* pClip = ClipOf(pRoot);
+    ASSERT_TRUE(pClip);
+    EXPECT_EQ(pClip->GetChannelCount(), 2 * ModelOf(pRoot)->GetJointCount());
+    EXPECT_GT(pClip->GetDuration().GetTenthsOfMS(), 0);
+}
+} // namespace
