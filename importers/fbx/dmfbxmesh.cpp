@@ -239,29 +239,51 @@ CDmeMesh* CDmFbxSerializer::ConvertMesh(CDmeDag* pDag, FbxNode* pNode)
     const CCornerIndexReader normalReader = ChooseNormalIndexReader(pNormals);
 
     // Every index read from the file is checked for the whole polygon first: a polygon with a
-    // bad one is left out, and the running corner number still moves past it.
+    // bad one is left out, and the running corner number still moves past it. The lists are sized
+    // for every polygon up front and cut to the kept ones at the end.
     const int polygonCount = pFbxMesh->GetPolygonCount();
     const int cpCount = pFbxMesh->GetControlPointsCount();
     const int faceSetCount = pMesh->FaceSetCount();
-    CUtlVector<int> positions, uvs, normals, polygon[3];
-    positions.EnsureCapacity(pFbxMesh->GetPolygonVertexCount());
-    uvs.EnsureCapacity(uvReader.Appends() ? pFbxMesh->GetPolygonVertexCount() : 0);
-    normals.EnsureCapacity(normalReader.Appends() ? pFbxMesh->GetPolygonVertexCount() : 0);
+    const auto faceSetOf = [&](int polygon) {
+        const int faceSet = polygon < faceSetOfPolygon.Count() ? faceSetOfPolygon[polygon] : -1;
+        return faceSet >= 0 && faceSet < faceSetCount ? faceSet : -1;
+    };
     CUtlVector<CUtlVector<int>> faces;
+    CUtlVector<int> faceFill;
     faces.SetCount(faceSetCount);
-    int runningCorner = 0;
+    faceFill.SetCount(faceSetCount);
+    for (int& fill : faceFill)
+        fill = 0;
+    int cornerCount = 0;
+    for (int i = 0; i < polygonCount; ++i)
+    {
+        const int n = pFbxMesh->GetPolygonSize(i);
+        cornerCount += n > 0 ? n : 0;
+        if (n > 0 && faceSetOf(i) >= 0)
+            faceFill[faceSetOf(i)] += n + 1;
+    }
+    for (int k = 0; k < faceSetCount; ++k)
+    {
+        faces[k].SetCount(faceFill[k]);
+        faceFill[k] = 0;
+    }
+    CUtlVector<int> positions, uvs, normals;
+    positions.SetCount(cornerCount);
+    uvs.SetCount(uvReader.Appends() ? cornerCount : 0);
+    normals.SetCount(normalReader.Appends() ? cornerCount : 0);
+    const int* pCorners = pFbxMesh->GetPolygonVertices();
+    int vertexCount = 0, runningCorner = 0;
     for (int i = 0; i < polygonCount; ++i)
     {
         const int n = pFbxMesh->GetPolygonSize(i);
         if (n <= 0)
             continue;
-        const int faceSet = i < faceSetOfPolygon.Count() ? faceSetOfPolygon[i] : -1;
-        const char* pProblem = faceSet >= 0 && faceSet < faceSetCount ? nullptr : kBadFaceSet;
-        for (CUtlVector<int>& p : polygon)
-            p.RemoveAll();
+        const int faceSet = faceSetOf(i);
+        const int first = pFbxMesh->GetPolygonVertexIndex(i);
+        const char* pProblem = faceSet >= 0 ? nullptr : kBadFaceSet;
         for (int j = 0; j < n && !pProblem; ++j)
         {
-            const int cp = pFbxMesh->GetPolygonVertex(i, j);
+            const int cp = pCorners[first + j];
             const int uv = uvReader.Read(pFbxMesh, cp, i, j, runningCorner + j);
             const int normal = normalReader.Read(pFbxMesh, cp, i, j, runningCorner + j);
             if (cp < 0 || cp >= cpCount)
@@ -270,9 +292,12 @@ CDmeMesh* CDmFbxSerializer::ConvertMesh(CDmeDag* pDag, FbxNode* pNode)
                 pProblem = kBadUvIndex;
             else if (normalReader.Appends() && normal < 0)
                 pProblem = kBadNormalIndex;
-            polygon[0].AddToTail(cp);
-            polygon[1].AddToTail(uv);
-            polygon[2].AddToTail(normal);
+            // Written past the kept vertices; a later polygon overwrites them when this one is left out.
+            positions[vertexCount + j] = cp;
+            if (uvReader.Appends())
+                uvs[vertexCount + j] = uv;
+            if (normalReader.Appends())
+                normals[vertexCount + j] = normal;
         }
         runningCorner += n;
         if (pProblem)
@@ -280,23 +305,21 @@ CDmeMesh* CDmFbxSerializer::ConvertMesh(CDmeDag* pDag, FbxNode* pNode)
             AddMeshError(m_pRoot, pProblem, pFbxMesh->GetName());
             continue;
         }
-        CUtlVector<int>& faceList = faces[faceSet];
+        int* pFace = faces[faceSet].Base() + faceFill[faceSet];
         for (int j = 0; j < n; ++j)
-        {
-            faceList.AddToTail(positions.Count());
-            positions.AddToTail(polygon[0][j]);
-            if (uvReader.Appends())
-                uvs.AddToTail(polygon[1][j]);
-            if (normalReader.Appends())
-                normals.AddToTail(polygon[2][j]);
-        }
-        faceList.AddToTail(-1);
+            pFace[j] = vertexCount + j;
+        pFace[n] = -1;
+        faceFill[faceSet] += n + 1;
+        vertexCount += n;
     }
+    positions.SetCount(vertexCount);
+    uvs.SetCount(uvReader.Appends() ? vertexCount : 0);
+    normals.SetCount(normalReader.Appends() ? vertexCount : 0);
     for (int k = 0; k < faceSetCount; ++k)
     {
-        CDmeFaceSet* pFaceSet = pMesh->GetFaceSet(k);
-        if (pFaceSet && !faces[k].IsEmpty())
-            pFaceSet->SetIndices(pFaceSet->AddIndices(faces[k].Count()), faces[k].Count(), faces[k].Base());
+        faces[k].SetCount(faceFill[k]);
+        if (CDmeFaceSet* pFaceSet = pMesh->GetFaceSet(k))
+            MoveIntoArray(pFaceSet, "faces", faces[k]);
     }
 
     // The state is new: every field is made with its vertices before they are counted.
@@ -306,7 +329,6 @@ CDmeMesh* CDmFbxSerializer::ConvertMesh(CDmeDag* pDag, FbxNode* pNode)
         pState->FlipVCoordinates(true);
         pMesh->SetCurrentBaseState("bind");
     }
-    const int vertexCount = positions.Count();
     if (!pState || !SetPositionsField(pState, positions, pFbxMesh))
     {
         Warning("Couldn't convert FbxMesh \"%s\"\n", pFbxMesh->GetName());
