@@ -134,15 +134,10 @@ void CDmFbxSerializer::ConvertAnimation(CDmElement* pRoot, CDmeModel* pModel, CF
         const DmeTime_t t(SecondsToTicks(time.GetSecondDouble()));
         for (AnimationItem_t& item : items)
         {
-            const FbxAMatrix global = item.m_pNode->EvaluateGlobalTransform(time);
-            const FbxVector4 gt = global.GetT();
-            const FbxQuaternion gq = global.GetQ();
-            Vector p{float(gt[0]), float(gt[1]), float(gt[2])};
-            Quaternion q{float(gq[0]), float(gq[1]), float(gq[2]), float(gq[3])};
-            RadianAngles angles;
-            QuaternionToRadianAngles(q, angles);
+            Vector p;
+            Quaternion q;
             Matrix3x4 m;
-            RadianAnglesPositionToMatrix(angles, p, m);
+            GetGlobalPlacement(item.m_pNode, time, p, q, m);
             InvertOrthonormalMatrix(m, item.m_InverseGlobal);
             if (item.m_nParent >= 0)
             {

@@ -273,16 +273,27 @@ void CDmFbxSerializer::ConvertNode(CFbxNodeMap& map, CDmeModel* pModel, CDmeDag*
     }
 }
 
+void GetGlobalPlacement(FbxNode* pNode, const FbxTime& time, Vector& position, Quaternion& orientation, Matrix3x4& matrix)
+{
+    const FbxAMatrix global = pNode->EvaluateGlobalTransform(time);
+    const FbxVector4 t = global.GetT();
+    const FbxQuaternion q = global.GetQ();
+    position = Vector(float(t[0]), float(t[1]), float(t[2]));
+    orientation = Quaternion(float(q[0]), float(q[1]), float(q[2]), float(q[3]));
+    RadianAngles angles;
+    QuaternionToRadianAngles(orientation, angles);
+    RadianAnglesPositionToMatrix(angles, position, matrix);
+}
+
 CDmeDag* CDmFbxSerializer::CreateDag(CDmeDag* pParent, FbxNode* pNode, const char* pTypeName)
 {
     if (!pParent || !pNode)
         return nullptr;
     const bool bParentIsModel = pParent->IsA<CDmeModel>();
-    const FbxAMatrix global = pNode->EvaluateGlobalTransform(FBXSDK_TIME_INFINITE);
-    const FbxVector4 t = global.GetT();
-    const FbxQuaternion q = global.GetQ();
-    Vector position{float(t[0]), float(t[1]), float(t[2])};
-    Quaternion orientation{float(q[0]), float(q[1]), float(q[2]), float(q[3])};
+    Vector position;
+    Quaternion orientation;
+    Matrix3x4 world;
+    GetGlobalPlacement(pNode, FBXSDK_TIME_INFINITE, position, orientation, world);
 
     CUtlString name;
     GetNodeName(name, pNode);
@@ -303,12 +314,9 @@ CDmeDag* CDmFbxSerializer::CreateDag(CDmeDag* pParent, FbxNode* pNode, const cha
     }
     else
     {
-        Matrix3x4 parentWorld, parentInverse, world, local;
+        Matrix3x4 parentWorld, parentInverse, local;
         pParent->GetAbsTransform(parentWorld);
         InvertOrthonormalMatrix(parentWorld, parentInverse);
-        RadianAngles angles;
-        QuaternionToRadianAngles(orientation, angles);
-        RadianAnglesPositionToMatrix(angles, position, world);
         ConcatenateTransforms(parentInverse, world, local);
         MatrixToQuaternionPosition(local, orientation, position);
     }

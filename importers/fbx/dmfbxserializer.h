@@ -16,6 +16,10 @@ class CDmeDag;
 class CDmeMesh;
 class CDmeModel;
 class CDmeVertexDataBase;
+class FbxTime;
+struct Matrix3x4;
+struct Quaternion;
+struct Vector;
 class FbxFileTexture;
 class FbxLayerElement;
 class FbxMesh;
@@ -81,6 +85,10 @@ private:
 void AddConversionError(CDmElement* pRoot, const char* pMessage);
 bool HasConversionErrors(const CDmElement* pRoot);
 void GetConversionErrors(const CDmElement* pRoot, CUtlVector<CUtlString>& errors);
+
+// The node's global placement at the time as single-precision translation and rotation, and the
+// matrix of that placement (scale left out).
+void GetGlobalPlacement(FbxNode* pNode, const FbxTime& time, Vector& position, Quaternion& orientation, Matrix3x4& matrix);
 
 // The "FBX system not initialized" warning is printed once per process; tests start over.
 void FbxReader_ResetNotInitializedWarning();
