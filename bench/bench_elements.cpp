@@ -14,6 +14,7 @@
 #include "foundation/utlbuffer.h"
 #include "platform/corert/dbg.h"
 #include "serializers/dmserializers.h"
+#include "tests/fakes/nullfilesystem.h"
 
 namespace
 {
@@ -42,7 +43,7 @@ const Source& GetSource()
         return s;
     LoggingSystem_ResetCurrentLoggingState();
     RegisterElementClasses();
-    CDmFactoryRegistration::InstallFactories();
+    ConnectDataModel(NullFileSystemFactory);
     InitDataModel();
     g_pDataModel->SetUndoEnabled(false);
 

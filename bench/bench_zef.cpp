@@ -1,17 +1,26 @@
 // Save and load of element files: a tree of 10,000 elements plus one vertex-data element with a
 // million positions, normals and texture coordinates and their index arrays, in "binary" and
-// "keyvalues2". A plain memcpy of the same array bytes is measured in the same run as the reference.
+// "keyvalues2". A plain memcpy of the same array bytes is measured in the same run as the reference;
+// text rates count the bytes of the file, as the float text benchmarks count theirs.
+//
+// Two id shapes follow, each against random ids of the same count: 200,000 elements whose ids share
+// their first four bytes (the bytes the id hash keys on), and 200,000 references to elements of a
+// file that is not loaded. Each is loaded and unloaded; the unload is timed on its own.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "datamodel/datamodel.h"
 #include "datamodel/dmattributevar.h"
 #include "datamodel/dmelement.h"
+#include "datamodel/dmelementframework.h"
+#include "foundation/uniqueid.h"
 #include "foundation/utlbuffer.h"
 #include "platform/corert/dbg.h"
 #include "serializers/dmserializers.h"
+#include "tests/fakes/nullfilesystem.h"
 
 namespace
 {
@@ -48,7 +57,7 @@ Scene& GetScene()
     if (s_Scene.pRoot)
         return s_Scene;
     LoggingSystem_ResetCurrentLoggingState();
-    CDmFactoryRegistration::InstallFactories();
+    ConnectDataModel(NullFileSystemFactory);
     InitDataModel();
     g_pDataModel->SetUndoEnabled(false);
 
@@ -77,6 +86,8 @@ Scene& GetScene()
     AddArray<int>(s, "normalsIndices", AT_INT_ARRAY, [](int i) { return i; });
     AddArray<int>(s, "textureCoordinatesIndices", AT_INT_ARRAY, [](int i) { return i; });
     s.nElements = kTreeElements + 2;
+    // Collection after an unload keeps what a file root reaches.
+    g_pDataModel->SetFileRoot(s.fileid, s.pRoot->GetHandle());
     return s;
 }
 
@@ -111,19 +122,22 @@ void BM_MemcpyArrays(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * s.nPayloadBytes);
 }
 
-// The vertex data alone: the array payload against memcpy.
-void BM_SavePayload(benchmark::State& state, const char* pEncoding)
+// The vertex data alone: the array payload against memcpy (binary), the file's bytes (text).
+void BM_SavePayload(benchmark::State& state, const char* pEncoding, bool bText)
 {
     Scene& s = GetScene();
     // One output buffer for all iterations, as the memcpy reference has one destination.
-    CUtlByteBuffer buf(0, int(s.nPayloadBytes + (1 << 20)), 0);
+    CUtlByteBuffer buf(0, int(s.nPayloadBytes * (bText ? 4 : 1) + (1 << 20)), bText ? CUtlByteBuffer::TEXT_BUFFER : 0);
+    int64_t nFileBytes = 0;
     for (auto _ : state)
     {
         buf.SeekPut(CUtlByteBuffer::SEEK_HEAD, 0);
         Serialize(s.pVertexData, pEncoding, buf);
         benchmark::DoNotOptimize(buf.Base());
+        nFileBytes = buf.TellPut();
     }
-    Report(state, s.nPayloadBytes, 1);
+    Report(state, bText ? nFileBytes : s.nPayloadBytes, 1);
+    state.counters["file MB"] = double(nFileBytes) / 1e6;
 }
 
 void LoadLoop(benchmark::State& state, CDmElement* pRoot, const char* pEncoding, bool bText, int64_t nBytes,
@@ -150,7 +164,14 @@ void LoadLoop(benchmark::State& state, CDmElement* pRoot, const char* pEncoding,
 void BM_LoadPayload(benchmark::State& state, const char* pEncoding, bool bText)
 {
     Scene& s = GetScene();
-    LoadLoop(state, s.pVertexData, pEncoding, bText, s.nPayloadBytes, 1);
+    int64_t nBytes = s.nPayloadBytes;
+    if (bText)
+    {
+        CUtlByteBuffer saved(0, 0, CUtlByteBuffer::TEXT_BUFFER);
+        Serialize(s.pVertexData, pEncoding, saved);
+        nBytes = saved.TellPut();
+    }
+    LoadLoop(state, s.pVertexData, pEncoding, bText, nBytes, 1);
 }
 
 // The whole tree; bytes are those of the file.
@@ -175,14 +196,100 @@ void BM_LoadTree(benchmark::State& state, const char* pEncoding, bool bText)
     Serialize(s.pRoot, pEncoding, saved);
     LoadLoop(state, s.pRoot, pEncoding, bText, saved.TellPut(), s.nElements);
 }
+// Id shapes ----------------------------------------------------------------------------------------
+
+constexpr int kShapeElements = 200000;
+
+DmUniqueId_t ShapeId(int i, bool bSharedPrefix)
+{
+    DmUniqueId_t id;
+    CreateObjectId(&id);
+    if (bSharedPrefix)
+    {
+        // The first four bytes are the same for all; the rest stay unique.
+        memset(id.m_Value, 0x5a, 4);
+        memcpy(id.m_Value + 4, &i, sizeof(i));
+    }
+    return id;
+}
+
+// A binary file whose root lists kShapeElements elements: of its own file, or of another file that
+// is gone when the file is read, so every entry is a reference by id to an element not in memory.
+const std::string& ShapeFile(bool bSharedPrefix, bool bExternal)
+{
+    static std::string s_Files[2][2];
+    std::string& file = s_Files[bSharedPrefix][bExternal];
+    if (!file.empty())
+        return file;
+    GetScene();
+    const DmFileId_t fileid = g_pDataModel->FindOrCreateFileId("bench_shape.zef");
+    const DmFileId_t other = bExternal ? g_pDataModel->FindOrCreateFileId("bench_shape_other.zef") : fileid;
+    CDmElement* pRoot = g_pDataModel->GetElement(g_pDataModel->CreateElement("DmElement", "root", fileid));
+    CDmElementArrayRef<> list(pRoot->AddAttribute("list", AT_ELEMENT_ARRAY));
+    for (int i = 0; i < kShapeElements; ++i)
+    {
+        const DmUniqueId_t id = ShapeId(i, bSharedPrefix);
+        list.AddToTail(g_pDataModel->CreateElement("DmElement", "e", other, &id));
+    }
+    CUtlByteBuffer buf;
+    Serialize(pRoot, "binary", buf);
+    file.assign(static_cast<const char*>(buf.Base()), size_t(buf.TellPut()));
+    for (DmFileId_t f : {fileid, other})
+    {
+        g_pDataModel->UnloadFile(f);
+        g_pDataModel->RemoveFileId(f);
+    }
+    g_pDmElementFramework->BeginEdit();
+    return file;
+}
+
+// Loads the shape and unloads it; either half is timed.
+void BM_IdShape(benchmark::State& state, bool bSharedPrefix, bool bExternal, bool bTimeUnload)
+{
+    const std::string& file = ShapeFile(bSharedPrefix, bExternal);
+    for (auto _ : state)
+    {
+        if (bTimeUnload)
+            state.PauseTiming();
+        CUtlByteBuffer buf(file.data(), int(file.size()), CUtlByteBuffer::READ_ONLY);
+        DmElementHandle_t hRoot = DMELEMENT_HANDLE_INVALID;
+        if (!g_pDataModel->Unserialize(buf, "binary", "", nullptr, "bench_shape_load.zef", CR_DELETE_NEW, hRoot))
+            abort();
+        if (bTimeUnload)
+            state.ResumeTiming();
+        else
+            state.PauseTiming();
+        const DmFileId_t fileid = g_pDataModel->FindFileId("bench_shape_load.zef");
+        g_pDataModel->UnloadFile(fileid);
+        g_pDataModel->RemoveFileId(fileid);
+        if (bTimeUnload)
+            state.PauseTiming();
+        // Unreferenced entries of elements not in memory are dropped, so each round starts afresh.
+        g_pDmElementFramework->BeginEdit();
+        state.ResumeTiming();
+    }
+    state.counters["elements/s"] =
+        benchmark::Counter(double(kShapeElements) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
 }  // namespace
 
 BENCHMARK(BM_MemcpyArrays)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SavePayload, binary, "binary")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SavePayload, binary, "binary", false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LoadPayload, binary, "binary", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SavePayload, keyvalues2, "keyvalues2", true)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_LoadPayload, keyvalues2, "keyvalues2", true)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_SaveTree, binary, "binary", false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LoadTree, binary, "binary", false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SaveTree, keyvalues2, "keyvalues2", true)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(BM_LoadTree, keyvalues2, "keyvalues2", true)->Unit(benchmark::kMillisecond)->Iterations(2);
+// Arguments: shared id prefix, references to a file not in memory, time the unload.
+BENCHMARK_CAPTURE(BM_IdShape, random_ids_load, false, false, false)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_IdShape, random_ids_unload, false, false, true)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_IdShape, shared_prefix_load, true, false, false)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_IdShape, shared_prefix_unload, true, false, true)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_IdShape, random_refs_load, false, true, false)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_IdShape, random_refs_unload, false, true, true)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_IdShape, shared_prefix_refs_load, true, true, false)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_IdShape, shared_prefix_refs_unload, true, true, true)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -18,6 +18,7 @@
 
 CDataModel g_DataModel;
 IDataModel* g_pDataModel = &g_DataModel;
+IDmSerializerServices* g_pDmSerializerServices = &g_DataModel;
 
 namespace
 {
@@ -169,8 +170,9 @@ CDataModel::CDataModel()
     : m_pDefaultFactory(&m_DefaultFactoryObject),
       m_SymbolTable(0, 32, false),
       m_ElementIdHash(ELEMENT_ID_HASH_BUCKETS, 0, &CDataModel::EqualHandles, &CDataModel::HashIdHashEntry),
-      m_UnloadedMap(UNLOADED_MAP_BUCKETS, 0, &CDataModel::EqualUnloaded, &CDataModel::HashUnloaded),
-      m_UnloadedByHandle(ELEMENT_ID_HASH_BUCKETS, 0, &CDataModel::EqualUnloadedIndex, &CDataModel::HashUnloadedIndex)
+      m_IdIndex(ELEMENT_ID_HASH_BUCKETS, &CDataModel::EqualIdIndex, &CDataModel::HashIdIndex),
+      m_UnloadedMap(UNLOADED_MAP_BUCKETS, &CDataModel::EqualUnloaded, &CDataModel::HashUnloaded),
+      m_UnloadedByHandle(UNLOADED_MAP_BUCKETS, &CDataModel::EqualUnloadedIndex, &CDataModel::HashUnloadedIndex)
 {
     InstallAttributeOps();
 }
@@ -381,7 +383,7 @@ bool CDataModel::EqualHandles(const DmElementHandle_t& a, const DmElementHandle_
 
 uint32_t CDataModel::HashUnloaded(const DmUnloadedElement_t& e)
 {
-    return HashObjectId(e.m_Id);
+    return HashWholeObjectId(e.m_Id);
 }
 
 bool CDataModel::EqualUnloaded(const DmUnloadedElement_t& a, const DmUnloadedElement_t& b)
@@ -391,7 +393,7 @@ bool CDataModel::EqualUnloaded(const DmUnloadedElement_t& a, const DmUnloadedEle
 
 uint32_t CDataModel::HashUnloadedIndex(const UnloadedIndex_t& e)
 {
-    return e.m_hElement;
+    return HashPlainKey(e.m_hElement);
 }
 
 bool CDataModel::EqualUnloadedIndex(const UnloadedIndex_t& a, const UnloadedIndex_t& b)
@@ -399,32 +401,9 @@ bool CDataModel::EqualUnloadedIndex(const UnloadedIndex_t& a, const UnloadedInde
     return a.m_hElement == b.m_hElement;
 }
 
-void CDataModel::AddElementToIdHash(DmElementHandle_t hElement)
-{
-    // A handle enters the hash once, when its element is made or re-keyed: no search needed.
-    m_ElementIdHash.Bucket(m_ElementIdHash.BucketOf(hElement)).AddToTail(hElement);
-    AddToIdIndex(m_Handles.GetObjectAt(m_Handles.IndexOf(hElement))->GetId(), hElement);
-}
-
-void CDataModel::RemoveElementFromIdHash(DmElementHandle_t hElement)
-{
-    const auto pos = m_ElementIdHash.Find(hElement);
-    if (pos == m_ElementIdHash.INVALID_POSITION)
-        return;
-    m_ElementIdHash.Remove(pos);
-    RemoveFromIdIndex(m_Handles.GetObjectAt(m_Handles.IndexOf(hElement))->GetId(), hElement);
-}
-
 uint32_t CDataModel::HashIdIndex(const IdIndexEntry_t& e)
 {
-    // Ids are random, but mix all of them in: ids read from files need not be.
-    uint32_t words[4];
-    std::memcpy(words, e.m_Id.m_Value, sizeof(words));
-    uint32_t h = words[0] * 0x9e3779b1u;
-    h = (h ^ (h >> 15)) + words[1] * 0x85ebca77u;
-    h = (h ^ (h >> 13)) + words[2] * 0xc2b2ae3du;
-    h = (h ^ (h >> 16)) + words[3] * 0x27d4eb2fu;
-    return h ^ (h >> 15);
+    return HashWholeObjectId(e.m_Id);
 }
 
 bool CDataModel::EqualIdIndex(const IdIndexEntry_t& a, const IdIndexEntry_t& b)
@@ -432,48 +411,38 @@ bool CDataModel::EqualIdIndex(const IdIndexEntry_t& a, const IdIndexEntry_t& b)
     return a.m_hElement == b.m_hElement && IsObjectIdEqual(a.m_Id, b.m_Id);
 }
 
-void CDataModel::AddToIdIndex(const DmUniqueId_t& id, DmElementHandle_t hElement)
+void CDataModel::AddElementToIdHash(DmElementHandle_t hElement)
 {
-    if (!m_pIdIndex || m_nIdIndexCount >= 8 * m_pIdIndex->BucketCount())
-    {
-        const int nBuckets = m_pIdIndex ? std::min(m_pIdIndex->BucketCount() * 4, 65536) : 4096;
-        if (!m_pIdIndex || nBuckets != m_pIdIndex->BucketCount())
-        {
-            auto pGrown = std::make_unique<CUtlBucketHash<IdIndexEntry_t>>(nBuckets, 0, &EqualIdIndex, &HashIdIndex);
-            if (m_pIdIndex)
-            {
-                for (int b = 0; b < m_pIdIndex->BucketCount(); ++b)
-                {
-                    const CUtlVector<IdIndexEntry_t>& bucket = m_pIdIndex->Bucket(b);
-                    for (int i = 0; i < bucket.Count(); ++i)
-                        pGrown->Bucket(pGrown->BucketOf(bucket[i])).AddToTail(bucket[i]);
-                }
-            }
-            m_pIdIndex = std::move(pGrown);
-        }
-    }
-    const IdIndexEntry_t entry{id, hElement};
-    m_pIdIndex->Bucket(m_pIdIndex->BucketOf(entry)).AddToTail(entry);
-    ++m_nIdIndexCount;
+    // A handle enters the hash once, when its element is made or re-keyed: no search needed.
+    CUtlVector<DmElementHandle_t>& bucket = m_ElementIdHash.Bucket(m_ElementIdHash.BucketOf(hElement));
+    const int index = m_Handles.IndexOf(hElement);
+    while (m_IdHashPlaces.Count() <= index)
+        m_IdHashPlaces.AddToTail(-1);
+    m_IdHashPlaces[index] = bucket.AddToTail(hElement);
+    m_IdIndex.Add(IdIndexEntry_t{m_Handles.GetObjectAt(index)->GetId(), hElement});
 }
 
-void CDataModel::RemoveFromIdIndex(const DmUniqueId_t& id, DmElementHandle_t hElement)
+void CDataModel::RemoveElementFromIdHash(DmElementHandle_t hElement)
 {
-    if (!m_pIdIndex)
+    const int index = m_Handles.IndexOf(hElement);
+    if (index >= m_IdHashPlaces.Count() || m_IdHashPlaces[index] < 0)
         return;
-    const auto pos = m_pIdIndex->Find(IdIndexEntry_t{id, hElement});
-    if (pos == m_pIdIndex->INVALID_POSITION)
+    CUtlVector<DmElementHandle_t>& bucket = m_ElementIdHash.Bucket(m_ElementIdHash.BucketOf(hElement));
+    const int nPlace = m_IdHashPlaces[index];
+    if (nPlace >= bucket.Count() || bucket[nPlace] != hElement)
         return;
-    m_pIdIndex->Remove(pos);
-    --m_nIdIndexCount;
+    // The bucket's last handle moves into the freed place.
+    bucket.FastRemove(nPlace);
+    if (nPlace < bucket.Count())
+        m_IdHashPlaces[m_Handles.IndexOf(bucket[nPlace])] = nPlace;
+    m_IdHashPlaces[index] = -1;
+    m_IdIndex.Remove(m_IdIndex.Find(IdIndexEntry_t{m_Handles.GetObjectAt(index)->GetId(), hElement}));
 }
 
 DmElementHandle_t CDataModel::FindElement(const DmUniqueId_t& id) const
 {
-    if (!m_pIdIndex)
-        return DMELEMENT_HANDLE_INVALID;
     // The bucket's hash ignores the handle.
-    const CUtlVector<IdIndexEntry_t>& candidates = m_pIdIndex->Bucket(m_pIdIndex->BucketOf(IdIndexEntry_t{id, 0}));
+    const CUtlVector<IdIndexEntry_t>& candidates = m_IdIndex.Bucket(m_IdIndex.BucketOf(IdIndexEntry_t{id, 0}));
     int nMatches = 0;
     DmElementHandle_t hMatch = DMELEMENT_HANDLE_INVALID;
     for (int i = 0; i < candidates.Count(); ++i)
@@ -504,7 +473,7 @@ void CDataModel::CopyElementIdHash(DmElementIdHash_t& out) const
     out.CopyFrom(m_ElementIdHash);
 }
 
-DmUnloadedElement_t* CDataModel::FindUnloadedElement(const DmUniqueId_t& id)
+const DmUnloadedElement_t* CDataModel::FindUnloadedElement(const DmUniqueId_t& id) const
 {
     DmUnloadedElement_t key;
     key.m_Id = id;
@@ -516,7 +485,8 @@ void CDataModel::AddUnloadedElement(const DmUniqueId_t& id, const DmElementRefRe
 {
     const auto pos = m_UnloadedMap.Insert(DmUnloadedElement_t{id, ref});
     m_UnloadedMap.Element(pos).m_Ref = ref;
-    m_UnloadedByHandle.Insert(UnloadedIndex_t{ref.m_hElement, id});
+    const auto indexPos = m_UnloadedByHandle.Insert(UnloadedIndex_t{ref.m_hElement, id});
+    m_UnloadedByHandle.Element(indexPos).m_Id = id;
 }
 
 void CDataModel::RemoveUnloadedElement(const DmUniqueId_t& id)
@@ -532,13 +502,13 @@ void CDataModel::RemoveUnloadedElement(const DmUniqueId_t& id)
     m_UnloadedByHandle.Remove(m_UnloadedByHandle.Find(indexKey));
 }
 
-DmUnloadedElement_t* CDataModel::FindUnloadedElementByHandle(DmElementHandle_t hElement)
+const DmUnloadedElement_t* CDataModel::FindUnloadedElementByHandle(DmElementHandle_t hElement) const
 {
     UnloadedIndex_t key{hElement, {}};
     const auto pos = m_UnloadedByHandle.Find(key);
     if (pos == m_UnloadedByHandle.INVALID_POSITION)
         return nullptr;
-    DmUnloadedElement_t* pEntry = FindUnloadedElement(m_UnloadedByHandle.Element(pos).m_Id);
+    const DmUnloadedElement_t* pEntry = FindUnloadedElement(m_UnloadedByHandle.Element(pos).m_Id);
     return pEntry && pEntry->m_Ref.m_hElement == hElement ? pEntry : nullptr;
 }
 
@@ -779,6 +749,22 @@ const char* CDataModel::GetElementName(DmElementHandle_t hElement) const
 {
     const CDmElement* pElement = GetElement(hElement);
     return pElement ? pElement->GetName() : "";
+}
+
+bool CDataModel::GetReferencedElementId(DmElementHandle_t hElement, DmUniqueId_t* pId) const
+{
+    if (const CDmElement* pElement = GetElement(hElement))
+    {
+        *pId = pElement->GetId();
+        return true;
+    }
+    // A handle kept for an element that is not in memory still knows the element's id.
+    if (const DmUnloadedElement_t* pEntry = FindUnloadedElementByHandle(hElement))
+    {
+        *pId = pEntry->m_Id;
+        return true;
+    }
+    return false;
 }
 
 const DmUniqueId_t& CDataModel::GetElementId(DmElementHandle_t hElement) const

@@ -2,14 +2,14 @@
 // records of elements that are not in memory, and the name-symbol table.
 #pragma once
 #include <cstdint>
-#include <memory>
 
 #include "datamodel/clipboard.h"
 #include "datamodel/dmelement.h"
 #include "datamodel/idatamodel.h"
+#include "datamodel/idmserializerservices.h"
 #include "datamodel/undomanager.h"
-#include "datamodel/utlbuckethash.h"
-#include "datamodel/utlhandletable.h"
+#include "foundation/utlbuckethash.h"
+#include "foundation/utlhandletable.h"
 #include "foundation/utlnametable.h"
 #include "foundation/utlvector.h"
 
@@ -18,14 +18,6 @@ struct DmUnloadedElement_t
 {
     DmUniqueId_t m_Id;
     DmElementRefRecord_t m_Ref;
-};
-
-// How DeleteElement treats the element's handle and reference record.
-enum DmDeleteMode_t
-{
-    DELETE_DROP = 0,              // handle freed, record gone
-    DELETE_KEEP = 1,              // handle reserved for the id, record kept
-    DELETE_KEEP_IF_REFERENCED = 2,
 };
 
 struct DmFileRecord_t
@@ -58,7 +50,7 @@ public:
     void Destroy(DmElementHandle_t hElement) override;
 };
 
-class CDataModel final : public IDataModel
+class CDataModel final : public IDataModel, public IDmSerializerServices
 {
 public:
     CDataModel();
@@ -214,11 +206,13 @@ public:
     void AddHandleReference(DmElementHandle_t hElement, bool bStrong);
     void ReleaseHandleReference(DmElementHandle_t hElement, bool bStrong);
 
-    // Registry internals used by the readers, the element framework and the undo records.
-    DmElementHandle_t FindOrCreateElementHandle(const DmUniqueId_t& id);
+    // Registry internals used by the encodings (through IDmSerializerServices), the element framework
+    // and the undo records.
+    DmElementHandle_t FindOrCreateElementHandle(const DmUniqueId_t& id) override;
     DmElementHandle_t ChangeElementId(DmElementHandle_t hElement, const DmUniqueId_t& oldId,
-                                      const DmUniqueId_t& newId);
-    void DeleteElement(DmElementHandle_t hElement, DmDeleteMode_t mode = DELETE_DROP);
+                                      const DmUniqueId_t& newId) override;
+    void DeleteElement(DmElementHandle_t hElement, DmDeleteMode_t mode = DELETE_DROP) override;
+    bool GetReferencedElementId(DmElementHandle_t hElement, DmUniqueId_t* pId) const override;
     void DeleteUnreferencedElements();
 
     // Change bits for listeners; the undo manager's notification scopes read and clear them.
@@ -228,7 +222,7 @@ public:
 
     bool IsUnserializing() const override { return (m_nFlags & FLAG_UNSERIALIZING) != 0; }
 
-    // Encodings, formats and updaters; save and load (dmserializers.cpp).
+    // Encodings, formats and updaters; save and load (datamodelio.cpp).
     void AddSerializer(IDmSerializer* pSerializer) override;
     void AddLegacyUpdater(IDmLegacyUpdater* pUpdater) override;
     void AddFormatUpdater(IDmFormatUpdater* pUpdater) override;
@@ -261,7 +255,8 @@ public:
     void SetKeyValuesElementCallback(IElementForKeyValueCallback* pCallbackInterface) override;
     const char* GetKeyValuesElementName(const char* pszKeyName, int iNestingLevel) override;
     void DisplayMemoryStats() override;
-    // Init registers the built-in encodings through the hook the serializer library sets; Shutdown forgets them.
+    // Init registers the built-in encodings through the installer the serializer library sets
+    // (SetDmEncodingInstaller); Shutdown forgets them.
     void InstallBuiltinEncodings();
     void ForgetSerializers();
 
@@ -281,9 +276,9 @@ private:
         CDmFactoryRegistration* m_pRegistration;
     };
 
-    // Full-id index beside the 4096-bucket id hash: with a million elements a bucket of that hash
-    // holds hundreds of handles, each compared through its element. This one compares ids in place
-    // and grows its bucket count with the element count.
+    // Full-id index beside the 4096-bucket id hash: a bucket of that hash holds every element whose
+    // id starts with the same four bytes, each compared through its element. This one compares whole
+    // ids in place and grows with the element count.
     struct IdIndexEntry_t
     {
         DmUniqueId_t m_Id;
@@ -291,8 +286,6 @@ private:
     };
     static uint32_t HashIdIndex(const IdIndexEntry_t& e);
     static bool EqualIdIndex(const IdIndexEntry_t& a, const IdIndexEntry_t& b);
-    void AddToIdIndex(const DmUniqueId_t& id, DmElementHandle_t hElement);
-    void RemoveFromIdIndex(const DmUniqueId_t& id, DmElementHandle_t hElement);
 
     // Handle -> id of the entries of the unloaded-element map.
     struct UnloadedIndex_t
@@ -326,10 +319,20 @@ private:
 
     void AddElementToIdHash(DmElementHandle_t hElement);
     void RemoveElementFromIdHash(DmElementHandle_t hElement);
-    DmUnloadedElement_t* FindUnloadedElement(const DmUniqueId_t& id);
+    const DmUnloadedElement_t* FindUnloadedElement(const DmUniqueId_t& id) const;
+    DmUnloadedElement_t* FindUnloadedElement(const DmUniqueId_t& id)
+    {
+        const CDataModel* pConst = this;
+        return const_cast<DmUnloadedElement_t*>(pConst->FindUnloadedElement(id));
+    }
     void AddUnloadedElement(const DmUniqueId_t& id, const DmElementRefRecord_t& ref);
     void RemoveUnloadedElement(const DmUniqueId_t& id);
-    DmUnloadedElement_t* FindUnloadedElementByHandle(DmElementHandle_t hElement);
+    const DmUnloadedElement_t* FindUnloadedElementByHandle(DmElementHandle_t hElement) const;
+    DmUnloadedElement_t* FindUnloadedElementByHandle(DmElementHandle_t hElement)
+    {
+        const CDataModel* pConst = this;
+        return const_cast<DmUnloadedElement_t*>(pConst->FindUnloadedElementByHandle(hElement));
+    }
     // Queues an element or an unloaded entry whose record lost its last keeping reference.
     void QueueIfUnreferenced(DmElementRefRecord_t* pRef, DmUnloadedElement_t* pEntry, bool bStrongReleased);
 
@@ -351,10 +354,11 @@ private:
     uint8_t m_nFlags = 0;
     CUtlSerialHandleTable<DmFileRecord_t, 20> m_FileTable;
     DmElementIdHash_t m_ElementIdHash;
-    std::unique_ptr<CUtlBucketHash<IdIndexEntry_t>> m_pIdIndex;
-    int m_nIdIndexCount = 0;
-    CUtlBucketHash<DmUnloadedElement_t> m_UnloadedMap;
-    CUtlBucketHash<UnloadedIndex_t> m_UnloadedByHandle;
+    // Place of each handle in its id-hash bucket, by handle index: removal needs no bucket walk.
+    CUtlVector<int> m_IdHashPlaces;
+    CUtlGrowingBucketHash<IdIndexEntry_t> m_IdIndex;
+    CUtlGrowingBucketHash<DmUnloadedElement_t> m_UnloadedMap;
+    CUtlGrowingBucketHash<UnloadedIndex_t> m_UnloadedByHandle;
     CUtlVector<DmUniqueId_t> m_UnreferencedUnloaded;
     CUtlVector<DmElementHandle_t> m_UnreferencedElements;
     int m_nElementsAllocatedSoFar = 0;

@@ -13,8 +13,8 @@ namespace
 DmElementHandle_t CreateCopyElement(const CDmElement* pOriginal)
 {
     const DmElementHandle_t hCopy =
-        g_pDataModel->CreateElement(pOriginal->GetType(), pOriginal->GetName(), pOriginal->GetFileId());
-    CDmElement* pCopy = g_pDataModel->GetElement(hCopy);
+        g_DataModel.CreateElement(pOriginal->GetType(), pOriginal->GetName(), pOriginal->GetFileId());
+    CDmElement* pCopy = g_DataModel.GetElement(hCopy);
     if (pCopy && pCopy->GetType() != pOriginal->GetType() && g_DataModel.IsCreatingUntypedElements())
         pCopy->SetType(pOriginal->GetTypeString());
     return hCopy;

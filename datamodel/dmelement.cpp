@@ -58,7 +58,7 @@ CDmElement::CDmElement(DmElementHandle_t handle, const char* pElementType, const
     : m_pNameAttribute(nullptr),
       m_pAttributes(nullptr),
       m_RefRecord(MakeElementRefRecord(handle)),
-      m_Type(g_pDataModel->GetSymbol(pElementType)),
+      m_Type(g_DataModel.GetSymbol(pElementType)),
       m_nFlags(0),
       m_Id(id),
       m_FileId(fileid)
@@ -95,7 +95,7 @@ void CDmElement::SetType(const char* pType)
         Warning("Unable to set type unless you're creating untyped elements!\n");
         return;
     }
-    m_Type = g_pDataModel->GetSymbol(pType);
+    m_Type = g_DataModel.GetSymbol(pType);
 }
 
 void CDmElement::SetFileIdValue(DmFileId_t fileid)
@@ -136,11 +136,11 @@ bool CDmElement::HasAttribute(const char* pName, DmAttributeTypeId_t type) const
 CDmAttribute* CDmElement::CreateAndLinkAttribute(const char* pName, DmAttributeTypeId_t type, void* pMemory)
 {
     IUndoElement* pUndo = nullptr;
-    if (g_pDataModel->IsUndoEnabledForElement(this))
+    if (g_DataModel.IsUndoEnabledForElement(this))
     {
         pUndo = CreateUndoAttributeAdd(this, pName);
         if (pUndo)
-            g_pDataModel->AddUndoElement(pUndo);
+            g_DataModel.AddUndoElement(pUndo);
     }
 
     CUndoSuspendGuard guard;
@@ -208,11 +208,11 @@ void CDmElement::RemoveAttributeByPtr(CDmAttribute* pAttribute)
         return;
     SetDirty(true);
     IUndoElement* pUndo = nullptr;
-    if (g_pDataModel->IsUndoEnabledForElement(this))
+    if (g_DataModel.IsUndoEnabledForElement(this))
         pUndo = CreateUndoAttributeRemove(this, pAttribute);
     UnlinkAttribute(pAttribute);
     if (pUndo)
-        g_pDataModel->AddUndoElement(pUndo);
+        g_DataModel.AddUndoElement(pUndo);
     else
         CDmAttribute::DestroyAttribute(pAttribute);
     g_DataModel.NotifyState(NOTIFY_CHANGE_TOPOLOGICAL);
@@ -343,7 +343,7 @@ void CDmElement::FinishUnserialization()
     for (const DmAttributeList_t* pNode = &m_RefRecord.m_FirstReference;
          pNode && pNode->m_hAttribute != DMATTRIBUTE_HANDLE_INVALID; pNode = pNode->m_pNext)
     {
-        CDmAttribute* pReferrer = g_pDataModel->GetAttribute(pNode->m_hAttribute);
+        CDmAttribute* pReferrer = g_DataModel.GetAttribute(pNode->m_hAttribute);
         if (pReferrer && pReferrer->GetOwner() && pReferrer->GetOwner()->GetFileId() != m_FileId)
             pReferrer->OnUnserializationFinished();
     }

@@ -281,7 +281,7 @@ void CDmElementFramework::EditApply()
     const int nCount = m_dirtyElements.Count();
     for (int i = 0; i < nCount; ++i)
     {
-        if (CDmElement* pElement = g_pDataModel->GetElement(m_dirtyElements[i]))
+        if (CDmElement* pElement = g_DataModel.GetElement(m_dirtyElements[i]))
             pElement->Resolve();
     }
 }

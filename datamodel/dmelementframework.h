@@ -2,7 +2,7 @@
 // dependency graph.
 #pragma once
 #include "datamodel/dmattributetypes.h"
-#include "datamodel/utlbuckethash.h"
+#include "foundation/utlbuckethash.h"
 #include "foundation/utlvector.h"
 #include "platform/public/iappsystem.h"
 

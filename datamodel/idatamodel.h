@@ -4,7 +4,7 @@
 
 #include "datamodel/dmattributetypes.h"
 #include "datamodel/idmserializers.h"
-#include "datamodel/utlbuckethash.h"
+#include "foundation/utlbuckethash.h"
 #include "foundation/uniqueid.h"
 #include "platform/public/iappsystem.h"
 

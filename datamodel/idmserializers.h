@@ -7,6 +7,7 @@
 
 class CDmElement;
 class CUtlByteBuffer;
+class IDataModel;
 
 // What a reader does with an element whose id a loaded element already carries.
 enum DmIdConflictMode_t : int32_t
@@ -65,3 +66,8 @@ public:
 protected:
     ~IDmLegacyUpdater() = default;
 };
+
+// Registers the built-in encodings with a data model. The encodings live above the data model, so the
+// serializer library hands this over once, where the data model is connected; Init calls it.
+typedef void (*DmEncodingInstaller_t)(IDataModel* pDataModel);
+void SetDmEncodingInstaller(DmEncodingInstaller_t pfnInstaller);

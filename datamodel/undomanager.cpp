@@ -236,8 +236,8 @@ void CUndoManager::WipeRedo()
     g_DataModel.GetInvalidElementHandles(hidden);
     g_DataModel.MarkHandlesValid(hidden);
 
-    const bool bSaveEnabled = g_pDataModel->IsUndoEnabled();
-    g_pDataModel->SetUndoEnabled(false);
+    const bool bSaveEnabled = g_DataModel.IsUndoEnabled();
+    g_DataModel.SetUndoEnabled(false);
     // Taken out first: a release may add records or wipe again.
     CUtlVector<IUndoElement*> wiped;
     wiped.Swap(m_RedoStack);
@@ -249,7 +249,7 @@ void CUndoManager::WipeRedo()
     wiped.Purge();
 
     g_DataModel.MarkHandlesInvalid(hidden);
-    g_pDataModel->SetUndoEnabled(bSaveEnabled);
+    g_DataModel.SetUndoEnabled(bSaveEnabled);
 }
 
 const char* CUndoManager::UndoDesc() const

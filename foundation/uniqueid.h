@@ -1,6 +1,7 @@
 // Object ids: 16-byte UUIDs that name elements across files.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 // UUID memory layout: Data1, Data2, Data3 little-endian, then Data4 in order. All zero is the invalid id.
 struct DmUniqueId_t
@@ -28,6 +29,19 @@ inline uint32_t HashObjectId(const DmUniqueId_t& id)
 {
     return uint32_t(id.m_Value[0]) | uint32_t(id.m_Value[1]) << 8 | uint32_t(id.m_Value[2]) << 16 |
            uint32_t(id.m_Value[3]) << 24;
+}
+
+// Bucket key of indexes that must stay short whatever the ids: every byte counts, since ids read
+// from files need not be random.
+inline uint32_t HashWholeObjectId(const DmUniqueId_t& id)
+{
+    uint32_t words[4];
+    std::memcpy(words, id.m_Value, sizeof(words));
+    uint32_t h = words[0] * 0x9e3779b1u;
+    h = (h ^ (h >> 15)) + words[1] * 0x85ebca77u;
+    h = (h ^ (h >> 13)) + words[2] * 0xc2b2ae3du;
+    h = (h ^ (h >> 16)) + words[3] * 0x27d4eb2fu;
+    return h ^ (h >> 15);
 }
 
 // Test seam: with a seed set, CreateObjectId hands out a repeatable sequence; ClearDeterministicObjectIds

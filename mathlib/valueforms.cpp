@@ -7,8 +7,10 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
+#include "foundation/saturate.h"
 #include "foundation/strtools.h"
 #include "foundation/utlbuffer.h"
 
@@ -112,41 +114,128 @@ bool AtEndOfData(CUtlByteBuffer& buf)
     return true;
 }
 
-// "%f %f ..." over nCount fields: returns how many were stored. A field that does not parse stores 0.
-int ScanFloats(CUtlByteBuffer& buf, float* pOut, int nCount)
+// ---- text in memory -----------------------------------------------------------------------------
+
+// The text from a buffer's get position on; FinishText moves the get position past what was read.
+ValueTextCursor_t TextAtGet(CUtlByteBuffer& buf)
 {
-    if (HasError(buf) || !buf.IsText())
-        return 0;
+    const char* p;
+    const int n = PeekAvailable(buf, buf.GetBytesRemaining(), &p);
+    return ValueTextCursor_t{p, p + n, false};
+}
+
+void FinishText(CUtlByteBuffer& buf, const ValueTextCursor_t& text, const char* pStart)
+{
+    Advance(buf, int(text.p - pStart));
+    if (text.bAtEnd)
+        MarkGetOverflow(buf);
+}
+
+// Skips whitespace; false (at the end) when nothing else follows.
+bool SkipTextWhitespace(ValueTextCursor_t& text)
+{
+    while (text.p < text.pEnd && K_IsWhitespace((unsigned char)*text.p))
+        ++text.p;
+    text.bAtEnd = text.bAtEnd || text.p >= text.pEnd;
+    return text.p < text.pEnd;
+}
+
+// "%f %f ..." over nCount fields: returns how many were stored. A field that does not parse stores 0.
+int ScanFloatFields(ValueTextCursor_t& text, float* pOut, int nCount)
+{
     for (int i = 0; i < nCount; ++i)
     {
-        if (i > 0)
+        if (i > 0 && !SkipTextWhitespace(text))
+            return i;
+        if (text.p >= text.pEnd)
         {
-            if (AtEndOfData(buf))
-                return i;
-            buf.SkipWhitespace();
+            text.bAtEnd = true;
+            return i;
         }
-        if (AtEndOfData(buf))
-            return i;
-        const char* p;
-        int nAvail = PeekAvailable(buf, kMaxNumberText, &p);
-        if (nAvail <= 0)
-            return i;
-        int nUsed = ParseFloatValueText(p, p + nAvail, &pOut[i]);
+        const char* pStop = text.pEnd - text.p > kMaxNumberText ? text.p + kMaxNumberText : text.pEnd;
+        const int nUsed = ParseFloatValueText(text.p, pStop, &pOut[i]);
         if (nUsed == 0)
             return i;
-        Advance(buf, nUsed);
+        text.p += nUsed;
     }
     return nCount;
 }
 
+// "%d": what strtol reads from the next kMaxNumberText bytes, kept within 32 bits.
+bool ScanIntField(ValueTextCursor_t& text, int* pOut)
+{
+    *pOut = 0;
+    if (text.p >= text.pEnd)
+    {
+        text.bAtEnd = true;
+        return false;
+    }
+    const char* pStop = text.pEnd - text.p > kMaxNumberText ? text.p + kMaxNumberText : text.pEnd;
+    // Plain decimals, the only kind the writers produce, directly; anything else through strtol.
+    const char* q = text.p;
+    while (q < pStop && K_IsWhitespace((unsigned char)*q))
+        ++q;
+    bool bNegative = false;
+    if (q < pStop && (*q == '+' || *q == '-'))
+        bNegative = *q++ == '-';
+    uint64_t nValue = 0;
+    const int nDigits = ScanDigits(q, pStop, &nValue);
+    if (nDigits > 0 && nDigits <= 18)
+    {
+        *pOut = SaturateToInt32(bNegative ? -int64_t(nValue) : int64_t(nValue));
+        text.p = q + nDigits;
+        return true;
+    }
+    char chunk[kMaxNumberText + 1];
+    const int nChunk = int(pStop - text.p);
+    memcpy(chunk, text.p, size_t(nChunk));
+    chunk[nChunk] = 0;
+    char* pParsed = chunk;
+    const long n = strtol(chunk, &pParsed, 10);
+    *pOut = SaturateToInt32(n);
+    if (pParsed == chunk)
+        return false;
+    text.p += pParsed - chunk;
+    return true;
+}
+
+// Numbers scanned from a text buffer through the memory scanners.
+int ScanFloats(CUtlByteBuffer& buf, float* pOut, int nCount)
+{
+    if (HasError(buf) || !buf.IsText())
+        return 0;
+    ValueTextCursor_t text = TextAtGet(buf);
+    const char* pStart = text.p;
+    const int nRead = ScanFloatFields(text, pOut, nCount);
+    FinishText(buf, text, pStart);
+    return nRead;
+}
+
+bool ScanInt(CUtlByteBuffer& buf, int* pOut)
+{
+    *pOut = 0;
+    if (HasError(buf) || !buf.IsText())
+        return false;
+    ValueTextCursor_t text = TextAtGet(buf);
+    const char* pStart = text.p;
+    const bool bRead = ScanIntField(text, pOut);
+    FinishText(buf, text, pStart);
+    return bRead && !HasError(buf);
+}
+
 // ---- float-based values -------------------------------------------------------------------------
 
-void WriteFloatText(CUtlByteBuffer& buf, float f)
+// Floats separated by single blanks; returns the length.
+int FloatsToText(const float* pValues, int nCount, char* pOut)
 {
-    char text[FLOAT_VALUE_TEXT_SIZE + 1];
-    int nLen = FloatToValueText(f, text);
-    text[nLen] = '\0';
-    buf.PutString(text);
+    char* p = pOut;
+    for (int i = 0; i < nCount; ++i)
+    {
+        if (i > 0)
+            *p++ = ' ';
+        p += FloatToValueText(pValues[i], p);
+    }
+    return int(p - pOut);
 }
 
 bool WriteFloats(CUtlByteBuffer& buf, const float* pValues, int nCount)
@@ -157,11 +246,16 @@ bool WriteFloats(CUtlByteBuffer& buf, const float* pValues, int nCount)
             buf.PutFloat(pValues[i]);
         return !HasError(buf);
     }
-    for (int i = 0; i < nCount; ++i)
+    // Four at a time: a matrix row is the longest run written on one line.
+    char text[VALUE_LINE_TEXT_SIZE + 1];
+    for (int i = 0; i < nCount; i += 4)
     {
+        int nLen = 0;
         if (i > 0)
-            buf.PutChar(' ');
-        WriteFloatText(buf, pValues[i]);
+            text[nLen++] = ' ';
+        nLen += FloatsToText(pValues + i, std::min(4, nCount - i), text + nLen);
+        text[nLen] = 0;
+        buf.PutString(text);
     }
     return !HasError(buf);
 }
@@ -178,6 +272,72 @@ bool ReadFloats(CUtlByteBuffer& buf, float* pValues, int nCount)
     }
     int nRead = ScanFloats(buf, pValues, nCount);
     return nRead == nCount && !HasError(buf);
+}
+
+// The float tuples and their fields, in the order of their text and binary forms.
+template <class T>
+struct FloatTuple;
+
+#define FLOAT_TUPLE(T, ...)                                      \
+    template <>                                                  \
+    struct FloatTuple<T>                                         \
+    {                                                            \
+        static constexpr float T::*kFields[] = {__VA_ARGS__};    \
+    };
+
+FLOAT_TUPLE(Vector2D, &Vector2D::x, &Vector2D::y)
+FLOAT_TUPLE(Vector, &Vector::x, &Vector::y, &Vector::z)
+FLOAT_TUPLE(Vector4D, &Vector4D::x, &Vector4D::y, &Vector4D::z, &Vector4D::w)
+FLOAT_TUPLE(QAngle, &QAngle::x, &QAngle::y, &QAngle::z)
+FLOAT_TUPLE(Quaternion, &Quaternion::x, &Quaternion::y, &Quaternion::z, &Quaternion::w)
+
+#undef FLOAT_TUPLE
+
+// What a read does to a tuple once its fields are in: rotations come out unit length, even when the
+// read failed half way.
+template <class T>
+void AfterTupleRead(T&)
+{
+}
+
+void AfterTupleRead(Quaternion& q)
+{
+    NormalizeQuaternion(q);
+}
+
+template <class T>
+constexpr int kTupleSize = int(std::size(FloatTuple<T>::kFields));
+
+template <class T>
+void TupleToFloats(const T& value, float* pOut)
+{
+    for (int i = 0; i < kTupleSize<T>; ++i)
+        pOut[i] = value.*FloatTuple<T>::kFields[i];
+}
+
+template <class T>
+void FloatsToTuple(const float* pValues, T& value)
+{
+    for (int i = 0; i < kTupleSize<T>; ++i)
+        value.*FloatTuple<T>::kFields[i] = pValues[i];
+    AfterTupleRead(value);
+}
+
+template <class T>
+bool WriteFloatTuple(CUtlByteBuffer& buf, const T& value)
+{
+    float f[kTupleSize<T>];
+    TupleToFloats(value, f);
+    return WriteFloats(buf, f, kTupleSize<T>);
+}
+
+template <class T>
+bool ReadFloatTuple(CUtlByteBuffer& buf, T& value)
+{
+    float f[kTupleSize<T>];
+    const bool bOk = ReadFloats(buf, f, kTupleSize<T>);
+    FloatsToTuple(f, value);
+    return bOk;
 }
 
 }  // namespace
@@ -358,7 +518,11 @@ int ParseFloatValueText(const char* pText, const char* pEnd, float* pOut)
 template <> bool WriteValue<int>(CUtlByteBuffer& buf, const int& value)
 {
     if (buf.IsText())
-        buf.Printf("%d", value);
+    {
+        char text[VALUE_LINE_TEXT_SIZE + 1];
+        text[ValueLineToText(value, text)] = 0;
+        buf.PutString(text);
+    }
     else
         buf.PutInt(value);
     return !HasError(buf);
@@ -371,9 +535,7 @@ template <> bool ReadValue<int>(CUtlByteBuffer& buf, int& value)
         value = buf.GetInt();
         return !HasError(buf);
     }
-    value = 0;
-    int nFields = buf.Scanf("%d", &value);
-    return nFields == 1 && !HasError(buf);
+    return ScanInt(buf, &value);
 }
 
 template <> bool WriteValue<float>(CUtlByteBuffer& buf, const float& value)
@@ -402,10 +564,10 @@ template <> bool ReadValue<bool>(CUtlByteBuffer& buf, bool& value)
         value = buf.GetChar() != 0;
         return !HasError(buf);
     }
-    int n = 0;
-    int nFields = buf.Scanf("%d", &n);
+    int n;
+    const bool bOk = ScanInt(buf, &n);
     value = n != 0;
-    return nFields == 1 && !HasError(buf);
+    return bOk;
 }
 
 template <> bool WriteValue<Color>(CUtlByteBuffer& buf, const Color& value)
@@ -437,87 +599,67 @@ template <> bool ReadValue<Color>(CUtlByteBuffer& buf, Color& value)
     return nFields == 4 && !HasError(buf);
 }
 
-template <> bool WriteValue<Vector2D>(CUtlByteBuffer& buf, const Vector2D& value)
+#define FLOAT_TUPLE_VALUE_FORMS(T)                                                                   \
+    template <> bool WriteValue<T>(CUtlByteBuffer & buf, const T& value) { return WriteFloatTuple(buf, value); } \
+    template <> bool ReadValue<T>(CUtlByteBuffer & buf, T & value) { return ReadFloatTuple(buf, value); }
+
+FLOAT_TUPLE_VALUE_FORMS(Vector2D)
+FLOAT_TUPLE_VALUE_FORMS(Vector)
+FLOAT_TUPLE_VALUE_FORMS(Vector4D)
+FLOAT_TUPLE_VALUE_FORMS(QAngle)
+FLOAT_TUPLE_VALUE_FORMS(Quaternion)
+
+#undef FLOAT_TUPLE_VALUE_FORMS
+
+// One-line number values in memory ----------------------------------------------------------------
+
+template <typename T>
+int ValueLineToText(const T& value, char* pOut)
 {
-    const float f[2] = {value.x, value.y};
-    return WriteFloats(buf, f, 2);
+    if constexpr (std::is_same_v<T, int>)
+        return int(std::to_chars(pOut, pOut + VALUE_LINE_TEXT_SIZE, value).ptr - pOut);
+    else if constexpr (std::is_same_v<T, float>)
+        return FloatToValueText(value, pOut);
+    else
+    {
+        float f[kTupleSize<T>];
+        TupleToFloats(value, f);
+        return FloatsToText(f, kTupleSize<T>, pOut);
+    }
 }
 
-template <> bool ReadValue<Vector2D>(CUtlByteBuffer& buf, Vector2D& value)
+template <typename T>
+bool ValueLineFromText(ValueTextCursor_t& text, T& value)
 {
-    float f[2];
-    bool bOk = ReadFloats(buf, f, 2);
-    value.x = f[0];
-    value.y = f[1];
-    return bOk;
+    if constexpr (std::is_same_v<T, int>)
+        return ScanIntField(text, &value);
+    else if constexpr (std::is_same_v<T, float>)
+    {
+        value = 0.0f;
+        return ScanFloatFields(text, &value, 1) == 1;
+    }
+    else
+    {
+        float f[kTupleSize<T>] = {};
+        const bool bOk = ScanFloatFields(text, f, kTupleSize<T>) == kTupleSize<T>;
+        FloatsToTuple(f, value);
+        return bOk;
+    }
 }
 
-template <> bool WriteValue<Vector>(CUtlByteBuffer& buf, const Vector& value)
-{
-    const float f[3] = {value.x, value.y, value.z};
-    return WriteFloats(buf, f, 3);
-}
+#define VALUE_LINE_FORMS(T)                                        \
+    template int ValueLineToText<T>(const T& value, char* pOut); \
+    template bool ValueLineFromText<T>(ValueTextCursor_t & text, T & value);
 
-template <> bool ReadValue<Vector>(CUtlByteBuffer& buf, Vector& value)
-{
-    float f[3];
-    bool bOk = ReadFloats(buf, f, 3);
-    value.x = f[0];
-    value.y = f[1];
-    value.z = f[2];
-    return bOk;
-}
+VALUE_LINE_FORMS(int)
+VALUE_LINE_FORMS(float)
+VALUE_LINE_FORMS(Vector2D)
+VALUE_LINE_FORMS(Vector)
+VALUE_LINE_FORMS(Vector4D)
+VALUE_LINE_FORMS(QAngle)
+VALUE_LINE_FORMS(Quaternion)
 
-template <> bool WriteValue<Vector4D>(CUtlByteBuffer& buf, const Vector4D& value)
-{
-    const float f[4] = {value.x, value.y, value.z, value.w};
-    return WriteFloats(buf, f, 4);
-}
-
-template <> bool ReadValue<Vector4D>(CUtlByteBuffer& buf, Vector4D& value)
-{
-    float f[4];
-    bool bOk = ReadFloats(buf, f, 4);
-    value.x = f[0];
-    value.y = f[1];
-    value.z = f[2];
-    value.w = f[3];
-    return bOk;
-}
-
-template <> bool WriteValue<QAngle>(CUtlByteBuffer& buf, const QAngle& value)
-{
-    const float f[3] = {value.x, value.y, value.z};
-    return WriteFloats(buf, f, 3);
-}
-
-template <> bool ReadValue<QAngle>(CUtlByteBuffer& buf, QAngle& value)
-{
-    float f[3];
-    bool bOk = ReadFloats(buf, f, 3);
-    value.x = f[0];
-    value.y = f[1];
-    value.z = f[2];
-    return bOk;
-}
-
-template <> bool WriteValue<Quaternion>(CUtlByteBuffer& buf, const Quaternion& value)
-{
-    const float f[4] = {value.x, value.y, value.z, value.w};
-    return WriteFloats(buf, f, 4);
-}
-
-template <> bool ReadValue<Quaternion>(CUtlByteBuffer& buf, Quaternion& value)
-{
-    float f[4];
-    bool bOk = ReadFloats(buf, f, 4);
-    value.x = f[0];
-    value.y = f[1];
-    value.z = f[2];
-    value.w = f[3];
-    NormalizeQuaternion(value);
-    return bOk;
-}
+#undef VALUE_LINE_FORMS
 
 template <> bool WriteValue<KMatrix>(CUtlByteBuffer& buf, const KMatrix& value)
 {

@@ -1,5 +1,7 @@
 // Binary and text forms of every scalar value type, written to and read from a byte buffer.
 #pragma once
+#include <type_traits>
+
 #include "foundation/color.h"
 #include "foundation/dmetime.h"
 #include "foundation/uniqueid.h"
@@ -25,6 +27,30 @@ int FloatToValueText(float flValue, char* pOut);
 // Parses what strtod would accept at the front of [pText, pEnd) (leading whitespace included) and
 // narrows it to float; returns the characters consumed, 0 when there is no number.
 int ParseFloatValueText(const char* pText, const char* pEnd, float* pOut);
+
+// Text held in memory, read as the value readers read a text buffer: a read that runs into pEnd sets
+// bAtEnd, where a buffer sets its get-overflow flag.
+struct ValueTextCursor_t
+{
+    const char* p;
+    const char* pEnd;
+    bool bAtEnd;
+};
+
+// The value types whose text is one line of numbers: int, float and the float tuples (Vector2D,
+// Vector, Vector4D, QAngle, Quaternion). Their text in memory, written and read exactly as WriteValue
+// and ReadValue write and read it on a text buffer (which use these). The text of any of them fits
+// VALUE_LINE_TEXT_SIZE bytes; the writer returns its length (no terminator).
+inline constexpr int VALUE_LINE_TEXT_SIZE = 4 * (FLOAT_VALUE_TEXT_SIZE + 1);
+template <typename T>
+struct IsValueLineType
+    : std::bool_constant<std::is_same_v<T, int> || std::is_same_v<T, float> || std::is_same_v<T, Vector2D> ||
+                         std::is_same_v<T, Vector> || std::is_same_v<T, Vector4D> || std::is_same_v<T, QAngle> ||
+                         std::is_same_v<T, Quaternion>>
+{
+};
+template <typename T> int ValueLineToText(const T& value, char* pOut);
+template <typename T> bool ValueLineFromText(ValueTextCursor_t& text, T& value);
 
 // Writers return true when the buffer has no error flag afterwards; readers never print.
 template <typename T> bool WriteValue(CUtlByteBuffer& buf, const T& value);

@@ -1,30 +1,66 @@
 #include "serializers/dmelementdictionary.h"
 
-#include <unordered_set>
+#include <cstdint>
 
-#include "datamodel/datamodel.h"
 #include "datamodel/dmattribute.h"
 #include "datamodel/dmelement.h"
+#include "datamodel/idatamodel.h"
+#include "datamodel/idmserializerservices.h"
 #include "serializers/dmserializerutils.h"
 
+namespace
+{
+constexpr int INITIAL_BUCKETS = 64;
+}  // namespace
+
+DmIdConflictOutcome_t ResolveIdConflict(DmElementHandle_t hLoaded, DmIdConflictMode_t mode)
+{
+    switch (mode)
+    {
+    case CR_DELETE_NEW:
+        return DMID_USE_LOADED;
+    case CR_DELETE_OLD:
+        g_pDmSerializerServices->DeleteElement(hLoaded, DELETE_KEEP);
+        return DMID_TAKE_ID;
+    default:
+        return DMID_FRESH_ID;
+    }
+}
+
 // Write side ---------------------------------------------------------------------------------------
+
+CDmElementWriteDictionary::CDmElementWriteDictionary()
+    : m_Index(INITIAL_BUCKETS, &CDmElementWriteDictionary::EqualIndexEntries,
+              &CDmElementWriteDictionary::HashIndexEntry)
+{
+}
+
+uint32_t CDmElementWriteDictionary::HashIndexEntry(const IndexEntry_t& e)
+{
+    return HashPlainKey(e.m_pElement);
+}
+
+bool CDmElementWriteDictionary::EqualIndexEntries(const IndexEntry_t& a, const IndexEntry_t& b)
+{
+    return a.m_pElement == b.m_pElement;
+}
 
 void CDmElementWriteDictionary::RemoveAll()
 {
     m_Entries.RemoveAll();
-    m_Index.clear();
+    m_Index.RemoveAll();
 }
 
 bool CDmElementWriteDictionary::Visit(CDmElement* pElement, bool bRootLevel)
 {
-    auto it = m_Index.find(pElement);
-    if (it != m_Index.end())
+    const auto pos = m_Index.Find(IndexEntry_t{pElement, -1});
+    if (pos != m_Index.INVALID_POSITION)
     {
         // Reached a second time: written at the top level and referred to by id.
-        m_Entries[it->second].m_bRootLevel = true;
+        m_Entries[m_Index.Element(pos).m_nEntry].m_bRootLevel = true;
         return false;
     }
-    m_Index.emplace(pElement, m_Entries.Count());
+    m_Index.Add(IndexEntry_t{pElement, m_Entries.Count()});
     m_Entries.AddToTail(DmWriteDictEntry_t{bRootLevel, pElement});
     return true;
 }
@@ -99,8 +135,8 @@ int CDmElementWriteDictionary::NextRootElement(int i) const
 
 int CDmElementWriteDictionary::Find(const CDmElement* pElement) const
 {
-    auto it = m_Index.find(pElement);
-    return it == m_Index.end() ? -1 : it->second;
+    const auto pos = m_Index.Find(IndexEntry_t{pElement, -1});
+    return pos == m_Index.INVALID_POSITION ? -1 : m_Index.Element(pos).m_nEntry;
 }
 
 bool CDmElementWriteDictionary::ShouldInlineElement(const CDmElement* pElement) const
@@ -119,16 +155,10 @@ int CDmElementWriteDictionary::RootElementCount() const
 
 // Read side ----------------------------------------------------------------------------------------
 
-CDmSerialElementMap::CDmSerialElementMap() = default;
-
-void CDmSerialElementMap::Clear()
+CDmSerialElementMap::CDmSerialElementMap()
+    : m_Dropped(INITIAL_BUCKETS, &EqualPlainKeys<DmElementHandle_t>, &HashPlainKey<DmElementHandle_t>),
+      m_IdMap(INITIAL_BUCKETS, &CDmSerialElementMap::EqualIdMapEntries, &CDmSerialElementMap::HashIdMapEntry)
 {
-    m_Elements.RemoveAll();
-    m_AttributeRefs.RemoveAll();
-    m_ArrayRefs.RemoveAll();
-    m_Replaced.RemoveAll();
-    for (CUtlVector<DmIdMapEntry_t>& bucket : m_IdMap)
-        bucket.RemoveAll();
 }
 
 int CDmSerialElementMap::AddElement(CDmElement* pElement)
@@ -146,30 +176,26 @@ CDmElement* CDmSerialElementMap::GetElement(int i) const
     return g_pDataModel->GetElement(GetElementHandle(i));
 }
 
+uint32_t CDmSerialElementMap::HashIdMapEntry(const DmIdMapEntry_t& e)
+{
+    return HashWholeObjectId(e.m_FileId);
+}
+
+bool CDmSerialElementMap::EqualIdMapEntries(const DmIdMapEntry_t& a, const DmIdMapEntry_t& b)
+{
+    return IsObjectIdEqual(a.m_FileId, b.m_FileId);
+}
+
 void CDmSerialElementMap::AddIdMapping(const DmUniqueId_t& fileId, const DmUniqueId_t& usedId)
 {
-    m_IdMap[HashObjectId(fileId) & (ID_MAP_BUCKETS - 1)].AddToTail(DmIdMapEntry_t{fileId, usedId});
+    // The first mapping of an id is the one references follow.
+    m_IdMap.Insert(DmIdMapEntry_t{fileId, usedId});
 }
 
 DmUniqueId_t CDmSerialElementMap::MapId(const DmUniqueId_t& id) const
 {
-    const CUtlVector<DmIdMapEntry_t>& bucket = m_IdMap[HashObjectId(id) & (ID_MAP_BUCKETS - 1)];
-    for (int i = 0; i < bucket.Count(); ++i)
-    {
-        if (IsObjectIdEqual(bucket[i].m_FileId, id))
-            return bucket[i].m_UsedId;
-    }
-    return id;
-}
-
-bool CDmSerialElementMap::IsDropped(DmElementHandle_t hOwner) const
-{
-    for (int i = 0; i < m_Replaced.Count(); ++i)
-    {
-        if (m_Replaced[i].m_hRead == hOwner)
-            return true;
-    }
-    return false;
+    const auto pos = m_IdMap.Find(DmIdMapEntry_t{id, {}});
+    return pos == m_IdMap.INVALID_POSITION ? id : m_IdMap.Element(pos).m_UsedId;
 }
 
 DmElementHandle_t CDmSerialElementMap::SetElementId(int i, const DmUniqueId_t& id, DmIdConflictMode_t mode)
@@ -179,6 +205,9 @@ DmElementHandle_t CDmSerialElementMap::SetElementId(int i, const DmUniqueId_t& i
     if (!pElement)
         return DMELEMENT_HANDLE_INVALID;
     const DmUniqueId_t currentId = pElement->GetId();
+    // An element carrying the id already (a repeated id line) conflicts with nothing.
+    if (IsObjectIdEqual(currentId, id))
+        return h;
 
     if (mode == CR_FORCE_COPY)
     {
@@ -186,19 +215,20 @@ DmElementHandle_t CDmSerialElementMap::SetElementId(int i, const DmUniqueId_t& i
         return h;
     }
 
-    const DmElementHandle_t hChanged = g_DataModel.ChangeElementId(h, currentId, id);
+    const DmElementHandle_t hChanged = g_pDmSerializerServices->ChangeElementId(h, currentId, id);
     if (hChanged != DMELEMENT_HANDLE_INVALID)
     {
         m_Elements[i] = hChanged;
         return hChanged;
     }
 
-    const DmElementHandle_t hLoaded = g_DataModel.FindElement(id);
-    switch (mode)
+    const DmElementHandle_t hLoaded = g_pDataModel->FindElement(id);
+    switch (ResolveIdConflict(hLoaded, mode))
     {
-    case CR_DELETE_NEW:
+    case DMID_USE_LOADED:
     {
         m_Replaced.AddToTail(DmReplacedElement_t{i, h, hLoaded});
+        m_Dropped.Insert(h);
         // References already recorded for the dropped element's own attributes are forgotten.
         while (m_AttributeRefs.Count() > 0 && m_AttributeRefs[m_AttributeRefs.Count() - 1].m_hOwner == h)
             m_AttributeRefs.Remove(m_AttributeRefs.Count() - 1);
@@ -206,10 +236,9 @@ DmElementHandle_t CDmSerialElementMap::SetElementId(int i, const DmUniqueId_t& i
             m_ArrayRefs.Remove(m_ArrayRefs.Count() - 1);
         return DMELEMENT_HANDLE_INVALID;
     }
-    case CR_DELETE_OLD:
+    case DMID_TAKE_ID:
     {
-        g_DataModel.DeleteElement(hLoaded, DELETE_KEEP);
-        const DmElementHandle_t hNew = g_DataModel.ChangeElementId(h, currentId, id);
+        const DmElementHandle_t hNew = g_pDmSerializerServices->ChangeElementId(h, currentId, id);
         m_Elements[i] = hNew;
         return hNew;
     }
@@ -277,19 +306,20 @@ void CDmSerialElementMap::HookUpReferences()
             if (pAttr && pAttr->GetType() == AT_ELEMENT && pAttr->GetValue<DmElementHandle_t>() == r.m_hRead)
                 pAttr->SetValue<DmElementHandle_t>(r.m_hLoaded);
         }
-        g_DataModel.DeleteElement(r.m_hRead, DELETE_DROP);
+        g_pDmSerializerServices->DeleteElement(r.m_hRead, DELETE_DROP);
         if (r.m_nIndex >= 0 && r.m_nIndex < m_Elements.Count())
             m_Elements[r.m_nIndex] = r.m_hLoaded;
     }
 
     // An array the file lists replaces what the owner's constructor put in it.
-    std::unordered_set<uint64_t> emptied;
+    CUtlGrowingBucketHash<uint64_t> emptied(INITIAL_BUCKETS, &EqualPlainKeys<uint64_t>, &HashPlainKey<uint64_t>);
     for (int i = 0; i < m_ArrayRefs.Count(); ++i)
     {
         const DmPendingElementRef_t& ref = m_ArrayRefs[i];
         const uint64_t key = uint64_t(ref.m_hOwner) << 16 | ref.m_AttributeName;
-        if (!emptied.insert(key).second)
+        if (emptied.Find(key) != emptied.INVALID_POSITION)
             continue;
+        emptied.Add(key);
         CDmAttribute* pAttr = ResolveAttribute(ref);
         if (pAttr && pAttr->GetType() == AT_ELEMENT_ARRAY)
             ElementArrayRemoveAll(pAttr);
@@ -302,7 +332,7 @@ void CDmSerialElementMap::HookUpReferences()
             continue;
         DmElementHandle_t h = DMELEMENT_HANDLE_INVALID;
         if (ref.m_bById)
-            h = g_DataModel.FindOrCreateElementHandle(MapId(ref.m_Id));
+            h = g_pDmSerializerServices->FindOrCreateElementHandle(MapId(ref.m_Id));
         else if (ref.m_nIndex >= 0 && g_pDataModel->GetElement(GetElementHandle(ref.m_nIndex)))
             h = GetElementHandle(ref.m_nIndex);
         ElementArrayAddToTail(pAttr, h);
@@ -314,6 +344,6 @@ void CDmSerialElementMap::HookUpReferences()
         CDmAttribute* pAttr = ResolveAttribute(ref);
         if (!pAttr || pAttr->GetType() != AT_ELEMENT)
             continue;
-        pAttr->SetValue<DmElementHandle_t>(g_DataModel.FindOrCreateElementHandle(MapId(ref.m_Id)));
+        pAttr->SetValue<DmElementHandle_t>(g_pDmSerializerServices->FindOrCreateElementHandle(MapId(ref.m_Id)));
     }
 }

@@ -2,11 +2,10 @@
 // where they are written (write side), and the elements, ids and pending references of a file being
 // read (read side).
 #pragma once
-#include <unordered_map>
-
 #include "datamodel/dmattributetypes.h"
 #include "datamodel/idmserializers.h"
 #include "foundation/uniqueid.h"
+#include "foundation/utlbuckethash.h"
 #include "foundation/utlvector.h"
 
 class CDmElement;
@@ -21,6 +20,8 @@ struct DmWriteDictEntry_t
 class CDmElementWriteDictionary
 {
 public:
+    CDmElementWriteDictionary();
+
     // Collects every element of the root's file that the root reaches, in depth-first order through
     // the attributes from the most recently added. The root and every element reached twice are
     // root-level; in flat mode all are.
@@ -41,9 +42,29 @@ private:
     // Inserts an element reached again or anew; true when it is new and its attributes must be walked.
     bool Visit(CDmElement* pElement, bool bRootLevel);
 
+    struct IndexEntry_t
+    {
+        const CDmElement* m_pElement;
+        int m_nEntry;
+    };
+    static uint32_t HashIndexEntry(const IndexEntry_t& e);
+    static bool EqualIndexEntries(const IndexEntry_t& a, const IndexEntry_t& b);
+
     CUtlVector<DmWriteDictEntry_t> m_Entries;
-    std::unordered_map<const CDmElement*, int> m_Index;
+    CUtlGrowingBucketHash<IndexEntry_t> m_Index;
 };
+
+// What a reader does with an element read whose id a loaded element carries.
+enum DmIdConflictOutcome_t
+{
+    DMID_USE_LOADED,  // the loaded element stands in for the one read
+    DMID_TAKE_ID,     // the element read takes the id, and the loaded element's handle with it
+    DMID_FRESH_ID,    // the element read gets a new id
+};
+
+// The one rule of the conflict modes, for both readers: mode 1 deletes the loaded element keeping
+// its handle for the id, so that the element read takes both over.
+DmIdConflictOutcome_t ResolveIdConflict(DmElementHandle_t hLoaded, DmIdConflictMode_t mode);
 
 // A reference set after the whole file is read. The attribute is named by its owner's handle and its
 // name, so an owner dropped in the meantime is noticed instead of written into.
@@ -74,7 +95,6 @@ class CDmSerialElementMap
 public:
     CDmSerialElementMap();
 
-    void Clear();
     int AddElement(CDmElement* pElement);
     int ElementCount() const { return m_Elements.Count(); }
     DmElementHandle_t GetElementHandle(int i) const;
@@ -91,19 +111,24 @@ public:
     void HookUpReferences();
 
 private:
-    bool IsDropped(DmElementHandle_t hOwner) const;
+    bool IsDropped(DmElementHandle_t hOwner) const
+    {
+        return m_Dropped.Find(hOwner) != m_Dropped.INVALID_POSITION;
+    }
     void AddRef(CUtlVector<DmPendingElementRef_t>& list, CDmAttribute* pAttribute, bool bById, int nIndex,
                 const DmUniqueId_t* pId);
     void AddIdMapping(const DmUniqueId_t& fileId, const DmUniqueId_t& usedId);
     // The id references by id in the file should reach.
     DmUniqueId_t MapId(const DmUniqueId_t& id) const;
     static CDmAttribute* ResolveAttribute(const DmPendingElementRef_t& ref);
-
-    static constexpr int ID_MAP_BUCKETS = 1024;
+    static uint32_t HashIdMapEntry(const DmIdMapEntry_t& e);
+    static bool EqualIdMapEntries(const DmIdMapEntry_t& a, const DmIdMapEntry_t& b);
 
     CUtlVector<DmElementHandle_t> m_Elements;
     CUtlVector<DmPendingElementRef_t> m_AttributeRefs;
     CUtlVector<DmPendingElementRef_t> m_ArrayRefs;
     CUtlVector<DmReplacedElement_t> m_Replaced;
-    CUtlVector<DmIdMapEntry_t> m_IdMap[ID_MAP_BUCKETS];
+    // Elements read that are to be dropped for loaded ones (the m_hRead of m_Replaced).
+    CUtlGrowingBucketHash<DmElementHandle_t> m_Dropped;
+    CUtlGrowingBucketHash<DmIdMapEntry_t> m_IdMap;
 };

@@ -2,14 +2,15 @@
 
 #include <cstring>
 #include <string>
-#include <unordered_set>
 
-#include "datamodel/datamodel.h"
 #include "datamodel/dmattribute.h"
 #include "datamodel/dmelement.h"
 #include "datamodel/dmelementframework.h"
+#include "datamodel/idatamodel.h"
+#include "datamodel/idmserializerservices.h"
 #include "foundation/strtools.h"
 #include "foundation/uniqueid.h"
+#include "foundation/utlbuckethash.h"
 #include "foundation/utlbuffer.h"
 #include "foundation/utlnametable.h"
 #include "platform/corert/dbg.h"
@@ -56,23 +57,15 @@ void PutIdText(CUtlByteBuffer& buf, const DmUniqueId_t& id)
 void PutElementReference(CUtlByteBuffer& buf, const CDmElementWriteDictionary& dict, const CDmElement* pOwner,
                          DmElementHandle_t h)
 {
-    if (h == DMELEMENT_HANDLE_INVALID)
-    {
-        buf.PutInt(ELEMENT_INDEX_NULL);
-        return;
-    }
     const CDmElement* pElement = g_pDataModel->GetElement(h);
-    if (pElement)
+    if (pElement && pElement->GetFileId() == pOwner->GetFileId())
     {
-        if (pElement->GetFileId() != pOwner->GetFileId())
-            PutIdText(buf, pElement->GetId());
-        else
-            buf.PutInt(dict.Find(pElement));
+        buf.PutInt(dict.Find(pElement));
         return;
     }
-    // An element of an unloaded file keeps its id in the data model.
-    const DmUniqueId_t& id = g_pDataModel->GetElementId(h);
-    if (IsObjectIdValid(id))
+    // Elements of other files, loaded or not, are named by their id.
+    DmUniqueId_t id;
+    if (g_pDmSerializerServices->GetReferencedElementId(h, &id))
         PutIdText(buf, id);
     else
         buf.PutInt(ELEMENT_INDEX_NULL);
@@ -121,7 +114,8 @@ class CBinaryReader
 {
 public:
     CBinaryReader(CUtlByteBuffer& buf, int nVersion, DmFileId_t fileid, DmIdConflictMode_t mode)
-        : m_Buf(buf), m_nVersion(nVersion), m_FileId(fileid), m_nMode(mode)
+        : m_Buf(buf), m_nVersion(nVersion), m_FileId(fileid), m_nMode(mode),
+          m_Created(64, &EqualPlainKeys<DmElementHandle_t>, &HashPlainKey<DmElementHandle_t>)
     {
     }
 
@@ -271,14 +265,22 @@ private:
             // Only elements loaded before this read conflict; a repeated id inside the file gets a fresh one.
             if (hLoaded != DMELEMENT_HANDLE_INVALID)
             {
-                if (m_Created.count(hLoaded) != 0)
+                if (m_Created.Find(hLoaded) != m_Created.INVALID_POSITION)
                     bFreshId = true;
-                else if (m_nMode == CR_DELETE_NEW)
-                    h = hLoaded;
-                else if (m_nMode == CR_DELETE_OLD)
-                    g_DataModel.DeleteElement(hLoaded, DELETE_KEEP);
                 else
-                    bFreshId = true;
+                {
+                    switch (ResolveIdConflict(hLoaded, m_nMode))
+                    {
+                    case DMID_USE_LOADED:
+                        h = hLoaded;
+                        break;
+                    case DMID_TAKE_ID:
+                        break;
+                    case DMID_FRESH_ID:
+                        bFreshId = true;
+                        break;
+                    }
+                }
             }
         }
         if (h == DMELEMENT_HANDLE_INVALID)
@@ -295,7 +297,7 @@ private:
             if (!pElement)
                 return Fail("CDmSerializerBinary: Unable to create element %d\n", m_Elements.Count());
             pElement->DisableChangeCallbacks();
-            m_Created.insert(h);
+            m_Created.Add(h);
         }
         m_Elements.AddToTail(h);
         return true;
@@ -314,7 +316,7 @@ private:
                 return Fail("CDmSerializerBinary: Element id text is cut off\n");
             DmUniqueId_t id;
             ObjectIdFromString(&id, text.c_str());
-            *ph = g_DataModel.FindOrCreateElementHandle(id);
+            *ph = g_pDmSerializerServices->FindOrCreateElementHandle(id);
             return true;
         }
         if (i >= 0 && i < m_Elements.Count())
@@ -322,10 +324,11 @@ private:
         return true;
     }
 
-    // Checks an array count read from the file against the bytes that remain.
+    // Checks an array count read from the file against the bytes that remain. A negative count is
+    // an empty array.
     bool CheckCount(int nCount, int nMinValueSize, const char* pName)
     {
-        if (nCount < 0 || (nMinValueSize > 0 && nCount > m_Buf.GetBytesRemaining() / nMinValueSize))
+        if (nMinValueSize > 0 && nCount > m_Buf.GetBytesRemaining() / nMinValueSize)
             return Fail("CDmSerializerBinary: Bad array size %d of attribute '%s'\n", nCount, pName);
         return true;
     }
@@ -398,7 +401,8 @@ private:
             if (!m_Buf.IsValid() || !CheckCount(n, 4, pName))
                 return false;
             ElementArrayRemoveAll(pAttr);
-            ElementArrayEnsureCapacity(pAttr, n);
+            if (n > 0)
+                ElementArrayEnsureCapacity(pAttr, n);
             for (int i = 0; i < n; ++i)
             {
                 DmElementHandle_t h;
@@ -416,7 +420,7 @@ private:
             const int n = m_Buf.GetInt();
             if (!m_Buf.IsValid() || !CheckCount(n, nSize, pName))
                 return false;
-            void* pData = BulkArrayResize(pAttr, n);
+            void* pData = BulkArrayResize(pAttr, n > 0 ? n : 0);
             if (n > 0 && !pData)
                 return Fail("CDmSerializerBinary: No memory for %d values of attribute '%s'\n", n, pName);
             if (n > 0)
@@ -430,9 +434,9 @@ private:
 
     bool ReadAttributes(CDmElement* pElement, int nElementIndex)
     {
+        // A negative count is no attributes; a record takes at least three bytes.
         const int nAttributes = m_Buf.GetInt();
-        // A record takes at least three bytes.
-        if (!m_Buf.IsValid() || nAttributes < 0 || nAttributes > m_Buf.GetBytesRemaining() / 3)
+        if (!m_Buf.IsValid() || nAttributes > m_Buf.GetBytesRemaining() / 3)
             return Fail("CDmSerializerBinary: Bad attribute count %d of element %d\n", nAttributes, nElementIndex);
         const char* pElementName = pElement ? pElement->GetName() : "";
 
@@ -501,7 +505,7 @@ private:
     DmIdConflictMode_t m_nMode;
     CUtlVector<const char*> m_Strings;  // point into the buffer, which outlives the read
     CUtlVector<DmElementHandle_t> m_Elements;
-    std::unordered_set<DmElementHandle_t> m_Created;
+    CUtlGrowingBucketHash<DmElementHandle_t> m_Created;
 };
 }  // namespace
 

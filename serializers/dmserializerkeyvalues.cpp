@@ -3,10 +3,10 @@
 #include <charconv>
 #include <cstring>
 
-#include "datamodel/datamodel.h"
 #include "datamodel/dmattribute.h"
 #include "datamodel/dmelement.h"
 #include "datamodel/dmelementframework.h"
+#include "datamodel/idatamodel.h"
 #include "foundation/keyvalues.h"
 #include "foundation/strtools.h"
 #include "foundation/utlbuffer.h"

@@ -5,15 +5,18 @@
 #include <cstring>
 #include <string>
 
-#include "datamodel/datamodel.h"
 #include "datamodel/dmattribute.h"
+#include "datamodel/dmattributevar.h"
 #include "datamodel/dmelement.h"
 #include "datamodel/dmelementframework.h"
+#include "datamodel/idatamodel.h"
+#include "datamodel/idmserializerservices.h"
 #include "foundation/strtools.h"
 #include "foundation/uniqueid.h"
 #include "foundation/utlbuffer.h"
 #include "mathlib/valueforms.h"
 #include "platform/corert/dbg.h"
+#include "serializers/dmelementdictionary.h"
 #include "serializers/dmserializerutils.h"
 
 namespace
@@ -48,7 +51,7 @@ public:
     }
 
     // Elements that would be inlined deeper than this are written at the top level instead, so
-    // the writer's recursion stays shallow and the file stays within the reader's nesting limit.
+    // the writer's recursion stays shallow; the tree read back is the same.
     static constexpr int MAX_INLINE_DEPTH = 64;
 
     // Top-level blocks owed for elements that were too deep to inline; each is written once.
@@ -109,26 +112,16 @@ private:
         m_Buf.PutChar(' ');
     }
 
+    // By id, also for an element that is not in memory: the data model keeps its id; empty for null.
     void PutReference(DmElementHandle_t h)
     {
         m_Buf.PutString("\"element\" \"");
-        const CDmElement* pElement = g_pDataModel->GetElement(h);
-        if (pElement)
+        DmUniqueId_t id;
+        if (g_pDmSerializerServices->GetReferencedElementId(h, &id))
         {
             char idText[64];
-            ObjectIdToString(pElement->GetId(), idText, sizeof(idText));
+            ObjectIdToString(id, idText, sizeof(idText));
             m_Buf.PutString(idText);
-        }
-        else if (h != DMELEMENT_HANDLE_INVALID)
-        {
-            // An element of an unloaded file: its id is still known.
-            const DmUniqueId_t& id = g_pDataModel->GetElementId(h);
-            if (IsObjectIdValid(id))
-            {
-                char idText[64];
-                ObjectIdToString(id, idText, sizeof(idText));
-                m_Buf.PutString(idText);
-            }
         }
         m_Buf.PutChar('"');
     }
@@ -180,6 +173,13 @@ private:
             PutNameAndType(pAttr);
             m_Buf.PutString("\n[\n");
             m_Buf.Indent();
+            const auto writeLines = [&](auto value) { WriteValueLines<decltype(value)>(pAttr); };
+            if (VisitSelectedValueArrayType<IsValueLineType>(nType, writeLines))
+            {
+                m_Buf.Unindent();
+                m_Buf.PutChar(']');
+                return;
+            }
             const bool bQuote = nType != AT_STRING_ARRAY;
             const int nCount = ArrayAttributeCount(pAttr);
             for (int i = 0; i < nCount; ++i)
@@ -209,53 +209,36 @@ private:
         m_Buf.PutChar('"');
     }
 
+    // The entries of a number array, each the line the general path writes (its tabs, the quoted
+    // value, a comma after all but the last) put in one piece.
+    template <class T>
+    void WriteValueLines(const CDmAttribute* pAttr)
+    {
+        const CUtlVector<T>& values = CDmArrayConstRef<T>(pAttr).Get();
+        const int nTabs = (m_Buf.GetFlags() & CUtlByteBuffer::AUTO_TABS_DISABLED) ? 0 : m_Buf.GetTabLevel();
+        m_Line.SetCount(nTabs + 1 + VALUE_LINE_TEXT_SIZE + 3);
+        char* pLine = m_Line.Base();
+        memset(pLine, '\t', size_t(nTabs));
+        pLine[nTabs] = '"';
+        for (int i = 0; i < values.Count(); ++i)
+        {
+            int n = nTabs + 1;
+            n += ValueLineToText(values[i], pLine + n);
+            pLine[n++] = '"';
+            if (i + 1 < values.Count())
+                pLine[n++] = ',';
+            pLine[n++] = '\n';
+            m_Buf.PutBytes(pLine, n);
+        }
+    }
+
     CUtlByteBuffer& m_Buf;
     const CDmElementWriteDictionary& m_Dict;
     CUtlCharConversion* m_pConv;
     int m_nDepth = 0;
     CUtlVector<const CDmElement*> m_Deferred;
+    CUtlVector<char> m_Line;
 };
-
-// Reader error context ------------------------------------------------------------------------------
-
-constexpr int KV2_CONTEXT_STACK = 64;
-
-struct ReaderContext_t
-{
-    DmSymbol_t m_Stack[KV2_CONTEXT_STACK];
-    const char* m_pFileName = "NULL";
-    int m_nLine = 1;
-    int m_nDepth = 0;
-    int m_nHighestDepthIndex = 0;
-
-    ReaderContext_t()
-    {
-        for (DmSymbol_t& s : m_Stack)
-            s = DM_INVALID_SYMBOL;
-    }
-};
-ReaderContext_t s_Context;
-
-void ReportError(const char* pFmt, ...) __attribute__((format(printf, 1, 2)));
-void ReportError(const char* pFmt, ...)
-{
-    char message[2048];
-    va_list args;
-    va_start(args, pFmt);
-    vsnprintf(message, sizeof(message), pFmt, args);
-    va_end(args);
-    Warning("%s(%d) : %s\n", s_Context.m_pFileName, s_Context.m_nLine, message);
-    // Indices below the highest one reached: before the first block opens, entry 0 still holds
-    // a type from an earlier file.
-    for (int i = 0; i < s_Context.m_nHighestDepthIndex && i < KV2_CONTEXT_STACK; ++i)
-    {
-        if (s_Context.m_Stack[i] == DM_INVALID_SYMBOL)
-            continue;
-        const char* pType = g_pDataModel->GetString(s_Context.m_Stack[i]);
-        Warning(i < s_Context.m_nDepth ? "%s, " : "(*%s*), ", pType ? pType : "");
-    }
-    Warning("\n");
-}
 
 enum TokenType_t
 {
@@ -270,45 +253,109 @@ enum TokenType_t
 };
 
 constexpr int KV2_NAME_LENGTH = 256;
-}  // namespace
 
-// Reader -------------------------------------------------------------------------------------------
+// The bytes a quoted token's scan must look at: its end, escapes and line ends; all others are passed.
+constexpr struct QuotedTokenStops_t
+{
+    bool m_bStop[256] = {};
+    constexpr QuotedTokenStops_t()
+    {
+        for (unsigned char c : {'"', '\\', '\n', '\r'})
+            m_bStop[c] = true;
+    }
+    constexpr bool operator[](unsigned char c) const { return m_bStop[c]; }
+} s_QuotedTokenStops;
 
-class CDmSerializerKeyValues2::CReader
+// Element types listed with an error message; deeper blocks are read but not listed.
+constexpr int KV2_CONTEXT_STACK = 64;
+
+// Reader ---------------------------------------------------------------------------------------------
+
+// One read of keyvalues2 text: the file's elements and pending references, the error context, and
+// the element blocks open at the moment. Blocks are kept on a stack of their own instead of the
+// thread's, so nesting is bounded by memory only.
+class CKeyValues2Reader
 {
 public:
-    CReader(CDmSerializerKeyValues2& owner, const char* pData, int nSize)
-        : m_Owner(owner), m_pData(pData), m_nSize(nSize), m_pConv(GetDefaultCStringConversion())
+    CKeyValues2Reader(const char* pData, int nSize, DmFileId_t fileid, DmIdConflictMode_t mode, const char* pFileName)
+        : m_pData(pData), m_nSize(nSize), m_pConv(GetDefaultCStringConversion()), m_FileId(fileid), m_nMode(mode),
+          m_pFileName(pFileName)
     {
+        for (DmSymbol_t& s : m_TypeStack)
+            s = DM_INVALID_SYMBOL;
     }
 
     int Consumed() const { return m_nPos; }
 
-    // False on failure; *pbEnd set at the end of the data.
-    bool ReadTopLevelElement(bool* pbEnd)
+    // Reads every top-level element; false after the message of the first error.
+    bool ReadElements()
     {
-        *pbEnd = false;
-        const TokenType_t t = ReadToken();
-        if (t == TOKEN_EOF)
+        for (;;)
         {
-            *pbEnd = true;
-            return true;
+            bool bOk;
+            if (m_Blocks.Count() == 0)
+            {
+                bool bEnd;
+                bOk = ReadTopLevelElement(&bEnd);
+                if (bOk && bEnd)
+                    return true;
+            }
+            else if (m_Blocks.Tail().m_hOpenArray != DMATTRIBUTE_HANDLE_INVALID)
+                bOk = ReadElementArrayEntry();
+            else
+                bOk = ReadBlockItem();
+            if (!bOk)
+                return false;
         }
-        if (t == TOKEN_ERROR)
-            return false;
-        if (t != TOKEN_DELIMITED_STRING)
+    }
+
+    // Hooks the references up and finishes every element read, whether the read succeeded or not.
+    CDmElement* Finish()
+    {
+        m_ElementMap.HookUpReferences();
+        CDmElement* pRoot = m_ElementMap.GetElement(m_nRootIndex);
+        for (int i = 0; i < m_ElementMap.ElementCount(); ++i)
         {
-            ReportError("Expecting element type name, didn't find it!");
-            return false;
+            if (CDmElement* pElement = m_ElementMap.GetElement(i))
+            {
+                pElement->EnableChangeCallbacks();
+                pElement->FinishUnserialization();
+            }
         }
-        // A top-level type is taken whole; only names inside blocks are cut.
-        std::string type(DecodeTokenScratch());
-        DmElementHandle_t h;
-        int nIndex;
-        return ReadElement(type.c_str(), &h, &nIndex);
+        g_DmElementFramework.RemoveCleanElementsFromDirtyList();
+        return pRoot;
     }
 
 private:
+    // An element block being read, and where its element goes when the block closes.
+    struct Block_t
+    {
+        int m_nIndex;                  // in the element map
+        DmElementHandle_t m_hCreated;  // as created (the map may re-key it)
+        DmAttrHandle_t m_hReferrer;    // attribute of the enclosing block that takes the element, or -1
+        bool m_bArrayEntry;            // the referrer is an element array
+        DmAttrHandle_t m_hOpenArray;   // element array of this block whose entries are being read, or -1
+        int m_nArrayEntries;           // entries of that array read so far
+    };
+
+    void ReportError(const char* pFmt, ...) __attribute__((format(printf, 2, 3)))
+    {
+        char message[2048];
+        va_list args;
+        va_start(args, pFmt);
+        vsnprintf(message, sizeof(message), pFmt, args);
+        va_end(args);
+        Warning("%s(%d) : %s\n", m_pFileName, m_nLine, message);
+        for (int i = 0; i < m_nHighestDepthIndex && i < KV2_CONTEXT_STACK; ++i)
+        {
+            if (m_TypeStack[i] == DM_INVALID_SYMBOL)
+                continue;
+            const char* pType = g_pDataModel->GetString(m_TypeStack[i]);
+            Warning(i < m_nDepth ? "%s, " : "(*%s*), ", pType ? pType : "");
+        }
+        Warning("\n");
+    }
+
     bool AtEnd() const { return m_nPos >= m_nSize; }
     // LF, CRLF (counted at its LF) and a lone CR each end a line.
     bool IsLineEnd(int i) const
@@ -318,12 +365,19 @@ private:
 
     TokenType_t ReadToken()
     {
+        SkipBlanks();
+        return ScanToken();
+    }
+
+    // Passes whitespace and comments, counting lines.
+    void SkipBlanks()
+    {
         for (;;)
         {
             while (m_nPos < m_nSize && (m_pData[m_nPos] == ' ' || (m_pData[m_nPos] >= '\t' && m_pData[m_nPos] <= '\r')))
             {
                 if (IsLineEnd(m_nPos))
-                    ++s_Context.m_nLine;
+                    ++m_nLine;
                 ++m_nPos;
             }
             if (m_nPos + 1 < m_nSize && m_pData[m_nPos] == '/' && m_pData[m_nPos + 1] == '/')
@@ -334,10 +388,16 @@ private:
             }
             break;
         }
+    }
+
+    // The token at the read position, which is past any blanks.
+    TokenType_t ScanToken()
+    {
         if (AtEnd())
             return TOKEN_EOF;
 
         m_pToken = m_pData + m_nPos;
+        m_bTokenEscaped = false;
         switch (m_pData[m_nPos])
         {
         case '{':
@@ -372,9 +432,14 @@ private:
         int nNewlines = 0;
         while (i < m_nSize)
         {
+            while (i < m_nSize && !s_QuotedTokenStops[(unsigned char)m_pData[i]])
+                ++i;
+            if (i >= m_nSize)
+                break;
             const char c = m_pData[i];
             if (c == '\\')
             {
+                m_bTokenEscaped = true;
                 if (i + 1 < m_nSize && IsLineEnd(i + 1))
                     ++nNewlines;
                 i += 2;
@@ -397,7 +462,7 @@ private:
         }
         m_nTokenLength = i - m_nPos;
         m_nPos = i;
-        s_Context.m_nLine += nNewlines;
+        m_nLine += nNewlines;
         return TOKEN_DELIMITED_STRING;
     }
 
@@ -417,16 +482,32 @@ private:
         return m_Scratch.Base();
     }
 
-    bool ReadElement(const char* pType, DmElementHandle_t* phElement, int* pnIndex)
+    // False on failure; *pbEnd set at the end of the data.
+    bool ReadTopLevelElement(bool* pbEnd)
     {
-        *phElement = DMELEMENT_HANDLE_INVALID;
-        *pnIndex = -1;
-        if (s_Context.m_nDepth >= KV2_MAX_NESTING_DEPTH)
+        *pbEnd = false;
+        const TokenType_t t = ReadToken();
+        if (t == TOKEN_EOF)
         {
-            ReportError("Element blocks nested deeper than %d, stopping!", KV2_MAX_NESTING_DEPTH);
+            *pbEnd = true;
+            return true;
+        }
+        if (t == TOKEN_ERROR)
+            return false;
+        if (t != TOKEN_DELIMITED_STRING)
+        {
+            ReportError("Expecting element type name, didn't find it!");
             return false;
         }
-        const DmElementHandle_t h = g_pDataModel->CreateElement(pType, "", m_Owner.m_FileId);
+        // A top-level type is taken whole; only names inside blocks are cut.
+        std::string type(DecodeTokenScratch());
+        return OpenBlock(type.c_str(), DMATTRIBUTE_HANDLE_INVALID, false);
+    }
+
+    // Creates the element of a block and reads its opening brace.
+    bool OpenBlock(const char* pType, DmAttrHandle_t hReferrer, bool bArrayEntry)
+    {
+        const DmElementHandle_t h = g_pDataModel->CreateElement(pType, "", m_FileId);
         CDmElement* pElement = g_pDataModel->GetElement(h);
         if (!pElement)
         {
@@ -434,63 +515,74 @@ private:
             return false;
         }
         pElement->DisableChangeCallbacks();
-        const int nIndex = m_Owner.m_ElementMap.AddElement(pElement);
-        *pnIndex = nIndex;
-        if (m_Owner.m_nRootIndex < 0)
-            m_Owner.m_nRootIndex = nIndex;
-        *phElement = h;
+        const int nIndex = m_ElementMap.AddElement(pElement);
+        if (m_nRootIndex < 0)
+            m_nRootIndex = nIndex;
 
-        if (s_Context.m_nDepth < KV2_CONTEXT_STACK)
-            s_Context.m_Stack[s_Context.m_nDepth] = pElement->GetType();
-        ++s_Context.m_nDepth;
-        if (s_Context.m_nDepth - 1 > s_Context.m_nHighestDepthIndex)
-            s_Context.m_nHighestDepthIndex = s_Context.m_nDepth - 1;
-        const bool bOk = ReadElementBody(nIndex);
-        --s_Context.m_nDepth;
-        // The element may have been re-keyed to a reserved handle.
-        const DmElementHandle_t hNow = m_Owner.m_ElementMap.GetElementHandle(nIndex);
-        if (hNow != DMELEMENT_HANDLE_INVALID)
-            *phElement = hNow;
-        return bOk;
-    }
+        if (m_nDepth < KV2_CONTEXT_STACK)
+            m_TypeStack[m_nDepth] = pElement->GetType();
+        ++m_nDepth;
+        if (m_nDepth - 1 > m_nHighestDepthIndex)
+            m_nHighestDepthIndex = m_nDepth - 1;
+        m_Blocks.AddToTail(Block_t{nIndex, h, hReferrer, bArrayEntry, DMATTRIBUTE_HANDLE_INVALID, 0});
 
-    bool ReadElementBody(int nIndex)
-    {
         if (ReadToken() != TOKEN_OPEN_BRACE)
         {
             ReportError("Expecting '{', didn't find it!");
             return false;
         }
-        for (;;)
-        {
-            const TokenType_t t = ReadToken();
-            if (t == TOKEN_CLOSE_BRACE)
-                return true;
-            if (t == TOKEN_EOF || t == TOKEN_ERROR)
-            {
-                ReportError("Expecting '}', didn't find it!");
-                return false;
-            }
-            if (t != TOKEN_DELIMITED_STRING)
-            {
-                ReportError("Expecting attribute name, didn't find it!");
-                return false;
-            }
-            char name[KV2_NAME_LENGTH];
-            DecodeToken(name, sizeof(name));
-            if (ReadToken() != TOKEN_DELIMITED_STRING)
-            {
-                ReportError("Expecting attribute type for attribute %s, didn't find it!", name);
-                return false;
-            }
-            char type[KV2_NAME_LENGTH];
-            DecodeToken(type, sizeof(type));
-            if (!ReadAttribute(nIndex, name, type))
-                return false;
-        }
+        return true;
     }
 
-    CDmElement* Owner(int nIndex) { return m_Owner.m_ElementMap.GetElement(nIndex); }
+    // Hands the element of the innermost block to the attribute that referred to it.
+    void CloseBlock()
+    {
+        const Block_t block = m_Blocks.Tail();
+        m_Blocks.Remove(m_Blocks.Count() - 1);
+        --m_nDepth;
+        CDmAttribute* pReferrer = g_pDataModel->GetAttribute(block.m_hReferrer);
+        if (!pReferrer)
+            return;
+        if (block.m_bArrayEntry)
+        {
+            m_ElementMap.AddArrayRefByIndex(pReferrer, block.m_nIndex);
+            return;
+        }
+        // The element may have been re-keyed to a reserved handle.
+        const DmElementHandle_t hNow = m_ElementMap.GetElementHandle(block.m_nIndex);
+        pReferrer->SetValue<DmElementHandle_t>(hNow != DMELEMENT_HANDLE_INVALID ? hNow : block.m_hCreated);
+    }
+
+    // One attribute line of the innermost block, or its closing brace.
+    bool ReadBlockItem()
+    {
+        const TokenType_t t = ReadToken();
+        if (t == TOKEN_CLOSE_BRACE)
+        {
+            CloseBlock();
+            return true;
+        }
+        if (t == TOKEN_EOF || t == TOKEN_ERROR)
+        {
+            ReportError("Expecting '}', didn't find it!");
+            return false;
+        }
+        if (t != TOKEN_DELIMITED_STRING)
+        {
+            ReportError("Expecting attribute name, didn't find it!");
+            return false;
+        }
+        char name[KV2_NAME_LENGTH];
+        DecodeToken(name, sizeof(name));
+        if (ReadToken() != TOKEN_DELIMITED_STRING)
+        {
+            ReportError("Expecting attribute type for attribute %s, didn't find it!", name);
+            return false;
+        }
+        char type[KV2_NAME_LENGTH];
+        DecodeToken(type, sizeof(type));
+        return ReadAttribute(m_Blocks.Tail().m_nIndex, name, type);
+    }
 
     bool ReadAttribute(int nIndex, const char* pName, const char* pType)
     {
@@ -511,15 +603,15 @@ private:
                 ReportError("Encountered invalid element ID data!");
                 return false;
             }
-            m_Owner.m_ElementMap.SetElementId(nIndex, id, m_Owner.m_nConflictMode);
+            m_ElementMap.SetElementId(nIndex, id, m_nMode);
             return true;
         }
 
         const int nType = g_pDataModel->GetAttributeTypeForName(pType);
         if (nType == AT_UNKNOWN)
-            return ReadInlineElement(nIndex, pName, pType);
+            return OpenInlineElement(nIndex, pName, pType);
         if (nType == AT_ELEMENT_ARRAY)
-            return ReadElementArray(nIndex, pName);
+            return OpenElementArray(nIndex, pName);
         if (IsArrayType(nType))
             return ReadArray(nIndex, pName, DmAttributeTypeId_t(nType));
         return ReadScalar(nIndex, pName, DmAttributeTypeId_t(nType));
@@ -529,7 +621,7 @@ private:
     // attributes until the file is hooked up.
     CDmAttribute* FindOrAdd(int nIndex, const char* pName, DmAttributeTypeId_t nType)
     {
-        CDmElement* pOwner = Owner(nIndex);
+        CDmElement* pOwner = m_ElementMap.GetElement(nIndex);
         if (!pOwner)
             return nullptr;
         CDmAttribute* pAttr = pOwner->FindAttribute(pName);
@@ -538,7 +630,7 @@ private:
         return pOwner->AddAttribute(pName, nType);
     }
 
-    bool ReadInlineElement(int nIndex, const char* pName, const char* pType)
+    bool OpenInlineElement(int nIndex, const char* pName, const char* pType)
     {
         CDmAttribute* pAttr = FindOrAdd(nIndex, pName, AT_ELEMENT);
         if (!pAttr)
@@ -546,15 +638,8 @@ private:
             ReportError("Attempted to read an attribute (\"%s\") of unknown type %s!\n", pName, pType);
             return false;
         }
-        const DmAttrHandle_t hAttr = pAttr->GetHandle();
-        DmElementHandle_t hChild;
-        int nChildIndex;
-        if (!ReadElement(pType, &hChild, &nChildIndex))
-            return false;
-        // Reading the child may have added attributes; look the attribute up again.
-        if (CDmAttribute* p = g_pDataModel->GetAttribute(hAttr))
-            p->SetValue<DmElementHandle_t>(hChild);
-        return true;
+        // By handle: reading the child may add attributes to the owner.
+        return OpenBlock(pType, pAttr->GetHandle(), false);
     }
 
     bool ReadScalar(int nIndex, const char* pName, DmAttributeTypeId_t nType)
@@ -582,7 +667,7 @@ private:
                 ReportError("Invalid format for element ID encountered for attribute \"%s\"", pName);
                 return false;
             }
-            m_Owner.m_ElementMap.AddAttributeRefById(pAttr, id);
+            m_ElementMap.AddAttributeRefById(pAttr, id);
             return true;
         }
         const bool bOk = ReadTokenAsValue(nType == AT_STRING, [pAttr](CUtlByteBuffer& buf) { return pAttr->Unserialize(buf); });
@@ -610,6 +695,11 @@ private:
         }
         // The file's values replace what the owner's constructor put in.
         pAttr->SetToDefaultValue();
+        bool bOk = false;
+        // A read-only attribute takes the general path, which refuses its first entry.
+        const auto readLines = [&](auto value) { bOk = ReadValueLines<decltype(value)>(pAttr, pName); };
+        if (!pAttr->IsFlagSet(FATTRIB_READONLY) && VisitSelectedValueArrayType<IsValueLineType>(nType, readLines))
+            return bOk;
         for (int i = 0;; ++i)
         {
             TokenType_t t;
@@ -631,6 +721,133 @@ private:
                 return false;
             }
         }
+    }
+
+    // The entries of a number array, read straight from their tokens and handed to the attribute in
+    // one edit, those before a bad entry included. The list is read as ReadListItemToken reads it.
+    template <class T>
+    bool ReadValueLines(CDmAttribute* pAttr, const char* pName)
+    {
+        CUtlVector<T> values;
+        bool bOk = ReadValueLineEntries(values, pName);
+        // The attribute was emptied: the values move in.
+        if (values.Count() > 0)
+            CDmArrayAttributeOp<T>(pAttr).SwapArray(values);
+        return bOk;
+    }
+
+    // Values gathered a block at a time: the array grows by one copy per block instead of an insertion
+    // per value. The last block joins when the gatherer goes.
+    template <class T>
+    class CValueBlock
+    {
+    public:
+        explicit CValueBlock(CUtlVector<T>& values) : m_Values(values) {}
+        ~CValueBlock() { Flush(); }
+        void Add(const T& value)
+        {
+            m_Block[m_nCount++] = value;
+            if (m_nCount == BLOCK_SIZE)
+                Flush();
+        }
+
+    private:
+        static constexpr int BLOCK_SIZE = 1024;
+        void Flush()
+        {
+            if (m_nCount > 0)
+                m_Values.AddMultipleToTail(m_nCount, m_Block);
+            m_nCount = 0;
+        }
+
+        CUtlVector<T>& m_Values;
+        T m_Block[BLOCK_SIZE];
+        int m_nCount = 0;
+    };
+
+    template <class T>
+    bool ReadValueLineEntries(CUtlVector<T>& values, const char* pName)
+    {
+        CValueBlock<T> block(values);
+        for (int i = 0;; ++i)
+        {
+            SkipBlanks();
+            if (i > 0)
+            {
+                const TokenType_t t = ScanToken();
+                if (t == TOKEN_CLOSE_BRACKET)
+                    return true;
+                if (t == TOKEN_EOF || t == TOKEN_ERROR)
+                {
+                    ReportError("Expecting ']', didn't find it!");
+                    return false;
+                }
+                if (t != TOKEN_COMMA)
+                {
+                    ReportError("Expecting ',', didn't find it!");
+                    return false;
+                }
+                SkipBlanks();
+            }
+            T value;
+            if (ParseValueToken(value))
+            {
+                block.Add(value);
+                continue;
+            }
+            const TokenType_t t = ScanToken();
+            if (i == 0 && t == TOKEN_CLOSE_BRACKET)
+                return true;
+            if (i == 0 && (t == TOKEN_EOF || t == TOKEN_ERROR))
+            {
+                ReportError("Expecting ']', didn't find it!");
+                return false;
+            }
+            if (t != TOKEN_DELIMITED_STRING)
+            {
+                ReportError("Expecting array attribute value, didn't find it!");
+                return false;
+            }
+            ValueTextCursor_t text = TokenText();
+            if (!ValueLineFromText(text, value))
+            {
+                ReportError("Error reading in array attribute \"%s\" element %d", pName, i);
+                return false;
+            }
+            block.Add(value);
+        }
+    }
+
+    // A quoted number token at the read position, parsed in place without scanning it first: taken
+    // when the value ends right at a quote on the same line, so that quote closes the token and
+    // nothing in between needs decoding. Otherwise nothing is consumed.
+    template <class T>
+    bool ParseValueToken(T& value)
+    {
+        if (AtEnd() || m_pData[m_nPos] != '"')
+            return false;
+        const char* pStart = m_pData + m_nPos + 1;
+        ValueTextCursor_t text{pStart, m_pData + m_nSize, false};
+        if (!ValueLineFromText(text, value) || text.p >= text.pEnd || *text.p != '"')
+            return false;
+        for (const char* p = pStart; p < text.p; ++p)
+        {
+            if (*p == '\n' || *p == '\r')
+                return false;
+        }
+        m_nPos = int(text.p - m_pData) + 1;
+        return true;
+    }
+
+    // The decoded text of the current token with the byte that ends it, as a value reader sees a
+    // text buffer over the decoded text and its terminator. Without escapes the token's own bytes
+    // serve, its closing quote in place of the terminator.
+    ValueTextCursor_t TokenText()
+    {
+        if (!m_bTokenEscaped)
+            return ValueTextCursor_t{m_pToken + 1, m_pToken + m_nTokenLength, false};
+        const char* pText = DecodeTokenScratch();
+        return ValueTextCursor_t{pText, pText + K_StringLength(pText) + 1, false};
     }
 
     // Hands the current token to read() as a text buffer: strings go with their escapes through the
@@ -680,7 +897,7 @@ private:
         return true;
     }
 
-    bool ReadElementArray(int nIndex, const char* pName)
+    bool OpenElementArray(int nIndex, const char* pName)
     {
         CDmAttribute* pAttr = FindOrAdd(nIndex, pName, AT_ELEMENT_ARRAY);
         if (!pAttr)
@@ -688,70 +905,89 @@ private:
             ReportError("Attempted to read an attribute (\"%s\") of an inappropriate type!\n", pName);
             return false;
         }
-        const DmAttrHandle_t hAttr = pAttr->GetHandle();
         if (ReadToken() != TOKEN_OPEN_BRACKET)
         {
             ReportError("Expecting '[', didn't find it!");
             return false;
         }
-        for (int i = 0;; ++i)
-        {
-            TokenType_t t;
-            bool bDone;
-            if (!ReadListItemToken(i, &t, &bDone))
-                return false;
-            if (bDone)
-                return true;
-            if (t != TOKEN_DELIMITED_STRING)
-            {
-                ReportError("Expecting element type, didn't find it!");
-                return false;
-            }
-            char type[KV2_NAME_LENGTH];
-            DecodeToken(type, sizeof(type));
-            if (strcmp(type, "element") != 0)
-            {
-                DmElementHandle_t hChild;
-                int nChildIndex;
-                if (!ReadElement(type, &hChild, &nChildIndex))
-                    return false;
-                if (CDmAttribute* p = g_pDataModel->GetAttribute(hAttr))
-                    m_Owner.m_ElementMap.AddArrayRefByIndex(p, nChildIndex);
-                continue;
-            }
-            if (ReadToken() != TOKEN_DELIMITED_STRING)
-            {
-                ReportError("Expecting element reference, didn't find it!");
-                return false;
-            }
-            const char* pText = DecodeTokenScratch();
-            CDmAttribute* p = g_pDataModel->GetAttribute(hAttr);
-            if (!*pText)
-            {
-                if (p)
-                    m_Owner.m_ElementMap.AddArrayRefByIndex(p, -1);
-                continue;
-            }
-            DmUniqueId_t id;
-            if (!ObjectIdFromString(&id, pText))
-            {
-                ReportError("Encountered invalid element ID data!");
-                return false;
-            }
-            if (p)
-                m_Owner.m_ElementMap.AddArrayRefById(p, id);
-        }
+        Block_t& block = m_Blocks.Tail();
+        block.m_hOpenArray = pAttr->GetHandle();
+        block.m_nArrayEntries = 0;
+        return true;
     }
 
-    CDmSerializerKeyValues2& m_Owner;
+    // One entry of the innermost block's open element array, or its closing bracket.
+    bool ReadElementArrayEntry()
+    {
+        Block_t& block = m_Blocks.Tail();
+        const DmAttrHandle_t hArray = block.m_hOpenArray;
+        TokenType_t t;
+        bool bDone;
+        if (!ReadListItemToken(block.m_nArrayEntries, &t, &bDone))
+            return false;
+        if (bDone)
+        {
+            block.m_hOpenArray = DMATTRIBUTE_HANDLE_INVALID;
+            return true;
+        }
+        ++block.m_nArrayEntries;
+        if (t != TOKEN_DELIMITED_STRING)
+        {
+            ReportError("Expecting element type, didn't find it!");
+            return false;
+        }
+        char type[KV2_NAME_LENGTH];
+        DecodeToken(type, sizeof(type));
+        if (strcmp(type, "element") != 0)
+            return OpenBlock(type, hArray, true);
+
+        if (ReadToken() != TOKEN_DELIMITED_STRING)
+        {
+            ReportError("Expecting element reference, didn't find it!");
+            return false;
+        }
+        const char* pText = DecodeTokenScratch();
+        CDmAttribute* pAttr = g_pDataModel->GetAttribute(hArray);
+        if (!*pText)
+        {
+            if (pAttr)
+                m_ElementMap.AddArrayRefByIndex(pAttr, -1);
+            return true;
+        }
+        DmUniqueId_t id;
+        if (!ObjectIdFromString(&id, pText))
+        {
+            ReportError("Encountered invalid element ID data!");
+            return false;
+        }
+        if (pAttr)
+            m_ElementMap.AddArrayRefById(pAttr, id);
+        return true;
+    }
+
     const char* m_pData;
     int m_nSize;
     int m_nPos = 0;
     const char* m_pToken = nullptr;
     int m_nTokenLength = 0;
+    bool m_bTokenEscaped = false;
     CUtlCharConversion* m_pConv;
     CUtlVector<char> m_Scratch;
+
+    DmFileId_t m_FileId;
+    DmIdConflictMode_t m_nMode;
+    CDmSerialElementMap m_ElementMap;
+    int m_nRootIndex = -1;
+    CUtlVector<Block_t> m_Blocks;
+
+    // Error context: the file, the line, and the types of the blocks opened so far.
+    const char* m_pFileName;
+    int m_nLine = 1;
+    int m_nDepth = 0;
+    int m_nHighestDepthIndex = 0;
+    DmSymbol_t m_TypeStack[KV2_CONTEXT_STACK];
 };
+}  // namespace
 
 bool CDmSerializerKeyValues2::Serialize(CUtlByteBuffer& buf, CDmElement* pRoot)
 {
@@ -778,51 +1014,18 @@ bool CDmSerializerKeyValues2::Unserialize(CUtlByteBuffer& buf, const char* /*pEn
                                           DmIdConflictMode_t idConflictResolution, CDmElement** ppRoot)
 {
     *ppRoot = nullptr;
-    m_FileId = fileid;
-    m_nConflictMode = idConflictResolution;
     const char* pFileName = g_pDataModel->GetFileName(fileid);
-    s_Context.m_pFileName = pFileName ? pFileName : "NULL";
-    s_Context.m_nHighestDepthIndex = 0;
-    s_Context.m_nLine = 1;
-    m_nRootIndex = -1;
-    m_ElementMap.Clear();
-
     const int nRemaining = buf.GetBytesRemaining();
     const char* pData = nRemaining > 0 ? static_cast<const char*>(buf.PeekGet(nRemaining)) : "";
     bool bOk = buf.IsValid() && pData != nullptr;
+    CKeyValues2Reader reader(bOk ? pData : "", bOk && nRemaining > 0 ? nRemaining : 0, fileid, idConflictResolution,
+                             pFileName ? pFileName : "NULL");
     if (bOk)
     {
-        CReader reader(*this, pData, nRemaining > 0 ? nRemaining : 0);
-        for (;;)
-        {
-            bool bEnd;
-            if (!reader.ReadTopLevelElement(&bEnd))
-            {
-                bOk = false;
-                break;
-            }
-            if (bEnd)
-                break;
-        }
+        bOk = reader.ReadElements();
         buf.SeekGet(CUtlByteBuffer::SEEK_CURRENT, reader.Consumed());
     }
-
-    m_ElementMap.HookUpReferences();
-    CDmElement* pRoot = m_ElementMap.GetElement(m_nRootIndex);
-    *ppRoot = pRoot;
-    for (int i = 0; i < m_ElementMap.ElementCount(); ++i)
-    {
-        if (CDmElement* pElement = m_ElementMap.GetElement(i))
-        {
-            pElement->EnableChangeCallbacks();
-            pElement->FinishUnserialization();
-        }
-    }
-    g_DmElementFramework.RemoveCleanElementsFromDirtyList();
-    m_ElementMap.Clear();
-    m_FileId = DMFILEID_INVALID;
-    m_nRootIndex = -1;
-
+    *ppRoot = reader.Finish();
     if (!bOk)
         return false;
     return g_pDataModel->UpdateUnserializedElements(pSourceFormatName, nSourceFormatVersion, fileid,

@@ -2,12 +2,8 @@
 // values; shared elements and the root at the top level, referred to by id.
 #pragma once
 #include "datamodel/idmserializers.h"
-#include "serializers/dmelementdictionary.h"
 
 class IDataModel;
-
-// Element blocks nested deeper than this are refused with a message.
-inline constexpr int KV2_MAX_NESTING_DEPTH = 256;
 
 class CDmSerializerKeyValues2 final : public IDmSerializer
 {
@@ -27,14 +23,8 @@ public:
     int GetImportedVersion() const override { return 1; }
 
 private:
-    class CReader;
-    friend class CReader;
-
-    CDmSerialElementMap m_ElementMap;
-    int m_nRootIndex = -1;
+    // Each read keeps its state in a reader object of its own.
     bool m_bFlatMode;
-    DmIdConflictMode_t m_nConflictMode = CR_DELETE_NEW;
-    DmFileId_t m_FileId = DMFILEID_INVALID;
 };
 
 void InstallKeyValues2Serializer(IDataModel* pDataModel);

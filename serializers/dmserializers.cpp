@@ -1,8 +1,8 @@
 #include "serializers/dmserializers.h"
 
-#include "datamodel/datamodel.h"
 #include "datamodel/dmelement.h"
 #include "datamodel/dmelementframework.h"
+#include "datamodel/idatamodel.h"
 #include "foundation/strtools.h"
 #include "platform/corert/dbg.h"
 #include "platform/public/ifilesystem.h"
@@ -11,8 +11,6 @@
 #include "serializers/dmserializerbinary.h"
 #include "serializers/dmserializerkeyvalues.h"
 #include "serializers/dmserializerkeyvalues2.h"
-
-extern void (*g_pfnInstallBuiltinEncodings)(IDataModel* pDataModel);
 
 CDmSerializers g_DmSerializers;
 IDmSerializers* g_pDmSerializers = &g_DmSerializers;
@@ -23,15 +21,6 @@ void InstallBuiltinEncodings(IDataModel* pDataModel)
     InstallKeyValues2Serializer(pDataModel);
     InstallBinarySerializer(pDataModel);
 }
-
-namespace
-{
-// The data model's Init registers the encodings through this hook: they live above it.
-struct CEncodingInstallerHook
-{
-    CEncodingInstallerHook() { g_pfnInstallBuiltinEncodings = &InstallBuiltinEncodings; }
-} s_EncodingInstallerHook;
-}  // namespace
 
 bool CDmSerializers::Connect(CreateInterfaceFn factory)
 {
@@ -67,7 +56,8 @@ int CDmSerializers::Init()
 
 bool ConnectDataModel(CreateInterfaceFn factory)
 {
-    g_pfnInstallBuiltinEncodings = &InstallBuiltinEncodings;
+    // The data model's Init registers the encodings through this: they live above it.
+    SetDmEncodingInstaller(&InstallBuiltinEncodings);
     return g_pDataModel->Connect(factory) && g_pDmElementFramework->Connect(factory) &&
            g_pDmSerializers->Connect(factory);
 }

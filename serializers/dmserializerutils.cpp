@@ -20,45 +20,15 @@ const CUtlVector<T>& ArrayStorage(const CDmAttribute* pAttribute)
     return *static_cast<const CUtlVector<T>*>(pAttribute->GetValueUntyped());
 }
 
-// Calls f with a value of the element type of an array type id (for the bulk types only).
-template <class F>
-bool VisitBulkType(int nType, F&& f)
+// Value arrays whose binary form is their memory image. Bools must be 0 or 1, quaternions are
+// normalised when read, strings and blocks have lengths: those go value by value.
+template <class T>
+struct IsBulkType
+    : std::bool_constant<std::is_same_v<T, int> || std::is_same_v<T, float> || std::is_same_v<T, DmeTime_t> ||
+                         std::is_same_v<T, Color> || std::is_same_v<T, Vector2D> || std::is_same_v<T, Vector> ||
+                         std::is_same_v<T, Vector4D> || std::is_same_v<T, QAngle> || std::is_same_v<T, KMatrix>>
 {
-    switch (nType)
-    {
-    case AT_INT_ARRAY:
-        f(int());
-        return true;
-    case AT_FLOAT_ARRAY:
-        f(float());
-        return true;
-    case AT_TIME_ARRAY:
-        f(DmeTime_t());
-        return true;
-    case AT_COLOR_ARRAY:
-        f(Color());
-        return true;
-    case AT_VECTOR2_ARRAY:
-        f(Vector2D());
-        return true;
-    case AT_VECTOR3_ARRAY:
-        f(Vector());
-        return true;
-    case AT_VECTOR4_ARRAY:
-        f(Vector4D());
-        return true;
-    case AT_QANGLE_ARRAY:
-        f(QAngle());
-        return true;
-    case AT_VMATRIX_ARRAY:
-        f(KMatrix());
-        return true;
-    default:
-        // Bools must be 0 or 1, quaternions are normalised when read, strings and blocks have lengths:
-        // those go value by value.
-        return false;
-    }
-}
+};
 
 // The memory image of these types is their binary form: packed floats, ints and bytes.
 static_assert(sizeof(DmeTime_t) == 4 && std::is_trivially_copyable_v<DmeTime_t>);
@@ -101,14 +71,14 @@ int ArrayAttributeCount(const CDmAttribute* pAttribute)
 int BulkArrayValueSize(int nType)
 {
     int nSize = 0;
-    VisitBulkType(nType, [&](auto value) { nSize = int(sizeof(value)); });
+    VisitSelectedValueArrayType<IsBulkType>(nType, [&](auto value) { nSize = int(sizeof(value)); });
     return nSize;
 }
 
 const void* BulkArrayData(const CDmAttribute* pAttribute)
 {
     const void* p = nullptr;
-    VisitBulkType(pAttribute->GetType(), [&](auto value) {
+    VisitSelectedValueArrayType<IsBulkType>(pAttribute->GetType(), [&](auto value) {
         p = ArrayStorage<decltype(value)>(pAttribute).Base();
     });
     return p;
@@ -117,7 +87,7 @@ const void* BulkArrayData(const CDmAttribute* pAttribute)
 void* BulkArrayResize(CDmAttribute* pAttribute, int nCount)
 {
     void* p = nullptr;
-    VisitBulkType(pAttribute->GetType(), [&](auto value) {
+    VisitSelectedValueArrayType<IsBulkType>(pAttribute->GetType(), [&](auto value) {
         CUtlVector<decltype(value)>& array = ArrayStorage<decltype(value)>(pAttribute);
         array.RemoveAll();
         array.SetCount(nCount);

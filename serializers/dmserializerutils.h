@@ -13,6 +13,72 @@ void ElementArrayAddToTail(CDmAttribute* pAttribute, DmElementHandle_t hElement)
 // Number of entries of any array attribute.
 int ArrayAttributeCount(const CDmAttribute* pAttribute);
 
+// Calls f with a value of the element type of a value array type (all array types but element
+// arrays); false for the other types.
+template <class F>
+bool VisitValueArrayType(int nType, F&& f)
+{
+    switch (nType)
+    {
+    case AT_INT_ARRAY:
+        f(int());
+        return true;
+    case AT_FLOAT_ARRAY:
+        f(float());
+        return true;
+    case AT_BOOL_ARRAY:
+        f(bool());
+        return true;
+    case AT_STRING_ARRAY:
+        f(CUtlString());
+        return true;
+    case AT_VOID_ARRAY:
+        f(CUtlBinaryBlock());
+        return true;
+    case AT_TIME_ARRAY:
+        f(DmeTime_t());
+        return true;
+    case AT_COLOR_ARRAY:
+        f(Color());
+        return true;
+    case AT_VECTOR2_ARRAY:
+        f(Vector2D());
+        return true;
+    case AT_VECTOR3_ARRAY:
+        f(Vector());
+        return true;
+    case AT_VECTOR4_ARRAY:
+        f(Vector4D());
+        return true;
+    case AT_QANGLE_ARRAY:
+        f(QAngle());
+        return true;
+    case AT_QUATERNION_ARRAY:
+        f(Quaternion());
+        return true;
+    case AT_VMATRIX_ARRAY:
+        f(KMatrix());
+        return true;
+    default:
+        return false;
+    }
+}
+
+// As VisitValueArrayType, for the element types that Selected<T>::value picks; false for the others.
+template <template <class> class Selected, class F>
+bool VisitSelectedValueArrayType(int nType, F&& f)
+{
+    bool bSelected = false;
+    VisitValueArrayType(nType, [&](auto value) {
+        if constexpr (Selected<decltype(value)>::value)
+        {
+            bSelected = true;
+            f(value);
+        }
+    });
+    return bSelected;
+}
+
 // Array types whose binary form is their memory image on this (little-endian) machine: an int32
 // count and the values back to back. 0 for the others.
 int BulkArrayValueSize(int nType);

@@ -67,10 +67,10 @@ void ArrayTestBase::SetUp()
 
 void ArrayTestBase::TearDown()
 {
-    g_pDataModel->SetUndoEnabled(false);
+    g_DataModel.SetUndoEnabled(false);
     for (DmElementHandle_t h : m_Created)
-        g_pDataModel->DestroyElement(h);
-    g_pDataModel->RemoveFileId(m_FileId);
+        g_DataModel.DestroyElement(h);
+    g_DataModel.RemoveFileId(m_FileId);
     g_DataModel.ClearNotifyFlags();
 }
 

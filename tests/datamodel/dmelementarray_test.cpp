@@ -113,7 +113,7 @@ TEST_F(ElementArrayTest, ReferencesFollowEveryEdit)
         c.edit(*this);
         std::vector<std::string> names;
         for (DmElementHandle_t h : Handles())
-            names.push_back(h == DMELEMENT_HANDLE_INVALID ? "-" : g_pDataModel->GetElementName(h));
+            names.push_back(h == DMELEMENT_HANDLE_INVALID ? "-" : g_DataModel.GetElementName(h));
         EXPECT_EQ(names, std::vector<std::string>(c.after.begin(), c.after.end()));
         ExpectReferencesMatchSlots();
         // Element arrays announce every change, a pure resize included, as a structure change.
@@ -157,11 +157,11 @@ TEST_F(ElementArrayTest, DestroyingTheAttributeDropsItsReferences)
 // Removing the last reference of an element with undo off lets the data model delete it.
 TEST_F(ElementArrayTest, RemovingTheOnlyReferenceReleasesTheElement)
 {
-    const DmElementHandle_t hLoose = g_pDataModel->CreateElement("ArrayTestElement", "loose", m_FileId);
+    const DmElementHandle_t hLoose = g_DataModel.CreateElement("ArrayTestElement", "loose", m_FileId);
     Fill({hLoose});
     Op().Remove(0);
     g_DataModel.DeleteUnreferencedElements();
-    EXPECT_EQ(g_pDataModel->GetElement(hLoose), nullptr);
+    EXPECT_EQ(g_DataModel.GetElement(hLoose), nullptr);
 }
 
 TEST_F(ElementArrayTest, OperationsThatReadOrWriteHandleValuesRefuse)

@@ -83,10 +83,10 @@ void DataModelTest::TearDown()
     CDmeTestOperator::s_RunLog.clear();
     g_pDmElementFramework->SetOperators(CUtlVector<IDmeOperator*>());
     g_pDmElementFramework->BeginEdit();  // back to the edit phase whatever a test left
-    g_pDataModel->SetUndoEnabled(true);
-    g_pDataModel->RemoveFileId(m_File);
+    g_DataModel.SetUndoEnabled(true);
+    g_DataModel.RemoveFileId(m_File);
     for (int i = 0; i < m_Loose.Count(); ++i)
-        g_pDataModel->DestroyElement(m_Loose[i]);
+        g_DataModel.DestroyElement(m_Loose[i]);
     g_DataModel.DeleteUnreferencedElements();
 }
 

@@ -231,9 +231,9 @@ TEST_F(ElementGraphTest, ElementTypeRestrictsWhatAnAttributeTakes)
     pTyped->SetValue(hDerived);
     EXPECT_EQ(pTyped->GetValue<DmElementHandle_t>(), hDerived);
     EXPECT_EQ(g_DataModel.GetNotifyFlags(), NOTIFY_CHANGE_TOPOLOGICAL);
-    EXPECT_EQ(g_pDataModel->GetAttribute(g_pDataModel->FirstAttributeReferencingElement(hDerived)), pTyped);
+    EXPECT_EQ(g_DataModel.GetAttribute(g_DataModel.FirstAttributeReferencingElement(hDerived)), pTyped);
     pTyped->SetValue(DMELEMENT_HANDLE_INVALID);
-    EXPECT_EQ(g_pDataModel->FirstAttributeReferencingElement(hDerived), nullptr);
+    EXPECT_EQ(g_DataModel.FirstAttributeReferencingElement(hDerived), nullptr);
 }
 
 }  // namespace

@@ -108,40 +108,40 @@ TEST_F(RegistryTest, ReservedHandleIsTakenOverByCreation)
     const DmUniqueId_t id = MakeId(0x41);
     const DmElementHandle_t hReserved = g_DataModel.FindOrCreateElementHandle(id);
     ASSERT_NE(hReserved, DMELEMENT_HANDLE_INVALID);
-    EXPECT_EQ(g_pDataModel->GetElement(hReserved), nullptr);
+    EXPECT_EQ(g_DataModel.GetElement(hReserved), nullptr);
     EXPECT_EQ(g_DataModel.FindOrCreateElementHandle(id), hReserved);
 
-    const DmElementHandle_t h = g_pDataModel->CreateElement("DmElement", "late", m_File, &id);
+    const DmElementHandle_t h = g_DataModel.CreateElement("DmElement", "late", m_File, &id);
     EXPECT_EQ(h, hReserved);
-    EXPECT_NE(g_pDataModel->GetElement(h), nullptr);
+    EXPECT_NE(g_DataModel.GetElement(h), nullptr);
     EXPECT_EQ(g_DataModel.FindOrCreateElementHandle(id), h);
 }
 
 TEST_F(RegistryTest, ChangeElementIdConflicts)
 {
     const DmUniqueId_t idA = MakeId(0x51), idB = MakeId(0x52), idReserved = MakeId(0x53), idFree = MakeId(0x54);
-    const DmElementHandle_t hA = g_pDataModel->CreateElement("DmElement", "a", m_File, &idA);
-    const DmElementHandle_t hB = g_pDataModel->CreateElement("DmElement", "b", m_File, &idB);
+    const DmElementHandle_t hA = g_DataModel.CreateElement("DmElement", "a", m_File, &idA);
+    const DmElementHandle_t hB = g_DataModel.CreateElement("DmElement", "b", m_File, &idB);
     const DmElementHandle_t hReserved = g_DataModel.FindOrCreateElementHandle(idReserved);
 
     // No loaded element with the old id: the handle comes back unchanged.
     EXPECT_EQ(g_DataModel.ChangeElementId(hA, idFree, idB), hA);
     // The new id is taken by another loaded element.
     EXPECT_EQ(g_DataModel.ChangeElementId(hA, idA, idB), DMELEMENT_HANDLE_INVALID);
-    EXPECT_EQ(g_pDataModel->FindElement(idA), hA);
+    EXPECT_EQ(g_DataModel.FindElement(idA), hA);
 
     // A free id: same handle, new key.
     EXPECT_EQ(g_DataModel.ChangeElementId(hB, idB, idFree), hB);
-    EXPECT_EQ(g_pDataModel->FindElement(idFree), hB);
-    EXPECT_EQ(g_pDataModel->FindElement(idB), DMELEMENT_HANDLE_INVALID);
+    EXPECT_EQ(g_DataModel.FindElement(idFree), hB);
+    EXPECT_EQ(g_DataModel.FindElement(idB), DMELEMENT_HANDLE_INVALID);
 
     // An id held by a reserved handle: the element moves into it and the old handle dies.
     EXPECT_EQ(g_DataModel.ChangeElementId(hA, idA, idReserved), hReserved);
-    EXPECT_EQ(g_pDataModel->GetElement(hA), nullptr);
-    ASSERT_NE(g_pDataModel->GetElement(hReserved), nullptr);
-    EXPECT_STREQ(g_pDataModel->GetElementName(hReserved), "a");
-    EXPECT_EQ(g_pDataModel->GetElement(hReserved)->GetHandle(), hReserved);
-    EXPECT_EQ(g_pDataModel->FindElement(idReserved), hReserved);
+    EXPECT_EQ(g_DataModel.GetElement(hA), nullptr);
+    ASSERT_NE(g_DataModel.GetElement(hReserved), nullptr);
+    EXPECT_STREQ(g_DataModel.GetElementName(hReserved), "a");
+    EXPECT_EQ(g_DataModel.GetElement(hReserved)->GetHandle(), hReserved);
+    EXPECT_EQ(g_DataModel.FindElement(idReserved), hReserved);
 }
 
 TEST_F(RegistryTest, SharedIdFindsTheFirstLiveElement)
@@ -162,21 +162,68 @@ TEST_F(RegistryTest, SharedIdFindsTheFirstLiveElement)
     EXPECT_EQ(g_pDataModel->FindElement(id), DMELEMENT_HANDLE_INVALID);
 }
 
+// Ids whose first four bytes agree all land in one bucket of the id hash. Removing elements from
+// the middle of that bucket, and keeping handles for ids of elements not in memory, must leave every
+// other id where lookups find it.
+TEST_F(RegistryTest, IdsSharingTheirFirstBytes)
+{
+    constexpr int kCount = 300;
+    auto idOf = [](int i) {
+        DmUniqueId_t id = MakeId(0x77);
+        memcpy(id.m_Value + 8, &i, sizeof(i));
+        return id;
+    };
+    CUtlVector<DmElementHandle_t> handles;
+    for (int i = 0; i < kCount; ++i)
+    {
+        const DmUniqueId_t id = idOf(i);
+        handles.AddToTail(g_pDataModel->CreateElement("DmElement", "e", m_File, &id));
+    }
+    g_pDataModel->SetUndoEnabled(false);
+    for (int i = 0; i < kCount; i += 3)
+        g_pDataModel->DestroyElement(handles[i]);
+    // Ids no element carries get handles of their own, kept until the elements load.
+    CUtlVector<DmElementHandle_t> reserved;
+    for (int i = kCount; i < 2 * kCount; ++i)
+        reserved.AddToTail(g_pDmSerializerServices->FindOrCreateElementHandle(idOf(i)));
+
+    int nLive = 0;
+    for (int i = 0; i < kCount; ++i)
+    {
+        const bool bLive = i % 3 != 0;
+        nLive += bLive ? 1 : 0;
+        ASSERT_EQ(g_pDataModel->FindElement(idOf(i)), bLive ? handles[i] : DMELEMENT_HANDLE_INVALID) << i;
+    }
+    DmElementIdHash_t copy(1, 0, nullptr, nullptr);
+    g_pDataModel->CopyElementIdHash(copy);
+    EXPECT_EQ(copy.Bucket(0x77).Count(), nLive);
+
+    for (int i = kCount; i < 2 * kCount; ++i)
+    {
+        const DmUniqueId_t id = idOf(i);
+        ASSERT_EQ(g_pDmSerializerServices->FindOrCreateElementHandle(id), reserved[i - kCount]) << i;
+        DmUniqueId_t known;
+        ASSERT_TRUE(g_pDmSerializerServices->GetReferencedElementId(reserved[i - kCount], &known));
+        EXPECT_TRUE(IsObjectIdEqual(known, id));
+        EXPECT_EQ(g_pDataModel->CreateElement("DmElement", "loaded", m_File, &id), reserved[i - kCount]);
+    }
+}
+
 TEST_F(RegistryTest, HiddenElementsAreVisitedButNotReturned)
 {
     const DmElementHandle_t h = Create();
-    g_pDataModel->MarkHandleInvalid(h);
-    EXPECT_EQ(g_pDataModel->GetElement(h), nullptr);
+    g_DataModel.MarkHandleInvalid(h);
+    EXPECT_EQ(g_DataModel.GetElement(h), nullptr);
     bool bVisited = false;
-    for (DmElementHandle_t it = g_pDataModel->FirstAllocatedElement(); it != DMELEMENT_HANDLE_INVALID;
-         it = g_pDataModel->NextAllocatedElement(it))
+    for (DmElementHandle_t it = g_DataModel.FirstAllocatedElement(); it != DMELEMENT_HANDLE_INVALID;
+         it = g_DataModel.NextAllocatedElement(it))
         bVisited |= it == h;
     EXPECT_TRUE(bVisited);
     CUtlVector<DmElementHandle_t> hidden;
     g_DataModel.GetInvalidElementHandles(hidden);
     EXPECT_EQ(hidden.Find(h), 0);
-    g_pDataModel->MarkHandleValid(h);
-    EXPECT_NE(g_pDataModel->GetElement(h), nullptr);
+    g_DataModel.MarkHandleValid(h);
+    EXPECT_NE(g_DataModel.GetElement(h), nullptr);
 }
 
 TEST_F(RegistryTest, NoCreationOutsideTheEditPhase)
@@ -197,9 +244,9 @@ void RunUntypedScenario()
 {
     CDmFactoryRegistration::InstallFactories();
     const bool bBefore = g_DataModel.IsCreatingUntypedElements();
-    g_pDataModel->OnlyCreateUntypedElements(true);
-    const DmElementHandle_t h = g_pDataModel->CreateElement("DmeNoSuchType", "u");
-    CDmElement* pElement = g_pDataModel->GetElement(h);
+    g_DataModel.OnlyCreateUntypedElements(true);
+    const DmElementHandle_t h = g_DataModel.CreateElement("DmeNoSuchType", "u");
+    CDmElement* pElement = g_DataModel.GetElement(h);
     // A plain element from the installed default factory, under that factory's type name; the
     // reader then sets the type it read.
     bool bOk = !bBefore && pElement && !std::strcmp(pElement->GetTypeString(), "DmElement") &&
@@ -209,19 +256,19 @@ void RunUntypedScenario()
     bOk = bOk && !std::strcmp(pElement->GetTypeString(), "DmeNoSuchType");
     // Once an untyped element exists the default factory is fixed, and known types are untyped too.
     CDmElementFactoryDefault other;
-    g_pDataModel->SetDefaultElementFactory(&other);
-    const DmElementHandle_t hTyped = g_pDataModel->CreateElement("DmeTestDerived", "t");
-    bOk = bOk && g_pDataModel->GetElement(hTyped) &&
-          !std::strcmp(g_pDataModel->GetElement(hTyped)->GetTypeString(), "DmElement") &&
-          !g_pDataModel->GetElement(hTyped)->FindAttribute("derivedValue");
+    g_DataModel.SetDefaultElementFactory(&other);
+    const DmElementHandle_t hTyped = g_DataModel.CreateElement("DmeTestDerived", "t");
+    bOk = bOk && g_DataModel.GetElement(hTyped) &&
+          !std::strcmp(g_DataModel.GetElement(hTyped)->GetTypeString(), "DmElement") &&
+          !g_DataModel.GetElement(hTyped)->FindAttribute("derivedValue");
     std::_Exit(bOk ? 0 : 1);
 }
 
 void RunTypedFirstScenario()
 {
     CDmFactoryRegistration::InstallFactories();
-    g_pDataModel->CreateElement("DmElement", "typed");
-    g_pDataModel->OnlyCreateUntypedElements(true);
+    g_DataModel.CreateElement("DmElement", "typed");
+    g_DataModel.OnlyCreateUntypedElements(true);
     std::_Exit(g_DataModel.IsCreatingUntypedElements() ? 1 : 0);
 }
 

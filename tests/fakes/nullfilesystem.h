@@ -1,5 +1,7 @@
 // A file system with no files: every call fails or does nothing. Fakes override the calls they need.
 #pragma once
+#include <cstring>
+
 #include "platform/public/ifilesystem.h"
 #include "tests/fakes/fakeappsystem.h"
 
@@ -50,3 +52,14 @@ public:
     CSysModule* LoadModule(const char*, const char*, bool) override { return nullptr; }
     void UnloadModule(CSysModule*) override {}
 };
+
+// A factory offering only a file system with no files: what the data model needs to connect where
+// element files stay in memory (fuzz targets, benchmarks).
+inline void* NullFileSystemFactory(const char* pName, int* pReturnCode)
+{
+    static CNullFileSystem s_FileSystem;
+    const bool bFound = pName && !strcmp(pName, FILESYSTEM_INTERFACE_VERSION);
+    if (pReturnCode)
+        *pReturnCode = bFound ? IFACE_OK : IFACE_FAILED;
+    return bFound ? static_cast<IVaultFileSystem*>(&s_FileSystem) : nullptr;
+}

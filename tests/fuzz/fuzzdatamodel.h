@@ -1,4 +1,5 @@
-// Start-up and per-input clean-up shared by the element-file fuzz targets.
+// The element-file fuzz targets: start-up, one read-and-rewrite per input, and the entry points
+// each target defines through SP_ELEMENT_FILE_FUZZER.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include "foundation/utlbuffer.h"
 #include "platform/corert/dbg.h"
 #include "serializers/dmserializers.h"
+#include "tests/fakes/nullfilesystem.h"
 
 // Untyped, as the converter program reads: files of every format version read directly, and the
 // legacy and format upgrade steps run over what was read.
@@ -16,7 +18,7 @@ inline void FuzzInitDataModel()
     g_pDataModel->OnlyCreateUntypedElements(true);
     // Keeps the built-in default factory, which types elements by the names the files give.
     g_pDataModel->DestroyElement(g_pDataModel->CreateElement("DmElement", "untyped"));
-    CDmFactoryRegistration::InstallFactories();
+    ConnectDataModel(NullFileSystemFactory);
     InitDataModel();
     g_pDataModel->SetUndoEnabled(false);
 }
@@ -41,3 +43,18 @@ inline void FuzzReadAndRewrite(const uint8_t* data, size_t size, const char* pEn
         g_pDataModel->RemoveFileId(fileid);
     }
 }
+
+// The two entry points of a reader target: inputs up to 4 MB (a keyvalues2 file nested 100,000 blocks
+// deep takes about 1.6 MB), read and rewritten in the encoding.
+#define SP_ELEMENT_FILE_FUZZER(pEncoding, bText)                          \
+    extern "C" int LLVMFuzzerInitialize(int*, char***)                    \
+    {                                                                     \
+        FuzzInitDataModel();                                              \
+        return 0;                                                         \
+    }                                                                     \
+    extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) \
+    {                                                                     \
+        if (size <= (4u << 20))                                           \
+            FuzzReadAndRewrite(data, size, pEncoding, bText);             \
+        return 0;                                                         \
+    }

@@ -250,6 +250,69 @@ TEST_F(Binary, CorruptFiles)
     }
 }
 
+// A negative attribute count reads as no attributes and a negative array count as an empty array,
+// whether the array is kept or passed over; the values after them are read as usual.
+TEST_F(Binary, NegativeCountsReadAsNothing)
+{
+    std::string file = Header(4);
+    file += Bytes()
+                .i32(8)
+                .str("DmElement")
+                .str("root")
+                .str("kid")
+                .str("list")
+                .str("ints")
+                .str("names")
+                .str("clash")
+                .str("after")
+                .i32(2)
+                .u16(0)
+                .u16(1)
+                .id(1)
+                .u16(0)
+                .u16(2)
+                .id(2)
+                .i32(6)
+                .u16(3)
+                .u8(AT_ELEMENT_ARRAY)
+                .i32(-1)
+                .u16(4)
+                .u8(AT_INT_ARRAY)
+                .i32(-5)
+                .u16(5)
+                .u8(AT_STRING_ARRAY)
+                .i32(-1)
+                .u16(6)
+                .u8(AT_INT)
+                .i32(3)
+                .u16(6)
+                .u8(AT_ELEMENT_ARRAY)
+                .i32(-2)
+                .u16(7)
+                .u8(AT_INT)
+                .i32(7)
+                .i32(-3)
+                .s;
+    CLogCapture log;
+    CDmElement* pRoot = Read(file, "binary", "negative.zef");
+    ASSERT_NE(pRoot, nullptr) << log.Warnings();
+    for (const char* pName : {"list", "ints", "names"})
+    {
+        ASSERT_TRUE(pRoot->HasAttribute(pName)) << pName;
+        EXPECT_EQ(ArrayAttributeCount(pRoot->FindAttribute(pName)), 0) << pName;
+    }
+    EXPECT_EQ(pRoot->GetValue<int>("clash"), 3);
+    EXPECT_EQ(pRoot->GetValue<int>("after"), 7);
+    EXPECT_EQ(log.Warnings(),
+              "CDmSerializerBinary: Attribute 'clash' of element 'root' read as 'element_array' but expected 'int'\n");
+    DmUniqueId_t kidId{};
+    kidId.m_Value[15] = 2;
+    CDmElement* pKid = g_pDataModel->GetElement(g_pDataModel->FindElement(kidId));
+    ASSERT_NE(pKid, nullptr);
+    EXPECT_STREQ(pKid->GetName(), "kid");
+    EXPECT_EQ(pKid->AttributeCount(), 1);  // its name only
+}
+
 TEST_F(Binary, EveryTruncationFails)
 {
     const std::string file = Write(BuildEveryTypeTree(NewFile()), "binary");

@@ -292,7 +292,7 @@ TEST_F(UnserializeCall, UntypedModeReadsOlderAndLegacyFilesDirectly)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto body = [&] {
-            g_pDataModel->OnlyCreateUntypedElements(true);
+            g_DataModel.OnlyCreateUntypedElements(true);
             bool bOk = g_DataModel.IsCreatingUntypedElements();
             bOk = bOk && Read(File("testmodel", 14), "keyvalues2", "old.zef") != nullptr;
             const std::string legacy = "<!-- ZEFVersion keyvalues2_flat_v1 -->\n\"DmElement\"\n{\n}\n";

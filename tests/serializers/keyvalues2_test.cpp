@@ -7,6 +7,37 @@
 #include "tests/logcapture.h"
 #include "tests/serializers/serializertest.h"
 
+// Outside the anonymous namespace: the element factory befriends classes of the global namespace.
+// An element whose construction reads another keyvalues2 text: a read in the middle of a read.
+class CDmeNestedReadTest : public CDmElement
+{
+    DEFINE_ELEMENT(CDmeNestedReadTest, CDmElement)
+
+public:
+    void OnConstruction() override
+    {
+        if (s_Text.empty())
+            return;
+        const std::string text = s_Text;
+        s_Text.clear();
+        CUtlByteBuffer buf(text.data(), int(text.size()), CUtlByteBuffer::READ_ONLY | CUtlByteBuffer::TEXT_BUFFER);
+        s_bInnerRead = g_pDataModel->Unserialize(buf, "keyvalues2", "", nullptr, s_Path.c_str(), CR_DELETE_NEW,
+                                                 s_hInnerRoot);
+    }
+
+    static std::string s_Text;
+    static std::string s_Path;
+    static bool s_bInnerRead;
+    static DmElementHandle_t s_hInnerRoot;
+};
+
+std::string CDmeNestedReadTest::s_Text;
+std::string CDmeNestedReadTest::s_Path;
+bool CDmeNestedReadTest::s_bInnerRead = false;
+DmElementHandle_t CDmeNestedReadTest::s_hInnerRoot = DMELEMENT_HANDLE_INVALID;
+
+IMPLEMENT_ELEMENT_FACTORY(DmeNestedReadTest, CDmeNestedReadTest)
+
 namespace
 {
 
@@ -150,6 +181,45 @@ TEST_F(KeyValues2, GoldenTextAndFlatVariant)
     }
 }
 
+// Number arrays are written a line per entry at the depth of their attribute, as every array is.
+TEST_F(KeyValues2, NumberArrayText)
+{
+    CDmElement* pRoot = Make("root", NewFile());
+    CDmElement* pChild = Make("child", pRoot->GetFileId());
+    pRoot->SetValue<DmElementHandle_t>("child", pChild->GetHandle());
+    CDmArrayRef<Vector> v(pChild->AddAttribute("v", AT_VECTOR3_ARRAY));
+    v.AddToTail(Vector(1, 0.5f, -2));
+    v.AddToTail(Vector(3, 4, 5));
+    CDmArrayRef<int>(pChild->AddAttribute("i", AT_INT_ARRAY)).AddToTail(-8);
+    pChild->AddAttribute("none", AT_QUATERNION_ARRAY);
+    CDmArrayRef<float>(pRoot->AddAttribute("f", AT_FLOAT_ARRAY)).AddToTail(0.125f);
+    const std::string text = Write(pRoot, "keyvalues2");
+    const char* kExpected = "\t\"child\" \"DmElement\"\n"
+                            "\t{\n"
+                            "\t\t\"id\" \"elementid\" \"85701082-b37b-4973-ba80-adee78b58d94\"\n"
+                            "\t\t\"name\" \"string\" \"child\"\n"
+                            "\t\t\"v\" \"vector3_array\" \n"
+                            "\t\t[\n"
+                            "\t\t\t\"1 0.5 -2\",\n"
+                            "\t\t\t\"3 4 5\"\n"
+                            "\t\t]\n"
+                            "\t\t\"i\" \"int_array\" \n"
+                            "\t\t[\n"
+                            "\t\t\t\"-8\"\n"
+                            "\t\t]\n"
+                            "\t\t\"none\" \"quaternion_array\" \n"
+                            "\t\t[\n"
+                            "\t\t]\n"
+                            "\t}\n"
+                            "\t\n"
+                            "\t\"f\" \"float_array\" \n"
+                            "\t[\n"
+                            "\t\t\"0.125\"\n"
+                            "\t]\n"
+                            "}\n";
+    EXPECT_NE(text.find(kExpected), std::string::npos) << text;
+}
+
 TEST_F(KeyValues2, NamesAreEscaped)
 {
     CDmElement* pRoot = Make("root", NewFile());
@@ -183,11 +253,10 @@ TEST_F(KeyValues2, LongChainsOfSingleUseElementsStayReadable)
 
 TEST_F(KeyValues2, ReaderDetails)
 {
-    const std::string header = "<!-- zef encoding keyvalues2 1 format zef 15 -->\n";
     CLogCapture log;
     // An id line anywhere sets the id; another elementid line is ignored; comments are skipped;
     // a repeated array replaces the first listing instead of adding to it.
-    const std::string text = header +
+    const std::string text = kKeyValues2Header +
                              "\"DmElement\"\n{\n"
                              "\t// a comment\n"
                              "\t\"name\" \"string\" \"root\"\n"
@@ -216,9 +285,6 @@ struct BadText
 
 TEST_F(KeyValues2, BadTextFailsWithAMessage)
 {
-    std::string deep;
-    for (int i = 0; i < 300; ++i)
-        deep += "\"DmElement\" {\n\"c\" ";
     const BadText cases[] = {
         {"unterminated string", "\"DmElement\" { \"name\" \"string\" \"abc", "Unexpected EOF in quoted string"},
         {"no brace", "\"DmElement\" \"name\"", "Expecting '{', didn't find it!"},
@@ -234,13 +300,19 @@ TEST_F(KeyValues2, BadTextFailsWithAMessage)
         {"unclosed array", "\"DmElement\" { \"a\" \"element_array\" [ \"element\" \"\"", "Expecting ']', didn't find it!"},
         {"unclosed block", "\"DmElement\" { \"a\" \"int\" \"1\"", "Expecting '}', didn't find it!"},
         {"stray byte", "\"DmElement\" { x }", "Expecting '}', didn't find it!"},
-        {"deep nesting", deep, "nested deeper than 256"},
+        // Number arrays, whose entries are read in place.
+        {"short vector entry", "\"DmElement\" { \"a\" \"vector3_array\" [ \"1 2 3\", \"1 2\" ] }",
+         "Error reading in array attribute \"a\" element 1"},
+        {"trailing comma", "\"DmElement\" { \"a\" \"int_array\" [ \"1\", ] }",
+         "Expecting array attribute value, didn't find it!"},
+        {"number array cut off", "\"DmElement\" { \"a\" \"float_array\" [ \"1\"", "Expecting ']', didn't find it!"},
+        {"number entry unterminated", "\"DmElement\" { \"a\" \"float_array\" [ \"1", "Unexpected EOF in quoted string"},
     };
     for (const BadText& c : cases)
     {
         SCOPED_TRACE(c.name);
         CLogCapture log;
-        EXPECT_EQ(Read("<!-- zef encoding keyvalues2 1 format zef 15 -->\n" + c.body, "keyvalues2", "bad.zef"), nullptr);
+        EXPECT_EQ(Read(kKeyValues2Header + c.body, "keyvalues2", "bad.zef"), nullptr);
         EXPECT_NE(log.Warnings().find(c.message), std::string::npos) << log.Warnings();
         EXPECT_NE(log.Warnings().find("bad.zef("), std::string::npos);
     }
@@ -251,7 +323,7 @@ TEST_F(KeyValues2, MessagesCountLinesAfterComments)
     for (const char* pEnd : {"\n", "\r\n", "\r"})
     {
         CLogCapture log;
-        std::string text = "<!-- zef encoding keyvalues2 1 format zef 15 -->\n\"DmElement\"~{~// one~// two~\t\"a\" \"int\"~}";
+        std::string text = kKeyValues2Header + "\"DmElement\"~{~// one~// two~\t\"a\" \"int\"~}";
         for (size_t pos; (pos = text.find('~')) != std::string::npos;)
             text.replace(pos, 1, pEnd);
         EXPECT_EQ(Read(text, "keyvalues2", "lines.zef"), nullptr);
@@ -282,7 +354,7 @@ TEST_F(KeyValues2, MessagesListTheTypesOpenedInThisReadOnly)
     {
         SCOPED_TRACE(c.name);
         CLogCapture log;
-        EXPECT_EQ(Read(std::string("<!-- zef encoding keyvalues2 1 format zef 15 -->\n") + c.body, "keyvalues2",
+        EXPECT_EQ(Read(kKeyValues2Header + c.body, "keyvalues2",
                        "context.zef"),
                   nullptr);
         const std::string warnings = log.Warnings();
@@ -290,6 +362,126 @@ TEST_F(KeyValues2, MessagesListTheTypesOpenedInThisReadOnly)
         ASSERT_GE(warnings.size(), trailer.size()) << warnings;
         EXPECT_EQ(warnings.substr(warnings.size() - trailer.size()), trailer) << warnings;
     }
+}
+
+TEST_F(KeyValues2, NumberArraysReadTheirTokensAsWritten)
+{
+    // Entries with blanks around the numbers, an escape and a line break inside the quotes, and
+    // trailing text after the numbers read as they would through the value readers.
+    const std::string text = kKeyValues2Header +
+                             "\"DmElement\" {\n"
+                             "\"v\" \"vector3_array\" [ \" 1 2 3 \", \"4\\t5 6\", \"7\n8 9\", \"1 2 3 x\" ]\n"
+                             "\"i\" \"int_array\" [ \"-12\", \"+7 \", \"99999999999\" ]\n"
+                             "\"a\" \"int\" }";
+    CLogCapture log;
+    EXPECT_EQ(Read(text, "keyvalues2", "numbers.zef"), nullptr);
+    // The entry with a line break counts it: the missing value is reported on line 6.
+    EXPECT_NE(log.Warnings().find("numbers.zef(6) : Expecting quoted attribute value"), std::string::npos)
+        << log.Warnings();
+
+    CDmElement* pRoot = Read(text.substr(0, text.rfind("\"a\"")) + "}", "keyvalues2", "numbers2.zef");
+    ASSERT_NE(pRoot, nullptr);
+    CDmArrayConstRef<Vector> v(pRoot->FindAttribute("v"));
+    ASSERT_EQ(v.Count(), 4);
+    EXPECT_EQ(v[0], Vector(1, 2, 3));
+    EXPECT_EQ(v[1], Vector(4, 5, 6));
+    EXPECT_EQ(v[2], Vector(7, 8, 9));
+    EXPECT_EQ(v[3], Vector(1, 2, 3));
+    CDmArrayConstRef<int> ints(pRoot->FindAttribute("i"));
+    ASSERT_EQ(ints.Count(), 3);
+    EXPECT_EQ(ints[0], -12);
+    EXPECT_EQ(ints[1], 7);
+    EXPECT_EQ(ints[2], INT32_MAX);
+}
+
+// The id line may stand anywhere in a block; naming the block's own id again changes nothing.
+TEST_F(KeyValues2, RepeatedIdLineIsNoConflict)
+{
+    const char* kId = "00000000-0000-0000-0000-0000000000bb";
+    const std::string text = kKeyValues2Header + "\"DmElement\"\n{\n\"id\" \"elementid\" \"" + kId +
+                             "\"\n\"name\" \"string\" \"root\"\n\"self\" \"element\" \"" + kId +
+                             "\"\n\"id\" \"elementid\" \"" + kId + "\"\n\"after\" \"int\" \"1\"\n}\n";
+    DmUniqueId_t id;
+    ASSERT_TRUE(ObjectIdFromString(&id, kId));
+    for (int mode = CR_DELETE_NEW; mode <= CR_FORCE_COPY; ++mode)
+    {
+        SCOPED_TRACE(mode);
+        CLogCapture log;
+        CDmElement* pRoot = Read(text, "keyvalues2", "repeated.zef", DmIdConflictMode_t(mode));
+        ASSERT_NE(pRoot, nullptr) << log.Warnings();
+        EXPECT_EQ(log.Warnings(), "");
+        EXPECT_STREQ(pRoot->GetName(), "root");
+        EXPECT_EQ(pRoot->GetValue<int>("after"), 1);
+        EXPECT_EQ(pRoot->GetValue<DmElementHandle_t>("self"), pRoot->GetHandle());
+        EXPECT_EQ(IsObjectIdEqual(pRoot->GetId(), id), mode != CR_FORCE_COPY);
+        g_pDataModel->RemoveFileId(pRoot->GetFileId());
+    }
+}
+
+// Blocks nest as deep as memory allows: inline elements and element-array entries 100,000 deep.
+TEST_F(KeyValues2, DeepNestingReadsWhole)
+{
+    constexpr int kDepth = 100000;
+    std::string text = kKeyValues2Header;
+    for (int i = 0; i < kDepth; ++i)
+    {
+        text += "\"DmElement\" {\n";
+        if (i + 1 < kDepth)
+            text += i % 2 == 0 ? "\"c\" " : "\"l\" \"element_array\" [ ";
+    }
+    for (int i = kDepth - 1; i >= 0; --i)
+        text += (i + 1 == kDepth || i % 2 == 0) ? "}\n" : "]\n}\n";
+    CLogCapture log;
+    CDmElement* pRoot = Read(text, "keyvalues2", "deep.zef");
+    ASSERT_NE(pRoot, nullptr) << log.Warnings().substr(0, 200);
+    int nDepth = 1;
+    for (CDmElement* p = pRoot;; ++nDepth)
+    {
+        DmElementHandle_t hChild = DMELEMENT_HANDLE_INVALID;
+        if (nDepth % 2 == 1)
+            hChild = p->GetValue<DmElementHandle_t>("c");
+        else if (const CDmAttribute* pList = p->FindAttribute("l"))
+            hChild = ElementArrayValues(pList).Count() == 1 ? ElementArrayValues(pList)[0] : DMELEMENT_HANDLE_INVALID;
+        p = g_pDataModel->GetElement(hChild);
+        if (!p)
+            break;
+    }
+    EXPECT_EQ(nDepth, kDepth);
+}
+
+// Each read keeps its elements, references and root to itself, so a read started in the middle of
+// another leaves the first one whole.
+TEST_F(KeyValues2, ReadInsideAReadLeavesBothWhole)
+{
+    CDmeNestedReadTest::s_Path = Path("inner.zef");
+    CDmeNestedReadTest::s_Text = kKeyValues2Header +
+                                 "\"DmElement\" { \"name\" \"string\" \"inner\" "
+                                 "\"kid\" \"element\" \"00000000-0000-0000-0000-0000000000c2\" }\n"
+                                 "\"DmElement\" { \"id\" \"elementid\" \"00000000-0000-0000-0000-0000000000c2\" "
+                                 "\"name\" \"string\" \"inner kid\" }\n";
+    const std::string outer = kKeyValues2Header +
+                              "\"DmElement\" { \"name\" \"string\" \"outer\" "
+                              "\"kid\" \"element\" \"00000000-0000-0000-0000-0000000000c1\" "
+                              "\"nested\" \"DmeNestedReadTest\" { } \"after\" \"int\" \"5\" }\n"
+                              "\"DmElement\" { \"id\" \"elementid\" \"00000000-0000-0000-0000-0000000000c1\" "
+                              "\"name\" \"string\" \"outer kid\" }\n";
+    CLogCapture log;
+    CDmElement* pOuter = Read(outer, "keyvalues2", "outer.zef");
+    ASSERT_NE(pOuter, nullptr) << log.Warnings();
+    EXPECT_EQ(log.Warnings(), "");
+    EXPECT_STREQ(pOuter->GetName(), "outer");
+    EXPECT_EQ(pOuter->GetValue<int>("after"), 5);
+    const CDmElement* pOuterKid = g_pDataModel->GetElement(pOuter->GetValue<DmElementHandle_t>("kid"));
+    ASSERT_NE(pOuterKid, nullptr);
+    EXPECT_STREQ(pOuterKid->GetName(), "outer kid");
+
+    ASSERT_TRUE(CDmeNestedReadTest::s_bInnerRead);
+    const CDmElement* pInner = g_pDataModel->GetElement(CDmeNestedReadTest::s_hInnerRoot);
+    ASSERT_NE(pInner, nullptr);
+    EXPECT_STREQ(pInner->GetName(), "inner");
+    const CDmElement* pInnerKid = g_pDataModel->GetElement(pInner->GetValue<DmElementHandle_t>("kid"));
+    ASSERT_NE(pInnerKid, nullptr);
+    EXPECT_STREQ(pInnerKid->GetName(), "inner kid");
 }
 
 // Conflict modes against a file that is already loaded -------------------------------------------------
@@ -300,7 +492,7 @@ protected:
     // Root -> child by id, both with fixed ids.
     static std::string Text(const char* pRootName)
     {
-        return std::string("<!-- zef encoding keyvalues2 1 format zef 15 -->\n") +
+        return kKeyValues2Header +
                "\"DmElement\"\n{\n\"id\" \"elementid\" \"00000000-0000-0000-0000-000000000001\"\n"
                "\"name\" \"string\" \"" + pRootName + "\"\n"
                "\"child\" \"element\" \"00000000-0000-0000-0000-000000000002\"\n}\n"
@@ -374,7 +566,7 @@ TEST_F(ConflictModes, InlineChildKeptAsLoadedIsReferredToAfterTheRead)
     ASSERT_NE(pLoaded, nullptr);
     const DmElementHandle_t hLoadedChild = pLoaded->GetValue<DmElementHandle_t>("child");
     // A new root holding, inline, an element with the loaded child's id.
-    const std::string text = std::string("<!-- zef encoding keyvalues2 1 format zef 15 -->\n") +
+    const std::string text = kKeyValues2Header +
                              "\"DmElement\"\n{\n\"name\" \"string\" \"other\"\n"
                              "\"inline\" \"DmElement\"\n{\n"
                              "\"id\" \"elementid\" \"00000000-0000-0000-0000-000000000002\"\n"

@@ -31,3 +31,5 @@ protected:
     std::string m_Dir;
 };
 
+// The header line of the keyvalues2 texts the reader tests write by hand.
+inline const std::string kKeyValues2Header = "<!-- zef encoding keyvalues2 1 format zef 15 -->\n";

@@ -15,10 +15,10 @@
 #include "platform/public/ifilesystem.h"
 #include "platform/public/iprocessutils.h"
 
-void (*g_pfnInstallBuiltinEncodings)(IDataModel* pDataModel) = nullptr;
-
 namespace
 {
+DmEncodingInstaller_t s_pfnEncodingInstaller = nullptr;
+
 // Long enough for any path this platform opens; a longer one is refused, never cut.
 constexpr int DM_MAX_PATH = 4096;
 
@@ -34,6 +34,27 @@ T* FindByName(const CUtlVector<T*>& list, const char* pName)
             return p;
     }
     return nullptr;
+}
+
+// Null for an index outside the list.
+template <class T>
+const char* NameAt(const CUtlVector<T*>& list, int i)
+{
+    return (i >= 0 && i < list.Count() && list[i]) ? list[i]->GetName() : nullptr;
+}
+
+// Registers p unless its list holds one of its name already.
+template <class T>
+void AddByName(CUtlVector<T*>& list, T* p, const char* pKinds, const char* pNameKind)
+{
+    if (!p)
+        return;
+    if (FindByName(list, p->GetName()))
+    {
+        Warning("Attempted to add two %s with the same file %s (%s)!\n", pKinds, pNameKind, p->GetName());
+        return;
+    }
+    list.AddToTail(p);
 }
 
 bool GenerateFullPath(const char* pFileName, const char* pPathID, char* pFullPath, int nMaxLen)
@@ -167,38 +188,17 @@ bool WriteWholeFile(const char* pFileName, const CUtlByteBuffer& buf, bool bText
 
 void CDataModel::AddSerializer(IDmSerializer* pSerializer)
 {
-    if (!pSerializer)
-        return;
-    if (FindSerializer(pSerializer->GetName()))
-    {
-        Warning("Attempted to add two serializers with the same file encoding (%s)!\n", pSerializer->GetName());
-        return;
-    }
-    m_Serializers.AddToTail(pSerializer);
+    AddByName(m_Serializers, pSerializer, "serializers", "encoding");
 }
 
 void CDataModel::AddLegacyUpdater(IDmLegacyUpdater* pUpdater)
 {
-    if (!pUpdater)
-        return;
-    if (FindLegacyUpdater(pUpdater->GetName()))
-    {
-        Warning("Attempted to add two legacy updaters with the same file format (%s)!\n", pUpdater->GetName());
-        return;
-    }
-    m_LegacyUpdaters.AddToTail(pUpdater);
+    AddByName(m_LegacyUpdaters, pUpdater, "legacy updaters", "format");
 }
 
 void CDataModel::AddFormatUpdater(IDmFormatUpdater* pUpdater)
 {
-    if (!pUpdater)
-        return;
-    if (FindFormatUpdater(pUpdater->GetName()))
-    {
-        Warning("Attempted to add two format updaters with the same file format (%s)!\n", pUpdater->GetName());
-        return;
-    }
-    m_FormatUpdaters.AddToTail(pUpdater);
+    AddByName(m_FormatUpdaters, pUpdater, "format updaters", "format");
 }
 
 IDmSerializer* CDataModel::FindSerializer(const char* pEncodingName) const
@@ -235,9 +235,7 @@ int CDataModel::GetFormatCount() const
 
 const char* CDataModel::GetFormatName(int i) const
 {
-    if (i < 0 || i >= m_FormatUpdaters.Count() || !m_FormatUpdaters[i])
-        return nullptr;
-    return m_FormatUpdaters[i]->GetName();
+    return NameAt(m_FormatUpdaters, i);
 }
 
 const char* CDataModel::GetDefaultEncoding(const char* pFormatName)
@@ -253,9 +251,7 @@ int CDataModel::GetEncodingCount() const
 
 const char* CDataModel::GetEncodingName(int i) const
 {
-    if (i < 0 || i >= m_Serializers.Count() || !m_Serializers[i])
-        return nullptr;
-    return m_Serializers[i]->GetName();
+    return NameAt(m_Serializers, i);
 }
 
 bool CDataModel::IsEncodingBinary(const char* pEncodingName) const
@@ -290,10 +286,15 @@ void CDataModel::SetSerializationArrayDelimiter(const char* pDelimiter)
     SetValueArrayDelimiter(pDelimiter);
 }
 
+void SetDmEncodingInstaller(DmEncodingInstaller_t pfnInstaller)
+{
+    s_pfnEncodingInstaller = pfnInstaller;
+}
+
 void CDataModel::InstallBuiltinEncodings()
 {
-    if (g_pfnInstallBuiltinEncodings)
-        g_pfnInstallBuiltinEncodings(this);
+    if (s_pfnEncodingInstaller)
+        s_pfnEncodingInstaller(this);
 }
 
 void CDataModel::ForgetSerializers()

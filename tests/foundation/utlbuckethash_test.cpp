@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "datamodel/utlbuckethash.h"
-#include "datamodel/utlhandletable.h"
+#include <algorithm>
+
+#include "foundation/utlbuckethash.h"
+#include "foundation/utlhandletable.h"
 
 namespace
 {
@@ -170,6 +172,56 @@ TEST(BucketHash, BucketsHoldMoreThanSixteenBitsOfPlaces)
     hash.Remove(pos);
     EXPECT_EQ(hash.Find(69999), hash.INVALID_POSITION);
     EXPECT_EQ(hash.Count(), 69999);
+}
+
+TEST(BucketHash, RehashKeepsEveryEntryAndTheOrderWithinABucket)
+{
+    CUtlBucketHash<int> hash(2, 0, &IntEqual, &IntHash);
+    for (int v : {1, 9, 3, 17, 5})
+        hash.Insert(v);
+    hash.Rehash(8);
+    EXPECT_EQ(hash.BucketCount(), 8);
+    EXPECT_EQ(hash.Mask(), 7u);
+    EXPECT_EQ(hash.Count(), 5);
+    // 1, 9 and 17 share bucket 1 of eight and keep their order.
+    ASSERT_EQ(hash.Bucket(1).Count(), 3);
+    EXPECT_EQ(hash.Bucket(1)[0], 1);
+    EXPECT_EQ(hash.Bucket(1)[1], 9);
+    EXPECT_EQ(hash.Bucket(1)[2], 17);
+    for (int v : {1, 9, 3, 17, 5})
+        EXPECT_NE(hash.Find(v), hash.INVALID_POSITION) << v;
+}
+
+TEST(GrowingBucketHash, ChainsStayShortAsItFills)
+{
+    // Keys that all share their low bits: a fixed 16-bucket hash would put them in one chain.
+    CUtlGrowingBucketHash<uint64_t> hash(16, &EqualPlainKeys<uint64_t>, &HashPlainKey<uint64_t>);
+    constexpr int kKeys = 200000;
+    for (int i = 0; i < kKeys; ++i)
+        hash.Add(uint64_t(i) << 20);
+    EXPECT_EQ(hash.Count(), kKeys);
+    EXPECT_EQ(hash.BucketCount(), 65536);
+    int nLongest = 0;
+    for (int b = 0; b < hash.BucketCount(); ++b)
+        nLongest = std::max(nLongest, hash.Bucket(b).Count());
+    EXPECT_LT(nLongest, 32);
+
+    for (int i = 0; i < kKeys; i += 2)
+        hash.Remove(hash.Find(uint64_t(i) << 20));
+    hash.Remove(hash.INVALID_POSITION);  // nothing there: the count stays
+    EXPECT_EQ(hash.Count(), kKeys / 2);
+    for (int i = 0; i < kKeys; ++i)
+        ASSERT_EQ(hash.Find(uint64_t(i) << 20) != hash.INVALID_POSITION, i % 2 == 1) << i;
+
+    // Insert answers the entry already there; Add appends a second equal one.
+    const auto pos = hash.Find(uint64_t(1) << 20);
+    EXPECT_EQ(hash.Insert(uint64_t(1) << 20), pos);
+    EXPECT_EQ(hash.Count(), kKeys / 2);
+    hash.Add(uint64_t(1) << 20);
+    EXPECT_EQ(hash.Count(), kKeys / 2 + 1);
+    hash.RemoveAll();
+    EXPECT_EQ(hash.Count(), 0);
+    EXPECT_EQ(hash.Find(uint64_t(1) << 20), hash.INVALID_POSITION);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Hash of small values kept in a vector of bucket vectors. A position packs bucket and place; the place
-// gets 32 bits because a 16-bucket map of a large unloaded file holds far more than 65,535 per bucket.
+// gets 32 bits because the id hash keys on four bytes of the id, so one bucket may hold every element
+// of a large file.
 #pragma once
 #include <cstdint>
+#include <type_traits>
 
 #include "foundation/utlvector.h"
 
@@ -64,19 +66,44 @@ public:
         return Pack(b, m_Buckets[b].AddToTail(key));
     }
 
-    // The bucket's last entry takes the removed one's place.
-    void Remove(Position_t pos)
+    // The bucket's last entry takes the removed one's place. False for a position that holds nothing.
+    bool Remove(Position_t pos)
     {
         if (pos < 0)
-            return;
+            return false;
         const int b = BucketOfPosition(pos);
         const int i = PlaceOfPosition(pos);
         if (b >= m_Buckets.Count())
-            return;
+            return false;
         CUtlVector<T>& bucket = m_Buckets[b];
         if (i >= bucket.Count())
-            return;
+            return false;
         bucket.FastRemove(i);
+        return true;
+    }
+
+    // Places every entry again over nBucketCount buckets (capped as by the constructor), keeping the
+    // order of entries that land in one bucket.
+    void Rehash(int nBucketCount)
+    {
+        nBucketCount = nBucketCount > 65535 ? 65536 : (nBucketCount < 1 ? 1 : nBucketCount);
+        CUtlVector<CUtlVector<T>> buckets;
+        buckets.EnsureCapacity(nBucketCount);
+        for (int i = 0; i < nBucketCount; ++i)
+            buckets.AddToTail();
+        const uint32_t n = uint32_t(nBucketCount);
+        const bool bPowerOfTwo = (n & (n - 1)) == 0;
+        for (int b = 0; b < m_Buckets.Count(); ++b)
+        {
+            const CUtlVector<T>& bucket = m_Buckets[b];
+            for (int i = 0; i < bucket.Count(); ++i)
+            {
+                const uint32_t nHash = m_pHash(bucket[i]);
+                buckets[int(bPowerOfTwo ? (nHash & (n - 1)) : (nHash % n))].AddToTail(bucket[i]);
+            }
+        }
+        m_Buckets.Swap(buckets);
+        SetMask();
     }
 
     void RemoveAll()
@@ -138,3 +165,83 @@ private:
     bool m_bPowerOfTwo = false;
     uint32_t m_nMask = 0;
 };
+
+// A bucket hash that keeps its chains short as it fills: once the entries outnumber the buckets
+// eight to one, the bucket count grows fourfold (up to 65536) and every entry is placed again.
+// Positions and entry addresses do not survive an addition.
+template <class T>
+class CUtlGrowingBucketHash
+{
+public:
+    using Hash_t = CUtlBucketHash<T>;
+    using Position_t = typename Hash_t::Position_t;
+    static constexpr Position_t INVALID_POSITION = Hash_t::INVALID_POSITION;
+
+    CUtlGrowingBucketHash(int nInitialBuckets, typename Hash_t::EqualFunc_t pEqual, typename Hash_t::HashFunc_t pHash)
+        : m_Hash(nInitialBuckets, 0, pEqual, pHash)
+    {
+    }
+
+    Position_t Find(const T& key) const { return m_Hash.Find(key); }
+    // Appends the key whether or not an equal entry is there.
+    Position_t Add(const T& key)
+    {
+        if (m_nCount >= 8 * m_Hash.BucketCount() && m_Hash.BucketCount() < 65536)
+            m_Hash.Rehash(m_Hash.BucketCount() * 4);
+        ++m_nCount;
+        const int b = m_Hash.BucketOf(key);
+        return Hash_t::Pack(b, m_Hash.Bucket(b).AddToTail(key));
+    }
+    // The equal entry's position when there is one, else the key's after appending it.
+    Position_t Insert(const T& key)
+    {
+        const Position_t pos = Find(key);
+        return pos != INVALID_POSITION ? pos : Add(key);
+    }
+    void Remove(Position_t pos)
+    {
+        if (m_Hash.Remove(pos))
+            --m_nCount;
+    }
+    void RemoveAll()
+    {
+        m_Hash.RemoveAll();
+        m_nCount = 0;
+    }
+
+    T& Element(Position_t pos) { return m_Hash.Element(pos); }
+    const T& Element(Position_t pos) const { return m_Hash.Element(pos); }
+    int Count() const { return m_nCount; }
+    int BucketCount() const { return m_Hash.BucketCount(); }
+    int BucketOf(const T& key) const { return m_Hash.BucketOf(key); }
+    const CUtlVector<T>& Bucket(int b) const { return m_Hash.Bucket(b); }
+
+private:
+    Hash_t m_Hash;
+    int m_nCount = 0;
+};
+
+// Bucket key of integers and pointers: every bit of the value reaches the low bits the mask keeps.
+inline uint32_t HashIntegerKey(uint64_t nValue)
+{
+    nValue ^= nValue >> 33;
+    nValue *= 0xff51afd7ed558ccdull;
+    nValue ^= nValue >> 33;
+    return uint32_t(nValue);
+}
+
+// Hash and equality of hashes whose entries are plain integers or pointers.
+template <class T>
+uint32_t HashPlainKey(const T& value)
+{
+    if constexpr (std::is_pointer_v<T>)
+        return HashIntegerKey(reinterpret_cast<uintptr_t>(value));
+    else
+        return HashIntegerKey(uint64_t(value));
+}
+
+template <class T>
+bool EqualPlainKeys(const T& a, const T& b)
+{
+    return a == b;
+}
