@@ -1,4 +1,5 @@
 // The line grammar: line ends and numbers, the preamble, keywords, and every fatal message.
+#include <cstdio>
 #include <string>
 
 #include "foundation/utlbuffer.h"
@@ -52,6 +53,42 @@ TEST_F(QskReaderTest, LongLineIsCutAndItsRestSkipped)
     CDmElement* pRoot = Read("// " + Repeat('x', 6000) + "\nversion 1\nnodes\n0 \"root\" -1\nend\n");
     ASSERT_TRUE(pRoot);
     EXPECT_EQ(Model(pRoot)->GetJointCount(), 1);
+}
+
+// A file is read a block at a time: lines that cross a block's end read as they do in memory.
+TEST_F(QskReaderTest, FileReadInBlocksReadsLikeText)
+{
+    const std::string body = "version 1\r\nnodes\n0 \"root\" -1\n1 \"a\" 0\nend\n";
+    const int nBlock = CDmQskSerializer::kReadBlockBytes;
+    // The first block ends: inside the version line, between "\r" and "\n", inside a node line, and
+    // inside a long comment cut to the line buffer that runs on into the next block.
+    const struct
+    {
+        int m_nPadding;
+        int m_nSecondLine;
+    } cases[] = {{nBlock - 3, 0}, {nBlock - 10, 0}, {nBlock - 20, 0}, {100, nBlock}};
+    const std::string path = ::testing::TempDir() + "test.qsk";
+    for (const auto& c : cases)
+    {
+        std::string text = "//" + Repeat('x', c.m_nPadding - 3) + "\n";
+        if (c.m_nSecondLine)
+            text += "//" + Repeat('y', c.m_nSecondLine) + "\n";
+        text += body;
+        FILE* f = fopen(path.c_str(), "wb");
+        ASSERT_TRUE(f);
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+
+        CDmQskSerializer reader;
+        reader.SetImportSkeleton(true);
+        reader.SetUpAxis(2);
+        CDmElement* pFromFile = reader.ReadQSK(path.c_str());
+        ASSERT_TRUE(pFromFile) << c.m_nPadding;
+        EXPECT_EQ(Model(pFromFile)->GetJointCount(), 2) << c.m_nPadding;
+        EXPECT_TRUE(TreesMatch(pFromFile, Read(text), false)) << c.m_nPadding;
+        g_pDataModel->UnloadFile(pFromFile->GetFileId());
+    }
+    remove(path.c_str());
 }
 
 TEST_F(QskReaderTest, PreambleSetsTheUpAxis)
