@@ -246,6 +246,28 @@ TEST_F(QskReaderDeathTest, FatalMessages)
         EXPECT_EXIT(ReadForDeathTest(c.m_Text), ::testing::ExitedWithCode(255), Literal(c.m_Message)) << c.m_Text;
 }
 
+// The messages of elements that cannot be made.
+TEST_F(QskReaderDeathTest, FatalMessagesOfElementsNotMade)
+{
+    const std::string triangle = std::string(kQskNodes) + "triangles\nm\n0 0 0 0 0 0 1 0 0\n0 1 0 0 0 0 1 0 0\n"
+                                                          "0 0 1 0 0 0 1 0 0\n";
+    const struct
+    {
+        const char* m_pType;
+        std::string m_Text;
+        std::string m_Message;
+    } cases[] = {
+        {"DmeJoint", kQskNodes, "/models/test.qsk(3) : node error : can't create joint 0(root)\n"},
+        {"DmeMesh", triangle, "/models/test.qsk(11) : Couldn't create DmeMesh\n"},
+        {"DmeMaterial", triangle,
+         "/models/test.qsk(13) : mesh error : couldn't find or create DmeFace set for material \"m\" on mesh "
+         "\"testShape\"\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EXIT(ReadForDeathTest(c.m_Text, c.m_pType), ::testing::ExitedWithCode(255), Literal(c.m_Message))
+            << c.m_pType;
+}
+
 TEST_F(QskReaderTest, UnserializeNamesTheModelAfterTheFileId)
 {
     CDmQskSerializer reader;
