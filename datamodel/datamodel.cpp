@@ -604,6 +604,9 @@ CDmElement* CDataModel::CreateElementInternal(const DmElementRefRecord_t& ref, c
     CDmElement* pElement = pFactory->Create(hElement, pElementType, pElementName, fileid, id);
     if (!pElement)
         return nullptr;
+    // A class factory stamps its own type; untyped reading must keep the type the file names.
+    if (IsCreatingUntypedElements() && pElementType && *pElementType)
+        pElement->SetType(pElementType);
 
     ++m_nElementsAllocatedSoFar;
     if (m_Handles.LiveCount() > m_nMaxNumberOfElements)

@@ -26,14 +26,6 @@ CUtlFixedBlockPool& AttributePool()
     return s_Pool;
 }
 
-const char* const g_pAttributeTypeNames[AT_TYPE_COUNT] = {
-    "unknown",       "element",       "int",           "float",          "bool",         "string",
-    "binary",        "time",          "color",         "vector2",        "vector3",      "vector4",
-    "qangle",        "quaternion",    "matrix",        "element_array",  "int_array",    "float_array",
-    "bool_array",    "string_array",  "binary_array",  "time_array",     "color_array",  "vector2_array",
-    "vector3_array", "vector4_array", "qangle_array",  "quaternion_array", "matrix_array",
-};
-
 // Numeric conversions between int, float, bool and time. Float to int and to time are defined for
 // every float: NaN gives 0 (the invalid time), values beyond the range stop at its ends.
 DmeTime_t FloatToTime(float f)
@@ -313,7 +305,7 @@ void CDmAttribute::DestroyAttribute(CDmAttribute* pAttribute)
 
 const char* CDmAttribute::GetTypeString(int type)
 {
-    return (type >= 0 && type < AT_TYPE_COUNT) ? g_pAttributeTypeNames[type] : "unknown";
+    return AttributeTypeName(type);
 }
 
 DmAttributeTypeId_t CDmAttribute::GetTypeForName(const char* pName)
@@ -322,7 +314,7 @@ DmAttributeTypeId_t CDmAttribute::GetTypeForName(const char* pName)
         return AT_UNKNOWN;
     for (int i = 0; i < AT_TYPE_COUNT; ++i)
     {
-        if (!K_CompareStringsNoCase(pName, g_pAttributeTypeNames[i]))
+        if (!K_CompareStringsNoCase(pName, kAttributeTypeNames[i]))
             return DmAttributeTypeId_t(i);
     }
     return AT_UNKNOWN;

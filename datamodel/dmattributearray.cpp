@@ -112,13 +112,7 @@ void* CDmArrayAttributeOp<T>::InitStorage(void* pData)
 template <class T>
 const char* CDmArrayAttributeOp<T>::TypeName()
 {
-    static const char* const s_Names[] = {
-        "element_array", "int_array",     "float_array",   "bool_array",    "string_array",
-        "binary_array",  "time_array",    "color_array",   "vector2_array", "vector3_array",
-        "vector4_array", "qangle_array",  "quaternion_array", "matrix_array",
-    };
-    static_assert(sizeof(s_Names) / sizeof(s_Names[0]) == AT_TYPE_COUNT - AT_FIRST_ARRAY_TYPE);
-    return s_Names[ARRAY_TYPE - AT_FIRST_ARRAY_TYPE];
+    return AttributeTypeName(ARRAY_TYPE);
 }
 
 // Values ------------------------------------------------------------------------------------------

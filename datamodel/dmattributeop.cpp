@@ -127,7 +127,7 @@ public:
     int DataSize() override { return int(sizeof(Storage_t)); }
     int ValueSize() override { return int(sizeof(T)); }
     bool IsMultiLineValue() override { return TYPE == AT_VOID || TYPE == AT_VMATRIX; }
-    const char* TypeName() override { return CDmAttributeInfo<T>::AttributeTypeName(); }
+    const char* TypeName() override { return AttributeTypeName(TYPE); }
 
     bool SkipValue(CUtlByteBuffer& buf) override;
 
@@ -179,7 +179,7 @@ public:
     int ValueSize() override { return 1; }
     bool IsMultiLineValue() override { return false; }
     bool SkipValue(CUtlByteBuffer&) override { return false; }
-    const char* TypeName() override { return "unknown"; }
+    const char* TypeName() override { return AttributeTypeName(AT_UNKNOWN); }
     void SetValue(CDmAttribute*, DmAttributeTypeId_t, const void*) override {}
     void SetMultiple(CDmAttribute*, int, int, DmAttributeTypeId_t, const void*) override {}
     void Set(CDmAttribute*, int, DmAttributeTypeId_t, const void*) override {}

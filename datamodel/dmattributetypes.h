@@ -63,6 +63,20 @@ enum DmAttributeTypeId_t : int
     AT_FIRST_ARRAY_TYPE = AT_ELEMENT_ARRAY,
 };
 
+// The type word of every attribute type, indexed by type id: files and messages name types by it.
+inline constexpr const char* kAttributeTypeNames[AT_TYPE_COUNT] = {
+    "unknown",       "element",       "int",           "float",          "bool",         "string",
+    "binary",        "time",          "color",         "vector2",        "vector3",      "vector4",
+    "qangle",        "quaternion",    "matrix",        "element_array",  "int_array",    "float_array",
+    "bool_array",    "string_array",  "binary_array",  "time_array",     "color_array",  "vector2_array",
+    "vector3_array", "vector4_array", "qangle_array",  "quaternion_array", "matrix_array",
+};
+
+inline constexpr const char* AttributeTypeName(int t)
+{
+    return (t >= 0 && t < AT_TYPE_COUNT) ? kAttributeTypeNames[t] : "unknown";
+}
+
 inline constexpr bool IsArrayType(int t) { return t >= AT_FIRST_ARRAY_TYPE && t < AT_TYPE_COUNT; }
 inline constexpr bool IsValueType(int t) { return t >= AT_FIRST_VALUE_TYPE && t < AT_FIRST_ARRAY_TYPE; }
 inline constexpr int ArrayTypeToValueType(int t) { return IsArrayType(t) ? t - (AT_FIRST_ARRAY_TYPE - AT_FIRST_VALUE_TYPE) : AT_UNKNOWN; }
@@ -147,37 +161,36 @@ struct DmUnknownAttribute_t
     bool operator==(const DmUnknownAttribute_t&) const { return true; }
 };
 
-// Traits of the value types: type id, name and default value. One table serves every typed template.
+// Traits of the value types: type id and default value. One table serves every typed template.
 template <class T>
 struct CDmAttributeInfo
 {
     static constexpr DmAttributeTypeId_t ATTRIBUTE_TYPE = AT_UNKNOWN;
 };
 
-#define DECLARE_ATTRIBUTE_TYPE(T, id, name, ...)                         \
+#define DECLARE_ATTRIBUTE_TYPE(T, id, ...)                               \
     template <>                                                          \
     struct CDmAttributeInfo<T>                                           \
     {                                                                    \
         static constexpr DmAttributeTypeId_t ATTRIBUTE_TYPE = id;        \
-        static const char* AttributeTypeName() { return name; }          \
         static void SetDefaultValue(T& value) { __VA_ARGS__; }           \
     };
 
-DECLARE_ATTRIBUTE_TYPE(DmUnknownAttribute_t, AT_UNKNOWN, "unknown", (void)value)
-DECLARE_ATTRIBUTE_TYPE(DmElementHandle_t, AT_ELEMENT, "element", value = DMELEMENT_HANDLE_INVALID)
-DECLARE_ATTRIBUTE_TYPE(int, AT_INT, "int", value = 0)
-DECLARE_ATTRIBUTE_TYPE(float, AT_FLOAT, "float", value = 0.0f)
-DECLARE_ATTRIBUTE_TYPE(bool, AT_BOOL, "bool", value = false)
-DECLARE_ATTRIBUTE_TYPE(CUtlString, AT_STRING, "string", value.Set(nullptr))
-DECLARE_ATTRIBUTE_TYPE(CUtlBinaryBlock, AT_VOID, "binary", value.Set(nullptr, 0))
-DECLARE_ATTRIBUTE_TYPE(DmeTime_t, AT_TIME, "time", value = DmeTime_t(0))
-DECLARE_ATTRIBUTE_TYPE(Color, AT_COLOR, "color", value.SetColor(0, 0, 0, 255))
-DECLARE_ATTRIBUTE_TYPE(Vector2D, AT_VECTOR2, "vector2", value = Vector2D(0, 0))
-DECLARE_ATTRIBUTE_TYPE(Vector, AT_VECTOR3, "vector3", value = Vector(0, 0, 0))
-DECLARE_ATTRIBUTE_TYPE(Vector4D, AT_VECTOR4, "vector4", value = Vector4D(0, 0, 0, 0))
-DECLARE_ATTRIBUTE_TYPE(QAngle, AT_QANGLE, "qangle", value = QAngle(0, 0, 0))
-DECLARE_ATTRIBUTE_TYPE(Quaternion, AT_QUATERNION, "quaternion", value = Quaternion(0, 0, 0, 1))
-DECLARE_ATTRIBUTE_TYPE(KMatrix, AT_VMATRIX, "matrix", IdentityKMatrix(value))
+DECLARE_ATTRIBUTE_TYPE(DmUnknownAttribute_t, AT_UNKNOWN, (void)value)
+DECLARE_ATTRIBUTE_TYPE(DmElementHandle_t, AT_ELEMENT, value = DMELEMENT_HANDLE_INVALID)
+DECLARE_ATTRIBUTE_TYPE(int, AT_INT, value = 0)
+DECLARE_ATTRIBUTE_TYPE(float, AT_FLOAT, value = 0.0f)
+DECLARE_ATTRIBUTE_TYPE(bool, AT_BOOL, value = false)
+DECLARE_ATTRIBUTE_TYPE(CUtlString, AT_STRING, value.Set(nullptr))
+DECLARE_ATTRIBUTE_TYPE(CUtlBinaryBlock, AT_VOID, value.Set(nullptr, 0))
+DECLARE_ATTRIBUTE_TYPE(DmeTime_t, AT_TIME, value = DmeTime_t(0))
+DECLARE_ATTRIBUTE_TYPE(Color, AT_COLOR, value.SetColor(0, 0, 0, 255))
+DECLARE_ATTRIBUTE_TYPE(Vector2D, AT_VECTOR2, value = Vector2D(0, 0))
+DECLARE_ATTRIBUTE_TYPE(Vector, AT_VECTOR3, value = Vector(0, 0, 0))
+DECLARE_ATTRIBUTE_TYPE(Vector4D, AT_VECTOR4, value = Vector4D(0, 0, 0, 0))
+DECLARE_ATTRIBUTE_TYPE(QAngle, AT_QANGLE, value = QAngle(0, 0, 0))
+DECLARE_ATTRIBUTE_TYPE(Quaternion, AT_QUATERNION, value = Quaternion(0, 0, 0, 1))
+DECLARE_ATTRIBUTE_TYPE(KMatrix, AT_VMATRIX, IdentityKMatrix(value))
 
 #undef DECLARE_ATTRIBUTE_TYPE
 

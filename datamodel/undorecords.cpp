@@ -41,7 +41,7 @@ CUndoElementVisibility::~CUndoElementVisibility()
     if (m_bHidden)
     {
         const DmElementHandle_t h = m_hElement.Get();
-        g_pDataModel->MarkHandleValid(h);
+        g_DataModel.MarkHandleValid(h);
         g_DataModel.DeleteElement(h, DELETE_DROP);
     }
 }

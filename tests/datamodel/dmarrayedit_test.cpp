@@ -251,10 +251,10 @@ TYPED_TEST(ArrayEditOrderTest, EveryEditRunsTheOneOrder)
                 continue;
             SCOPED_TRACE(testing::Message() << row.name << (bUndo ? ", undo on" : ", undo off"));
             CDmAttribute* pAttribute = this->MakeAttribute();
-            g_pDataModel->SetUndoEnabled(bUndo);
+            g_DataModel.SetUndoEnabled(bUndo);
             CDmArrayAttributeOp<TypeParam> op(pAttribute);
             EXPECT_EQ(row.edit(op, this->m_Samples.Base()), row.result);
-            g_pDataModel->SetUndoEnabled(false);
+            g_DataModel.SetUndoEnabled(false);
 
             std::vector<std::string> expected;
             for (const std::string& line : row.log)
@@ -278,10 +278,10 @@ TYPED_TEST(ArrayEditOrderTest, ReadOnlyAttributesRefuseEveryEdit)
         SCOPED_TRACE(row.name);
         CDmAttribute* pAttribute = this->MakeAttribute();
         pAttribute->AddFlag(FATTRIB_READONLY);
-        g_pDataModel->SetUndoEnabled(true);
+        g_DataModel.SetUndoEnabled(true);
         CDmArrayAttributeOp<TypeParam> op(pAttribute);
         const int result = row.edit(op, this->m_Samples.Base());
-        g_pDataModel->SetUndoEnabled(false);
+        g_DataModel.SetUndoEnabled(false);
         if (std::string(row.name).rfind("Insert", 0) == 0)
         {
             EXPECT_EQ(result, -1);

@@ -207,7 +207,7 @@ TEST_F(ArrayVarTest, EnsureCountGrowsOnlyAndUntypedDispatch)
 
     for (DmAttributeTypeId_t type : {AT_ELEMENT_ARRAY, AT_STRING_ARRAY, AT_VMATRIX_ARRAY, AT_QUATERNION_ARRAY})
     {
-        SCOPED_TRACE(g_pDataModel->GetAttributeNameForType(type));
+        SCOPED_TRACE(g_DataModel.GetAttributeNameForType(type));
         CDmAttribute* p = m_pOwner->AddAttribute("untyped", type);
         CDmUntypedArrayRef ref(p);
         ref.EnsureCount(3);

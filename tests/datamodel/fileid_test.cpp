@@ -51,48 +51,48 @@ using FileIdTest = DataModelTest;
 
 TEST_F(FileIdTest, NamesMapToIdsByNormalisedName)
 {
-    const DmFileId_t upper = g_pDataModel->FindOrCreateFileId("/dmtests/files/A.zef");
-    const DmFileId_t lower = g_pDataModel->FindOrCreateFileId("/dmtests/files/a.zef");
+    const DmFileId_t upper = g_DataModel.FindOrCreateFileId("/dmtests/files/A.zef");
+    const DmFileId_t lower = g_DataModel.FindOrCreateFileId("/dmtests/files/a.zef");
     EXPECT_NE(upper, lower);  // case-sensitive file systems: two files
-    EXPECT_EQ(g_pDataModel->FindFileId("\\dmtests\\files\\sub\\..\\A.zef"), upper);
-    EXPECT_EQ(g_pDataModel->FindOrCreateFileId("/dmtests//files/./A.zef"), upper);
-    EXPECT_STREQ(g_pDataModel->GetFileName(upper), "/dmtests/files/A.zef");
-    EXPECT_EQ(g_pDataModel->FindFileId("/dmtests/files/never.zef"), DMFILEID_INVALID);
-    EXPECT_EQ(g_pDataModel->FindOrCreateFileId(""), DMFILEID_INVALID);
-    EXPECT_EQ(g_pDataModel->FindOrCreateFileId(nullptr), DMFILEID_INVALID);
+    EXPECT_EQ(g_DataModel.FindFileId("\\dmtests\\files\\sub\\..\\A.zef"), upper);
+    EXPECT_EQ(g_DataModel.FindOrCreateFileId("/dmtests//files/./A.zef"), upper);
+    EXPECT_STREQ(g_DataModel.GetFileName(upper), "/dmtests/files/A.zef");
+    EXPECT_EQ(g_DataModel.FindFileId("/dmtests/files/never.zef"), DMFILEID_INVALID);
+    EXPECT_EQ(g_DataModel.FindOrCreateFileId(""), DMFILEID_INVALID);
+    EXPECT_EQ(g_DataModel.FindOrCreateFileId(nullptr), DMFILEID_INVALID);
 
-    EXPECT_STREQ(g_pDataModel->GetFileFormat(upper), "");
-    g_pDataModel->SetFileFormat(upper, "model");
-    EXPECT_STREQ(g_pDataModel->GetFileFormat(upper), "model");
+    EXPECT_STREQ(g_DataModel.GetFileFormat(upper), "");
+    g_DataModel.SetFileFormat(upper, "model");
+    EXPECT_STREQ(g_DataModel.GetFileFormat(upper), "model");
 
-    g_pDataModel->UnloadFile(upper);
-    EXPECT_FALSE(g_pDataModel->IsFileLoaded(upper));
-    EXPECT_EQ(g_pDataModel->FindOrCreateFileId("/dmtests/files/A.zef"), upper);
-    EXPECT_TRUE(g_pDataModel->IsFileLoaded(upper));
+    g_DataModel.UnloadFile(upper);
+    EXPECT_FALSE(g_DataModel.IsFileLoaded(upper));
+    EXPECT_EQ(g_DataModel.FindOrCreateFileId("/dmtests/files/A.zef"), upper);
+    EXPECT_TRUE(g_DataModel.IsFileLoaded(upper));
 
-    g_pDataModel->RemoveFileId(upper);
-    g_pDataModel->RemoveFileId(lower);
-    EXPECT_EQ(g_pDataModel->GetFileName(upper), nullptr);
-    EXPECT_EQ(g_pDataModel->GetFileFormat(upper), nullptr);
-    EXPECT_EQ(g_pDataModel->GetFileRoot(upper), DMELEMENT_HANDLE_INVALID);
-    EXPECT_FALSE(g_pDataModel->IsFileLoaded(upper));
+    g_DataModel.RemoveFileId(upper);
+    g_DataModel.RemoveFileId(lower);
+    EXPECT_EQ(g_DataModel.GetFileName(upper), nullptr);
+    EXPECT_EQ(g_DataModel.GetFileFormat(upper), nullptr);
+    EXPECT_EQ(g_DataModel.GetFileRoot(upper), DMELEMENT_HANDLE_INVALID);
+    EXPECT_FALSE(g_DataModel.IsFileLoaded(upper));
 }
 
 TEST_F(FileIdTest, ElementCountsFollowElements)
 {
-    const DmFileId_t other = g_pDataModel->FindOrCreateFileId("/dmtests/files/other.zef");
+    const DmFileId_t other = g_DataModel.FindOrCreateFileId("/dmtests/files/other.zef");
     CDmElement* pA = CreateElement();
     Create();
-    EXPECT_EQ(g_pDataModel->NumElementsInFile(m_File), 2);
+    EXPECT_EQ(g_DataModel.NumElementsInFile(m_File), 2);
     pA->SetFileIdValue(other);
-    EXPECT_EQ(g_pDataModel->NumElementsInFile(m_File), 1);
-    EXPECT_EQ(g_pDataModel->NumElementsInFile(other), 1);
-    g_pDataModel->SetUndoEnabled(false);
-    g_pDataModel->DestroyElement(pA->GetHandle());
-    EXPECT_EQ(g_pDataModel->NumElementsInFile(other), 0);
-    g_pDataModel->RemoveFileId(m_File);
-    EXPECT_EQ(g_pDataModel->NumElementsInFile(m_File), 0);
-    g_pDataModel->RemoveFileId(other);
+    EXPECT_EQ(g_DataModel.NumElementsInFile(m_File), 1);
+    EXPECT_EQ(g_DataModel.NumElementsInFile(other), 1);
+    g_DataModel.SetUndoEnabled(false);
+    g_DataModel.DestroyElement(pA->GetHandle());
+    EXPECT_EQ(g_DataModel.NumElementsInFile(other), 0);
+    g_DataModel.RemoveFileId(m_File);
+    EXPECT_EQ(g_DataModel.NumElementsInFile(m_File), 0);
+    g_DataModel.RemoveFileId(other);
 }
 
 // A file whose element is referred to from an element of another file.
@@ -102,17 +102,17 @@ protected:
     void SetUp() override
     {
         DataModelTest::SetUp();
-        m_Other = g_pDataModel->FindOrCreateFileId("/dmtests/unload/other.zef");
-        m_hHolder = g_pDataModel->CreateElement("DmElement", "holder", m_Other);
-        m_pRef = g_pDataModel->GetElement(m_hHolder)->AddAttribute("ref", AT_ELEMENT);
+        m_Other = g_DataModel.FindOrCreateFileId("/dmtests/unload/other.zef");
+        m_hHolder = g_DataModel.CreateElement("DmElement", "holder", m_Other);
+        m_pRef = g_DataModel.GetElement(m_hHolder)->AddAttribute("ref", AT_ELEMENT);
         m_Id.m_Value[0] = 0x77;
         m_Id.m_Value[1] = 0x01;
-        m_hTarget = g_pDataModel->CreateElement("DmeTestBase", "target", m_File, &m_Id);
+        m_hTarget = g_DataModel.CreateElement("DmeTestBase", "target", m_File, &m_Id);
         m_pRef->SetValue(m_hTarget);
     }
     void TearDown() override
     {
-        g_pDataModel->RemoveFileId(m_Other);
+        g_DataModel.RemoveFileId(m_Other);
         DataModelTest::TearDown();
     }
 
@@ -126,36 +126,36 @@ protected:
 TEST_F(UnloadTest, ReferencedHandleStaysReservedAndReloadRelinks)
 {
     const DmElementHandle_t hLoose = Create("DmElement", "unreferenced");
-    const std::string fileName = g_pDataModel->GetFileName(m_File);
-    g_pDataModel->UnloadFile(m_File);
+    const std::string fileName = g_DataModel.GetFileName(m_File);
+    g_DataModel.UnloadFile(m_File);
 
-    EXPECT_EQ(g_pDataModel->GetElement(m_hTarget), nullptr);
-    EXPECT_EQ(g_pDataModel->GetElement(hLoose), nullptr);
+    EXPECT_EQ(g_DataModel.GetElement(m_hTarget), nullptr);
+    EXPECT_EQ(g_DataModel.GetElement(hLoose), nullptr);
     EXPECT_EQ(m_pRef->GetValue<DmElementHandle_t>(), m_hTarget);
-    EXPECT_EQ(g_pDataModel->NumElementsInFile(m_File), 0);
+    EXPECT_EQ(g_DataModel.NumElementsInFile(m_File), 0);
     // The reserved handle still knows who refers to it.
-    EXPECT_EQ(g_pDataModel->GetAttribute(g_pDataModel->FirstAttributeReferencingElement(m_hTarget)), m_pRef);
+    EXPECT_EQ(g_DataModel.GetAttribute(g_DataModel.FirstAttributeReferencingElement(m_hTarget)), m_pRef);
     EXPECT_EQ(g_DataModel.FindOrCreateElementHandle(m_Id), m_hTarget);
 
     // Loading an element with the id brings the handle and the record back.
-    EXPECT_EQ(g_pDataModel->FindOrCreateFileId(fileName.c_str()), m_File);
-    const DmElementHandle_t hReloaded = g_pDataModel->CreateElement("DmeTestBase", "reloaded", m_File, &m_Id);
+    EXPECT_EQ(g_DataModel.FindOrCreateFileId(fileName.c_str()), m_File);
+    const DmElementHandle_t hReloaded = g_DataModel.CreateElement("DmeTestBase", "reloaded", m_File, &m_Id);
     EXPECT_EQ(hReloaded, m_hTarget);
     EXPECT_STREQ(m_pRef->GetValueElement<CDmElement>()->GetName(), "reloaded");
-    EXPECT_EQ(g_pDataModel->GetAttribute(g_pDataModel->FirstAttributeReferencingElement(hReloaded)), m_pRef);
+    EXPECT_EQ(g_DataModel.GetAttribute(g_DataModel.FirstAttributeReferencingElement(hReloaded)), m_pRef);
 
     // Letting go of the last reference unregisters the attribute.
     m_pRef->SetValue(DMELEMENT_HANDLE_INVALID);
-    EXPECT_EQ(g_pDataModel->FirstAttributeReferencingElement(hReloaded), nullptr);
+    EXPECT_EQ(g_DataModel.FirstAttributeReferencingElement(hReloaded), nullptr);
 }
 
 TEST_F(UnloadTest, OneReservedHandlePerId)
 {
     // A second element under the target's id, also referred to from the other file.
-    const DmElementHandle_t hTwin = g_pDataModel->CreateElement("DmElement", "twin", m_File, &m_Id);
-    CDmAttribute* pTwinRef = g_pDataModel->GetElement(m_hHolder)->AddAttribute("twin", AT_ELEMENT);
+    const DmElementHandle_t hTwin = g_DataModel.CreateElement("DmElement", "twin", m_File, &m_Id);
+    CDmAttribute* pTwinRef = g_DataModel.GetElement(m_hHolder)->AddAttribute("twin", AT_ELEMENT);
     pTwinRef->SetValue(hTwin);
-    g_pDataModel->UnloadFile(m_File);
+    g_DataModel.UnloadFile(m_File);
 
     // Which of the two keeps the id depends on where their handles lie in the table (slots are
     // reused); the other one is dropped with its references.
@@ -164,22 +164,22 @@ TEST_F(UnloadTest, OneReservedHandlePerId)
     const DmElementHandle_t hDropped = hKept == m_hTarget ? hTwin : m_hTarget;
     CDmAttribute* pKeptRef = hKept == m_hTarget ? m_pRef : pTwinRef;
     CDmAttribute* pDroppedRef = hKept == m_hTarget ? pTwinRef : m_pRef;
-    EXPECT_EQ(g_pDataModel->GetAttribute(g_pDataModel->FirstAttributeReferencingElement(hKept)), pKeptRef);
-    EXPECT_EQ(g_pDataModel->FirstAttributeReferencingElement(hDropped), nullptr);
+    EXPECT_EQ(g_DataModel.GetAttribute(g_DataModel.FirstAttributeReferencingElement(hKept)), pKeptRef);
+    EXPECT_EQ(g_DataModel.FirstAttributeReferencingElement(hDropped), nullptr);
     // Letting go of the dropped one touches no other record.
     pDroppedRef->SetValue(DMELEMENT_HANDLE_INVALID);
-    EXPECT_EQ(g_pDataModel->GetAttribute(g_pDataModel->FirstAttributeReferencingElement(hKept)), pKeptRef);
+    EXPECT_EQ(g_DataModel.GetAttribute(g_DataModel.FirstAttributeReferencingElement(hKept)), pKeptRef);
 }
 
 TEST_F(UnloadTest, DroppedEntryFreesTheHandleForGood)
 {
-    g_pDataModel->UnloadFile(m_File);
+    g_DataModel.UnloadFile(m_File);
     m_pRef->SetValue(DMELEMENT_HANDLE_INVALID);  // queues the unloaded entry
     g_DataModel.DeleteUnreferencedElements();
     // The id is forgotten: a new element with it gets a new handle, and the old one never matches.
-    const DmElementHandle_t hNew = g_pDataModel->CreateElement("DmElement", "new", m_File, &m_Id);
+    const DmElementHandle_t hNew = g_DataModel.CreateElement("DmElement", "new", m_File, &m_Id);
     EXPECT_NE(hNew, m_hTarget);
-    EXPECT_EQ(g_pDataModel->GetElement(m_hTarget), nullptr);
+    EXPECT_EQ(g_DataModel.GetElement(m_hTarget), nullptr);
 }
 
 TEST_F(UnloadTest, WeakHandlesDoNotKeepLoadedElements)
@@ -189,20 +189,20 @@ TEST_F(UnloadTest, WeakHandlesDoNotKeepLoadedElements)
     g_DataModel.AddHandleReference(m_hTarget, true);
     g_DataModel.ReleaseHandleReference(m_hTarget, false);  // a weak release queues nothing
     g_DataModel.DeleteUnreferencedElements();
-    EXPECT_NE(g_pDataModel->GetElement(m_hTarget), nullptr);
+    EXPECT_NE(g_DataModel.GetElement(m_hTarget), nullptr);
     g_DataModel.AddHandleReference(m_hTarget, false);
     g_DataModel.ReleaseHandleReference(m_hTarget, true);
     g_DataModel.DeleteUnreferencedElements();
-    EXPECT_EQ(g_pDataModel->GetElement(m_hTarget), nullptr);
+    EXPECT_EQ(g_DataModel.GetElement(m_hTarget), nullptr);
 }
 
 TEST_F(UnloadTest, CountsDoNotWrapAtSixteenBits)
 {
     for (int i = 0; i < 70000; ++i)
-        g_pDataModel->KeepElementAlive(m_hTarget);
+        g_DataModel.KeepElementAlive(m_hTarget);
     m_pRef->SetValue(DMELEMENT_HANDLE_INVALID);
     g_DataModel.DeleteUnreferencedElements();
-    EXPECT_NE(g_pDataModel->GetElement(m_hTarget), nullptr);
+    EXPECT_NE(g_DataModel.GetElement(m_hTarget), nullptr);
     EXPECT_EQ(g_DataModel.FindElementReference(m_hTarget)->m_nStrongHandleCount, 70000u);
 }
 
@@ -214,22 +214,22 @@ TEST_F(UnloadTest, CollectionAfterTheEditPass)
     const DmElementHandle_t hOrphan = Create("DmElement", "orphan");
     const DmElementHandle_t hKept = Create("DmElement", "kept");
     pRoot->AddAttribute("child", AT_ELEMENT)->SetValue(hChild);
-    g_pDataModel->SetFileRoot(m_File, pRoot->GetHandle());
+    g_DataModel.SetFileRoot(m_File, pRoot->GetHandle());
     CDmStrongElementHandle strong(hKept);
     const DmElementHandle_t hLoose = CreateLoose();  // no file: never collected
 
     g_DataModel.ClearUndo();
-    EXPECT_NE(g_pDataModel->GetElement(hOrphan), nullptr);  // nothing until the pass runs
+    EXPECT_NE(g_DataModel.GetElement(hOrphan), nullptr);  // nothing until the pass runs
     g_pDmElementFramework->BeginEdit();
 
-    EXPECT_NE(g_pDataModel->GetElement(pRoot->GetHandle()), nullptr);
-    EXPECT_NE(g_pDataModel->GetElement(hChild), nullptr);
-    EXPECT_NE(g_pDataModel->GetElement(hKept), nullptr);
-    EXPECT_NE(g_pDataModel->GetElement(hLoose), nullptr);
-    EXPECT_EQ(g_pDataModel->GetElement(hOrphan), nullptr);
+    EXPECT_NE(g_DataModel.GetElement(pRoot->GetHandle()), nullptr);
+    EXPECT_NE(g_DataModel.GetElement(hChild), nullptr);
+    EXPECT_NE(g_DataModel.GetElement(hKept), nullptr);
+    EXPECT_NE(g_DataModel.GetElement(hLoose), nullptr);
+    EXPECT_EQ(g_DataModel.GetElement(hOrphan), nullptr);
     // The target of the other file is held by its holder, but no root reaches either.
-    EXPECT_EQ(g_pDataModel->GetElement(m_hTarget), nullptr);
-    EXPECT_EQ(g_pDataModel->GetElement(m_hHolder), nullptr);
+    EXPECT_EQ(g_DataModel.GetElement(m_hTarget), nullptr);
+    EXPECT_EQ(g_DataModel.GetElement(m_hHolder), nullptr);
 }
 
 TEST_F(UnloadTest, CollectionPassesThroughMarkedElementsOutsideFiles)
@@ -239,24 +239,24 @@ TEST_F(UnloadTest, CollectionPassesThroughMarkedElementsOutsideFiles)
     const DmElementHandle_t hLoose = CreateLoose();
     const DmElementHandle_t hChild = Create("DmElement", "child");
     pRoot->AddAttribute("loose", AT_ELEMENT)->SetValue(hLoose);
-    g_pDataModel->GetElement(hLoose)->AddAttribute("child", AT_ELEMENT)->SetValue(hChild);
-    g_pDataModel->SetFileRoot(m_File, pRoot->GetHandle());
-    g_pDataModel->GetElement(hLoose)->SetMarked(true);
+    g_DataModel.GetElement(hLoose)->AddAttribute("child", AT_ELEMENT)->SetValue(hChild);
+    g_DataModel.SetFileRoot(m_File, pRoot->GetHandle());
+    g_DataModel.GetElement(hLoose)->SetMarked(true);
 
     g_DataModel.ClearUndo();
     g_pDmElementFramework->BeginEdit();
 
-    EXPECT_NE(g_pDataModel->GetElement(hLoose), nullptr);
-    EXPECT_NE(g_pDataModel->GetElement(hChild), nullptr);
+    EXPECT_NE(g_DataModel.GetElement(hLoose), nullptr);
+    EXPECT_NE(g_DataModel.GetElement(hChild), nullptr);
 }
 
 TEST_F(UnloadTest, RemoveFileIdDropsElementsAndRecords)
 {
-    g_pDataModel->RemoveFileId(m_File);
-    EXPECT_EQ(g_pDataModel->GetElement(m_hTarget), nullptr);
-    EXPECT_EQ(g_pDataModel->FirstAttributeReferencingElement(m_hTarget), nullptr);
-    EXPECT_EQ(g_pDataModel->GetFileName(m_File), nullptr);
-    m_File = g_pDataModel->FindOrCreateFileId("/dmtests/unload/recreated.zef");
+    g_DataModel.RemoveFileId(m_File);
+    EXPECT_EQ(g_DataModel.GetElement(m_hTarget), nullptr);
+    EXPECT_EQ(g_DataModel.FirstAttributeReferencingElement(m_hTarget), nullptr);
+    EXPECT_EQ(g_DataModel.GetFileName(m_File), nullptr);
+    m_File = g_DataModel.FindOrCreateFileId("/dmtests/unload/recreated.zef");
 }
 
 }  // namespace

@@ -247,19 +247,16 @@ void RunUntypedScenario()
     g_DataModel.OnlyCreateUntypedElements(true);
     const DmElementHandle_t h = g_DataModel.CreateElement("DmeNoSuchType", "u");
     CDmElement* pElement = g_DataModel.GetElement(h);
-    // A plain element from the installed default factory, under that factory's type name; the
-    // reader then sets the type it read.
-    bool bOk = !bBefore && pElement && !std::strcmp(pElement->GetTypeString(), "DmElement") &&
+    // A plain element from the installed default factory, yet under the type name asked for:
+    // untyped reading keeps every type the file names.
+    bool bOk = !bBefore && pElement && !std::strcmp(pElement->GetTypeString(), "DmeNoSuchType") &&
                pElement->AttributeCount() == 1;
-    if (pElement)
-        pElement->SetType("DmeNoSuchType");
-    bOk = bOk && !std::strcmp(pElement->GetTypeString(), "DmeNoSuchType");
     // Once an untyped element exists the default factory is fixed, and known types are untyped too.
     CDmElementFactoryDefault other;
     g_DataModel.SetDefaultElementFactory(&other);
     const DmElementHandle_t hTyped = g_DataModel.CreateElement("DmeTestDerived", "t");
     bOk = bOk && g_DataModel.GetElement(hTyped) &&
-          !std::strcmp(g_DataModel.GetElement(hTyped)->GetTypeString(), "DmElement") &&
+          !std::strcmp(g_DataModel.GetElement(hTyped)->GetTypeString(), "DmeTestDerived") &&
           !g_DataModel.GetElement(hTyped)->FindAttribute("derivedValue");
     std::_Exit(bOk ? 0 : 1);
 }

@@ -237,15 +237,15 @@ TEST_F(ElementArrayUndoTest, RemovedElementsLiveUntilTheirRecordsAreWiped)
     // Only the array refers to the element now.
     Block("remove", [&] { Op(pAttribute).Remove(1); });
     g_DataModel.DeleteUnreferencedElements();
-    ASSERT_NE(g_pDataModel->GetElement(hRemoved), nullptr);
+    ASSERT_NE(g_DataModel.GetElement(hRemoved), nullptr);
 
-    g_pDataModel->Undo();
+    g_DataModel.Undo();
     EXPECT_EQ(Op(pAttribute).Array()[1], hRemoved);
-    g_pDataModel->Redo();
-    g_pDataModel->ClearUndo();
+    g_DataModel.Redo();
+    g_DataModel.ClearUndo();
     g_DataModel.DeleteUnreferencedElements();
-    EXPECT_EQ(g_pDataModel->GetElement(hRemoved), nullptr);
-    EXPECT_NE(g_pDataModel->GetElement(V(0)), nullptr);
+    EXPECT_EQ(g_DataModel.GetElement(hRemoved), nullptr);
+    EXPECT_NE(g_DataModel.GetElement(V(0)), nullptr);
 }
 }  // namespace
 

@@ -188,8 +188,8 @@ TEST_F(UndoRecordTest, RemovalUndoRestoresNameTypeValueFlagsAndElementType)
     pText->SetValue(CUtlString("kept"));
     const DmElementHandle_t hListed = Create("DmElement", "listed");
     CDmElementArrayRef<CDmElement>(Owner()->AddAttribute("list", AT_ELEMENT_ARRAY)).AddToTail(hListed);
-    g_pDataModel->SetFileRoot(m_File, Owner()->GetHandle());
-    g_pDataModel->ClearUndo();
+    g_DataModel.SetFileRoot(m_File, Owner()->GetHandle());
+    g_DataModel.ClearUndo();
 
     Block("remove", [&] {
         Owner()->RemoveAttribute("ref");
@@ -198,10 +198,10 @@ TEST_F(UndoRecordTest, RemovalUndoRestoresNameTypeValueFlagsAndElementType)
     });
     EXPECT_EQ(Owner()->FindAttribute("ref"), nullptr);
     // The removed attributes no longer count as referrers, yet the records keep their elements.
-    EXPECT_EQ(g_pDataModel->FirstAttributeReferencingElement(hChild), nullptr);
+    EXPECT_EQ(g_DataModel.FirstAttributeReferencingElement(hChild), nullptr);
     g_DataModel.DeleteUnreferencedElements();
-    ASSERT_NE(g_pDataModel->GetElement(hListed), nullptr);
-    g_pDataModel->Undo();
+    ASSERT_NE(g_DataModel.GetElement(hListed), nullptr);
+    g_DataModel.Undo();
 
     CDmAttribute* pBack = Owner()->FindAttribute("ref");
     ASSERT_NE(pBack, nullptr);
@@ -215,9 +215,9 @@ TEST_F(UndoRecordTest, RemovalUndoRestoresNameTypeValueFlagsAndElementType)
     const CDmElementArrayConstRef<CDmElement> list(Owner()->FindAttribute("list"));
     ASSERT_EQ(list.Count(), 1);
     EXPECT_EQ(list.GetHandle(0), hListed);
-    EXPECT_NE(g_pDataModel->FirstAttributeReferencingElement(hChild), nullptr);
+    EXPECT_NE(g_DataModel.FirstAttributeReferencingElement(hChild), nullptr);
 
-    g_pDataModel->Redo();
+    g_DataModel.Redo();
     EXPECT_EQ(Owner()->FindAttribute("ref"), nullptr);
     EXPECT_EQ(Owner()->FindAttribute("text"), nullptr);
 }
@@ -246,12 +246,12 @@ TEST_F(UndoRecordTest, UndoneAdditionTakesItsUnrecordedReferencesAlong)
 {
     // A value set with recording off (a copy into the element, say) is still in the attribute when the
     // addition is undone: its references must not stay listed under the handle the detach gives up.
-    g_pDataModel->SetFileRoot(m_File, Owner()->GetHandle());
+    g_DataModel.SetFileRoot(m_File, Owner()->GetHandle());
     for (DmAttributeTypeId_t type : {AT_ELEMENT, AT_ELEMENT_ARRAY})
     {
-        SCOPED_TRACE(g_pDataModel->GetAttributeNameForType(type));
+        SCOPED_TRACE(g_DataModel.GetAttributeNameForType(type));
         const DmElementHandle_t hChild = Create("DmElement", "child");
-        g_pDataModel->ClearUndo();
+        g_DataModel.ClearUndo();
         CDmAttribute* pRef = nullptr;
         Block("add", [&] { pRef = Owner()->AddAttribute("ref", type); });
         {
@@ -261,22 +261,22 @@ TEST_F(UndoRecordTest, UndoneAdditionTakesItsUnrecordedReferencesAlong)
             else
                 CDmElementArrayRef<CDmElement>(pRef).AddToTail(hChild);
         }
-        g_pDataModel->Undo();
-        EXPECT_EQ(g_pDataModel->FirstAttributeReferencingElement(hChild), nullptr);
+        g_DataModel.Undo();
+        EXPECT_EQ(g_DataModel.FirstAttributeReferencingElement(hChild), nullptr);
         // Held by the record while detached, so redo finds it again.
         g_DataModel.DeleteUnreferencedElements();
-        ASSERT_NE(g_pDataModel->GetElement(hChild), nullptr);
+        ASSERT_NE(g_DataModel.GetElement(hChild), nullptr);
 
-        g_pDataModel->Redo();
+        g_DataModel.Redo();
         ASSERT_EQ(Owner()->FindAttribute("ref"), pRef);
-        DmAttributeList_t* pList = g_pDataModel->FirstAttributeReferencingElement(hChild);
+        DmAttributeList_t* pList = g_DataModel.FirstAttributeReferencingElement(hChild);
         ASSERT_NE(pList, nullptr);
-        EXPECT_EQ(g_pDataModel->GetAttribute(pList), pRef);
+        EXPECT_EQ(g_DataModel.GetAttribute(pList), pRef);
         {
             CUndoSuspendGuard guard;
             Owner()->RemoveAttribute("ref");
         }
-        EXPECT_EQ(g_pDataModel->FirstAttributeReferencingElement(hChild), nullptr);
+        EXPECT_EQ(g_DataModel.FirstAttributeReferencingElement(hChild), nullptr);
     }
 }
 
@@ -299,21 +299,21 @@ TEST_F(UndoRecordTest, ReplacedElementStaysAliveWhileRecordLives)
     const DmElementHandle_t hNew = Create("DmElement", "new");
     CDmAttribute* pRef = Owner()->AddAttribute("ref", AT_ELEMENT);
     pRef->SetValue<DmElementHandle_t>(hOld);
-    g_pDataModel->ClearUndo();
-    g_pDataModel->SetFileRoot(m_File, Owner()->GetHandle());
+    g_DataModel.ClearUndo();
+    g_DataModel.SetFileRoot(m_File, Owner()->GetHandle());
     Block("replace", [&] { pRef->SetValue<DmElementHandle_t>(hNew); });
 
     g_DataModel.DeleteUnreferencedElements();
-    ASSERT_NE(g_pDataModel->GetElement(hOld), nullptr);
-    g_pDataModel->Undo();
+    ASSERT_NE(g_DataModel.GetElement(hOld), nullptr);
+    g_DataModel.Undo();
     EXPECT_EQ(pRef->GetValue<DmElementHandle_t>(), hOld);
 
     // Once the records are gone nothing keeps the replaced element.
-    g_pDataModel->Redo();
-    g_pDataModel->ClearUndo();
+    g_DataModel.Redo();
+    g_DataModel.ClearUndo();
     g_DataModel.DeleteUnreferencedElements();
-    EXPECT_EQ(g_pDataModel->GetElement(hOld), nullptr);
-    EXPECT_NE(g_pDataModel->GetElement(hNew), nullptr);
+    EXPECT_EQ(g_DataModel.GetElement(hOld), nullptr);
+    EXPECT_NE(g_DataModel.GetElement(hNew), nullptr);
 }
 
 TEST_F(UndoRecordTest, DescriptionTexts)

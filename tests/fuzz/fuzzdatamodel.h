@@ -16,8 +16,6 @@ inline void FuzzInitDataModel()
 {
     LoggingSystem_ResetCurrentLoggingState();  // reports are expected; keep the run quiet
     g_pDataModel->OnlyCreateUntypedElements(true);
-    // Keeps the built-in default factory, which types elements by the names the files give.
-    g_pDataModel->DestroyElement(g_pDataModel->CreateElement("DmElement", "untyped"));
     ConnectDataModel(NullFileSystemFactory);
     InitDataModel();
     g_pDataModel->SetUndoEnabled(false);

@@ -82,11 +82,11 @@ TEST_F(Converter, AVersionOneMovieLoadsUpgradedToVersionFifteen)
 
     CDmElement* pRoot = nullptr;
     DmFileHeader_t header;
-    const DmFileId_t fileid = g_pDataModel->RestoreFromFile(input.c_str(), nullptr, nullptr, &pRoot, CR_DELETE_NEW, &header);
+    const DmFileId_t fileid = g_DataModel.RestoreFromFile(input.c_str(), nullptr, nullptr, &pRoot, CR_DELETE_NEW, &header);
     ASSERT_NE(fileid, DMFILEID_INVALID);
     ASSERT_NE(pRoot, nullptr);
     EXPECT_FALSE(g_DataModel.IsCreatingUntypedElements());
-    EXPECT_STREQ(g_pDataModel->GetFileFormat(fileid), "model");
+    EXPECT_STREQ(g_DataModel.GetFileFormat(fileid), "model");
     EXPECT_EQ(DumpTree(pRoot), ReadFileText(fixtures + "movie_v15.txt"));
     // The converter's temporary files are gone again.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_Dir), std::filesystem::directory_iterator()), 1);

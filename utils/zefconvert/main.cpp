@@ -62,10 +62,7 @@ int main(int argc, char** argv)
     s_pFileSystem = CreateVaultFileSystem();
     g_pFullFileSystem = s_pFileSystem;
     // Before anything is created: every element comes from the default factory, typed by name only.
-    // Once an untyped element exists, installing the element factories keeps the built-in default
-    // factory, which gives each element the type name the file gives it.
     g_pDataModel->OnlyCreateUntypedElements(true);
-    g_pDataModel->DestroyElement(g_pDataModel->CreateElement("DmElement", "untyped"));
     bool bOk = ConnectDataModel(ConverterFactory) && InitDataModel() == INIT_OK;
     if (bOk)
     {
