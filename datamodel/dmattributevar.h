@@ -75,6 +75,8 @@ public:
     }
     // Room only: no edit, no record, no notification; external memory is left alone.
     void EnsureCapacity(int n) { this->m_pData->EnsureCapacity(n); }
+    // Exchanges the whole contents with other, without copying them.
+    void SwapArray(CUtlVector<T>& other) { Op().SwapArray(other); }
 
 private:
     CDmArrayAttributeOp<T> Op() const { return CDmArrayAttributeOp<T>(this->m_pAttribute); }

@@ -1,12 +1,13 @@
 #include "importers/qsk/dmqskserializer.h"
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <climits>
-#include <algorithm>
 
+#include "datamodel/dmattributevar.h"
 #include "datamodel/idatamodel.h"
 #include "elements/dmechannel.h"
 #include "elements/dmeclip.h"
@@ -30,6 +31,7 @@ constexpr int kMaxNodeName = 511;
 constexpr int kMaxPathChars = 259;
 // The shortest vertex line worth planning for: "0 0 0 0 0 0 1 0 0" and a few links.
 constexpr int kMinVertexLineBytes = 40;
+constexpr int kMaxVertexEstimate = 1 << 26;
 constexpr float kHalfPi = 1.57079632679489661923f;
 
 enum ParserState_t
@@ -168,23 +170,42 @@ class CTokenWalker
 {
 public:
     explicit CTokenWalker(const char* pLine) : m_p(pLine) {}
-    // The next token's start, or null at the end.
-    const char* Next()
+    // The next token's start and end, false at the end of the line.
+    bool Next(const char*& pToken, const char*& pTokenEnd)
     {
         while (IsSeparator(*m_p))
             ++m_p;
         if (!*m_p)
-            return nullptr;
-        const char* pToken = m_p;
+            return false;
+        pToken = m_p;
         while (*m_p && !IsSeparator(*m_p))
             ++m_p;
-        return pToken;
+        pTokenEnd = m_p;
+        return true;
     }
 
 private:
     static bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n'; }
     const char* m_p;
 };
+
+// A token read as strtol and strtod read it: leading blanks (those that do not split tokens) skipped,
+// 0 when no number follows within the token.
+int TokenInt(const char* pToken, const char* pTokenEnd)
+{
+    while (pToken < pTokenEnd && IsBlank(*pToken))
+        ++pToken;
+    int n = 0;
+    return pToken < pTokenEnd && ScanInt(pToken, n) ? n : 0;
+}
+
+float TokenFloat(const char* pToken, const char* pTokenEnd)
+{
+    while (pToken < pTokenEnd && IsBlank(*pToken))
+        ++pToken;
+    double fl = 0.0;
+    return pToken < pTokenEnd && ScanReal(pToken, pTokenEnd, fl) ? float(fl) : 0.0f;
+}
 
 Matrix3x4 IdentityMatrix()
 {
@@ -289,6 +310,67 @@ private:
     CUtlVector<int> m_Slots;
 };
 }  // namespace
+
+// QSK text a line at a time, from memory or from a file read a block at a time. Each '\r', each '\n'
+// and each NUL ends a line; a line longer than the line buffer is cut and its rest skipped.
+class CQskLineReader
+{
+public:
+    CQskLineReader(const char* pText, int64_t nBytes) : m_pCur(pText), m_pEnd(pText + nBytes) {}
+    // The first nBytes of the file.
+    CQskLineReader(FileHandle_t hFile, int64_t nBytes) : m_hFile(hFile), m_nFileBytes(nBytes)
+    {
+        m_Block.SetCount(int(std::min<int64_t>(std::max<int64_t>(nBytes, 1), CDmQskSerializer::kReadBlockBytes)));
+    }
+
+    // The next line without its end; false at the end of the text.
+    bool NextLine(char (&line)[kLineBufferSize], int& nChars)
+    {
+        int n = 0;
+        bool bAny = false;
+        for (;;)
+        {
+            if (m_pCur == m_pEnd && !Refill())
+                break;
+            bAny = true;
+            const char* p = m_pCur;
+            while (p < m_pEnd && (static_cast<unsigned char>(*p) > '\r' || (*p != '\n' && *p != '\r' && *p)))
+                ++p;
+            const int nTake = int(std::min<int64_t>(p - m_pCur, kLineBufferSize - 1 - n));
+            memcpy(line + n, m_pCur, size_t(nTake));
+            n += nTake;
+            const bool bEnded = p < m_pEnd;
+            m_pCur = bEnded ? p + 1 : p;
+            if (bEnded)
+                break;
+        }
+        line[n] = 0;
+        nChars = n;
+        return bAny;
+    }
+
+    int64_t BytesRead() const { return m_nBytesRead; }
+
+private:
+    bool Refill()
+    {
+        const int nWant = int(std::min<int64_t>(m_nFileBytes - m_nBytesRead, m_Block.Count()));
+        const int n = m_hFile && nWant > 0 ? g_pFullFileSystem->Read(m_Block.Base(), nWant, m_hFile) : 0;
+        if (n <= 0)
+            return false;
+        m_nBytesRead += n;
+        m_pCur = m_Block.Base();
+        m_pEnd = m_pCur + n;
+        return true;
+    }
+
+    const char* m_pCur = nullptr;
+    const char* m_pEnd = nullptr;
+    FileHandle_t m_hFile = nullptr;
+    int64_t m_nFileBytes = 0;
+    CUtlVector<char> m_Block;
+    int64_t m_nBytesRead = 0;
+};
 
 // The mesh's vertex data and faces as the triangles add them, written into the elements at once
 // when parsing ends: attribute edits one vertex at a time would dominate large files.
@@ -498,11 +580,22 @@ CDmElement* CDmQskSerializer::ReadQSK(const char* pPath, int)
     CUtlString fileName(pPath);
     K_ReplaceSlashes(fileName.GetForModify(), '/');
 
-    CUtlByteBuffer buf(0, 0, CUtlByteBuffer::TEXT_BUFFER);
-    if (!g_pFullFileSystem->ReadFileToBuffer(fileName.Get(), nullptr, buf))
+    // Read a block at a time: the whole text in memory would be the largest part of the peak.
+    FileHandle_t hFile = g_pFullFileSystem->Open(fileName.Get(), "rb");
+    if (!hFile)
         return nullptr;
+    const int64_t nSize = g_pFullFileSystem->Size(hFile);
+    CQskLineReader lines(hFile, nSize);
     const DmFileId_t fileid = g_pDataModel->FindOrCreateFileId(pPath);
-    return Parse(buf, fileid, fileName.Get());
+    CDmElement* pRoot = ParseLines(lines, nSize, fileid, fileName.Get());
+    g_pFullFileSystem->Close(hFile);
+    if (lines.BytesRead() != nSize)
+    {
+        // The file could not be read to its end: as unreadable as one that does not open.
+        g_pDataModel->UnloadFile(fileid);
+        return nullptr;
+    }
+    return pRoot;
 }
 
 CUtlString CDmQskSerializer::CleanNodeName(const char* pName) const
@@ -539,6 +632,14 @@ CUtlString CDmQskSerializer::CleanNodeName(const char* pName) const
 
 CDmElement* CDmQskSerializer::Parse(CUtlByteBuffer& buf, DmFileId_t fileid, const char* pFileName)
 {
+    const int64_t nBytes = std::max(0, buf.TellPut() - buf.TellGet());
+    CQskLineReader lines(static_cast<const char*>(buf.Base()) + buf.TellGet(), nBytes);
+    return ParseLines(lines, nBytes, fileid, pFileName);
+}
+
+CDmElement* CDmQskSerializer::ParseLines(CQskLineReader& lines, int64_t nTextBytes, DmFileId_t fileid,
+                                         const char* pFileName)
+{
     // Elements made before the first line.
     CDmElement* pRoot = g_pDataModel->GetElement(g_pDataModel->CreateElement("DmElement", "root", fileid));
     CDmeModel* pModel = GetElement<CDmeModel>(g_pDataModel->CreateElement("DmeModel", "model", fileid));
@@ -559,7 +660,7 @@ CDmElement* CDmQskSerializer::Parse(CUtlByteBuffer& buf, DmFileId_t fileid, cons
     m_pMeshData = new QskMeshData;
     // Room for as many vertices as the text could hold, so that large files do not regrow the
     // index arrays; pages never written are never touched.
-    const int nVertexEstimate = int(std::min<int64_t>((buf.TellPut() - buf.TellGet()) / kMinVertexLineBytes, INT_MAX / 4));
+    const int nVertexEstimate = int(std::min<int64_t>(nTextBytes / kMinVertexLineBytes, kMaxVertexEstimate));
     m_pMeshData->m_PositionIndices.EnsureCapacity(nVertexEstimate);
     m_pMeshData->m_NormalIndices.EnsureCapacity(nVertexEstimate);
     m_pMeshData->m_TexCoordIndices.EnsureCapacity(nVertexEstimate);
@@ -577,23 +678,10 @@ CDmElement* CDmQskSerializer::Parse(CUtlByteBuffer& buf, DmFileId_t fileid, cons
     bool bSeenTime = false;
 
     char line[kLineBufferSize];
-    const char* pCur = static_cast<const char*>(buf.Base()) + buf.TellGet();
-    const char* const pEnd = static_cast<const char*>(buf.Base()) + buf.TellPut();
+    int nChars = 0;
     bool bStop = false;
-    while (!bStop && pCur < pEnd)
+    while (!bStop && lines.NextLine(line, nChars))
     {
-        // Each '\r' and each '\n' ends a line; a longer line is cut and its rest skipped.
-        const char* pLineEnd = pCur;
-        while (pLineEnd < pEnd && *pLineEnd != '\n' && *pLineEnd != '\r' && *pLineEnd)
-            ++pLineEnd;
-        const char* pNext = pLineEnd < pEnd ? pLineEnd + 1 : pEnd;
-        const int nLength = int(std::min<int64_t>(pNext - pCur, kLineBufferSize - 1));
-        memcpy(line, pCur, size_t(nLength));
-        line[nLength] = 0;
-        pCur = pNext;
-        int nChars = int(strlen(line));
-        if (nChars > 0 && (line[nChars - 1] == '\r' || line[nChars - 1] == '\n'))
-            line[--nChars] = 0;
         ++nLine;
         if (!*SkipBlanks(line))
             continue;
@@ -930,26 +1018,26 @@ void CDmQskSerializer::ParseBoneLinks(QskNodeMap_t& nodes, int nParentId, QskVer
     for (QskLink& link : pVertex->m_Links)
         link = QskLink{-1, 0.0f};
 
+    // Pairs from token 10 on (token 9, the count written in the file, is not used); a last id
+    // without a weight is ignored.
     CTokenWalker tokens(pLine);
+    const char *pToken = nullptr, *pTokenEnd = nullptr;
     int nTokens = 0;
-    while (nTokens < 10 && tokens.Next())
+    while (nTokens < 10 && tokens.Next(pToken, pTokenEnd))
         ++nTokens;
-    const char* pIdToken = nTokens == 10 ? tokens.Next() : nullptr;
-    if (!pIdToken)
+    if (nTokens < 10 || !tokens.Next(pToken, pTokenEnd))
         return;
 
-    // Pairs from token 10 on (token 9, the count written in the file, is not used).
-    CUtlVector<QskLink>& links = m_LinkScratch;
-    links.RemoveAll();
-    const char* const pLineEnd = pLine + strlen(pLine);
-    for (; pIdToken; pIdToken = tokens.Next())
+    // The three largest weights, equal weights in line order: the only ones a vertex keeps.
+    QskLink links[3];
+    int nLinks = 0;
+    const char *pWeight = nullptr, *pWeightEnd = nullptr;
+    do
     {
-        const char* pWeightToken = tokens.Next();
-        if (!pWeightToken)
+        if (!tokens.Next(pWeight, pWeightEnd))
             break;
-        const int nId = int(std::clamp<long>(strtol(pIdToken, nullptr, 10), INT_MIN, INT_MAX));
-        double flReadWeight = 0.0;
-        const float flWeight = ScanReal(pWeightToken, pLineEnd, flReadWeight) ? float(flReadWeight) : 0.0f;
+        const int nId = TokenInt(pToken, pTokenEnd);
+        const float flWeight = TokenFloat(pWeight, pWeightEnd);
         if (nId < 0 || flWeight < 1e-6f)
             continue;
         const int nJointIndex = GetNodeJointIndex(nodes, nId);
@@ -959,14 +1047,18 @@ void CDmQskSerializer::ParseBoneLinks(QskNodeMap_t& nodes, int nParentId, QskVer
                   pFileName, nLine, nId, nJointIndex);
             continue;
         }
-        // Larger weights first; equal weights keep their order in the line.
-        int i = links.AddToTail(QskLink{nJointIndex, flWeight});
-        for (; i > 0 && links[i - 1].m_flWeight < flWeight; --i)
-            links[i] = links[i - 1];
+        int i = 0;
+        while (i < nLinks && links[i].m_flWeight >= flWeight)
+            ++i;
+        if (i == 3)
+            continue;
+        for (int k = std::min(nLinks, 2); k > i; --k)
+            links[k] = links[k - 1];
         links[i] = QskLink{nJointIndex, flWeight};
-    }
+        nLinks = std::min(nLinks + 1, 3);
+    } while (tokens.Next(pToken, pTokenEnd));
 
-    pVertex->m_nLinkCount = std::min(links.Count(), 3);
+    pVertex->m_nLinkCount = nLinks;
     float flSum = 0.0f;
     for (int i = 0; i < pVertex->m_nLinkCount; ++i)
     {
@@ -1043,28 +1135,33 @@ void CDmQskSerializer::AddTriangle(CDmeMesh* pMesh, const char* pMaterial, QskTr
               pFileName, nLine, pMaterial, pMesh->GetName());
         return;
     }
+    // Three new vertices, their indices filled in below; each array grows once per triangle.
+    const int nVertex = data.m_PositionIndices.AddMultipleToTail(3);
+    data.m_NormalIndices.AddMultipleToTail(3);
+    data.m_TexCoordIndices.AddMultipleToTail(3);
     CUtlVector<int>& faces = data.m_FaceSets[data.m_nLastFaceSet].m_Faces;
-
+    const int nFace = faces.AddMultipleToTail(4);
     for (int i = 0; i < 3; ++i)
     {
         const QskVertex& vertex = v[i];
-        const int nVertex = data.m_PositionIndices.Count();
         bool bAdded = false;
-        const int nPosition = data.m_Positions.FindOrAdd(vertex.m_Position, bAdded);
+        data.m_PositionIndices[nVertex + i] = data.m_Positions.FindOrAdd(vertex.m_Position, bAdded);
         if (bAdded)
         {
-            for (const QskLink& link : vertex.m_Links)
+            // Weights belong to the position: a later vertex at the same position keeps the first one's.
+            const int nLink = data.m_JointWeights.AddMultipleToTail(3);
+            data.m_JointIndices.AddMultipleToTail(3);
+            for (int k = 0; k < 3; ++k)
             {
-                data.m_JointWeights.AddToTail(link.m_flWeight);
-                data.m_JointIndices.AddToTail(link.m_nJointIndex);
+                data.m_JointWeights[nLink + k] = vertex.m_Links[k].m_flWeight;
+                data.m_JointIndices[nLink + k] = vertex.m_Links[k].m_nJointIndex;
             }
         }
-        data.m_PositionIndices.AddToTail(nPosition);
-        faces.AddToTail(nVertex);
-        data.m_NormalIndices.AddToTail(data.m_Normals.FindOrAdd(vertex.m_Normal, bAdded));
-        data.m_TexCoordIndices.AddToTail(data.m_TexCoords.FindOrAdd(vertex.m_TexCoord, bAdded));
+        data.m_NormalIndices[nVertex + i] = data.m_Normals.FindOrAdd(vertex.m_Normal, bAdded);
+        data.m_TexCoordIndices[nVertex + i] = data.m_TexCoords.FindOrAdd(vertex.m_TexCoord, bAdded);
+        faces[nFace + i] = nVertex + i;
     }
-    faces.AddToTail(-1);
+    faces[nFace + 3] = -1;
     pTriangle->Empty();
 }
 
@@ -1104,6 +1201,31 @@ CDmeFaceSet* CDmQskSerializer::FindOrCreateFaceSet(CDmeMesh* pMesh, const char* 
     return pFound;
 }
 
+namespace
+{
+// Hands the values over to the array attribute without copying them when it is empty, else appends
+// them; values is left empty.
+template <class T>
+void MoveIntoArray(CDmAttribute* pAttribute, CUtlVector<T>& values)
+{
+    CDmArrayRef<T> array(pAttribute);
+    if (array.IsValid() && values.Count())
+    {
+        if (!array.Count())
+        {
+            array.SwapArray(values);
+        }
+        else
+        {
+            const int nFirst = array.Count();
+            array.EnsureCount(nFirst + values.Count());
+            array.SetMultiple(nFirst, values.Count(), values.Base());
+        }
+    }
+    values.Purge();
+}
+}  // namespace
+
 void CDmQskSerializer::FlushMesh()
 {
     QskMeshData* pData = m_pMeshData;
@@ -1111,52 +1233,32 @@ void CDmQskSerializer::FlushMesh()
     if (!pState)
         return;
 
-    const auto fill = [pState](CDmeVertexDataBase::FieldIndex_t nField, DmAttributeTypeId_t type, auto& values) {
-        if (nField < 0 || !values.Count())
-            return;
-        const int nFirst = pState->AddVertexData(nField, values.Count());
-        pState->SetVertexData(nField, nFirst, values.Count(), type, values.Base());
-        values.Purge();
+    const auto field = [pState](CDmeVertexDataBase::StandardFields_t field, bool bIndices) -> CDmAttribute* {
+        const char* pName = pState->FieldName(pState->FindFieldIndex(field));
+        if (!pName)
+            return nullptr;
+        CUtlString name(pName);
+        if (bIndices)
+            name.Append("Indices");
+        return pState->FindAttribute(name.Get());
     };
-    const int nPositions = pState->FindFieldIndex(CDmeVertexDataBase::FIELD_POSITION);
-    const int nNormals = pState->FindFieldIndex(CDmeVertexDataBase::FIELD_NORMAL);
-    const int nTexCoords = pState->FindFieldIndex(CDmeVertexDataBase::FIELD_TEXCOORD);
-    fill(nPositions, AT_VECTOR3, pData->m_Positions.Values());
-    fill(nNormals, AT_VECTOR3, pData->m_Normals.Values());
-    fill(nTexCoords, AT_VECTOR2, pData->m_TexCoords.Values());
-    fill(pState->FindFieldIndex(CDmeVertexDataBase::FIELD_JOINT_WEIGHTS), AT_FLOAT, pData->m_JointWeights);
-    fill(pState->FindFieldIndex(CDmeVertexDataBase::FIELD_JOINT_INDICES), AT_INT, pData->m_JointIndices);
+    MoveIntoArray(field(CDmeVertexDataBase::FIELD_POSITION, false), pData->m_Positions.Values());
+    MoveIntoArray(field(CDmeVertexDataBase::FIELD_NORMAL, false), pData->m_Normals.Values());
+    MoveIntoArray(field(CDmeVertexDataBase::FIELD_TEXCOORD, false), pData->m_TexCoords.Values());
+    MoveIntoArray(field(CDmeVertexDataBase::FIELD_JOINT_WEIGHTS, false), pData->m_JointWeights);
+    MoveIntoArray(field(CDmeVertexDataBase::FIELD_JOINT_INDICES, false), pData->m_JointIndices);
+    MoveIntoArray(field(CDmeVertexDataBase::FIELD_POSITION, true), pData->m_PositionIndices);
+    MoveIntoArray(field(CDmeVertexDataBase::FIELD_NORMAL, true), pData->m_NormalIndices);
+    MoveIntoArray(field(CDmeVertexDataBase::FIELD_TEXCOORD, true), pData->m_TexCoordIndices);
     pData->m_Positions.Purge();
     pData->m_Normals.Purge();
     pData->m_TexCoords.Purge();
-
-    const int nVertices = pData->m_PositionIndices.Count();
-    if (nVertices)
-    {
-        const int nFirst = pState->AddVertexIndices(nVertices);
-        const struct
-        {
-            int m_nField;
-            CUtlVector<int>* m_pIndices;
-        } indexFields[] = {{nPositions, &pData->m_PositionIndices},
-                           {nNormals, &pData->m_NormalIndices},
-                           {nTexCoords, &pData->m_TexCoordIndices}};
-        for (const auto& field : indexFields)
-        {
-            if (field.m_nField >= 0)
-                pState->SetVertexIndices(field.m_nField, nFirst, nVertices, field.m_pIndices->Base());
-            field.m_pIndices->Purge();
-        }
-    }
+    // The vertex count follows the index arrays.
+    pState->Resolve();
 
     for (QskMeshData::FaceSetFaces_t& entry : pData->m_FaceSets)
-    {
-        if (!entry.m_pFaceSet || !entry.m_Faces.Count())
-            continue;
-        const int nFirst = entry.m_pFaceSet->AddIndices(entry.m_Faces.Count());
-        entry.m_pFaceSet->SetIndices(nFirst, entry.m_Faces.Count(), entry.m_Faces.Base());
-        entry.m_Faces.Purge();
-    }
+        if (entry.m_pFaceSet)
+            MoveIntoArray(entry.m_pFaceSet->FindAttribute("faces"), entry.m_Faces);
 }
 
 void CDmQskSerializer::FinishParse(QskNodeMap_t& nodes, CDmeModel* pModel, CDmeChannelsClip* pClip, int nLastFrame)

@@ -15,6 +15,7 @@ class CDmeFaceSet;
 class CDmeJoint;
 class CDmeMesh;
 class CDmeModel;
+class CQskLineReader;
 class CUtlByteBuffer;
 struct QskMeshData;
 
@@ -92,8 +93,10 @@ public:
     const char* GetImportedFormat() const override { return nullptr; }
     int GetImportedVersion() const override { return 1; }
 
-    // Null when the file cannot be read; the int is not used.
+    // Null when the file cannot be read to its end; the int is not used.
     CDmElement* ReadQSK(const char* pPath, int nUnused = 0);
+    // Files are read this many bytes at a time.
+    static constexpr int kReadBlockBytes = 1 << 20;
     CDmElement* Parse(CUtlByteBuffer& buf, DmFileId_t fileid, const char* pFileName);
 
     // Clamped to 0 (X), 1 (Y) or 2 (Z).
@@ -125,6 +128,8 @@ public:
     CUtlString CleanNodeName(const char* pName) const;
 
 private:
+    // The text's size plans room for the vertices.
+    CDmElement* ParseLines(CQskLineReader& lines, int64_t nTextBytes, DmFileId_t fileid, const char* pFileName);
     // Writes the triangles collected so far into the mesh's bind state and face sets.
     void FlushMesh();
     void FinishParse(QskNodeMap_t& nodes, CDmeModel* pModel, CDmeChannelsClip* pClip, int nLastFrame);
@@ -147,7 +152,6 @@ private:
 
     // Live for one Parse.
     QskMeshData* m_pMeshData = nullptr;
-    CUtlVector<QskLink> m_LinkScratch;
 };
 
 // The node's joint index; Error (fatal) for an id not in the map.

@@ -124,7 +124,8 @@ TEST_F(ConvertTest, SkinnedModelInBothEncodings)
     EXPECT_TRUE(TreesMatch(pText, pBinary, false));
 }
 
-void CheckAnimation(const CDmElement* pRoot, int nDuration)
+// The fixture's time lines run from frame 5 to 15.
+void CheckAnimation(const CDmElement* pRoot, int nStart, int nDuration)
 {
     ASSERT_TRUE(pRoot);
     EXPECT_FALSE(pRoot->HasAttribute("model"));
@@ -133,7 +134,7 @@ void CheckAnimation(const CDmElement* pRoot, int nDuration)
     const CDmeChannelsClip* pClip = pList->GetAnimation(0);
     ASSERT_TRUE(pClip);
     EXPECT_STREQ(pClip->GetName(), "anim");
-    EXPECT_EQ(pClip->GetStartTime().GetTenthsOfMS(), 0);
+    EXPECT_EQ(pClip->GetStartTime().GetTenthsOfMS(), nStart);
     EXPECT_EQ(pClip->GetDuration().GetTenthsOfMS(), nDuration);
     const CDmeModel* pModel = pRoot->FindAttribute("skeleton")->GetValueElement<CDmeModel>();
     ASSERT_TRUE(pModel && pModel->GetJointCount() == 2);
@@ -154,6 +155,7 @@ void CheckAnimation(const CDmElement* pRoot, int nDuration)
     const CDmeTypedLog<Quaternion>* pKnee = dynamic_cast<CDmeTypedLog<Quaternion>*>(pClip->GetChannel(3)->GetLog());
     ASSERT_TRUE(pHips && pKnee && pHips->GetTopLayer() && pKnee->GetTopLayer());
     EXPECT_EQ(pHips->GetTopLayer()->GetKeyCount(), nKeys);
+    EXPECT_EQ(pHips->GetKeyTime(0).GetTenthsOfMS(), nStart);
     EXPECT_EQ(pKnee->GetTopLayer()->GetKeyCount(), nKeys);
     EXPECT_EQ(pHips->GetKeyValue(nKeys - 1), Vector(0, 100, 0));
     EXPECT_EQ(pModel->GetJoint(0)->GetTransform()->GetPosition(), Vector(0, nDuration ? 0 : 100, 0));
@@ -162,25 +164,26 @@ void CheckAnimation(const CDmElement* pRoot, int nDuration)
 TEST_F(ConvertTest, AnimationInBothEncodings)
 {
     CDmElement* pText = Convert("anim.qsk", {"-a"});
-    CheckAnimation(pText, 3333);
+    CheckAnimation(pText, 1666, 3334);
     CDmElement* pBinary = Convert("anim.qsk", {"-a", "-binary"});
-    CheckAnimation(pBinary, 3333);
+    CheckAnimation(pBinary, 1666, 3334);
     EXPECT_TRUE(TreesMatch(pText, pBinary, false));
 }
 
 TEST_F(ConvertTest, FrameRateOfAnimation)
 {
-    // Ten frames; rates that are no number, zero or negative take the lowest rate, whose frames all
-    // fall on time 0.
+    // Frames 5 to 15, times rounded down; rates that are no number, zero or negative take the lowest
+    // rate, whose frames all fall on time 0.
     const struct
     {
         const char* m_pRate;
+        int m_nStart;
         int m_nDuration;
-    } cases[] = {{"24", 4166}, {"60", 1666}, {"0", 0}, {"-5", 0}, {"fast", 0}};
+    } cases[] = {{"24", 2083, 4167}, {"60", 833, 1667}, {"0", 0, 0}, {"-5", 0, 0}, {"fast", 0, 0}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.m_pRate);
-        CheckAnimation(Convert("anim.qsk", {"-a", "-fps", c.m_pRate}), c.m_nDuration);
+        CheckAnimation(Convert("anim.qsk", {"-a", "-fps", c.m_pRate}), c.m_nStart, c.m_nDuration);
     }
 }
 

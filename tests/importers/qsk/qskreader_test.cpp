@@ -1,4 +1,5 @@
 // The line grammar: line ends and numbers, the preamble, keywords, and every fatal message.
+#include <cstdio>
 #include <string>
 
 #include "foundation/utlbuffer.h"
@@ -52,6 +53,42 @@ TEST_F(QskReaderTest, LongLineIsCutAndItsRestSkipped)
     CDmElement* pRoot = Read("// " + Repeat('x', 6000) + "\nversion 1\nnodes\n0 \"root\" -1\nend\n");
     ASSERT_TRUE(pRoot);
     EXPECT_EQ(Model(pRoot)->GetJointCount(), 1);
+}
+
+// A file is read a block at a time: lines that cross a block's end read as they do in memory.
+TEST_F(QskReaderTest, FileReadInBlocksReadsLikeText)
+{
+    const std::string body = "version 1\r\nnodes\n0 \"root\" -1\n1 \"a\" 0\nend\n";
+    const int nBlock = CDmQskSerializer::kReadBlockBytes;
+    // The first block ends: inside the version line, between "\r" and "\n", inside a node line, and
+    // inside a long comment cut to the line buffer that runs on into the next block.
+    const struct
+    {
+        int m_nPadding;
+        int m_nSecondLine;
+    } cases[] = {{nBlock - 3, 0}, {nBlock - 10, 0}, {nBlock - 20, 0}, {100, nBlock}};
+    const std::string path = ::testing::TempDir() + "test.qsk";
+    for (const auto& c : cases)
+    {
+        std::string text = "//" + Repeat('x', c.m_nPadding - 3) + "\n";
+        if (c.m_nSecondLine)
+            text += "//" + Repeat('y', c.m_nSecondLine) + "\n";
+        text += body;
+        FILE* f = fopen(path.c_str(), "wb");
+        ASSERT_TRUE(f);
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+
+        CDmQskSerializer reader;
+        reader.SetImportSkeleton(true);
+        reader.SetUpAxis(2);
+        CDmElement* pFromFile = reader.ReadQSK(path.c_str());
+        ASSERT_TRUE(pFromFile) << c.m_nPadding;
+        EXPECT_EQ(Model(pFromFile)->GetJointCount(), 2) << c.m_nPadding;
+        EXPECT_TRUE(TreesMatch(pFromFile, Read(text), false)) << c.m_nPadding;
+        g_pDataModel->UnloadFile(pFromFile->GetFileId());
+    }
+    remove(path.c_str());
 }
 
 TEST_F(QskReaderTest, PreambleSetsTheUpAxis)
@@ -207,6 +244,28 @@ TEST_F(QskReaderDeathTest, FatalMessages)
     };
     for (const auto& c : cases)
         EXPECT_EXIT(ReadForDeathTest(c.m_Text), ::testing::ExitedWithCode(255), Literal(c.m_Message)) << c.m_Text;
+}
+
+// The messages of elements that cannot be made.
+TEST_F(QskReaderDeathTest, FatalMessagesOfElementsNotMade)
+{
+    const std::string triangle = std::string(kQskNodes) + "triangles\nm\n0 0 0 0 0 0 1 0 0\n0 1 0 0 0 0 1 0 0\n"
+                                                          "0 0 1 0 0 0 1 0 0\n";
+    const struct
+    {
+        const char* m_pType;
+        std::string m_Text;
+        std::string m_Message;
+    } cases[] = {
+        {"DmeJoint", kQskNodes, "/models/test.qsk(3) : node error : can't create joint 0(root)\n"},
+        {"DmeMesh", triangle, "/models/test.qsk(11) : Couldn't create DmeMesh\n"},
+        {"DmeMaterial", triangle,
+         "/models/test.qsk(13) : mesh error : couldn't find or create DmeFace set for material \"m\" on mesh "
+         "\"testShape\"\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EXIT(ReadForDeathTest(c.m_Text, c.m_pType), ::testing::ExitedWithCode(255), Literal(c.m_Message))
+            << c.m_pType;
 }
 
 TEST_F(QskReaderTest, UnserializeNamesTheModelAfterTheFileId)

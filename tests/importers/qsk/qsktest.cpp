@@ -67,10 +67,13 @@ CDmeVertexData* QskTest::Bind(const CDmElement* pRoot)
     return pMesh ? pMesh->GetBindBaseState() : nullptr;
 }
 
-void ReadForDeathTest(const std::string& text)
+void ReadForDeathTest(const std::string& text, const char* pUncreatableType)
 {
     static CStderrListener s_Listener;
     LoggingSystem_RegisterLoggingListener(&s_Listener);
+    // A registration without a factory takes the type's place; the process ends with the test.
+    if (pUncreatableType)
+        g_pDataModel->AddElementFactory(new CDmFactoryRegistration(pUncreatableType, nullptr, false));
     ReadText(text, g_pDataModel->FindOrCreateFileId("/death/test.qsk"), QskReadSettings(), nullptr);
 }
 

@@ -28,8 +28,9 @@ protected:
     int m_nReaderUpAxis = -1;
 };
 
-// Reads the text as Read does with the process's messages sent to stderr, for death tests.
-void ReadForDeathTest(const std::string& text);
+// Reads the text as Read does with the process's messages sent to stderr, for death tests; elements
+// of pUncreatableType, when given, cannot be created.
+void ReadForDeathTest(const std::string& text, const char* pUncreatableType = nullptr);
 // The text as a regular expression that matches it literally.
 std::string Literal(const std::string& text);
 
