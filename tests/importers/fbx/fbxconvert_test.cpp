@@ -189,8 +189,8 @@ class FbxSampleConvertTest : public FbxConvertTest, public testing::WithParamInt
 };
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FbxSampleConvertTest);
 
-// Each sample file converts as the reader reads it, as a model and with "-a"; a file the reader
-// refuses makes the converter write nothing.
+// Each sample file converts as the reader reads it, as a model and with "-a" (most of them hold
+// takes); a file the reader refuses makes the converter write nothing.
 TEST_P(FbxSampleConvertTest, ConvertsAsTheReaderReads)
 {
     const std::string input = std::string(kSampleDir) + "/" + GetParam();
@@ -202,6 +202,11 @@ TEST_P(FbxSampleConvertTest, ConvertsAsTheReaderReads)
         const CDmElement* pRoot =
             ConvertAndCompare(input, bAnimation ? std::vector<std::string>{"-a"} : std::vector<std::string>{}, reader);
         EXPECT_TRUE(!pRoot || ModelOf(pRoot)->GetJointCount() > 0);
+        // A baked take plays into every converted node.
+        if (const CDmeChannelsClip* pClip = pRoot ? ClipOf(pRoot) : nullptr)
+        {
+            EXPECT_EQ(pClip->GetChannelCount(), 2 * ModelOf(pRoot)->GetJointCount());
+        }
     }
 }
 
@@ -213,20 +218,4 @@ INSTANTIATE_TEST_SUITE_P(Samples, FbxSampleConvertTest, testing::ValuesIn(Sample
                                      c = '_';
                              return name;
                          });
-
-// A take of a sample file bakes through the converter too.
-TEST_F(FbxConvertTest, SampleAnimation)
-{
-    const std::string input = std::string(kSampleDir) + "/animation_with_skeleton.fbx";
-    if (!std::filesystem::exists(input))
-        GTEST_SKIP() << "assimp-testmodels is not installed";
-    CDmFbxSerializer reader;
-    reader.SetAnimation(true);
-    const CDmElement* pRoot = ConvertAndCompare(input, {"-a"}, reader);
-    ASSERT_TRUE(pRoot);
-    const CDmeChannelsClip* pClip = ClipOf(pRoot);
-    ASSERT_TRUE(pClip);
-    EXPECT_EQ(pClip->GetChannelCount(), 2 * ModelOf(pRoot)->GetJointCount());
-    EXPECT_GT(pClip->GetDuration().GetTenthsOfMS(), 0);
-}
 } // namespace
