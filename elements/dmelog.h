@@ -402,3 +402,13 @@ private:
     bool m_bLayerRemoved = false;
     CDmStrongElementHandle m_hLayer;
 };
+
+// The classes of every value type are instantiated once, with the log code; users elsewhere reach
+// their statics (type symbols, thresholds) through these declarations.
+#define DECLARE_LOG_CLASS_INSTANCES(T, ...)      \
+    extern template class CDmeTypedCurveInfo<T>; \
+    extern template class CDmeTypedLogLayer<T>;  \
+    extern template class CDmeTypedLog<T>;       \
+    extern template class CUndoLayerAdded<T>;
+LOG_VALUE_TYPE_TABLE(DECLARE_LOG_CLASS_INSTANCES)
+#undef DECLARE_LOG_CLASS_INSTANCES

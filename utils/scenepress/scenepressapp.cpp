@@ -6,15 +6,15 @@
 #include "foundation/connectlists.h"
 #include "foundation/p4file.h"
 #include "foundation/strtools.h"
+#include "importers/fbx/dmfbxserializer.h"
+#include "importers/fbx/fbxsystem.h"
+#include "importers/qsk/dmqskserializer.h"
 #include "mathlib/mathlib.h"
 #include "platform/corert/commandline.h"
 #include "platform/corert/dbg.h"
 #include "platform/public/ifilesystem.h"
 #include "platform/public/ip4.h"
 #include "platform/public/ishadekit.h"
-#include "importers/fbx/dmfbxserializer.h"
-#include "importers/fbx/fbxsystem.h"
-#include "importers/qsk/dmqskserializer.h"
 #include "serializers/dmserializers.h"
 
 bool CScenepressApp::Create()
