@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,11 +32,31 @@ std::vector<uint8_t> FbxReadBytes(const std::string& path)
 
 namespace
 {
-// A name of this process in the temporary directory.
+// One folder of this process in the temporary directory, removed with everything in it at exit.
+class CProcessTempDir
+{
+public:
+    CProcessTempDir()
+    {
+        const char* pDir = std::getenv("TMPDIR");
+        m_Path = std::string(pDir && *pDir ? pDir : "/tmp") + "/fbxlayer_" + std::to_string(long(getpid()));
+        mkdir(m_Path.c_str(), 0755);
+    }
+    ~CProcessTempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_Path, ec);
+    }
+    const std::string& Path() const { return m_Path; }
+
+private:
+    std::string m_Path;
+};
+
 std::string TempPath(const char* pName)
 {
-    const char* pDir = std::getenv("TMPDIR");
-    return std::string(pDir && *pDir ? pDir : "/tmp") + "/fbxlayer_" + std::to_string(long(getpid())) + "_" + pName;
+    static const CProcessTempDir s_Dir;
+    return s_Dir.Path() + "/" + pName;
 }
 } // namespace
 
