@@ -1,3 +1,6 @@
+#include <climits>
+#include <malloc.h>
+
 #include "appframework/appsystemgroup.h"
 #include "appframework/logginglisteners.h"
 #include "utils/scenepress/scenepressapp.h"
@@ -16,5 +19,9 @@ CNimboApplication s_NimboApplication(&s_ScenepressApp);
 
 int main(int argc, char** argv)
 {
+    // One conversion builds and drops many large arrays in turn. Left to mmap and trimming, each
+    // one is returned to the system and faulted in afresh; kept in the heap, later arrays reuse it.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
     return RunAppGroup(argc, argv, &s_NimboApplication);
 }
