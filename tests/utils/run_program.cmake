@@ -11,6 +11,7 @@
 #   INPUTS       '|'-separated "source>name" pairs: each source is copied into WORKDIR as name first
 #   FILES        '|'-separated files (relative to WORKDIR) that must exist afterwards
 #   NO_FILES     '|'-separated files (relative to WORKDIR) that must not exist afterwards
+#   FILE_TEXT    '|'-separated "file>text" pairs: each file (relative to WORKDIR) must hold the text
 cmake_minimum_required(VERSION 3.22)
 
 string(REPLACE "|" ";" args "${ARGS}")
@@ -83,3 +84,16 @@ foreach(kind FILES NO_FILES)
     endforeach()
   endif()
 endforeach()
+if(DEFINED FILE_TEXT)
+  string(REPLACE "|" ";" pairs "${FILE_TEXT}")
+  foreach(pair IN LISTS pairs)
+    string(REPLACE ">" ";" pair "${pair}")
+    list(GET pair 0 f)
+    list(GET pair 1 text)
+    file(READ "${WORKDIR}/${f}" content)
+    string(FIND "${content}" "${text}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "${f} lacks \"${text}\"")
+    endif()
+  endforeach()
+endif()

@@ -7,6 +7,7 @@
 #include <assimp/version.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1150,18 +1151,28 @@ public:
         Assimp::Importer importer;
         // Pivot helper nodes keep geometric offsets out of children and give pivot animation a target.
         importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, true);
-        const aiScene* pAi = importer.ReadFile(pPath, 0);
+        CMappedFile file;
+        const bool bMapped = info.m_bIsFBX && file.Open(pPath);
+        const char* pDot = std::strrchr(pPath, '.');
+        const aiScene* pAi;
+        if (bMapped && !(pDot && !strcasecmp(pDot, ".fbx")))
+        {
+            // Assimp picks its importer by extension first: FBX content under another name would be
+            // parsed as that format and give an empty scene.
+            pAi = importer.ReadFileFromMemory(file.Data(), file.Size(), 0, "fbx");
+        }
+        else
+            pAi = importer.ReadFile(pPath, 0);
         if (!pAi || !pAi->mRootNode)
         {
             status.Fail(eFbxErrorFileCorrupted, importer.GetErrorString());
             return false;
         }
-        CMappedFile file;
         CFbxRecordScan scan;
         bool bScanned = false;
         if (info.m_bIsFBX)
         {
-            if (!file.Open(pPath))
+            if (!bMapped)
                 status.m_Notes.AddToTail(CUtlString("the file could not be mapped for the record scan: everything derived from Assimp"));
             else if (!(bScanned = scan.Scan(file.Data(), file.Size())))
             {
