@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -307,6 +309,49 @@ TEST_P(FbxAssimpFixture, NgonWithLayersByControlPoint)
     EXPECT_EQ(pMesh->GetTextureUVIndex(0, 0), -1);
     EXPECT_EQ(pMesh->GetElementMaterialCount(), 0);
     EXPECT_EQ(Find(f->m_pScene->GetRootNode(), "Fan")->GetMaterialCount(), 0);
+}
+
+// Small values Assimp's own text parse rounds away from the nearest float.
+TEST_P(FbxAssimpFixture, DirectLayerValuesAsTheFileWritesThem)
+{
+    const char kNormals[] = "0.000714593336626379,-0.0008227965166629492,-0.00033462138007411824,-0.0009603296733442512,"
+                            "-0.0007808655268506381,0.0002890340281127557,-1.2389481020003146e-05,0.0009033039479862115,"
+                            "0,0,1,0,0,1,0,0,1,0";
+    const char kUVs[] = "0.0002118932880414981,0.0007776639264549523,0.0004705207634599917,0.00011191758287554254,"
+                        "7.937274883840217e-05,0,1,0,1,0.5,0.5,1";
+    const std::vector<uint8_t> fixture = FbxReadBytes(FbxFixturePath("ngon.fbx"));
+    std::string text(fixture.begin(), fixture.end());
+    const auto replace = [&](const char* pOld, const char* pNew) {
+        const size_t at = text.find(pOld);
+        ASSERT_NE(at, std::string::npos) << pOld;
+        text.replace(at, std::strlen(pOld), pNew);
+    };
+    replace("a: 0,0,1,0,0,1,0,0,1,0,0,1,0,0,1,0,0,1", (std::string("a: ") + kNormals).c_str());
+    replace("a: 0,0,1,0,1,0.5,0.5,1,0,0.5,0.5,0", (std::string("a: ") + kUVs).c_str());
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    if (GetParam().m_nVersion)
+        bytes = FbxAsciiToBinary(bytes, GetParam().m_nVersion, GetParam().m_nCompressFrom);
+
+    auto f = Load(FbxWriteTemp("smallvalues.fbx", bytes));
+    ASSERT_TRUE(f->m_bOk) << f->m_pImporter->GetLastErrorString();
+    FbxMesh* pMesh = Find(f->m_pScene->GetRootNode(), "Fan")->GetMesh();
+    ASSERT_TRUE(pMesh && pMesh->GetElementNormal(0) && pMesh->GetElementUV(0));
+    const struct
+    {
+        const char* m_pText;
+        int m_nComponents;
+        std::function<float(int i)> m_Value;
+    } kLayers[] = {
+        {kNormals, 3, [&](int i) { return float(pMesh->GetElementNormal(0)->GetDirectArray().GetAt(i / 3)[i % 3]); }},
+        {kUVs, 2, [&](int i) { return float(pMesh->GetElementUV(0)->GetDirectArray().GetAt(i / 2)[i % 2]); }},
+    };
+    for (const auto& layer : kLayers)
+    {
+        std::istringstream values(layer.m_pText);
+        std::string value;
+        for (int i = 0; std::getline(values, value, ','); ++i)
+            EXPECT_EQ(layer.m_Value(i), float(std::stod(value))) << value;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, FbxAssimpFixture, testing::ValuesIn(kFbxFileForms),
