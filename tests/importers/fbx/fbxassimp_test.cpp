@@ -314,11 +314,12 @@ TEST_P(FbxAssimpFixture, NgonWithLayersByControlPoint)
 // Small values Assimp's own text parse rounds away from the nearest float.
 TEST_P(FbxAssimpFixture, DirectLayerValuesAsTheFileWritesThem)
 {
-    const char kNormals[] = "0.000714593336626379,-0.0008227965166629492,-0.00033462138007411824,-0.0009603296733442512,"
-                            "-0.0007808655268506381,0.0002890340281127557,-1.2389481020003146e-05,0.0009033039479862115,"
-                            "0,0,1,0,0,1,0,0,1,0";
-    const char kUVs[] = "0.0002118932880414981,0.0007776639264549523,0.0004705207634599917,0.00011191758287554254,"
-                        "7.937274883840217e-05,0,1,0,1,0.5,0.5,1";
+    const char kNormals[] = "-4.777886050771952e-06,9.070375658164338e-06,-3.8271160687104085e-05,6.429165486296928e-05,"
+                            "2.489629396496863e-06,-5.177538565166195e-06,1.5522400974957354e-06,-3.4262929893775213e-06,"
+                            "1.0738918039517276e-05,-1.4913965730951982e-05,-2.0617166863032197e-05,-8.966827255988836e-05,"
+                            "0,0,1,0,0,1";
+    const char kUVs[] = "2.8895512553514734e-05,5.7428772195503856e-05,-6.369987114763251e-05,-2.5734508466884483e-06,"
+                        "-4.0107815456161344e-05,-9.961152408321161e-05,0,1,1,0.5,0.5,1";
     const std::vector<uint8_t> fixture = FbxReadBytes(FbxFixturePath("ngon.fbx"));
     std::string text(fixture.begin(), fixture.end());
     const auto replace = [&](const char* pOld, const char* pNew) {
@@ -339,11 +340,10 @@ TEST_P(FbxAssimpFixture, DirectLayerValuesAsTheFileWritesThem)
     const struct
     {
         const char* m_pText;
-        int m_nComponents;
         std::function<float(int i)> m_Value;
     } kLayers[] = {
-        {kNormals, 3, [&](int i) { return float(pMesh->GetElementNormal(0)->GetDirectArray().GetAt(i / 3)[i % 3]); }},
-        {kUVs, 2, [&](int i) { return float(pMesh->GetElementUV(0)->GetDirectArray().GetAt(i / 2)[i % 2]); }},
+        {kNormals, [&](int i) { return float(pMesh->GetElementNormal(0)->GetDirectArray().GetAt(i / 3)[i % 3]); }},
+        {kUVs, [&](int i) { return float(pMesh->GetElementUV(0)->GetDirectArray().GetAt(i / 2)[i % 2]); }},
     };
     for (const auto& layer : kLayers)
     {
