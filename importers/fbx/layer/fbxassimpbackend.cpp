@@ -367,8 +367,9 @@ void CAssimpSceneConverter::BuildMesh(NodeInfo& info)
              info.m_pAi->mName.C_Str());
         MeshFromAssimp(info, pMesh, corners);
     }
-    // Layer elements in the file's modes. Index modes take the file's own arrays; direct values
-    // come from Assimp's per-corner values, which spares inflating per-corner arrays twice.
+    // Layer elements in the file's modes. Index modes take the file's own arrays. Direct values of a
+    // binary file come from Assimp's per-corner values, which spares inflating per-corner arrays
+    // twice; a text file's are read again, since Assimp's text parse misses small values by ulps.
     const FbxScanGeometry* pGeo = bScanned ? &m_pScan->m_Geometries[geometry] : nullptr;
     const int cpCount = pMesh->GetControlPointsCount();
     for (int pass = 0; pass < 2; ++pass)
@@ -384,7 +385,7 @@ void CAssimpSceneConverter::BuildMesh(NodeInfo& info)
             pElement = pMesh->CreateElementNormal();
         else
             pElement = pMesh->CreateElementUV(pScanned ? pScanned->m_Name.Get() : "map1");
-        if (pScanned && pScanned->m_nReference != FbxLayerElement::eDirect)
+        if (pScanned && (pScanned->m_nReference != FbxLayerElement::eDirect || !m_pScan->Tree().IsBinary()))
         {
             pElement->SetMappingMode(FbxLayerElement::EMappingMode(pScanned->m_nMapping));
             pElement->SetReferenceMode(FbxLayerElement::EReferenceMode(pScanned->m_nReference));

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -307,6 +309,49 @@ TEST_P(FbxAssimpFixture, NgonWithLayersByControlPoint)
     EXPECT_EQ(pMesh->GetTextureUVIndex(0, 0), -1);
     EXPECT_EQ(pMesh->GetElementMaterialCount(), 0);
     EXPECT_EQ(Find(f->m_pScene->GetRootNode(), "Fan")->GetMaterialCount(), 0);
+}
+
+// Small values Assimp's own text parse rounds away from the nearest float.
+TEST_P(FbxAssimpFixture, DirectLayerValuesAsTheFileWritesThem)
+{
+    const char kNormals[] = "-4.777886050771952e-06,9.070375658164338e-06,-3.8271160687104085e-05,6.429165486296928e-05,"
+                            "2.489629396496863e-06,-5.177538565166195e-06,1.5522400974957354e-06,-3.4262929893775213e-06,"
+                            "1.0738918039517276e-05,-1.4913965730951982e-05,-2.0617166863032197e-05,-8.966827255988836e-05,"
+                            "0,0,1,0,0,1";
+    const char kUVs[] = "2.8895512553514734e-05,5.7428772195503856e-05,-6.369987114763251e-05,-2.5734508466884483e-06,"
+                        "-4.0107815456161344e-05,-9.961152408321161e-05,0,1,1,0.5,0.5,1";
+    const std::vector<uint8_t> fixture = FbxReadBytes(FbxFixturePath("ngon.fbx"));
+    std::string text(fixture.begin(), fixture.end());
+    const auto replace = [&](const char* pOld, const char* pNew) {
+        const size_t at = text.find(pOld);
+        ASSERT_NE(at, std::string::npos) << pOld;
+        text.replace(at, std::strlen(pOld), pNew);
+    };
+    replace("a: 0,0,1,0,0,1,0,0,1,0,0,1,0,0,1,0,0,1", (std::string("a: ") + kNormals).c_str());
+    replace("a: 0,0,1,0,1,0.5,0.5,1,0,0.5,0.5,0", (std::string("a: ") + kUVs).c_str());
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    if (GetParam().m_nVersion)
+        bytes = FbxAsciiToBinary(bytes, GetParam().m_nVersion, GetParam().m_nCompressFrom);
+
+    auto f = Load(FbxWriteTemp("smallvalues.fbx", bytes));
+    ASSERT_TRUE(f->m_bOk) << f->m_pImporter->GetLastErrorString();
+    FbxMesh* pMesh = Find(f->m_pScene->GetRootNode(), "Fan")->GetMesh();
+    ASSERT_TRUE(pMesh && pMesh->GetElementNormal(0) && pMesh->GetElementUV(0));
+    const struct
+    {
+        const char* m_pText;
+        std::function<float(int i)> m_Value;
+    } kLayers[] = {
+        {kNormals, [&](int i) { return float(pMesh->GetElementNormal(0)->GetDirectArray().GetAt(i / 3)[i % 3]); }},
+        {kUVs, [&](int i) { return float(pMesh->GetElementUV(0)->GetDirectArray().GetAt(i / 2)[i % 2]); }},
+    };
+    for (const auto& layer : kLayers)
+    {
+        std::istringstream values(layer.m_pText);
+        std::string value;
+        for (int i = 0; std::getline(values, value, ','); ++i)
+            EXPECT_EQ(layer.m_Value(i), float(std::stod(value))) << value;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, FbxAssimpFixture, testing::ValuesIn(kFbxFileForms),
