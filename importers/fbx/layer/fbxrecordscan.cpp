@@ -291,7 +291,7 @@ bool CFbxRecordTree::ParseBinary()
             continue;
         }
         const size_t bodyStart = pos + header;
-        if (endOffset <= pos || endOffset > level.m_End || endOffset - bodyStart < nameLen ||
+        if (endOffset < bodyStart || endOffset > level.m_End || endOffset - bodyStart < nameLen ||
             endOffset - bodyStart - nameLen < propLen || numProps > propLen)
             return Fail("bad record header", pos);
         Record r;

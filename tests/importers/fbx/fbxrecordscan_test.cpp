@@ -201,6 +201,15 @@ TEST(FbxRecordTree, MalformedFilesAreRefused)
         EXPECT_STRNE(tree.GetError(), "") << c.m_pWhat;
     }
 
+    {
+        // An end offset inside the record's own header must not let a long property list through.
+        std::vector<uint8_t> bad = good;
+        Set32(bad, first, uint32_t(first + 5));
+        Set32(bad, first + 8, 0x10000);
+        CFbxRecordTree tree;
+        EXPECT_FALSE(tree.Parse(bad.data(), bad.size()));
+    }
+
     // ASCII.
     const char* const kAscii[] = {
         "Key: 1\n}\n",                     // unmatched brace
