@@ -4,48 +4,14 @@
 #include <cstring>
 
 #include "elements/elementregistry.h"
-#include "foundation/connectlists.h"
 #include "foundation/utlbuffer.h"
-#include "modules/vaultio/vaultio.h"
 #include "serializers/dmserializers.h"
+#include "tests/fakes/datamodelenvironment.h"
 
 namespace
 {
-IVaultFileSystem* s_pFileSystem = nullptr;
-
-void* TestFactory(const char* pName, int* pReturnCode)
-{
-    const bool bFound = !strcmp(pName, FILESYSTEM_INTERFACE_VERSION);
-    if (pReturnCode)
-        *pReturnCode = bFound ? IFACE_OK : IFACE_FAILED;
-    return bFound ? s_pFileSystem : nullptr;
-}
-
-class ElementEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        // Before the connect, which installs the registered factories.
-        RegisterElementClasses();
-        s_pFileSystem = CreateVaultFileSystem();
-        g_pFullFileSystem = s_pFileSystem;
-        ASSERT_TRUE(ConnectDataModel(TestFactory));
-        ASSERT_EQ(InitDataModel(), INIT_OK);
-        g_pDataModel->SetUndoEnabled(false);
-    }
-    void TearDown() override
-    {
-        ShutdownDataModel();
-        DisconnectDataModel();
-        g_pFullFileSystem = nullptr;
-        delete s_pFileSystem;
-        s_pFileSystem = nullptr;
-    }
-};
-
 [[maybe_unused]] ::testing::Environment* const s_pEnvironment =
-    ::testing::AddGlobalTestEnvironment(new ElementEnvironment);
+    ::testing::AddGlobalTestEnvironment(new CDataModelEnvironment(RegisterElementClasses));
 }  // namespace
 
 void ElementTest::SetUp()

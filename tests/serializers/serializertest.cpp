@@ -7,51 +7,16 @@
 #include <memory>
 
 #include "datamodel/dmattributevar.h"
-#include "foundation/connectlists.h"
 #include "foundation/uniqueid.h"
-#include "modules/vaultio/vaultio.h"
 #include "serializers/dmserializers.h"
 #include "serializers/dmserializerutils.h"
+#include "tests/fakes/datamodelenvironment.h"
 #include "tests/serializers/testformats.h"
 
 namespace
 {
-IVaultFileSystem* s_pFileSystem = nullptr;
-
-void* TestFactory(const char* pName, int* pReturnCode)
-{
-    if (pReturnCode)
-        *pReturnCode = IFACE_OK;
-    if (!strcmp(pName, FILESYSTEM_INTERFACE_VERSION))
-        return s_pFileSystem;
-    if (pReturnCode)
-        *pReturnCode = IFACE_FAILED;
-    return nullptr;
-}
-
-class DataModelEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        s_pFileSystem = CreateVaultFileSystem();
-        g_pFullFileSystem = s_pFileSystem;
-        ASSERT_TRUE(ConnectDataModel(TestFactory));
-        ASSERT_EQ(InitDataModel(), INIT_OK);
-        g_pDataModel->SetUndoEnabled(false);
-    }
-    void TearDown() override
-    {
-        ShutdownDataModel();
-        DisconnectDataModel();
-        g_pFullFileSystem = nullptr;
-        delete s_pFileSystem;
-        s_pFileSystem = nullptr;
-    }
-};
-
 [[maybe_unused]] ::testing::Environment* const s_pEnvironment =
-    ::testing::AddGlobalTestEnvironment(new DataModelEnvironment);
+    ::testing::AddGlobalTestEnvironment(new CDataModelEnvironment);
 }  // namespace
 
 void SerializerTest::SetUp()

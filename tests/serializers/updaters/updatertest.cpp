@@ -1,46 +1,18 @@
 #include "tests/serializers/updaters/updatertest.h"
 
 #include "datamodel/dmattributevar.h"
-#include "foundation/connectlists.h"
-#include "modules/vaultio/vaultio.h"
 #include "serializers/dmserializers.h"
+#include "tests/fakes/datamodelenvironment.h"
 
 namespace
 {
-IVaultFileSystem* s_pFileSystem = nullptr;
-
-void* TestFactory(const char* pName, int* pReturnCode)
+void UntypedBeforeConnect()
 {
-    const bool bFound = !strcmp(pName, FILESYSTEM_INTERFACE_VERSION);
-    if (pReturnCode)
-        *pReturnCode = bFound ? IFACE_OK : IFACE_FAILED;
-    return bFound ? s_pFileSystem : nullptr;
+    g_pDataModel->OnlyCreateUntypedElements(true);
 }
 
-class UntypedEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        s_pFileSystem = CreateVaultFileSystem();
-        g_pFullFileSystem = s_pFileSystem;
-        g_pDataModel->OnlyCreateUntypedElements(true);
-        ASSERT_TRUE(ConnectDataModel(TestFactory));
-        ASSERT_EQ(InitDataModel(), INIT_OK);
-        g_pDataModel->SetUndoEnabled(false);
-    }
-    void TearDown() override
-    {
-        ShutdownDataModel();
-        DisconnectDataModel();
-        g_pFullFileSystem = nullptr;
-        delete s_pFileSystem;
-        s_pFileSystem = nullptr;
-    }
-};
-
 [[maybe_unused]] ::testing::Environment* const s_pEnvironment =
-    ::testing::AddGlobalTestEnvironment(new UntypedEnvironment);
+    ::testing::AddGlobalTestEnvironment(new CDataModelEnvironment(UntypedBeforeConnect));
 }  // namespace
 
 void UpdaterTest::SetUp()
