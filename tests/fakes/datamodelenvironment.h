@@ -35,6 +35,19 @@ public:
         s_pFileSystem = nullptr;
     }
 
+    // Every file a test made goes, with its elements.
+    static void UnloadAllFiles()
+    {
+        for (int i = g_pDataModel->NumFileIds() - 1; i >= 0; --i)
+        {
+            const DmFileId_t fileid = g_pDataModel->GetFileId(i);
+            if (fileid == DMFILEID_INVALID)
+                continue;
+            g_pDataModel->UnloadFile(fileid);
+            g_pDataModel->RemoveFileId(fileid);
+        }
+    }
+
 private:
     static void* Factory(const char* pName, int* pReturnCode)
     {

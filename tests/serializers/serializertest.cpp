@@ -31,15 +31,7 @@ void SerializerTest::SetUp()
 
 void SerializerTest::TearDown()
 {
-    // Every file the test made goes, with its elements.
-    for (int i = g_pDataModel->NumFileIds() - 1; i >= 0; --i)
-    {
-        const DmFileId_t fileid = g_pDataModel->GetFileId(i);
-        if (fileid == DMFILEID_INVALID)
-            continue;
-        g_pDataModel->UnloadFile(fileid);
-        g_pDataModel->RemoveFileId(fileid);
-    }
+    CDataModelEnvironment::UnloadAllFiles();
     ClearDeterministicObjectIds();
     std::error_code ec;
     std::filesystem::permissions(m_Dir, std::filesystem::perms::owner_all, ec);

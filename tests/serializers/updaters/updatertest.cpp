@@ -22,14 +22,7 @@ void UpdaterTest::SetUp()
 
 void UpdaterTest::TearDown()
 {
-    for (int i = g_pDataModel->NumFileIds() - 1; i >= 0; --i)
-    {
-        const DmFileId_t fileid = g_pDataModel->GetFileId(i);
-        if (fileid == DMFILEID_INVALID)
-            continue;
-        g_pDataModel->UnloadFile(fileid);
-        g_pDataModel->RemoveFileId(fileid);
-    }
+    CDataModelEnvironment::UnloadAllFiles();
 }
 
 DmFileId_t UpdaterTest::NewFile(const char* pName)
