@@ -24,6 +24,54 @@ enum : int
     LOG_EDGE_RIGHT = 1,
 };
 
+// Time-selection weights and falloff curves (elements/logedit/logfalloff.cpp) ----------------------
+
+// The falloff shape of an interpolator kind over the unit square at the fraction t: 0 at t = 0 and 1
+// at t = 1 for most kinds, a derivative for "catmullrom_tangent", 0 for "hold".
+float UnitFalloffCurve(float t, int nInterpolator);
+// How strongly a time is edited under a selection: 0 outside [times[0], times[3]], 1 in the hold
+// [times[1], times[2]], the in or out kind's unit curve in the falloffs, clamped to [0, 1].
+float ComputeTimeSelectionWeight(DmeTime_t time, const DmeTime_t* pTimes, const int* pInterpolators);
+// Maps a time piecewise linearly from the four reference times onto the four target times; times
+// before the first or after the last reference time keep their offset from it.
+void RemapTimeThroughSelection(const DmeTime_t* pFrom, DmeTime_t& out, DmeTime_t time, const DmeTime_t* pTo);
+// The sort predicate of key times.
+inline bool CompareTimesLess(const DmeTime_t& a, const DmeTime_t& b)
+{
+    return a < b;
+}
+
+// What a time-selection stamp knows of one region of the selection, per value type: side -1 the
+// falloff in, 0 the hold, +1 the falloff out. Set up when a stamp begins and dropped when it ends.
+template <class T>
+struct LogStampHelper
+{
+    // 1 for the hold and on the inner side of innerTime, 0 at and beyond outerTime, else the unit
+    // curve of the region's kind; not clamped.
+    float GetFalloffWeight(DmeTime_t time) const;
+
+    bool absolute = false;
+    T stampValue = {};
+    T outerValue = {};
+    T delta = {};
+    // The log's value range; float helpers only.
+    T minValue = {};
+    T maxValue = {};
+    Quaternion stampRotation = kIdentityQuaternion;
+    Quaternion outerRotation = kIdentityQuaternion;
+    Matrix3x4 stampTransform{1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f};
+    Matrix3x4 stampTransformInverse{1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f};
+    DmeTime_t stampTime = DMETIME_INVALID;
+    // Side -1: the falloff start and the hold start; side +1: the falloff end and the hold end.
+    DmeTime_t outerTime = DMETIME_INVALID;
+    DmeTime_t innerTime = DMETIME_INVALID;
+    int side = 0;
+    int interpolator = 0;
+    int defaultCurveType = 0;
+    // 1 / (innerTime - outerTime) in seconds; negative for side +1, 0 for a zero width and the hold.
+    float inverseWidth = 0.0f;
+};
+
 // Curve info ---------------------------------------------------------------------------------------
 
 // Settings of curve-typed evaluation: the curve type of keys stored as 0, and a float value range.
