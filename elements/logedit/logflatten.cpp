@@ -3,11 +3,6 @@
 
 #include "platform/corert/dbg.h"
 
-bool CompareTimesLess(const DmeTime_t& a, const DmeTime_t& b)
-{
-    return a < b;
-}
-
 // Retime time set -------------------------------------------------------------------------------------
 
 template <class T>

@@ -58,8 +58,6 @@ bool ActiveLayerLess(FlattenLayerInfo* const& a, FlattenLayerInfo* const& b)
     return a->layerIndex < b->layerIndex;
 }
 
-bool CompareTimesLess(const DmeTime_t& a, const DmeTime_t& b);
-
 // The three containers of a flatten, made with their orders.
 template <class T>
 class CFlattenEventTree : public CUtlRBTree<FlattenEvent<T>, unsigned short>
