@@ -1,6 +1,8 @@
 #include "elements/anim/dmechannel.h"
 
 #include "datamodel/dmattributevar.h"
+#include "foundation/keyvalues.h"
+#include "foundation/strtools.h"
 
 IMPLEMENT_LISTED_ELEMENT(DmeChannel, CDmeChannel)
 
@@ -240,16 +242,274 @@ void CDmeChannel::Record()
         return;
     // Until the application gives a time there is nothing to key: a key at the invalid time would
     // sort before every real key.
-    if (m_CurrentTime.IsValid())
+    const bool bTimed = m_CurrentTime.IsValid();
+    if (bTimed && !m_LastOperatedTime.IsValid())
+        m_LastOperatedTime = m_CurrentTime;
+    if (GetChannelRecorder().IsActive())
     {
-        if (!m_LastOperatedTime.IsValid())
-            m_LastOperatedTime = m_CurrentTime;
-        // An active recording state would take over here, recording through its time selection;
-        // nothing in this library starts one, so recording is always the plain append below.
+        // A channel outside the recording layer neither records nor plays back.
+        if (m_nRecordingIndex < 0)
+            return;
+        if (bTimed)
+            RecordThroughTimeSelection(pLog, pInput);
+        Play(false);
+        return;
+    }
+    if (bTimed)
+    {
         if (m_CurrentTime != m_LastOperatedTime)
             pLog->TruncateAtTime(m_LastOperatedTime);
         pLog->AppendKeyFromAttribute(m_CurrentTime, pInput, m_nFromIndex, m_nNextCurveType);
         m_nNextCurveType = 0;
     }
     Play(false);
+}
+
+// Recording through a time selection -----------------------------------------------------------------
+
+namespace
+{
+bool IsKeyTimeBlendMode(int nMode)
+{
+    return nMode == 9 || nMode == 12 || nMode == 13 || nMode == 14;
+}
+}  // namespace
+
+DmeLayerData_t* CDmeChannel::FindLayerDataForLog(const CDmeLog* pLog) const
+{
+    const CDmeChannelRecorder& recorder = GetChannelRecorder();
+    for (int i = 0; i < recorder.m_Presets.Count(); ++i)
+    {
+        KeyValues* pPreset = recorder.m_Presets[i];
+        if (!pPreset || K_CompareStringsNoCase(pPreset->GetName(), "ControlLayers") == 0)
+            continue;
+        void* pData = pPreset->GetPtr("LayerData");
+        // A pointer the recorder did not hand out may point anywhere by now.
+        if (!recorder.OwnsLayerData(pData))
+            continue;
+        DmeLayerData_t* pLayerData = static_cast<DmeLayerData_t*>(pData);
+        CUndoSuspendGuard suspend;
+        CDmeChannel* pChannel = GetElement<CDmeChannel>(pLayerData->hChannel);
+        if (pChannel && pChannel->GetLog() == pLog)
+            return pLayerData;
+    }
+    return nullptr;
+}
+
+void CDmeChannel::RecordThroughTimeSelection(CDmeLog* pLog, CDmAttribute* pInput)
+{
+    CDmeChannelRecorder& recorder = GetChannelRecorder();
+    DmeTimeSelectionParams_t params;
+    recorder.GetChannelParams(params, m_nRecordingIndex);
+    const int nMode = recorder.m_nRecordingMode;
+
+    if (nMode == 3)
+    {
+        for (int i = 0; i < recorder.m_OrigLogLayers.Count(); ++i)
+        {
+            CDmeLogLayer* pLayer = GetElement<CDmeLogLayer>(recorder.m_OrigLogLayers[i]);
+            const CDmAttribute* pOrigLog = pLayer ? pLayer->FindAttribute("origLog") : nullptr;
+            if (pOrigLog && pOrigLog->GetType() == AT_ELEMENT &&
+                pOrigLog->GetValue<DmElementHandle_t>() == pLog->GetHandle())
+            {
+                pLog->BlendLayerIntoTop(params, pLayer);
+                break;
+            }
+        }
+        return;
+    }
+
+    if (nMode == 15)
+    {
+        const int n = pLog->GetNumLayers();
+        if (n > 2)
+            pLog->BlendTwoLayers(pLog->GetLayer(n - 3), pLog->GetLayer(n - 2), pLog->GetLayer(n - 1), params, true,
+                                 false, false, 0);
+        return;
+    }
+
+    if (nMode >= 4 && nMode <= 16 && nMode != 10)
+    {
+        const DmeLayerData_t* pLayerData = FindLayerDataForLog(pLog);
+        if (!pLayerData)
+            return;
+        DmeTimeSelectionParams_t blend = params;
+        // The pair of layers whose positions hold the intensity; none (fewer than two pairs, or an
+        // intensity outside them) leaves the log as it is.
+        const CUtlVector<DmeLayerData_t::Entry_t>& layers = pLayerData->layers;
+        int nPair = -1;
+        for (int i = 0; i + 1 < layers.Count(); ++i)
+        {
+            const float lo = layers[i].position;
+            const float hi = layers[i + 1].position;
+            if (blend.intensity < lo || blend.intensity > hi)
+                continue;
+            nPair = i;
+            if (lo == hi)
+                blend.intensity = blend.intensity >= hi ? 1.0f : 0.0f;
+            else
+                blend.intensity = (blend.intensity - lo) / (hi - lo);
+            break;
+        }
+        if (nPair < 0)
+            return;
+        const CDmeLogLayer* pA = GetElement<CDmeLogLayer>(layers[nPair].hLayer);
+        const CDmeLogLayer* pB = GetElement<CDmeLogLayer>(layers[nPair + 1].hLayer);
+        if (!pA || !pB || pA->GetKeyCount() == 0 || pA->GetKeyCount() != pB->GetKeyCount())
+            return;
+        CDmeLogLayer* pTop = pLog->GetLayer(pLog->GetNumLayers() - 1);
+        if (IsKeyTimeBlendMode(nMode))
+            pLog->BlendKeyTimes(pA, pB, pTop, blend, DmeTime_t(pLayerData->nTimeOffset), nMode == 9 || nMode == 14);
+        else if (nPair > 0)
+            pLog->BlendThreeLayers(GetElement<CDmeLogLayer>(layers[0].hLayer), pA, pB, pTop, blend, false,
+                                   pLayerData->nTimeOffset);
+        else
+            pLog->BlendTwoLayers(pA, pB, pTop, blend, false, true, false, pLayerData->nTimeOffset);
+        return;
+    }
+
+    // The remaining modes stamp the input's value.
+    DmeLogTransformParams_t transform;
+    DmeTransformManipulation_t manipulation;
+    const DmeChannelRecord_t* pRecord = recorder.GetChannelRecord(m_nRecordingIndex);
+    if (pRecord && CDmeChannelRecorder::GetTransformControl(GetFromElement(), manipulation))
+    {
+        transform.manipulationTransform = manipulation.transform;
+        transform.manipulationRotationA = manipulation.rotationA;
+        transform.manipulationRotationB = manipulation.rotationB;
+        transform.manipulationPivot = manipulation.pivot;
+        transform.mode = nMode;
+        transform.clipStack = &pRecord->clipStack;
+        transform.enable = pRecord->enable;
+        transform.tracks[0] = pRecord->transformTrack;
+        transform.tracks[1] = recorder.m_pRecordingLayer->transformTrack;
+        CDmeLog* pRotationLog = manipulation.pOrientationChannel ? manipulation.pOrientationChannel->GetLog() : nullptr;
+        if (pRotationLog && pRotationLog->GetDataType() == AT_QUATERNION)
+            transform.rotationLog = static_cast<CDmeTypedLog<Quaternion>*>(pRotationLog);
+    }
+    else
+    {
+        params.flags &= ~TIMESELECTION_TRANSFORM_RELATIVE;
+    }
+    recorder.CaptureChannelValue(m_nRecordingIndex, true);
+    const bool bUnlimited =
+        recorder.m_nUnlimitedStamping != 0 && !(recorder.m_nStateBits & CDmeChannelRecorder::STATE_KEEP_LIMIT);
+    pLog->StampValueFromAttribute(m_CurrentTime, m_LastOperatedTime, params, transform, pInput, m_nFromIndex,
+                                  !bUnlimited, -1);
+}
+
+TransformControlQuery_t CDmeChannelRecorder::s_pfnTransformControlQuery = nullptr;
+
+CDmeChannelRecorder::CDmeChannelRecorder() = default;
+
+CDmeChannelRecorder::~CDmeChannelRecorder() = default;
+
+CDmeChannelRecorder& GetChannelRecorder()
+{
+    // Made on first use, after the data model, so it is gone before the data model is.
+    static CDmeChannelRecorder s_Recorder;
+    return s_Recorder;
+}
+
+bool CDmeChannelRecorder::GetTransformControl(CDmElement* pElement, DmeTransformManipulation_t& out)
+{
+    return pElement && s_pfnTransformControlQuery && s_pfnTransformControlQuery(pElement, out);
+}
+
+DmeChannelRecord_t* CDmeChannelRecorder::GetChannelRecord(int nIndex) const
+{
+    if (!m_pRecordingLayer || nIndex < 0 || nIndex >= int(m_pRecordingLayer->channels.size()))
+        return nullptr;
+    return m_pRecordingLayer->channels[size_t(nIndex)].get();
+}
+
+void CDmeChannelRecorder::GetChannelParams(DmeTimeSelectionParams_t& out, int nIndex) const
+{
+    const DmeChannelRecord_t* pRecord = GetChannelRecord(nIndex);
+    if (!pRecord)
+        return;
+    out = m_Params;
+    for (DmeTime_t& time : out.times)
+        time = ClipStackToChildTime(pRecord->clipStack, time, false);
+    out.presetAttribute = pRecord->presetAttribute;
+    out.headTime = pRecord->headTime;
+    out.mode = pRecord->stampMode;
+    out.componentMask = pRecord->componentMask;
+    if (pRecord->transformRelative)
+        out.flags |= TIMESELECTION_TRANSFORM_RELATIVE;
+    else
+        out.flags &= ~TIMESELECTION_TRANSFORM_RELATIVE;
+    if (!(m_nStateBits & STATE_HEAD_FROM_OUTPUT))
+        return;
+    CDmeChannel* pChannel = GetElement<CDmeChannel>(pRecord->hChannel);
+    CDmAttribute* pOutput = pChannel ? pChannel->GetOutputAttribute() : nullptr;
+    if (!pOutput)
+        return;
+    out.headAttribute = pOutput;
+    if (IsArrayType(pOutput->GetType()))
+        out.headArrayIndex = pChannel->GetToIndex();
+}
+
+void CDmeChannelRecorder::CaptureChannelValue(int nIndex, bool bInput)
+{
+    DmeChannelRecord_t* pRecord = GetChannelRecord(nIndex);
+    CDmeChannel* pChannel = pRecord ? GetElement<CDmeChannel>(pRecord->hChannel) : nullptr;
+    if (!pChannel)
+        return;
+    CDmAttribute* pAttribute = bInput ? pChannel->GetInputAttribute() : pChannel->GetOutputAttribute();
+    if (!pAttribute)
+        return;
+    CUtlByteBuffer& snapshot = pRecord->snapshots[bInput ? 1 : 0];
+    snapshot.Purge();
+    if (!bInput)
+        pChannel->Play(true);
+    if (IsArrayType(pAttribute->GetType()))
+    {
+        const int nElement = bInput ? pChannel->GetFromIndex() : pChannel->GetToIndex();
+        if (nElement >= 0 && nElement < CDmUntypedArrayRef(pAttribute).Count())
+            pAttribute->SerializeElement(nElement, snapshot);
+    }
+    else
+    {
+        pAttribute->Serialize(snapshot);
+    }
+    DmeTransformManipulation_t manipulation;
+    if (bInput && GetTransformControl(pChannel->GetFromElement(), manipulation))
+    {
+        pRecord->manipulationTransform = manipulation.transform;
+        pRecord->manipulationRotationA = manipulation.rotationA;
+        pRecord->manipulationRotationB = manipulation.rotationB;
+        pRecord->manipulationPivot = manipulation.pivot;
+    }
+}
+
+DmeLayerData_t* CDmeChannelRecorder::NewLayerData()
+{
+    m_LayerData.push_back(std::make_unique<DmeLayerData_t>());
+    return m_LayerData.back().get();
+}
+
+bool CDmeChannelRecorder::OwnsLayerData(const void* pData) const
+{
+    if (!pData)
+        return false;
+    for (const auto& pLayerData : m_LayerData)
+    {
+        if (pLayerData.get() == pData)
+            return true;
+    }
+    return false;
+}
+
+void CDmeChannelRecorder::Reset()
+{
+    m_nStateBits = 0x40;
+    m_pRecordingLayer = nullptr;
+    m_nUnlimitedStamping = 0;
+    m_Params = DmeTimeSelectionParams_t();
+    m_nRecordingMode = 0;
+    m_OrigLogLayers.RemoveAll();
+    m_Presets.RemoveAll();
+    m_TransformTracks.clear();
+    m_LayerData.clear();
 }

@@ -2,11 +2,20 @@
 // channel copies its input attribute to its output attribute, records the input into the log, or
 // plays the log back into the output.
 #pragma once
+#include <map>
+#include <memory>
+#include <vector>
+
 #include "datamodel/dmattributemembers.h"
 #include "datamodel/dmelement.h"
 #include "elements/anim/dmelog.h"
+#include "elements/anim/dmelogtransform.h"
+#include "elements/anim/dmetimeselection.h"
 #include "elements/operators/dmeoperator.h"
 #include "foundation/dmetime.h"
+#include "foundation/utlbuffer.h"
+
+struct DmeLayerData_t;
 
 class CDmeChannel : public CDmeOperator
 {
@@ -35,6 +44,8 @@ public:
     CDmElement* GetFromElement() const;
     CDmElement* GetToElement() const;
     int GetMode() const { return m_nMode; }
+    int GetFromIndex() const { return m_nFromIndex; }
+    int GetToIndex() const { return m_nToIndex; }
     // A new mode also forgets when the channel last operated.
     void SetMode(int nMode);
 
@@ -80,6 +91,11 @@ private:
     static CDmAttribute* ResolveAttribute(CDmElement* pElement, const char* pName, DmAttrHandle_t& hCache);
     void Pass();
     void Record();
+    // Record's path while the recording state is active: the value goes into the log by stamping or
+    // by blending prepared layers, as the recording mode says.
+    void RecordThroughTimeSelection(CDmeLog* pLog, CDmAttribute* pInput);
+    // The layer-data record of a preset that names a channel playing into this channel's log.
+    DmeLayerData_t* FindLayerDataForLog(const CDmeLog* pLog) const;
 
     CDmaElement<CDmElement> m_FromElement;
     CDmaString m_FromAttribute;
@@ -100,3 +116,127 @@ private:
 
 // A handle that names a channel without keeping it alive; other elements are not accepted.
 using CDmeChannelHandle = CDmWeakElementHandle<CDmeChannel>;
+
+// Recording through a time selection -----------------------------------------------------------------
+
+class KeyValues;
+
+// What the recording side needs of a transform control driving a channel's input: its manipulation
+// and its orientation channel. Controls live on a floor above the channels, so they answer through
+// this query once installed (CDmeChannelRecorder::SetTransformControlQuery).
+struct DmeTransformManipulation_t
+{
+    DmeTransformManipulation_t() { SetIdentityMatrix(transform); }
+
+    Matrix3x4 transform;
+    Quaternion rotationA = kIdentityQuaternion;
+    Quaternion rotationB = kIdentityQuaternion;
+    Vector pivot = Vector(0.0f, 0.0f, 0.0f);
+    CDmeChannel* pOrientationChannel = nullptr;
+};
+// True, with out filled, when the element is a transform control.
+using TransformControlQuery_t = bool (*)(CDmElement* pElement, DmeTransformManipulation_t& out);
+
+// One recording channel's entry of the recording layer.
+struct DmeChannelRecord_t
+{
+    DmeChannelRecord_t() { SetIdentityMatrix(manipulationTransform); }
+
+    DmElementHandle_t hChannel = DMELEMENT_HANDLE_INVALID;
+    // Clips from the outermost to the channel's own.
+    DmeClipStack_t clipStack;
+    // The output's value, then the input's, in the binary value encoding.
+    CUtlByteBuffer snapshots[2];
+    int componentMask = 7;
+    CDmAttribute* presetAttribute = nullptr;
+    DmeTime_t headTime = DMETIME_ZERO;
+    int stampMode = 2;
+    bool transformRelative = false;
+    const void* enable = nullptr;
+    const TransformKeyTrack* transformTrack = nullptr;
+    // The input's transform control at the last capture.
+    Matrix3x4 manipulationTransform;
+    Quaternion manipulationRotationA = kIdentityQuaternion;
+    Quaternion manipulationRotationB = kIdentityQuaternion;
+    Vector manipulationPivot = Vector(0.0f, 0.0f, 0.0f);
+};
+
+// The channels under recording, indexed by each channel's recording index.
+struct DmeRecordingLayer_t
+{
+    std::vector<std::unique_ptr<DmeChannelRecord_t>> channels;
+    const TransformKeyTrack* transformTrack = nullptr;
+};
+
+// Layers a preset blends between: (position, layer) pairs by ascending position.
+struct DmeLayerData_t
+{
+    struct Entry_t
+    {
+        float position;
+        DmElementHandle_t hLayer;
+    };
+    // The channel whose log the layers belong to.
+    DmElementHandle_t hChannel = DMELEMENT_HANDLE_INVALID;
+    // Time offset handed to the blends.
+    int nTimeOffset = 0;
+    CUtlVector<Entry_t> layers;
+};
+
+// The process-wide recording state that recording channels read. Nothing in this library starts a
+// recording; an editor fills these members and sets STATE_RECORDING.
+class CDmeChannelRecorder
+{
+public:
+    enum StateBits_t : uint8_t
+    {
+        STATE_RECORDING = 0x02,
+        // Stamps take the channel's output attribute as their head attribute.
+        STATE_HEAD_FROM_OUTPUT = 0x08,
+        // Keeps head stamps limited to the selection even when unlimited stamping is asked for.
+        STATE_KEEP_LIMIT = 0x10,
+    };
+
+    CDmeChannelRecorder();
+    ~CDmeChannelRecorder();
+    CDmeChannelRecorder(const CDmeChannelRecorder&) = delete;
+    CDmeChannelRecorder& operator=(const CDmeChannelRecorder&) = delete;
+
+    bool IsActive() const { return (m_nStateBits & STATE_RECORDING) != 0; }
+    // The recording parameters for the channel at the index, its selection times in the channel's
+    // own time. Nothing without a recording layer or for an index outside it.
+    void GetChannelParams(DmeTimeSelectionParams_t& out, int nIndex) const;
+    // Snapshots the channel's output (after playing it back) or its input value, and with an input
+    // the manipulation of its transform control.
+    void CaptureChannelValue(int nIndex, bool bInput);
+    // The record of the index; null without a recording layer or for an index outside it.
+    DmeChannelRecord_t* GetChannelRecord(int nIndex) const;
+    // A layer-data record the recorder owns; presets refer to it by their "LayerData" pointer, and
+    // only pointers to records made here are followed.
+    DmeLayerData_t* NewLayerData();
+    bool OwnsLayerData(const void* pData) const;
+    // Forgets the recording layer, the lists and the layer-data records; the state goes back to its
+    // start.
+    void Reset();
+
+    static void SetTransformControlQuery(TransformControlQuery_t pfnQuery) { s_pfnTransformControlQuery = pfnQuery; }
+    static bool GetTransformControl(CDmElement* pElement, DmeTransformManipulation_t& out);
+
+    uint8_t m_nStateBits = 0x40;
+    DmeRecordingLayer_t* m_pRecordingLayer = nullptr;
+    // Nonzero, unless STATE_KEEP_LIMIT is set, lets head stamps write outside the selection.
+    int m_nUnlimitedStamping = 0;
+    DmeTimeSelectionParams_t m_Params;
+    int m_nRecordingMode = 0;
+    // Layers carrying an "origLog" attribute that names the log they are blended into.
+    CUtlVector<DmElementHandle_t> m_OrigLogLayers;
+    // Presets whose "LayerData" pointer names a layer-data record.
+    CUtlVector<KeyValues*> m_Presets;
+    std::map<int, TransformKeyTrack> m_TransformTracks;
+
+private:
+    std::vector<std::unique_ptr<DmeLayerData_t>> m_LayerData;
+    static TransformControlQuery_t s_pfnTransformControlQuery;
+};
+
+CDmeChannelRecorder& GetChannelRecorder();

@@ -16,6 +16,9 @@ template <class T>
 class CDmeTypedLog;
 template <class T>
 class CDmeTypedLogLayer;
+// Time-selection editing records (elements/anim/dmetimeselection.h, elements/anim/dmelogtransform.h)
+struct DmeTimeSelectionParams_t;
+struct DmeLogTransformParams_t;
 
 // Edges of a curve info: the virtual keys left of the first key (at time 0) and right of the last.
 enum : int
@@ -41,6 +44,38 @@ inline bool CompareTimesLess(const DmeTime_t& a, const DmeTime_t& b)
     return a < b;
 }
 
+// Stamped key values and attached-mode transforms (elements/logedit/logtransform.cpp, logstamp.cpp) --
+
+// The previous key of a float stamp walk, unclamped; time MINTIME for none.
+struct ClampCrossingRecord
+{
+    DmeTime_t time = DMETIME_MINTIME;
+    float value = 0.0f;
+};
+
+// A key computed for a stamp: its time and value.
+template <class T>
+struct LogStampKey
+{
+    DmeTime_t time = DMETIME_ZERO;
+    T value = {};
+};
+
+// A value keyed at referenceTime carried to keyTime, held fixed relative to the record's second
+// track and expressed in its first track's frame: positions (composeAsPosition) or directions for
+// Vector, composed or re-expressed rotations for Quaternion; the other types come out unchanged.
+// Without enable, or without both tracks, the value is not transformed.
+template <class T>
+void TransformAttachedValue(T& out, const DmeLogTransformParams_t& transform, const DmeTimeSelectionParams_t& params,
+                            DmeTime_t referenceTime, DmeTime_t keyTime, const T& value, bool bComposeAsPosition);
+// The same for a transform: composed onto it, or (bCompose clear) applied as a change of frame.
+void TransformAttachedMatrix(Matrix3x4& out, const DmeLogTransformParams_t& transform,
+                             const DmeTimeSelectionParams_t& params, DmeTime_t referenceTime, DmeTime_t keyTime,
+                             const Matrix3x4& value, bool bCompose);
+// The position after rotating the frame (orientation, position) about the pivot, given in that frame.
+void RotatePositionAboutPivot(Vector& out, const Quaternion& rotation, const Vector& pivot, const Vector& position,
+                              const Quaternion& orientation, bool bRotationInParentSpace);
+
 // What a time-selection stamp knows of one region of the selection, per value type: side -1 the
 // falloff in, 0 the hold, +1 the falloff out. Set up when a stamp begins and dropped when it ends.
 template <class T>
@@ -49,6 +84,28 @@ struct LogStampHelper
     // 1 for the hold and on the inner side of innerTime, 0 at and beyond outerTime, else the unit
     // curve of the region's kind; not clamped.
     float GetFalloffWeight(DmeTime_t time) const;
+
+    // Captures the values below the log's top layer at the stamp time and at the region's outer edge.
+    void Init(CDmeTypedLog<T>* pLog, DmeTime_t stampTime, const T& stampDelta, bool bAbsolute, int nSide,
+              const DmeTimeSelectionParams_t& params, const DmeLogTransformParams_t& transform);
+    // Writes the key at the time: the underlying value moved toward the target (or by the delta
+    // without one) by the region's weight.
+    void StampKey(CDmeTypedLogLayer<T>* pStamped, DmeTime_t time, const CDmeTypedLogLayer<T>* pUnderlying,
+                  float flIntensity, ClampCrossingRecord& crossing, const T* pTarget,
+                  const CDmeTypedLogLayer<Quaternion>* pRotationLayer, const DmeTimeSelectionParams_t& params,
+                  const DmeLogTransformParams_t& transform) const;
+    // The layer's value at the time stamped by the region's weight times the scale (int, DmeTime_t,
+    // Color, QAngle and KMatrix).
+    void ComputeStampedKey(DmeTime_t time, const CDmeTypedLogLayer<T>* pLayer, float flScale, LogStampKey<T>& out,
+                           const T* pTarget) const;
+    // Float: keys where the stamped curve from the previous key crosses a bound of the value range.
+    void InsertClampCrossingKeys(CDmeTypedLogLayer<T>* pStamped, DmeTime_t time, ClampCrossingRecord& crossing,
+                                 const T& value) const;
+    // Float: the range of the log's curve info, 0 to 1 without one.
+    void SetValueRangeFromLog(const CDmeLog* pLog);
+
+    // Set with a range from a curve info: only then are float stamps kept inside it.
+    bool clampToRange = false;
 
     bool absolute = false;
     T stampValue = {};
@@ -244,6 +301,9 @@ public:
     // Removes every key at or after the time.
     void RemoveKeysFrom(DmeTime_t time);
 
+    // Time-selection editing (elements/logedit/): a key's value rewritten in place.
+    void SetKeyValue(int nKey, const T& value) { m_Values.Set(nKey, value); }
+
     // CDmeLogLayer
     int GetDataType() const override { return Traits::TYPE; }
     void CopyLayer(const CDmeLogLayer* pSource) override;
@@ -358,6 +418,37 @@ public:
     virtual void AddBookmarkAttributes() = 0;
     virtual int GetBookmarkComponentCount() const = 0;
 
+    // Stamping, filters, blends, refits and retiming over a time selection (elements/logedit/
+    // logstamp.cpp, logfilter.cpp, logblend.cpp, logrefit.cpp, logretime.cpp). Layers given to
+    // them must be layers of the log's value type; any other layer counts as missing.
+    virtual void FinishTimeSelectionStamp(DmeTime_t time, DmeTimeSelectionParams_t& params) = 0;
+    virtual void StampValueFromAttribute(DmeTime_t time, DmeTime_t previousTime, DmeTimeSelectionParams_t& params,
+                                         DmeLogTransformParams_t& transform, const CDmAttribute* pAttribute,
+                                         int nArrayIndex, bool bLimitToSelection, int nLayerIndex) = 0;
+    virtual void FilterIntoTopLayer(ILogNoiseGenerator* pGenerator, const DmeTimeSelectionParams_t& params, int nMode,
+                                    bool bResample, bool bApplyFalloff) = 0;
+    virtual void FilterLayer(ILogNoiseGenerator* pGenerator, float flAmount, const DmeTimeSelectionParams_t& params,
+                             int nMode, bool bResample, bool bApplyFalloff, const CDmeLogLayer* pInput,
+                             CDmeLogLayer* pTarget) = 0;
+    virtual void BlendLayerIntoTop(const DmeTimeSelectionParams_t& params, const CDmeLogLayer* pLayer) = 0;
+    virtual void RefitLayerThroughTimes(const DmeTimeSelectionParams_t& params, const CUtlVector<DmeTime_t>& timePoints,
+                                        const CDmeLogLayer* pInput, CDmeLogLayer* pOutput) = 0;
+    virtual void BlendThreeLayers(const CDmeLogLayer* pL0, const CDmeLogLayer* pA, const CDmeLogLayer* pB,
+                                  CDmeLogLayer* pTarget, const DmeTimeSelectionParams_t& params, bool bAppendFromL0,
+                                  int nTimeOffset) = 0;
+    virtual void BlendTwoLayers(const CDmeLogLayer* pA, const CDmeLogLayer* pB, CDmeLogLayer* pTarget,
+                                const DmeTimeSelectionParams_t& params, bool bAppendFromA, bool bApplyFalloff,
+                                bool bEdgeKeys, int nTimeOffset) = 0;
+    virtual void BlendTopWithLayer(const DmeTimeSelectionParams_t& params, int nIndex) = 0;
+    virtual void BlendKeyTimes(const CDmeLogLayer* pInput, const CDmeLogLayer* pTarget, CDmeLogLayer* pOutput,
+                               const DmeTimeSelectionParams_t& params, DmeTime_t offset, bool bUseFalloff) = 0;
+    virtual void RetimeIntoSelection(const CDmeLogLayer* pBaseLayer, const CDmeLogLayer* pRetimedLayer,
+                                     CDmeLogLayer* pTargetLayer, const DmeTime_t* pFromTimes,
+                                     const DmeTimeSelectionParams_t& params, bool bBlendFalloffs, bool bMirror) = 0;
+    virtual void RetimeTopLayerIntoSelection(const CDmeLogLayer* pRetimedLayer, const DmeTime_t* pFromTimes,
+                                             const DmeTimeSelectionParams_t& params, bool bBlendFalloffs,
+                                             bool bMirror) = 0;
+
 protected:
     CDmElementArrayVar m_Layers;
     DmElementAttribute_t m_CurveInfo;
@@ -414,6 +505,67 @@ public:
     bool IsUsingDefaultValue() const override { return m_bUseDefaultValue; }
     void AddBookmarkAttributes() override;
     int GetBookmarkComponentCount() const override { return Traits::BOOKMARK_COUNT; }
+
+    // Stamping (elements/logedit/logstamp.cpp)
+    void FinishTimeSelectionStamp(DmeTime_t time, DmeTimeSelectionParams_t& params) override;
+    void StampValueFromAttribute(DmeTime_t time, DmeTime_t previousTime, DmeTimeSelectionParams_t& params,
+                                 DmeLogTransformParams_t& transform, const CDmAttribute* pAttribute, int nArrayIndex,
+                                 bool bLimitToSelection, int nLayerIndex) override;
+    // Rewrites the stamped layer (the top layer, or layer nLayerIndex above the base) across the
+    // selection: the value in the hold, fading into the layers below over the falloffs.
+    void StampValueAcrossTimeSelection(DmeTime_t time, DmeTimeSelectionParams_t& params,
+                                       DmeLogTransformParams_t& transform, const T& value, bool bOnlyFromTime,
+                                       bool bClearLayer, int nLayerIndex);
+    // One key at the head, and keys at the selection edges the head passed since previousTime.
+    void StampValueAtHead(DmeTime_t time, DmeTime_t previousTime, DmeTimeSelectionParams_t& params, const T& value,
+                          bool bLimitToSelection, int nLayerIndex);
+    void StampKeyAtTime(CDmeTypedLogLayer<T>* pLayer, DmeTime_t time, DmeTimeSelectionParams_t& params,
+                        const T& value);
+    // The components outside the mask of every stamped key come from the underlying layer.
+    void MaskStampedLayer(CDmeTypedLogLayer<T>* pStamped, const CDmeTypedLogLayer<T>* pUnderlying, int nMask);
+
+    // Filters (elements/logedit/logfilter.cpp)
+    void FilterIntoTopLayer(ILogNoiseGenerator* pGenerator, const DmeTimeSelectionParams_t& params, int nMode,
+                            bool bResample, bool bApplyFalloff) override;
+    void FilterLayer(ILogNoiseGenerator* pGenerator, float flAmount, const DmeTimeSelectionParams_t& params,
+                     int nMode, bool bResample, bool bApplyFalloff, const CDmeLogLayer* pInput,
+                     CDmeLogLayer* pTarget) override;
+
+    // Layer blends (elements/logedit/logblend.cpp)
+    void BlendLayerIntoTop(const DmeTimeSelectionParams_t& params, const CDmeLogLayer* pLayer) override;
+    void BlendThreeLayers(const CDmeLogLayer* pL0, const CDmeLogLayer* pA, const CDmeLogLayer* pB,
+                          CDmeLogLayer* pTarget, const DmeTimeSelectionParams_t& params, bool bAppendFromL0,
+                          int nTimeOffset) override;
+    void BlendTwoLayers(const CDmeLogLayer* pA, const CDmeLogLayer* pB, CDmeLogLayer* pTarget,
+                        const DmeTimeSelectionParams_t& params, bool bAppendFromA, bool bApplyFalloff, bool bEdgeKeys,
+                        int nTimeOffset) override;
+    void BlendTopWithLayer(const DmeTimeSelectionParams_t& params, int nIndex) override;
+
+    // Refits and key-time blends (elements/logedit/logrefit.cpp)
+    void RefitLayerThroughTimes(const DmeTimeSelectionParams_t& params, const CUtlVector<DmeTime_t>& timePoints,
+                                const CDmeLogLayer* pInput, CDmeLogLayer* pOutput) override;
+    void BlendKeyTimes(const CDmeLogLayer* pInput, const CDmeLogLayer* pTarget, CDmeLogLayer* pOutput,
+                       const DmeTimeSelectionParams_t& params, DmeTime_t offset, bool bUseFalloff) override;
+
+    // Retiming into a selection (elements/logedit/logretime.cpp)
+    void RetimeIntoSelection(const CDmeLogLayer* pBaseLayer, const CDmeLogLayer* pRetimedLayer,
+                             CDmeLogLayer* pTargetLayer, const DmeTime_t* pFromTimes,
+                             const DmeTimeSelectionParams_t& params, bool bBlendFalloffs, bool bMirror) override;
+    void RetimeTopLayerIntoSelection(const CDmeLogLayer* pRetimedLayer, const DmeTime_t* pFromTimes,
+                                     const DmeTimeSelectionParams_t& params, bool bBlendFalloffs,
+                                     bool bMirror) override;
+
+    // The layer as a layer of this value type; null for null and for a layer of another type.
+    static const CDmeTypedLogLayer<T>* AsTypedLayer(const CDmeLogLayer* pLayer)
+    {
+        return pLayer && pLayer->IsA(CDmeTypedLogLayer<T>::GetStaticTypeSymbol())
+                   ? static_cast<const CDmeTypedLogLayer<T>*>(pLayer)
+                   : nullptr;
+    }
+    static CDmeTypedLogLayer<T>* AsTypedLayer(CDmeLogLayer* pLayer)
+    {
+        return const_cast<CDmeTypedLogLayer<T>*>(AsTypedLayer(static_cast<const CDmeLogLayer*>(pLayer)));
+    }
 
 private:
     bool m_bUseDefaultValue = false;

@@ -1,0 +1,195 @@
+// Layer blends over a time selection: a layer mixed into the top layer on a grid of times, two or
+// three whole layers mixed key by key into a target layer, and the top layer blended with a layer
+// below it.
+#include "datamodel/dmelementframework.h"
+#include "elements/anim/dmelog.h"
+#include "elements/anim/dmetimeselection.h"
+
+namespace
+{
+// Reductions wait while the framework operates or resolves: operators may read the keys meanwhile.
+bool IsEditPhase()
+{
+    return g_pDmElementFramework->GetPhase() == PH_EDIT;
+}
+
+// Calls fn(key index, tested time) for the keys of a layer whose tested time (key time plus the
+// offset) lies in [t0, t3], in time order, stopping at the first one past t3.
+template <class T, class Fn>
+void WalkKeysInSelection(const CDmeTypedLogLayer<T>* pLayer, const DmeTimeSelectionParams_t& params,
+                         DmeTime_t offset, Fn&& fn)
+{
+    for (int i = 0; i < pLayer->GetKeyCount(); ++i)
+    {
+        const DmeTime_t tested = pLayer->GetKeyTime(i) + offset;
+        if (tested < params.times[0])
+            continue;
+        if (tested > params.times[3])
+            break;
+        fn(i, tested);
+    }
+}
+
+template <class T>
+T Lerp(const T& a, const T& b, float f, int nMask = LOG_COMPONENT_ALL)
+{
+    T out;
+    InterpolateValue(out, f, a, b, nMask);
+    return out;
+}
+}  // namespace
+
+template <class T>
+void CDmeTypedLog<T>::BlendLayerIntoTop(const DmeTimeSelectionParams_t& params, const CDmeLogLayer* pLayer)
+{
+    const CDmeTypedLogLayer<T>* pBlend = AsTypedLayer(pLayer);
+    CDmeTypedLogLayer<T>* pTop = GetTopLayer();
+    if (!pBlend || GetNumLayers() < 2 || params.resampleInterval <= DMETIME_ZERO || !pTop || !GetLayer(0))
+        return;
+
+    const int nCurveType = GetDefaultCurveType();
+    DmeTime_t step = params.resampleInterval;
+    step *= 0.5f;
+    const DmeTime_t t0 = params.times[0];
+    const DmeTime_t t3 = params.times[3];
+    // 64-bit ticks: the walk's last step may pass the largest time.
+    for (int64_t t = t0.GetTenthsOfMS(); t < int64_t(t3.GetTenthsOfMS()) + step.GetTenthsOfMS();
+         t += step.GetTenthsOfMS())
+    {
+        const DmeTime_t k = t < t3.GetTenthsOfMS() ? DmeTime_t(int32_t(t)) : t3;
+        const float w = ComputeTimeSelectionWeight(k, params.times, params.interpolators) * params.intensity;
+        if (!(w > 0.0f))
+            continue;
+        const T value = Lerp(GetValueSkippingTopLayer(k), pBlend->GetValue(k), w, params.componentMask);
+        pTop->SetKey(k, value, nCurveType);
+    }
+
+    if (IsEditPhase())
+        pTop->RemoveRedundantKeysWithThreshold(params.threshold, false);
+
+    // Pinned after the reduction so that they always remain.
+    DmeTime_t edges[4] = {t0, params.times[1], params.times[2], t3};
+    if (edges[0] == edges[1])
+        edges[0] = edges[1] - DmeTime_t(1);
+    if (edges[3] == edges[2])
+        edges[3] = edges[2] + DmeTime_t(1);
+    for (const DmeTime_t e : edges)
+    {
+        const float w = ComputeTimeSelectionWeight(e, params.times, params.interpolators) * params.intensity;
+        const T value = Lerp(GetValueSkippingTopLayer(e), pBlend->GetValue(e), w);
+        pTop->SetKey(e, value, nCurveType);
+    }
+}
+
+template <class T>
+void CDmeTypedLog<T>::BlendTwoLayers(const CDmeLogLayer* pLayerA, const CDmeLogLayer* pLayerB,
+                                     CDmeLogLayer* pTargetLayer, const DmeTimeSelectionParams_t& params,
+                                     bool bAppendFromA, bool bApplyFalloff, bool bEdgeKeys, int nTimeOffset)
+{
+    const CDmeTypedLogLayer<T>* pA = AsTypedLayer(pLayerA);
+    const CDmeTypedLogLayer<T>* pB = AsTypedLayer(pLayerB);
+    CDmeTypedLogLayer<T>* pTarget = AsTypedLayer(pTargetLayer);
+    if (!pA || !pB || !pTarget)
+        return;
+
+    const DmeTime_t offset(nTimeOffset);
+    const int nMask = params.componentMask;
+    auto fraction = [&](DmeTime_t time) {
+        const float w = bApplyFalloff ? ComputeTimeSelectionWeight(time, params.times, params.interpolators) : 1.0f;
+        return params.intensity * w;
+    };
+    // A's keys are inserted, not appended: an append would cut every later key of the target, also
+    // those after the selection.
+    if (bAppendFromA)
+    {
+        WalkKeysInSelection(pA, params, DMETIME_ZERO, [&](int i, DmeTime_t t) {
+            pTarget->SetKey(t + offset, Lerp(pA->GetKeyValue(i), pB->GetValue(t), fraction(t), nMask), 0);
+        });
+    }
+    WalkKeysInSelection(pB, params, offset, [&](int i, DmeTime_t shifted) {
+        const DmeTime_t t = pB->GetKeyTime(i);
+        pTarget->SetKey(shifted, Lerp(pA->GetValue(t), pB->GetKeyValue(i), fraction(shifted), nMask), 0);
+    });
+
+    if (IsEditPhase())
+        pTarget->RemoveRedundantKeysWithThreshold(params.threshold, false);
+
+    if (bEdgeKeys)
+    {
+        for (const DmeTime_t e : params.times)
+            pTarget->SetKey(e, Lerp(pA->GetValue(e), pB->GetValue(e), fraction(e), nMask), 0);
+    }
+    MaskStampedLayer(pTarget, GetLayer(0), nMask);
+}
+
+template <class T>
+void CDmeTypedLog<T>::BlendThreeLayers(const CDmeLogLayer* pLayerL0, const CDmeLogLayer* pLayerA,
+                                       const CDmeLogLayer* pLayerB, CDmeLogLayer* pTargetLayer,
+                                       const DmeTimeSelectionParams_t& params, bool bAppendFromL0, int nTimeOffset)
+{
+    const CDmeTypedLogLayer<T>* pL0 = AsTypedLayer(pLayerL0);
+    const CDmeTypedLogLayer<T>* pA = AsTypedLayer(pLayerA);
+    const CDmeTypedLogLayer<T>* pB = AsTypedLayer(pLayerB);
+    CDmeTypedLogLayer<T>* pTarget = AsTypedLayer(pTargetLayer);
+    if (!pL0 || !pA || !pB || !pTarget)
+        return;
+
+    const DmeTime_t offset(nTimeOffset);
+    const float s = params.intensity;
+    auto weight = [&](DmeTime_t time) { return ComputeTimeSelectionWeight(time, params.times, params.interpolators); };
+    // Every walk inserts its keys: appends would cut the target's keys after the selection.
+    if (bAppendFromL0)
+    {
+        WalkKeysInSelection(pL0, params, DMETIME_ZERO, [&](int i, DmeTime_t t) {
+            const T mix = Lerp(pA->GetValue(t), pB->GetValue(t), s);
+            pTarget->SetKey(t + offset, Lerp(pL0->GetKeyValue(i), mix, weight(t)), 0);
+        });
+    }
+    WalkKeysInSelection(pA, params, offset, [&](int i, DmeTime_t shifted) {
+        const DmeTime_t t = pA->GetKeyTime(i);
+        const T mix = Lerp(pA->GetKeyValue(i), pB->GetValue(t), s);
+        pTarget->SetKey(shifted, Lerp(pL0->GetValue(t), mix, weight(shifted)), 0);
+    });
+    WalkKeysInSelection(pB, params, offset, [&](int i, DmeTime_t shifted) {
+        const DmeTime_t t = pB->GetKeyTime(i);
+        const T mix = Lerp(pA->GetValue(t), pB->GetKeyValue(i), s);
+        pTarget->SetKey(shifted, Lerp(pL0->GetValue(t), mix, weight(shifted)), 0);
+    });
+
+    MaskStampedLayer(pTarget, GetLayer(0), params.componentMask);
+    if (IsEditPhase())
+        pTarget->RemoveRedundantKeysWithThreshold(params.threshold, false);
+}
+
+template <class T>
+void CDmeTypedLog<T>::BlendTopWithLayer(const DmeTimeSelectionParams_t& params, int nIndex)
+{
+    const int nCount = GetNumLayers();
+    if (nCount < 2 || nIndex >= nCount - 1 || params.resampleInterval < DMETIME_ZERO)
+        return;
+    CDmeTypedLogLayer<T>* pTop = GetLayer(nCount - 1);
+    const CDmeTypedLogLayer<T>* pOther = GetLayer(nIndex);
+    if (!pTop || !pOther)
+        return;
+
+    // The blend is built in a scratch layer; only the copy onto the top layer is recorded.
+    CUndoSuspendGuard suspend;
+    CDmeTypedLogLayer<T>* pTemp = CreateLogLayer<T>(this);
+    if (!pTemp)
+        return;
+    BlendTwoLayers(pOther, pTop, pTemp, params, true, true, true, 0);
+    suspend.Release();
+    pTop->CopyLayer(pTemp);
+    CUndoSuspendGuard suspendAgain;
+    g_pDataModel->DestroyElement(pTemp->GetHandle());
+}
+
+#define INSTANTIATE_BLENDS(T, ...)                                                                                 \
+    template void CDmeTypedLog<T>::BlendLayerIntoTop(const DmeTimeSelectionParams_t&, const CDmeLogLayer*);        \
+    template void CDmeTypedLog<T>::BlendTwoLayers(const CDmeLogLayer*, const CDmeLogLayer*, CDmeLogLayer*,         \
+                                                  const DmeTimeSelectionParams_t&, bool, bool, bool, int);         \
+    template void CDmeTypedLog<T>::BlendThreeLayers(const CDmeLogLayer*, const CDmeLogLayer*, const CDmeLogLayer*, \
+                                                    CDmeLogLayer*, const DmeTimeSelectionParams_t&, bool, int);    \
+    template void CDmeTypedLog<T>::BlendTopWithLayer(const DmeTimeSelectionParams_t&, int);
+LOG_VALUE_TYPE_TABLE(INSTANTIATE_BLENDS)
+#undef INSTANTIATE_BLENDS
