@@ -64,3 +64,27 @@ std::vector<int> CurveTypes(const CDmeLogLayer* pLayer)
                                          << ", " << a.z << ", " << a.w << ") and (" << b.x << ", " << b.y << ", "
                                          << b.z << ", " << b.w << ")";
 }
+
+DmeTimeSelectionParams_t Selection(int t0, int t1, int t2, int t3, int nKindIn, int nKindOut)
+{
+    DmeTimeSelectionParams_t params;
+    params.times[0] = DmeTime_t(t0);
+    params.times[1] = DmeTime_t(t1);
+    params.times[2] = DmeTime_t(t2);
+    params.times[3] = DmeTime_t(t3);
+    params.interpolators[0] = nKindIn;
+    params.interpolators[1] = nKindOut;
+    return params;
+}
+
+float FakeNoiseGenerator::DrawFloat(float flLo, float flHi)
+{
+    m_FloatBounds.emplace_back(flLo, flHi);
+    return flLo + (flHi - flLo) * m_flFraction;
+}
+
+int FakeNoiseGenerator::DrawInt(int nLo, int nHi)
+{
+    m_IntBounds.emplace_back(nLo, nHi);
+    return nLo + int(std::lround(double(nHi - nLo) * m_flFraction));
+}

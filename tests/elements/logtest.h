@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "elements/anim/dmelog.h"
+#include "elements/anim/dmetimeselection.h"
 #include "mathlib/quaternion.h"
 #include "tests/elements/elementtest.h"
 
@@ -27,6 +28,23 @@ inline Quaternion RotationZ(float flDegrees)
     return q;
 }
 
+// A time selection over the four times with the two falloff kinds (linear by default).
+DmeTimeSelectionParams_t Selection(int t0, int t1, int t2, int t3, int nKindIn = 6, int nKindOut = 6);
+
+// A noise source for the jitter filter that draws at a fixed fraction of each range (1: the upper
+// bound) and keeps the bounds it was asked for.
+class FakeNoiseGenerator : public ILogNoiseGenerator
+{
+public:
+    explicit FakeNoiseGenerator(float flFraction = 1.0f) : m_flFraction(flFraction) {}
+    float DrawFloat(float flLo, float flHi) override;
+    int DrawInt(int nLo, int nHi) override;
+
+    float m_flFraction;
+    std::vector<std::pair<float, float>> m_FloatBounds;
+    std::vector<std::pair<int, int>> m_IntBounds;
+};
+
 class LogTest : public ElementTest
 {
 protected:
@@ -42,6 +60,17 @@ protected:
     {
         CDmeTypedLog<T>* pLog = NewLog<T>();
         SetKeys(pLog->GetTopLayer(), keys);
+        return pLog;
+    }
+
+    // A log whose base layer holds the base keys, with a second layer on top holding the top keys.
+    template <class T>
+    CDmeTypedLog<T>* LogWithTwoLayers(const std::vector<std::pair<int, T>>& base,
+                                      const std::vector<std::pair<int, T>>& top = {})
+    {
+        CDmeTypedLog<T>* pLog = LogWithKeys<T>(base);
+        pLog->AddNewLayer();
+        SetKeys(pLog->GetTopLayer(), top);
         return pLog;
     }
 
