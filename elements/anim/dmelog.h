@@ -10,6 +10,7 @@
 #include "datamodel/dmelement.h"
 #include "datamodel/undomanager.h"
 #include "elements/anim/dmelogvalues.h"
+#include "elements/anim/dmetimeselection.h"
 
 class CDmeLog;
 template <class T>
@@ -234,6 +235,22 @@ public:
     virtual void RemoveRedundantKeysWithThreshold(float flThreshold, bool bPreserveEnds) = 0;
     virtual void RemoveRedundantKeys(bool bPreserveEnds) = 0;
 
+    // Smoothing, ramps, range moves and resampling (elements/logedit/logsmooth.cpp, logramp.cpp,
+    // logresample.cpp)
+    // Samples the layer on the frame grid from its first key to one frame past its last.
+    virtual void Resample(DmeFrameRateSpec rate) = 0;
+    // Each value averaged with up to nHalfWidth keys on either side; the end keys keep theirs.
+    virtual void SmoothMovingAverage(int nHalfWidth) = 0;
+    // Each inner value averaged with the layer's values one offset before and after it.
+    virtual void SmoothThreeTap(DmeTime_t offset) = 0;
+    // The keys in [start, end] ramp from the value at start to the value at end; true when any
+    // key was rewritten.
+    virtual bool InterpolateKeysInRange(DmeTime_t start, DmeTime_t end, int nComponentMask, bool bUseEndValue,
+                                        bool bUseStartValue) = 0;
+    // Sets into this layer the keys of the source with the range's ends moved by their shifts.
+    virtual void ShiftTimeRange(const CDmeLogLayer* pSource, DmeTime_t start, DmeTime_t end, DmeTime_t startShift,
+                                DmeTime_t endShift, int nComponentMask) = 0;
+
 protected:
     friend class CDmeLog;
 
@@ -301,9 +318,6 @@ public:
     // Removes every key at or after the time.
     void RemoveKeysFrom(DmeTime_t time);
 
-    // Time-selection editing (elements/logedit/): a key's value rewritten in place.
-    void SetKeyValue(int nKey, const T& value) { m_Values.Set(nKey, value); }
-
     // CDmeLogLayer
     int GetDataType() const override { return Traits::TYPE; }
     void CopyLayer(const CDmeLogLayer* pSource) override;
@@ -322,6 +336,17 @@ public:
     bool IsConstantValued() const override;
     void RemoveRedundantKeysWithThreshold(float flThreshold, bool bPreserveEnds) override;
     void RemoveRedundantKeys(bool bPreserveEnds) override;
+
+    // Smoothing, ramps, range moves and resampling (elements/logedit/logsmooth.cpp, logramp.cpp,
+    // logresample.cpp)
+    void SetKeyValue(int nKey, const T& value) { m_Values.Set(nKey, value); }
+    void Resample(DmeFrameRateSpec rate) override;
+    void SmoothMovingAverage(int nHalfWidth) override;
+    void SmoothThreeTap(DmeTime_t offset) override;
+    bool InterpolateKeysInRange(DmeTime_t start, DmeTime_t end, int nComponentMask, bool bUseEndValue,
+                                bool bUseStartValue) override;
+    void ShiftTimeRange(const CDmeLogLayer* pSource, DmeTime_t start, DmeTime_t end, DmeTime_t startShift,
+                        DmeTime_t endShift, int nComponentMask) override;
 
 protected:
     void RepairKeyArrays() override;
@@ -350,6 +375,19 @@ public:
 private:
     float m_flSaved;
 };
+
+// The layer as one of the value type: null for none and for a layer of another type.
+template <class T>
+CDmeTypedLogLayer<T>* CastLogLayer(CDmeLogLayer* pLayer)
+{
+    return pLayer && pLayer->IsA(CDmeTypedLogLayer<T>::GetStaticTypeSymbol()) ? static_cast<CDmeTypedLogLayer<T>*>(pLayer)
+                                                                              : nullptr;
+}
+template <class T>
+const CDmeTypedLogLayer<T>* CastLogLayer(const CDmeLogLayer* pLayer)
+{
+    return CastLogLayer<T>(const_cast<CDmeLogLayer*>(pLayer));
+}
 
 // Logs ---------------------------------------------------------------------------------------------
 
@@ -448,6 +486,32 @@ public:
     virtual void RetimeTopLayerIntoSelection(const CDmeLogLayer* pRetimedLayer, const DmeTime_t* pFromTimes,
                                              const DmeTimeSelectionParams_t& params, bool bBlendFalloffs,
                                              bool bMirror) = 0;
+
+    // Layer smoothing, ramps and resampling; key times moved in a selection or by value change;
+    // normalised views (elements/logedit/logsmooth.cpp, logramp.cpp, logresample.cpp,
+    // logkeytimes.cpp, lognormalize.cpp)
+    // The top layer's InterpolateKeysInRange; false without layers.
+    virtual bool InterpolateKeysInRange(DmeTime_t start, DmeTime_t end, int nComponentMask, bool bUseEndValue,
+                                        bool bUseStartValue) = 0;
+    // Every layer, base first.
+    virtual void ResampleLayers(DmeFrameRateSpec rate) = 0;
+    virtual void SmoothLayersMovingAverage(int nHalfWidth) = 0;
+    virtual void SmoothLayersThreeTap(DmeTime_t offset) = 0;
+    // The output gets one key per key of the times layer, valued as the input layer there.
+    virtual void ResampleLayerAtKeyTimes(CDmeLogLayer* pTimesLayer, CDmeLogLayer* pInput, CDmeLogLayer* pOutput) = 0;
+    // The output gets the input's keys with the hold moved by the shift and the falloffs stretched
+    // to meet it; keys outside the selection keep their times.
+    virtual void TimeShiftLayerInSelection(const DmeTimeSelectionParams_t& params, DmeTime_t shift,
+                                           CDmeLogLayer* pInput, CDmeLogLayer* pOutput) = 0;
+    // The output gets the input's keys with those inside the falloffs moved along the falloff curve.
+    virtual void WarpKeyTimesInFalloff(const DmeTimeSelectionParams_t& params, bool bSquareWeight,
+                                       CDmeLogLayer* pInput, CDmeLogLayer* pOutput) = 0;
+    // The output gets the input's keys spaced in time by how much the value changes between them.
+    virtual void RetimeKeysByValueChange(const DmeTimeSelectionParams_t& params, CDmeLogLayer* pInput,
+                                         CDmeLogLayer* pOutput) = 0;
+    // One or three float layers in [0, 1] viewing the layer's values, one key per key.
+    virtual void BuildNormalizedLayer(int nComponentCount, CDmeTypedLogLayer<float>** ppOutputLayers,
+                                      int nLayerIndex) = 0;
 
 protected:
     CDmElementArrayVar m_Layers;
@@ -566,6 +630,24 @@ public:
     {
         return const_cast<CDmeTypedLogLayer<T>*>(AsTypedLayer(static_cast<const CDmeLogLayer*>(pLayer)));
     }
+
+    // Layer smoothing, ramps and resampling; key times moved in a selection or by value change;
+    // normalised views (elements/logedit/logsmooth.cpp, logramp.cpp, logresample.cpp,
+    // logkeytimes.cpp, lognormalize.cpp)
+    bool InterpolateKeysInRange(DmeTime_t start, DmeTime_t end, int nComponentMask, bool bUseEndValue,
+                                bool bUseStartValue) override;
+    void ResampleLayers(DmeFrameRateSpec rate) override;
+    void SmoothLayersMovingAverage(int nHalfWidth) override;
+    void SmoothLayersThreeTap(DmeTime_t offset) override;
+    void ResampleLayerAtKeyTimes(CDmeLogLayer* pTimesLayer, CDmeLogLayer* pInput, CDmeLogLayer* pOutput) override;
+    void TimeShiftLayerInSelection(const DmeTimeSelectionParams_t& params, DmeTime_t shift, CDmeLogLayer* pInput,
+                                   CDmeLogLayer* pOutput) override;
+    void WarpKeyTimesInFalloff(const DmeTimeSelectionParams_t& params, bool bSquareWeight, CDmeLogLayer* pInput,
+                               CDmeLogLayer* pOutput) override;
+    void RetimeKeysByValueChange(const DmeTimeSelectionParams_t& params, CDmeLogLayer* pInput,
+                                 CDmeLogLayer* pOutput) override;
+    void BuildNormalizedLayer(int nComponentCount, CDmeTypedLogLayer<float>** ppOutputLayers,
+                              int nLayerIndex) override;
 
 private:
     bool m_bUseDefaultValue = false;

@@ -303,7 +303,7 @@ void CDmeTypedLog<T>::FilterLayer(ILogNoiseGenerator* pGenerator, float flAmount
     DmeTime_t window = params.resampleInterval;
     window *= 0.95f;
     window *= flAmount;
-    (void)window; // TEMP-SMOOTH pOut->SmoothThreeTap(window);
+    pOut->SmoothThreeTap(window);
 
     if (bApplyFalloff)
     {
