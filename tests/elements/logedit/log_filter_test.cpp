@@ -18,6 +18,14 @@ enum
     RAMP = 4,
 };
 
+std::vector<int> Range(int nFirst, int nLast, int nStep)
+{
+    std::vector<int> times;
+    for (int t = nFirst; t <= nLast; t += nStep)
+        times.push_back(t);
+    return times;
+}
+
 class LogFilter : public LogTest
 {
 protected:
@@ -134,6 +142,51 @@ TEST_F(LogFilter, ReshapesIgnoreResamplingAndScaleEveryType)
         EXPECT_EQ(pColor->GetTopLayer()->GetKeyValue(1).r(), 50 + int((0.5f - u) * 100.0f));
         EXPECT_EQ(pColor->GetTopLayer()->GetKeyValue(2).r(), 100);
     }
+}
+
+TEST_F(LogFilter, SmoothingWithAWindowOf95PercentOfTheInterval)
+{
+    // Irregular keys, so that another window would average other values.
+    std::vector<std::pair<int, float>> keys;
+    for (int i = 0; i < 40; ++i)
+        keys.emplace_back(-600 + 170 * i + (i % 3) * 40, float((i * 7) % 5) - 0.25f * float(i));
+    const DmeTimeSelectionParams_t params = Selection(0, 1500, 4000, 5000);
+    for (const bool bApplyFalloff : {false, true})
+    {
+        CDmeTypedLog<float>* pLog = LogWithTwoLayers<float>(keys);
+        pLog->FilterIntoTopLayer(nullptr, params, SMOOTH, false, bApplyFalloff);
+
+        CDmeTypedLogLayer<float>* pExpected = CreateLogLayer<float>(pLog);
+        pExpected->CopyPartialLayer(pLog->GetLayer(0), params.times[0], params.times[3], false);
+        pExpected->SmoothThreeTap(DmeTime_t(475));
+        const CDmeTypedLogLayer<float>* pTop = pLog->GetTopLayer();
+        ASSERT_EQ(KeyTimes(pTop), KeyTimes(pExpected));
+        for (int i = 0; i < pTop->GetKeyCount(); ++i)
+        {
+            const DmeTime_t t = pTop->GetKeyTime(i);
+            const float w = bApplyFalloff ? ComputeTimeSelectionWeight(t, params.times, params.interpolators) : 1.0f;
+            const float input = pLog->GetLayer(0)->GetValue(t);
+            EXPECT_EQ(pTop->GetKeyValue(i), (1.0f - w) * input + w * pExpected->GetKeyValue(i)) << t.GetTenthsOfMS();
+        }
+    }
+}
+
+TEST_F(LogFilter, SmoothingOnTheGrid)
+{
+    // Samples that never line up, so the appends on the grid keep every one.
+    std::vector<std::pair<int, float>> keys;
+    for (int i = 0; i <= 20; ++i)
+        keys.emplace_back(125 * i, float((i * i) % 7));
+    CDmeTypedLog<float>* pLog = LogWithTwoLayers<float>(keys);
+    DmeTimeSelectionParams_t params = Selection(0, 500, 1500, 2000);
+    params.threshold = -1.0f;
+    pLog->FilterIntoTopLayer(nullptr, params, SMOOTH, true, false);
+    EXPECT_EQ(KeyTimes(pLog->GetTopLayer()), Range(0, 2000, 250));
+
+    // The reduction with the record's threshold leaves one key of a flat input.
+    CDmeTypedLog<float>* pFlat = FilterLog<float>(std::vector<float>(9, 2.0f));
+    pFlat->FilterIntoTopLayer(nullptr, Selection(0, 500, 1500, 2000), SMOOTH, true, true);
+    EXPECT_EQ(KeyTimes(pFlat->GetTopLayer()), (std::vector<int>{0}));
 }
 
 TEST_F(LogFilter, NothingWithoutLayersOrInterval)
