@@ -6,11 +6,6 @@
 #include "mathlib/interpolatortypes.h"
 #include "platform/corert/dbg.h"
 
-bool CompareTimesLess(const DmeTime_t& a, const DmeTime_t& b)
-{
-    return a < b;
-}
-
 // Retime time set -------------------------------------------------------------------------------------
 
 template <class T>

@@ -58,8 +58,6 @@ bool ActiveLayerLess(FlattenLayerInfo* const& a, FlattenLayerInfo* const& b)
     return a->layerIndex < b->layerIndex;
 }
 
-bool CompareTimesLess(const DmeTime_t& a, const DmeTime_t& b);
-
 // The three containers of a flatten, made with their orders.
 template <class T>
 class CFlattenEventTree : public CUtlRBTree<FlattenEvent<T>, unsigned short>
@@ -80,7 +78,7 @@ template <class T>
 struct LogRetimeTimeSet
 {
     explicit LogRetimeTimeSet(bool bReverse = false, CDmeTypedLogLayer<T>* pLayer = nullptr)
-        : reverse(bReverse), layer(pLayer), times(CompareTimesLess)
+        : reverse(bReverse), layer(pLayer), times([](const DmeTime_t& a, const DmeTime_t& b) { return a < b; })
     {
     }
 
