@@ -1,8 +1,6 @@
 // Layer flattening of animation logs, and the key-time set of retiming.
 #include "elements/logedit/logflatten.h"
 
-#include <algorithm>
-
 #include "mathlib/interpolatortypes.h"
 #include "platform/corert/dbg.h"
 
@@ -110,8 +108,10 @@ bool BuildFlattenEvents(CUtlRBTree<FlattenEvent<T>, unsigned short>& eventTree, 
                 continue;
             // Keys at the extremes of time still count; the window stays where the step past its end
             // is a time and its events fall inside the base layer's.
-            start = std::clamp(pLayer->GetKeyTime(0), DMETIME_MINTIME, DMETIME_MAXTIME - DmeTime_t(1));
-            end = std::clamp(pLayer->GetKeyTime(nKeys - 1), DMETIME_MINTIME, DMETIME_MAXTIME - DmeTime_t(1));
+            start = pLayer->GetKeyTime(0);
+            start.Clamp(DMETIME_MINTIME, DMETIME_MAXTIME - DmeTime_t(1));
+            end = pLayer->GetKeyTime(nKeys - 1);
+            end.Clamp(DMETIME_MINTIME, DMETIME_MAXTIME - DmeTime_t(1));
         }
         if (int64_t(eventTree.Count()) + 2 > eventTree.MaxNodeCount())
         {
@@ -235,7 +235,15 @@ void CopyStretch(const FlattenLayerInfo& top, DmeTime_t copyStart, DmeTime_t str
     const CUtlVector<int>& curveTypes = pLayer->GetCurveTypes();
     const int nKeys = times.Count();
     // Keys before the copy start are skipped; times ascend, so the first one kept is found by bisection.
-    int i = int(std::lower_bound(times.Base(), times.Base() + nKeys, copyStart) - times.Base());
+    int i = 0;
+    for (int hi = nKeys; i < hi;)
+    {
+        const int mid = i + (hi - i) / 2;
+        if (times[mid] < copyStart)
+            i = mid + 1;
+        else
+            hi = mid;
+    }
     for (; i < nKeys && times[i] < stretchEnd; ++i)
     {
         const DmeTime_t time = times[i];
