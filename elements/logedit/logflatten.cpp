@@ -157,6 +157,21 @@ void AddFlattenHelperKey(const char* label, const T& value, CDmeTypedLogLayer<T>
     workingLayer->AppendKey(time, value, nCurveType, false);
 }
 
+namespace
+{
+
+// The event's entry; a stack made without an order gets the stack's.
+template <class T>
+FlattenLayerInfo* StackEntry(CUtlRBTree<FlattenLayerInfo*, unsigned short>& stack, const FlattenEvent<T>& event,
+                             CUtlVector<FlattenLayerInfo>& layerInfos)
+{
+    if (!stack.LessFunc())
+        stack.SetLessFunc(ActiveLayerLess<T>);
+    return &layerInfos[event.layerInfoIndex];
+}
+
+}  // namespace
+
 // Helper keys come only from the layer on top of the stack. A layer that starts or ends under a
 // higher one is not what the log shows there: keys of its own or of the layers below would cut into
 // the keys copied from the higher layer.
@@ -165,9 +180,7 @@ DmeTime_t PushFlattenLayer(CUtlRBTree<FlattenLayerInfo*, unsigned short>& stack,
                            bool verbose, bool addHelperKeys, CDmeTypedLog<T>* log,
                            CUtlVector<FlattenLayerInfo>& layerInfos, CDmeTypedLogLayer<T>* workingLayer)
 {
-    if (!stack.LessFunc())
-        stack.SetLessFunc(ActiveLayerLess<T>);
-    FlattenLayerInfo* pEntry = &layerInfos[event.layerInfoIndex];
+    FlattenLayerInfo* pEntry = StackEntry(stack, event, layerInfos);
     if (stack.Find(pEntry) != stack.InvalidIndex())
         return event.time;
     if (verbose)
@@ -191,9 +204,7 @@ DmeTime_t PopFlattenLayer(CUtlRBTree<FlattenLayerInfo*, unsigned short>& stack, 
                           bool verbose, bool addHelperKeys, CDmeTypedLog<T>* log,
                           CUtlVector<FlattenLayerInfo>& layerInfos, CDmeTypedLogLayer<T>* workingLayer)
 {
-    if (!stack.LessFunc())
-        stack.SetLessFunc(ActiveLayerLess<T>);
-    FlattenLayerInfo* pEntry = &layerInfos[event.layerInfoIndex];
+    FlattenLayerInfo* pEntry = StackEntry(stack, event, layerInfos);
     if (verbose)
         Msg("removing layer %d from stack\n", pEntry->layerIndex);
     const unsigned short node = stack.Find(pEntry);

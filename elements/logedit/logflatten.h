@@ -148,6 +148,7 @@ public:
 
 private:
     void TakeSnapshot();
+    void ReleaseSavedLayers();
 
     CDmWeakElementHandle<CDmeTypedLog<T>> m_hLog;
     bool m_bOwnsSnapshot = true;

@@ -17,11 +17,16 @@ CUndoFlattenLayers<T>::~CUndoFlattenLayers()
 {
     // Copies nothing else refers to go to the data model's deletion of unreferenced elements.
     if (m_bOwnsSnapshot)
-    {
-        for (int i = 0; i < m_SavedLayers.Count(); ++i)
-            m_SavedLayers[i].Set(DMELEMENT_HANDLE_INVALID);
-    }
+        ReleaseSavedLayers();
     m_SavedLayers.Purge();
+}
+
+template <class T>
+void CUndoFlattenLayers<T>::ReleaseSavedLayers()
+{
+    for (int i = m_SavedLayers.Count(); --i >= 0;)
+        m_SavedLayers[i].Set(DMELEMENT_HANDLE_INVALID);
+    m_SavedLayers.RemoveAll();
 }
 
 template <class T>
@@ -73,9 +78,7 @@ void CUndoFlattenLayers<T>::Undo()
             g_pDataModel->DestroyElement(hCopy);
         }
     }
-    for (int i = nSaved; --i >= 0;)
-        m_SavedLayers[i].Set(DMELEMENT_HANDLE_INVALID);
-    m_SavedLayers.RemoveAll();
+    ReleaseSavedLayers();
 }
 
 template <class T>
