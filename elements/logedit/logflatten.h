@@ -78,7 +78,7 @@ template <class T>
 struct LogRetimeTimeSet
 {
     explicit LogRetimeTimeSet(bool bReverse = false, CDmeTypedLogLayer<T>* pLayer = nullptr)
-        : reverse(bReverse), layer(pLayer), times(CompareTimesLess)
+        : reverse(bReverse), layer(pLayer), times([](const DmeTime_t& a, const DmeTime_t& b) { return a < b; })
     {
     }
 
@@ -93,6 +93,75 @@ struct LogRetimeTimeSet
     CUtlRBTree<DmeTime_t, unsigned short> times;
 };
 
-#define DECLARE_LOG_FLATTEN_INSTANCES(T, ...) extern template struct LogRetimeTimeSet<T>;
+// Most layers one flatten takes: two events each, and the event tree has 65535 nodes.
+constexpr int FLATTEN_MAX_LAYERS = 32767;
+
+// The value the entries 0 to topIndex of the list give at the time: the highest entry whose window
+// holds it (both ends included), else the log's default value when it uses one, else the type's zero
+// value. topIndex may be -1; an index past the list counts as its last entry.
+template <class T>
+T GetLayerStackValue(const CUtlVector<FlattenLayerInfo>& layerInfos, int topIndex, DmeTime_t time);
+
+// Prints the events in time order, one line each, with their node indices.
+template <class T>
+void DumpFlattenEvents(const CUtlRBTree<FlattenEvent<T>, unsigned short>& eventTree);
+
+// Appends a window for every layer taking part, from baseLayer up, and its start and end events. The
+// base layer covers all time. An upper layer takes part when it has keys; keys at the extremes of
+// time are kept inside [MINTIME, MAXTIME - 1] so that the step past its end stays a time. False, with a
+// warning, when the tree has no room for the events.
+template <class T>
+bool BuildFlattenEvents(CUtlRBTree<FlattenEvent<T>, unsigned short>& eventTree, CDmeTypedLog<T>* log,
+                        CUtlVector<FlattenLayerInfo>& layerInfos, int baseLayer);
+
+// Push and pop of the event's layer on the active-layer stack. With addHelperKeys, a layer that is on
+// top of the stack gets keys at its edges in the working layer: before its start the value below it,
+// at its start and end its own value, after its end the value below it again. Both answer the time
+// from which the top layer's keys are copied next.
+template <class T>
+DmeTime_t PushFlattenLayer(CUtlRBTree<FlattenLayerInfo*, unsigned short>& stack, const FlattenEvent<T>& event,
+                           bool verbose, bool addHelperKeys, CDmeTypedLog<T>* log,
+                           CUtlVector<FlattenLayerInfo>& layerInfos, CDmeTypedLogLayer<T>* workingLayer);
+template <class T>
+DmeTime_t PopFlattenLayer(CUtlRBTree<FlattenLayerInfo*, unsigned short>& stack, const FlattenEvent<T>& event,
+                          bool verbose, bool addHelperKeys, CDmeTypedLog<T>* log,
+                          CUtlVector<FlattenLayerInfo>& layerInfos, CDmeTypedLogLayer<T>* workingLayer);
+
+// Appends the key unreduced, with the log's default curve type; a label prints the key.
+template <class T>
+void AddFlattenHelperKey(const char* label, const T& value, CDmeTypedLogLayer<T>* workingLayer,
+                         CDmeTypedLog<T>* log, DmeTime_t time);
+
+// Undo record of FlattenLayers: keeps copies of the layers from the base layer up. Undo puts them
+// back, redo copies the layers anew and flattens again with the same arguments.
+template <class T>
+class CUndoFlattenLayers final : public CUndoElement
+{
+public:
+    CUndoFlattenLayers(const char* pDesc, CDmeTypedLog<T>* pLog, float threshold, int flags, int baseLayer);
+    ~CUndoFlattenLayers() override;
+
+    void Undo() override;
+    void Redo() override;
+    // The log's address and the number of copies held; overwritten by the next call for the type.
+    virtual const char* GetDescriptionText() const;
+
+private:
+    void TakeSnapshot();
+    void ReleaseSavedLayers();
+
+    CDmWeakElementHandle<CDmeTypedLog<T>> m_hLog;
+    bool m_bOwnsSnapshot = true;
+    // The copies are in no log's "layers": these handles are what keeps them.
+    CUtlVector<CDmStrongElementHandle> m_SavedLayers;
+    int m_nFlags;
+    float m_flThreshold;
+    int m_nBaseLayer;
+    int m_nLayerCountAtSnapshot = 0;
+};
+
+#define DECLARE_LOG_FLATTEN_INSTANCES(T, ...)      \
+    extern template struct LogRetimeTimeSet<T>;    \
+    extern template class CUndoFlattenLayers<T>;
 LOG_VALUE_TYPE_TABLE(DECLARE_LOG_FLATTEN_INSTANCES)
 #undef DECLARE_LOG_FLATTEN_INSTANCES
