@@ -371,8 +371,9 @@ void CDmeChannel::RecordThroughTimeSelection(CDmeLog* pLog, CDmAttribute* pInput
     // The remaining modes stamp the input's value.
     DmeLogTransformParams_t transform;
     DmeTransformManipulation_t manipulation;
+    CDmeChannel* pOrientationChannel = nullptr;
     const DmeChannelRecord_t* pRecord = recorder.GetChannelRecord(m_nRecordingIndex);
-    if (pRecord && CDmeChannelRecorder::GetTransformControl(GetFromElement(), manipulation))
+    if (pRecord && CDmeChannelRecorder::GetTransformControl(GetFromElement(), manipulation, pOrientationChannel))
     {
         transform.manipulationTransform = manipulation.transform;
         transform.manipulationRotationA = manipulation.rotationA;
@@ -383,7 +384,7 @@ void CDmeChannel::RecordThroughTimeSelection(CDmeLog* pLog, CDmAttribute* pInput
         transform.enable = pRecord->enable;
         transform.tracks[0] = pRecord->transformTrack;
         transform.tracks[1] = recorder.m_pRecordingLayer->transformTrack;
-        CDmeLog* pRotationLog = manipulation.pOrientationChannel ? manipulation.pOrientationChannel->GetLog() : nullptr;
+        CDmeLog* pRotationLog = pOrientationChannel ? pOrientationChannel->GetLog() : nullptr;
         if (pRotationLog && pRotationLog->GetDataType() == AT_QUATERNION)
             transform.rotationLog = static_cast<CDmeTypedLog<Quaternion>*>(pRotationLog);
     }
@@ -411,9 +412,12 @@ CDmeChannelRecorder& GetChannelRecorder()
     return s_Recorder;
 }
 
-bool CDmeChannelRecorder::GetTransformControl(CDmElement* pElement, DmeTransformManipulation_t& out)
+bool CDmeChannelRecorder::GetTransformControl(CDmElement* pElement, DmeTransformManipulation_t& manipulation,
+                                              CDmeChannel*& pOrientationChannel)
 {
-    return pElement && s_pfnTransformControlQuery && s_pfnTransformControlQuery(pElement, out);
+    pOrientationChannel = nullptr;
+    return pElement && s_pfnTransformControlQuery &&
+           s_pfnTransformControlQuery(pElement, manipulation, pOrientationChannel);
 }
 
 DmeChannelRecord_t* CDmeChannelRecorder::GetChannelRecord(int nIndex) const
@@ -474,13 +478,9 @@ void CDmeChannelRecorder::CaptureChannelValue(int nIndex, bool bInput)
         pAttribute->Serialize(snapshot);
     }
     DmeTransformManipulation_t manipulation;
-    if (bInput && GetTransformControl(pChannel->GetFromElement(), manipulation))
-    {
-        pRecord->manipulationTransform = manipulation.transform;
-        pRecord->manipulationRotationA = manipulation.rotationA;
-        pRecord->manipulationRotationB = manipulation.rotationB;
-        pRecord->manipulationPivot = manipulation.pivot;
-    }
+    CDmeChannel* pOrientationChannel = nullptr;
+    if (bInput && GetTransformControl(pChannel->GetFromElement(), manipulation, pOrientationChannel))
+        pRecord->manipulation = manipulation;
 }
 
 DmeLayerData_t* CDmeChannelRecorder::NewLayerData()

@@ -121,9 +121,7 @@ using CDmeChannelHandle = CDmWeakElementHandle<CDmeChannel>;
 
 class KeyValues;
 
-// What the recording side needs of a transform control driving a channel's input: its manipulation
-// and its orientation channel. Controls live on a floor above the channels, so they answer through
-// this query once installed (CDmeChannelRecorder::SetTransformControlQuery).
+// The manipulation of a transform control: its transform, two rotations and pivot.
 struct DmeTransformManipulation_t
 {
     DmeTransformManipulation_t() { SetIdentityMatrix(transform); }
@@ -132,16 +130,17 @@ struct DmeTransformManipulation_t
     Quaternion rotationA = kIdentityQuaternion;
     Quaternion rotationB = kIdentityQuaternion;
     Vector pivot = Vector(0.0f, 0.0f, 0.0f);
-    CDmeChannel* pOrientationChannel = nullptr;
 };
-// True, with out filled, when the element is a transform control.
-using TransformControlQuery_t = bool (*)(CDmElement* pElement, DmeTransformManipulation_t& out);
+// What the recording side needs of a transform control driving a channel's input: true, with its
+// manipulation and orientation channel, when the element is one. Controls live on a floor above the
+// channels, so they answer through this query once installed
+// (CDmeChannelRecorder::SetTransformControlQuery).
+using TransformControlQuery_t = bool (*)(CDmElement* pElement, DmeTransformManipulation_t& manipulation,
+                                         CDmeChannel*& pOrientationChannel);
 
 // One recording channel's entry of the recording layer.
 struct DmeChannelRecord_t
 {
-    DmeChannelRecord_t() { SetIdentityMatrix(manipulationTransform); }
-
     DmElementHandle_t hChannel = DMELEMENT_HANDLE_INVALID;
     // Clips from the outermost to the channel's own.
     DmeClipStack_t clipStack;
@@ -155,10 +154,7 @@ struct DmeChannelRecord_t
     const void* enable = nullptr;
     const TransformKeyTrack* transformTrack = nullptr;
     // The input's transform control at the last capture.
-    Matrix3x4 manipulationTransform;
-    Quaternion manipulationRotationA = kIdentityQuaternion;
-    Quaternion manipulationRotationB = kIdentityQuaternion;
-    Vector manipulationPivot = Vector(0.0f, 0.0f, 0.0f);
+    DmeTransformManipulation_t manipulation;
 };
 
 // The channels under recording, indexed by each channel's recording index.
@@ -220,7 +216,8 @@ public:
     void Reset();
 
     static void SetTransformControlQuery(TransformControlQuery_t pfnQuery) { s_pfnTransformControlQuery = pfnQuery; }
-    static bool GetTransformControl(CDmElement* pElement, DmeTransformManipulation_t& out);
+    static bool GetTransformControl(CDmElement* pElement, DmeTransformManipulation_t& manipulation,
+                                    CDmeChannel*& pOrientationChannel);
 
     uint8_t m_nStateBits = 0x40;
     DmeRecordingLayer_t* m_pRecordingLayer = nullptr;

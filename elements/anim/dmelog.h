@@ -624,18 +624,6 @@ public:
                                      const DmeTimeSelectionParams_t& params, bool bBlendFalloffs,
                                      bool bMirror) override;
 
-    // The layer as a layer of this value type; null for null and for a layer of another type.
-    static const CDmeTypedLogLayer<T>* AsTypedLayer(const CDmeLogLayer* pLayer)
-    {
-        return pLayer && pLayer->IsA(CDmeTypedLogLayer<T>::GetStaticTypeSymbol())
-                   ? static_cast<const CDmeTypedLogLayer<T>*>(pLayer)
-                   : nullptr;
-    }
-    static CDmeTypedLogLayer<T>* AsTypedLayer(CDmeLogLayer* pLayer)
-    {
-        return const_cast<CDmeTypedLogLayer<T>*>(AsTypedLayer(static_cast<const CDmeLogLayer*>(pLayer)));
-    }
-
     // Layer smoothing, ramps and resampling; key times moved in a selection or by value change;
     // normalised views (elements/logedit/logsmooth.cpp, logramp.cpp, logresample.cpp,
     // logkeytimes.cpp, lognormalize.cpp)

@@ -4,6 +4,7 @@
 #include "datamodel/dmelementframework.h"
 #include "elements/anim/dmelog.h"
 #include "elements/anim/dmetimeselection.h"
+#include "elements/logedit/logeditshared.h"
 
 namespace
 {
@@ -29,20 +30,12 @@ void WalkKeysInSelection(const CDmeTypedLogLayer<T>* pLayer, const DmeTimeSelect
         fn(i, tested);
     }
 }
-
-template <class T>
-T Lerp(const T& a, const T& b, float f, int nMask = LOG_COMPONENT_ALL)
-{
-    T out;
-    InterpolateValue(out, f, a, b, nMask);
-    return out;
-}
 }  // namespace
 
 template <class T>
 void CDmeTypedLog<T>::BlendLayerIntoTop(const DmeTimeSelectionParams_t& params, const CDmeLogLayer* pLayer)
 {
-    const CDmeTypedLogLayer<T>* pBlend = AsTypedLayer(pLayer);
+    const CDmeTypedLogLayer<T>* pBlend = CastLogLayer<T>(pLayer);
     CDmeTypedLogLayer<T>* pTop = GetTopLayer();
     if (!pBlend || GetNumLayers() < 2 || params.resampleInterval <= DMETIME_ZERO || !pTop || !GetLayer(0))
         return;
@@ -60,7 +53,7 @@ void CDmeTypedLog<T>::BlendLayerIntoTop(const DmeTimeSelectionParams_t& params, 
         const float w = ComputeTimeSelectionWeight(k, params.times, params.interpolators) * params.intensity;
         if (!(w > 0.0f))
             continue;
-        const T value = Lerp(GetValueSkippingTopLayer(k), pBlend->GetValue(k), w, params.componentMask);
+        const T value = Interpolated(GetValueSkippingTopLayer(k), pBlend->GetValue(k), w, params.componentMask);
         pTop->SetKey(k, value, nCurveType);
     }
 
@@ -76,7 +69,7 @@ void CDmeTypedLog<T>::BlendLayerIntoTop(const DmeTimeSelectionParams_t& params, 
     for (const DmeTime_t e : edges)
     {
         const float w = ComputeTimeSelectionWeight(e, params.times, params.interpolators) * params.intensity;
-        const T value = Lerp(GetValueSkippingTopLayer(e), pBlend->GetValue(e), w);
+        const T value = Interpolated(GetValueSkippingTopLayer(e), pBlend->GetValue(e), w);
         pTop->SetKey(e, value, nCurveType);
     }
 }
@@ -86,9 +79,9 @@ void CDmeTypedLog<T>::BlendTwoLayers(const CDmeLogLayer* pLayerA, const CDmeLogL
                                      CDmeLogLayer* pTargetLayer, const DmeTimeSelectionParams_t& params,
                                      bool bAppendFromA, bool bApplyFalloff, bool bEdgeKeys, int nTimeOffset)
 {
-    const CDmeTypedLogLayer<T>* pA = AsTypedLayer(pLayerA);
-    const CDmeTypedLogLayer<T>* pB = AsTypedLayer(pLayerB);
-    CDmeTypedLogLayer<T>* pTarget = AsTypedLayer(pTargetLayer);
+    const CDmeTypedLogLayer<T>* pA = CastLogLayer<T>(pLayerA);
+    const CDmeTypedLogLayer<T>* pB = CastLogLayer<T>(pLayerB);
+    CDmeTypedLogLayer<T>* pTarget = CastLogLayer<T>(pTargetLayer);
     if (!pA || !pB || !pTarget)
         return;
 
@@ -103,12 +96,12 @@ void CDmeTypedLog<T>::BlendTwoLayers(const CDmeLogLayer* pLayerA, const CDmeLogL
     if (bAppendFromA)
     {
         WalkKeysInSelection(pA, params, DMETIME_ZERO, [&](int i, DmeTime_t t) {
-            pTarget->SetKey(t + offset, Lerp(pA->GetKeyValue(i), pB->GetValue(t), fraction(t), nMask), 0);
+            pTarget->SetKey(t + offset, Interpolated(pA->GetKeyValue(i), pB->GetValue(t), fraction(t), nMask), 0);
         });
     }
     WalkKeysInSelection(pB, params, offset, [&](int i, DmeTime_t shifted) {
         const DmeTime_t t = pB->GetKeyTime(i);
-        pTarget->SetKey(shifted, Lerp(pA->GetValue(t), pB->GetKeyValue(i), fraction(shifted), nMask), 0);
+        pTarget->SetKey(shifted, Interpolated(pA->GetValue(t), pB->GetKeyValue(i), fraction(shifted), nMask), 0);
     });
 
     if (IsEditPhase())
@@ -117,7 +110,7 @@ void CDmeTypedLog<T>::BlendTwoLayers(const CDmeLogLayer* pLayerA, const CDmeLogL
     if (bEdgeKeys)
     {
         for (const DmeTime_t e : params.times)
-            pTarget->SetKey(e, Lerp(pA->GetValue(e), pB->GetValue(e), fraction(e), nMask), 0);
+            pTarget->SetKey(e, Interpolated(pA->GetValue(e), pB->GetValue(e), fraction(e), nMask), 0);
     }
     MaskStampedLayer(pTarget, GetLayer(0), nMask);
 }
@@ -127,10 +120,10 @@ void CDmeTypedLog<T>::BlendThreeLayers(const CDmeLogLayer* pLayerL0, const CDmeL
                                        const CDmeLogLayer* pLayerB, CDmeLogLayer* pTargetLayer,
                                        const DmeTimeSelectionParams_t& params, bool bAppendFromL0, int nTimeOffset)
 {
-    const CDmeTypedLogLayer<T>* pL0 = AsTypedLayer(pLayerL0);
-    const CDmeTypedLogLayer<T>* pA = AsTypedLayer(pLayerA);
-    const CDmeTypedLogLayer<T>* pB = AsTypedLayer(pLayerB);
-    CDmeTypedLogLayer<T>* pTarget = AsTypedLayer(pTargetLayer);
+    const CDmeTypedLogLayer<T>* pL0 = CastLogLayer<T>(pLayerL0);
+    const CDmeTypedLogLayer<T>* pA = CastLogLayer<T>(pLayerA);
+    const CDmeTypedLogLayer<T>* pB = CastLogLayer<T>(pLayerB);
+    CDmeTypedLogLayer<T>* pTarget = CastLogLayer<T>(pTargetLayer);
     if (!pL0 || !pA || !pB || !pTarget)
         return;
 
@@ -141,19 +134,19 @@ void CDmeTypedLog<T>::BlendThreeLayers(const CDmeLogLayer* pLayerL0, const CDmeL
     if (bAppendFromL0)
     {
         WalkKeysInSelection(pL0, params, DMETIME_ZERO, [&](int i, DmeTime_t t) {
-            const T mix = Lerp(pA->GetValue(t), pB->GetValue(t), s);
-            pTarget->SetKey(t + offset, Lerp(pL0->GetKeyValue(i), mix, weight(t)), 0);
+            const T mix = Interpolated(pA->GetValue(t), pB->GetValue(t), s);
+            pTarget->SetKey(t + offset, Interpolated(pL0->GetKeyValue(i), mix, weight(t)), 0);
         });
     }
     WalkKeysInSelection(pA, params, offset, [&](int i, DmeTime_t shifted) {
         const DmeTime_t t = pA->GetKeyTime(i);
-        const T mix = Lerp(pA->GetKeyValue(i), pB->GetValue(t), s);
-        pTarget->SetKey(shifted, Lerp(pL0->GetValue(t), mix, weight(shifted)), 0);
+        const T mix = Interpolated(pA->GetKeyValue(i), pB->GetValue(t), s);
+        pTarget->SetKey(shifted, Interpolated(pL0->GetValue(t), mix, weight(shifted)), 0);
     });
     WalkKeysInSelection(pB, params, offset, [&](int i, DmeTime_t shifted) {
         const DmeTime_t t = pB->GetKeyTime(i);
-        const T mix = Lerp(pA->GetValue(t), pB->GetKeyValue(i), s);
-        pTarget->SetKey(shifted, Lerp(pL0->GetValue(t), mix, weight(shifted)), 0);
+        const T mix = Interpolated(pA->GetValue(t), pB->GetKeyValue(i), s);
+        pTarget->SetKey(shifted, Interpolated(pL0->GetValue(t), mix, weight(shifted)), 0);
     });
 
     MaskStampedLayer(pTarget, GetLayer(0), params.componentMask);

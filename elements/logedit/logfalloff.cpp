@@ -3,17 +3,8 @@
 #include <cstdint>
 
 #include "elements/anim/dmelog.h"
+#include "elements/logedit/logeditshared.h"
 #include "mathlib/interpolatortypes.h"
-
-namespace
-{
-// Ticks to seconds the way every weight computes them: the tick difference first, then one float
-// product, so that equal spans give equal fractions wherever they lie.
-float SpanSeconds(DmeTime_t from, DmeTime_t to)
-{
-    return float(int64_t(to.GetTenthsOfMS()) - int64_t(from.GetTenthsOfMS())) * 0.0001f;
-}
-}  // namespace
 
 float UnitFalloffCurve(float t, int nInterpolator)
 {

@@ -5,6 +5,7 @@
 
 #include "elements/anim/dmelog.h"
 #include "elements/anim/dmetimeselection.h"
+#include "elements/logedit/logeditshared.h"
 #include "foundation/saturate.h"
 #include "mathlib/interpolatortypes.h"
 
@@ -147,14 +148,6 @@ T Reshape(const T& v, const T& inner, const T& outer, float k)
     }
 }
 
-template <class T>
-T Lerp(const T& a, const T& b, float f)
-{
-    T out;
-    InterpolateValue(out, f, a, b);
-    return out;
-}
-
 // The times a filter visits: the input's keys in [t0, t3], or a grid of half the resample interval
 // from t0 whose last time is t3.
 class FilterWalk
@@ -181,7 +174,8 @@ public:
     void Grid(Fn&& fn) const
     {
         const int64_t t3 = m_Params.times[3].GetTenthsOfMS();
-        for (int64_t t = m_Params.times[0].GetTenthsOfMS(); t < t3 + m_Step.GetTenthsOfMS(); t += m_Step.GetTenthsOfMS())
+        const int64_t step = m_Step.GetTenthsOfMS();
+        for (int64_t t = m_Params.times[0].GetTenthsOfMS(); t < t3 + step; t += step)
             fn(DmeTime_t(int32_t(t < t3 ? t : t3)));
     }
 
@@ -206,8 +200,8 @@ void CDmeTypedLog<T>::FilterLayer(ILogNoiseGenerator* pGenerator, float flAmount
                                   const DmeTimeSelectionParams_t& params, int nMode, bool bResample,
                                   bool bApplyFalloff, const CDmeLogLayer* pInput, CDmeLogLayer* pTarget)
 {
-    const CDmeTypedLogLayer<T>* pIn = AsTypedLayer(pInput);
-    CDmeTypedLogLayer<T>* pOut = AsTypedLayer(pTarget);
+    const CDmeTypedLogLayer<T>* pIn = CastLogLayer<T>(pInput);
+    CDmeTypedLogLayer<T>* pOut = CastLogLayer<T>(pTarget);
     // Filtering a layer into itself would clear the keys it reads.
     if (params.resampleInterval <= DMETIME_ZERO || !pIn || !pOut || pIn == pOut)
         return;
@@ -235,7 +229,7 @@ void CDmeTypedLog<T>::FilterLayer(ILogNoiseGenerator* pGenerator, float flAmount
                 return v;
             T n = AddJitter(pGenerator, amplitude, v);
             if (w != 1.0f)
-                n = Lerp(v, n, w);
+                n = Interpolated(v, n, w);
             return n;
         };
         if (bResample)
@@ -283,7 +277,7 @@ void CDmeTypedLog<T>::FilterLayer(ILogNoiseGenerator* pGenerator, float flAmount
         auto ramp = [&](DmeTime_t t) {
             if (t < t1 || t > t2)
                 return pIn->GetValue(t);
-            return Lerp(a, b, TimeFractionBetween(t, t1, t2, true));
+            return Interpolated(a, b, TimeFractionBetween(t, t1, t2, true));
         };
         if (bResample)
             walk.Grid([&](DmeTime_t t) { pOut->SetKey(t, ramp(t), nCurveType); });
@@ -310,7 +304,7 @@ void CDmeTypedLog<T>::FilterLayer(ILogNoiseGenerator* pGenerator, float flAmount
         auto fade = [&](DmeTime_t t) {
             if (t >= t1 && t <= t2)
                 return;
-            pOut->SetKey(t, Lerp(pIn->GetValue(t), pOut->GetValue(t), weight(t)), nCurveType);
+            pOut->SetKey(t, Interpolated(pIn->GetValue(t), pOut->GetValue(t), weight(t)), nCurveType);
         };
         if (bResample)
         {

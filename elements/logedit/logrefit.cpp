@@ -4,6 +4,7 @@
 
 #include "elements/anim/dmelog.h"
 #include "elements/anim/dmetimeselection.h"
+#include "elements/logedit/logeditshared.h"
 #include "platform/corert/dbg.h"
 
 namespace
@@ -16,8 +17,8 @@ constexpr bool kHasRefitCurve = std::is_same_v<T, float> || std::is_same_v<T, Ve
 
 // Types that interpolate between keys but have no curve: they warn once per process.
 template <class T>
-constexpr bool kWarnsWithoutCurve =
-    std::is_same_v<T, Color> || std::is_same_v<T, QAngle> || std::is_same_v<T, Vector2D> || std::is_same_v<T, DmeTime_t>;
+constexpr bool kWarnsWithoutCurve = std::is_same_v<T, Color> || std::is_same_v<T, QAngle> ||
+                                    std::is_same_v<T, Vector2D> || std::is_same_v<T, DmeTime_t>;
 
 template <class T>
 void WarnNoInterpolationFunction()
@@ -30,22 +31,6 @@ void WarnNoInterpolationFunction()
             AttributeTypeName(LogValueTraits<T>::TYPE));
 }
 
-// Only the masked types take components from elsewhere; the rest keep the value.
-template <class T>
-T MaskAgainstLayer(const CDmeTypedLogLayer<T>* pLayer, DmeTime_t time, const T& value, int nMask)
-{
-    if constexpr (std::is_same_v<T, Vector> || std::is_same_v<T, Quaternion>)
-    {
-        T out;
-        pLayer->ApplyComponentMask(out, time, value, nMask);
-        return out;
-    }
-    else
-    {
-        (void)pLayer, (void)time, (void)nMask;
-        return value;
-    }
-}
 }  // namespace
 
 template <class T>
@@ -53,8 +38,8 @@ void CDmeTypedLog<T>::RefitLayerThroughTimes(const DmeTimeSelectionParams_t& par
                                              const CUtlVector<DmeTime_t>& timePoints, const CDmeLogLayer* pInput,
                                              CDmeLogLayer* pOutput)
 {
-    const CDmeTypedLogLayer<T>* pIn = AsTypedLayer(pInput);
-    CDmeTypedLogLayer<T>* pOut = AsTypedLayer(pOutput);
+    const CDmeTypedLogLayer<T>* pIn = CastLogLayer<T>(pInput);
+    CDmeTypedLogLayer<T>* pOut = CastLogLayer<T>(pOutput);
     // Refitting a layer onto itself would clear the keys it reads.
     if (params.resampleInterval <= DMETIME_ZERO || !pIn || !pOut || pIn == pOut || timePoints.Count() == 0)
         return;
@@ -103,9 +88,9 @@ template <class T>
 void CDmeTypedLog<T>::BlendKeyTimes(const CDmeLogLayer* pInput, const CDmeLogLayer* pTarget, CDmeLogLayer* pOutput,
                                     const DmeTimeSelectionParams_t& params, DmeTime_t offset, bool bUseFalloff)
 {
-    const CDmeTypedLogLayer<T>* pIn = AsTypedLayer(pInput);
-    const CDmeTypedLogLayer<T>* pTo = AsTypedLayer(pTarget);
-    CDmeTypedLogLayer<T>* pOut = AsTypedLayer(pOutput);
+    const CDmeTypedLogLayer<T>* pIn = CastLogLayer<T>(pInput);
+    const CDmeTypedLogLayer<T>* pTo = CastLogLayer<T>(pTarget);
+    CDmeTypedLogLayer<T>* pOut = CastLogLayer<T>(pOutput);
     if (!pIn || !pTo || !pOut || pOut == pIn || pOut == pTo)
         return;
 
@@ -127,7 +112,7 @@ void CDmeTypedLog<T>::BlendKeyTimes(const CDmeLogLayer* pInput, const CDmeLogLay
             w = ComputeTimeSelectionWeight(c, params.times, params.interpolators) * params.intensity;
         DmeTime_t delta = pTo->GetKeyTime(i) - t;
         delta *= w;
-        const T value = MaskAgainstLayer(pIn, t + delta, pIn->GetKeyValue(i), params.componentMask);
+        const T value = MaskFromLayer(pIn, t + delta, pIn->GetKeyValue(i), params.componentMask);
         pOut->SetKey(t + delta + offset, value, 0);
     }
 
@@ -144,7 +129,7 @@ void CDmeTypedLog<T>::BlendKeyTimes(const CDmeLogLayer* pInput, const CDmeLogLay
         if constexpr (std::is_same_v<T, Vector> || std::is_same_v<T, Quaternion>)
         {
             // The selected components from the blended keys, the others from the unmoved key.
-            value = MaskAgainstLayer<T>(pOut, c, pIn->GetKeyValue(i), ~params.componentMask & LOG_COMPONENT_ALL);
+            value = MaskFromLayer<T>(pOut, c, pIn->GetKeyValue(i), ~params.componentMask & LOG_COMPONENT_ALL);
         }
         else
         {

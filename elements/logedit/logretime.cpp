@@ -5,34 +5,16 @@
 
 #include "elements/anim/dmelog.h"
 #include "elements/anim/dmetimeselection.h"
-
-namespace
-{
-float SpanSeconds(DmeTime_t from, DmeTime_t to)
-{
-    return float(int64_t(to.GetTenthsOfMS()) - int64_t(from.GetTenthsOfMS())) * 0.0001f;
-}
-
-template <class T>
-T MaskFromLayer(const CDmeTypedLogLayer<T>* pLayer, DmeTime_t time, const T& value, int nMask)
-{
-    T out = value;
-    if constexpr (std::is_same_v<T, Vector> || std::is_same_v<T, Quaternion>)
-        pLayer->ApplyComponentMask(out, time, value, nMask);
-    else
-        (void)pLayer, (void)time, (void)nMask;
-    return out;
-}
-}  // namespace
+#include "elements/logedit/logeditshared.h"
 
 template <class T>
 void CDmeTypedLog<T>::RetimeIntoSelection(const CDmeLogLayer* pBaseLayer, const CDmeLogLayer* pRetimedLayer,
                                           CDmeLogLayer* pTargetLayer, const DmeTime_t* pFromTimes,
                                           const DmeTimeSelectionParams_t& params, bool bBlendFalloffs, bool bMirror)
 {
-    const CDmeTypedLogLayer<T>* pRetimed = AsTypedLayer(pRetimedLayer);
-    const CDmeTypedLogLayer<T>* pBase = AsTypedLayer(pBaseLayer);
-    CDmeTypedLogLayer<T>* pTarget = AsTypedLayer(pTargetLayer);
+    const CDmeTypedLogLayer<T>* pRetimed = CastLogLayer<T>(pRetimedLayer);
+    const CDmeTypedLogLayer<T>* pBase = CastLogLayer<T>(pBaseLayer);
+    CDmeTypedLogLayer<T>* pTarget = CastLogLayer<T>(pTargetLayer);
     if (GetNumLayers() < 2 || !pRetimed || !pBase || !pTarget || !pFromTimes)
         return;
 

@@ -6,6 +6,7 @@
 #include "elements/anim/dmelog.h"
 #include "elements/anim/dmelogtransform.h"
 #include "elements/anim/dmetimeselection.h"
+#include "elements/logedit/logeditshared.h"
 #include "foundation/saturate.h"
 #include "mathlib/interpolatortypes.h"
 
@@ -477,8 +478,7 @@ void CDmeTypedLog<T>::MaskStampedLayer(CDmeTypedLogLayer<T>* pStamped, const CDm
             return;
         for (int i = 0; i < pStamped->GetKeyCount(); ++i)
         {
-            T masked;
-            pUnderlying->ApplyComponentMask(masked, pStamped->GetKeyTime(i), pStamped->GetKeyValue(i), nMask);
+            const T masked = MaskFromLayer(pUnderlying, pStamped->GetKeyTime(i), pStamped->GetKeyValue(i), nMask);
             pStamped->SetKeyValue(i, masked);
         }
     }

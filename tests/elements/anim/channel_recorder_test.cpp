@@ -125,7 +125,8 @@ TEST_F(ChannelRecorder, TransformRelativeNeedsATransformControl)
     m_pChannel->Operate();
     EXPECT_EQ(TopAt(15000), 6.0f);
 
-    CDmeChannelRecorder::SetTransformControlQuery([](CDmElement*, DmeTransformManipulation_t&) { return true; });
+    CDmeChannelRecorder::SetTransformControlQuery(
+        [](CDmElement*, DmeTransformManipulation_t&, CDmeChannel*&) { return true; });
     m_pChannel->Operate();
     EXPECT_EQ(TopAt(15000), 0.0f);
 }
@@ -249,6 +250,16 @@ TEST_F(ChannelRecorder, CapturesSnapshotTheOutputAfterPlayingBack)
     float flCaptured = 0.0f;
     std::memcpy(&flCaptured, pRecord->snapshots[1].Base(), sizeof(float));
     EXPECT_EQ(flCaptured, 6.0f);
+
+    // An input driven by a transform control also keeps the control's manipulation.
+    EXPECT_EQ(pRecord->manipulation.pivot, Vector(0.0f, 0.0f, 0.0f));
+    CDmeChannelRecorder::SetTransformControlQuery(
+        [](CDmElement*, DmeTransformManipulation_t& manipulation, CDmeChannel*&) {
+            manipulation.pivot = Vector(1.0f, 2.0f, 3.0f);
+            return true;
+        });
+    GetChannelRecorder().CaptureChannelValue(0, true);
+    EXPECT_EQ(pRecord->manipulation.pivot, Vector(1.0f, 2.0f, 3.0f));
 }
 
 }  // namespace

@@ -136,7 +136,8 @@ TEST_F(LogBlend, ThreeLayersKeepTheTargetOutsideTheSelection)
     const CDmeTypedLogLayer<float>* pA = FreeLayer<float>(pLog, Flat(2.0f));
     const CDmeTypedLogLayer<float>* pB = FreeLayer<float>(pLog, Flat(4.0f));
     pLog->BlendThreeLayers(pL0, pA, pB, pLog->GetTopLayer(), Params(0.5f), true, 0);
-    EXPECT_EQ(KeyTimes(pLog->GetTopLayer()), (std::vector<int>{-5000, 0, 5000, 10000, 15000, 20000, 25000, 30000, 50000}));
+    EXPECT_EQ(KeyTimes(pLog->GetTopLayer()),
+              (std::vector<int>{-5000, 0, 5000, 10000, 15000, 20000, 25000, 30000, 50000}));
     EXPECT_EQ(KeyValues(pLog->GetTopLayer()),
               (std::vector<float>{9.0f, 0.0f, 1.5f, 3.0f, 3.0f, 3.0f, 1.5f, 0.0f, 9.0f}));
 

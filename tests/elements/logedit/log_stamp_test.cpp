@@ -43,7 +43,8 @@ protected:
 TEST_F(LogStamp, AcrossTheSelectionWalksEdgesUnderlyingKeysAndGrid)
 {
     CDmeTypedLog<float>* pLog = LogWithTwoLayers<float>({{5000, 0.0f}, {25000, 0.0f}, {35000, 0.0f}});
-    DmeTimeSelectionParams_t params = Selection(0, 10000, 20000, 30000, INTERPOLATE_EASE_INOUT, INTERPOLATE_LINEAR_INTERP);
+    DmeTimeSelectionParams_t params =
+        Selection(0, 10000, 20000, 30000, INTERPOLATE_EASE_INOUT, INTERPOLATE_LINEAR_INTERP);
     params.resampleInterval = DmeTime_t(2500);
     CDmElement* pHolder = Create("DmElement", "holder");
     CDmAttribute* pValue = pHolder->AddAttribute("value", AT_FLOAT);
@@ -245,7 +246,10 @@ TEST_F(LogStamp, FloatRangeComesOnlyFromACurveInfo)
         CDmeTypedLog<float>* pLog = LogWithTwoLayers<float>({{0, 0.8f}, {30000, 0.8f}});
         // Linear keys: the constant stays 0.8 along the curve.
         if (bCurveInfo)
-            pLog->GetOrCreateCurveInfo()->SetValue("defaultCurveType", (INTERPOLATE_LINEAR_INTERP << 8) | INTERPOLATE_LINEAR_INTERP);
+        {
+            const int nLinear = (INTERPOLATE_LINEAR_INTERP << 8) | INTERPOLATE_LINEAR_INTERP;
+            pLog->GetOrCreateCurveInfo()->SetValue("defaultCurveType", nLinear);
+        }
         DmeTimeSelectionParams_t params = Selection(0, 10000, 20000, 30000);
         DmeLogTransformParams_t transform;
         LogStampHelper<float> helpers[3];
