@@ -47,6 +47,14 @@ std::vector<int> KeyTimes(const CDmeLogLayer* pLayer)
     return times;
 }
 
+std::vector<int> TickRange(int nFirst, int nLast, int nStep)
+{
+    std::vector<int> times;
+    for (int t = nFirst; t <= nLast; t += nStep)
+        times.push_back(t);
+    return times;
+}
+
 std::vector<int> CurveTypes(const CDmeLogLayer* pLayer)
 {
     std::vector<int> types;

@@ -74,6 +74,15 @@ protected:
         return pLog;
     }
 
+    // A layer of the log's type outside its stack, holding the keys.
+    template <class T>
+    static CDmeTypedLogLayer<T>* FreeLayer(CDmeTypedLog<T>* pLog, const std::vector<std::pair<int, T>>& keys)
+    {
+        CDmeTypedLogLayer<T>* pLayer = CreateLogLayer<T>(pLog);
+        SetKeys(pLayer, keys);
+        return pLayer;
+    }
+
     template <class T>
     static void SetKeys(CDmeTypedLogLayer<T>* pLayer, const std::vector<std::pair<int, T>>& keys)
     {
@@ -104,6 +113,8 @@ protected:
 };
 
 std::vector<int> KeyTimes(const CDmeLogLayer* pLayer);
+// Ticks from the first to the last (included) in steps.
+std::vector<int> TickRange(int nFirst, int nLast, int nStep);
 
 template <class T>
 std::vector<T> KeyValues(const CDmeTypedLogLayer<T>* pLayer)

@@ -10,14 +10,6 @@ namespace
 class LogBlend : public LogTest
 {
 protected:
-    // A layer of the log's type outside its stack.
-    template <class T>
-    CDmeTypedLogLayer<T>* FreeLayer(CDmeTypedLog<T>* pLog, const std::vector<std::pair<int, T>>& keys)
-    {
-        CDmeTypedLogLayer<T>* pLayer = CreateLogLayer<T>(pLog);
-        SetKeys(pLayer, keys);
-        return pLayer;
-    }
 
     // Keys every 5000 ticks from 0 to 30000, all with the value.
     template <class T>

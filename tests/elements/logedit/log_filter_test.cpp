@@ -18,14 +18,6 @@ enum
     RAMP = 4,
 };
 
-std::vector<int> Range(int nFirst, int nLast, int nStep)
-{
-    std::vector<int> times;
-    for (int t = nFirst; t <= nLast; t += nStep)
-        times.push_back(t);
-    return times;
-}
-
 class LogFilter : public LogTest
 {
 protected:
@@ -181,7 +173,7 @@ TEST_F(LogFilter, SmoothingOnTheGrid)
     DmeTimeSelectionParams_t params = Selection(0, 500, 1500, 2000);
     params.threshold = -1.0f;
     pLog->FilterIntoTopLayer(nullptr, params, SMOOTH, true, false);
-    EXPECT_EQ(KeyTimes(pLog->GetTopLayer()), Range(0, 2000, 250));
+    EXPECT_EQ(KeyTimes(pLog->GetTopLayer()), TickRange(0, 2000, 250));
 
     // The reduction with the record's threshold leaves one key of a flat input.
     CDmeTypedLog<float>* pFlat = FilterLog<float>(std::vector<float>(9, 2.0f));

@@ -10,14 +10,6 @@ namespace
 class LogRefit : public LogTest
 {
 protected:
-    template <class T>
-    CDmeTypedLogLayer<T>* FreeLayer(CDmeTypedLog<T>* pLog, const std::vector<std::pair<int, T>>& keys)
-    {
-        CDmeTypedLogLayer<T>* pLayer = CreateLogLayer<T>(pLog);
-        SetKeys(pLayer, keys);
-        return pLayer;
-    }
-
     static CUtlVector<DmeTime_t> Points(const std::vector<int>& ticks)
     {
         CUtlVector<DmeTime_t> points;

@@ -10,14 +10,6 @@ namespace
 class LogRetime : public LogTest
 {
 protected:
-    template <class T>
-    CDmeTypedLogLayer<T>* FreeLayer(CDmeTypedLog<T>* pLog, const std::vector<std::pair<int, T>>& keys)
-    {
-        CDmeTypedLogLayer<T>* pLayer = CreateLogLayer<T>(pLog);
-        SetKeys(pLayer, keys);
-        return pLayer;
-    }
-
     const DmeTime_t m_From[4] = {DmeTime_t(0), DmeTime_t(100), DmeTime_t(200), DmeTime_t(300)};
 };
 

@@ -9,14 +9,6 @@
 namespace
 {
 
-std::vector<int> Range(int nFirst, int nLast, int nStep)
-{
-    std::vector<int> times;
-    for (int t = nFirst; t <= nLast; t += nStep)
-        times.push_back(t);
-    return times;
-}
-
 std::vector<int> Concat(std::vector<int> a, const std::vector<int>& b)
 {
     a.insert(a.end(), b.begin(), b.end());
@@ -70,8 +62,8 @@ TEST_F(LogStamp, ResampleGridOfTheFalloffs)
         std::vector<int> times;
     } cases[] = {
         // Grid centred in the falloff: the remainder 300 of 10,300 ticks puts the first key at 150.
-        {10300, INTERPOLATE_EASE_IN, 1, 500, Concat(Concat({0}, Range(150, 10150, 500)), {10300, 10301})},
-        {10000, INTERPOLATE_EASE_IN, 1, 500, Concat(Range(0, 10000, 500), {10001})},
+        {10300, INTERPOLATE_EASE_IN, 1, 500, Concat(Concat({0}, TickRange(150, 10150, 500)), {10300, 10301})},
+        {10000, INTERPOLATE_EASE_IN, 1, 500, Concat(TickRange(0, 10000, 500), {10001})},
         // No grid: a falloff not longer than the interval, a linear one, an interval of 0.
         {500, INTERPOLATE_EASE_IN, 1, 500, {0, 500, 501}},
         {1000, INTERPOLATE_LINEAR_INTERP, 1, 250, {0, 1000, 1001}},
