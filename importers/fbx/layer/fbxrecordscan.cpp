@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <climits>
@@ -181,6 +182,20 @@ bool CFbxRecordTree::Fail(const char* pMessage, size_t offset)
     return false;
 }
 
+bool CFbxRecordTree::FailRecord(std::string_view name, size_t offset, const char* pWhat)
+{
+    // The name comes from the file: shown printable, on one line.
+    char shown[65];
+    size_t n = 0;
+    for (; n < name.size() && n < 64; ++n)
+        shown[n] = name[n] >= 0x20 && name[n] < 0x7f && name[n] != '"' ? name[n] : '?';
+    shown[n] = '\0';
+    char buf[320];
+    std::snprintf(buf, sizeof(buf), "record \"%s\" at byte %zu: %s", shown, offset, pWhat);
+    m_Error.Set(buf);
+    return false;
+}
+
 bool CFbxRecordTree::Parse(const uint8_t* pData, size_t size)
 {
     m_pData = pData;
@@ -293,7 +308,19 @@ bool CFbxRecordTree::ParseBinary()
         const size_t bodyStart = pos + header;
         if (endOffset < bodyStart || endOffset > level.m_End || endOffset - bodyStart < nameLen ||
             endOffset - bodyStart - nameLen < propLen || numProps > propLen)
-            return Fail("bad record header", pos);
+        {
+            const std::string_view name = level.m_End - bodyStart >= nameLen
+                                              ? std::string_view(reinterpret_cast<const char*>(m_pData + bodyStart), nameLen)
+                                              : std::string_view("?");
+            char what[160];
+            if (endOffset < bodyStart || endOffset > level.m_End)
+                std::snprintf(what, sizeof(what), "its end offset %llu lies outside bytes %zu to %zu", (unsigned long long)endOffset,
+                              bodyStart, level.m_End);
+            else
+                std::snprintf(what, sizeof(what), "its name and %llu property bytes do not fit before its end offset %llu",
+                              (unsigned long long)propLen, (unsigned long long)endOffset);
+            return FailRecord(name, pos, what);
+        }
         Record r;
         r.m_Name = std::string_view(reinterpret_cast<const char*>(m_pData + bodyStart), nameLen);
         r.m_nPropsBegin = uint32_t(bodyStart + nameLen);
@@ -301,7 +328,7 @@ bool CFbxRecordTree::ParseBinary()
         r.m_nNumProps = uint32_t(numProps);
         r.m_bScope = r.m_nPropsEnd < endOffset;
         if (!CheckBinaryProps(r))
-            return Fail("bad property list", r.m_nPropsBegin);
+            return FailRecord(r.m_Name, pos, "its property list is malformed or claims more bytes than it has");
         const int index = Append(r, level.m_nParent, level.m_nLastChild);
         const size_t childStart = r.m_nPropsEnd;
         pos = size_t(endOffset);
@@ -509,10 +536,133 @@ bool CFbxRecordTree::GetProp(int rec, int index, FbxScanValue& out) const
     }
 }
 
-template <class T>
-bool CFbxRecordTree::ReadArrayT(int rec, CUtlVector<T>& out) const
+namespace
 {
-    out.RemoveAll();
+template <class T>
+void ConvertElements(T* dst, const uint8_t* pRaw, size_t count, char type)
+{
+    const int elem = ArrayElementSize(type);
+    for (size_t i = 0; i < count; ++i)
+    {
+        const uint8_t* e = pRaw + i * elem;
+        switch (type)
+        {
+        case 'd': Store(dst[i], ReadLE<double>(e), 0, false); break;
+        case 'f': Store(dst[i], ReadLE<float>(e), 0, false); break;
+        case 'i': Store(dst[i], 0, ReadLE<int32_t>(e), true); break;
+        case 'l': Store(dst[i], 0, ReadLE<int64_t>(e), true); break;
+        default: Store(dst[i], 0, e[0] != 0, true); break;
+        }
+    }
+}
+
+template <class T>
+bool SameType(char type)
+{
+    switch (type)
+    {
+    case 'd': return std::is_same_v<T, double>;
+    case 'f': return std::is_same_v<T, float>;
+    case 'i': return std::is_same_v<T, int>;
+    case 'l': return std::is_same_v<T, int64_t>;
+    default: return false;
+    }
+}
+
+// Inflates a deflated array into out, which grows with what the stream really gives (never past
+// the declared count): a stated count is not trusted with memory before the data backs it.
+template <class T>
+bool InflateArray(const FbxScanValue& v, CUtlVector<T>& out, T* pFixed)
+{
+    const int elem = ArrayElementSize(v.m_Type);
+    const size_t total = size_t(v.m_nCount);
+    const bool bSame = SameType<T>(v.m_Type);
+    z_stream z = {};
+    if (inflateInit(&z) != Z_OK)
+        return false;
+    z.next_in = const_cast<Bytef*>(v.m_pArray);
+    z.avail_in = v.m_nArrayBytes;
+    uint8_t chunk[1 << 16];
+    size_t produced = 0; // elements
+    size_t partial = 0;  // bytes of an element cut at a chunk's end
+    int rc = Z_OK;
+    // A first room of eight times the compressed size holds ordinary data at once.
+    size_t room = pFixed ? total : std::min(total, size_t(v.m_nArrayBytes) * 8 / elem + 4096);
+    if (!pFixed)
+        out.SetCount(int(room));
+    while (rc != Z_STREAM_END)
+    {
+        T* base = pFixed ? pFixed : out.Base();
+        if (bSame)
+        {
+            if (produced == room)
+            {
+                if (room == total)
+                {
+                    // Full: only the stream's end may follow.
+                    uint8_t extra;
+                    z.next_out = &extra;
+                    z.avail_out = 1;
+                    rc = inflate(&z, Z_NO_FLUSH);
+                    if (rc != Z_STREAM_END || z.avail_out != 1)
+                        rc = Z_DATA_ERROR;
+                    break;
+                }
+                room = std::min(total, room * 2);
+                out.SetCount(int(room));
+                base = out.Base();
+            }
+            z.next_out = reinterpret_cast<Bytef*>(base) + produced * elem;
+            z.avail_out = uInt((room - produced) * elem);
+            const uInt before = z.avail_out;
+            rc = inflate(&z, Z_NO_FLUSH);
+            produced += (before - z.avail_out) / elem;
+        }
+        else
+        {
+            z.next_out = chunk + partial;
+            z.avail_out = uInt(sizeof(chunk) - partial);
+            const uInt before = z.avail_out;
+            rc = inflate(&z, Z_NO_FLUSH);
+            const size_t bytes = partial + (before - z.avail_out);
+            size_t n = bytes / elem;
+            if (n > total - produced)
+            {
+                rc = Z_DATA_ERROR;
+                break;
+            }
+            while (produced + n > room)
+            {
+                room = std::min(total, room * 2);
+                out.SetCount(int(room));
+            }
+            ConvertElements((pFixed ? pFixed : out.Base()) + produced, chunk, n, v.m_Type);
+            produced += n;
+            partial = bytes - n * elem;
+            if (partial)
+                std::memmove(chunk, chunk + n * elem, partial);
+        }
+        if (rc != Z_OK && rc != Z_STREAM_END)
+            break;
+        if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0)
+        {
+            rc = Z_DATA_ERROR; // the stream ended early
+            break;
+        }
+    }
+    const bool bOk = rc == Z_STREAM_END && produced == total && partial == 0;
+    inflateEnd(&z);
+    if (!bOk && !pFixed)
+        out.RemoveAll();
+    return bOk;
+}
+} // namespace
+
+template <class T>
+bool CFbxRecordTree::ReadArrayT(int rec, CUtlVector<T>& out, T* pFixed, size_t fixedCount) const
+{
+    if (!pFixed)
+        out.RemoveAll();
     if (rec < 0 || rec >= m_Records.Count())
         return false;
     if (!m_bBinary)
@@ -521,6 +671,7 @@ bool CFbxRecordTree::ReadArrayT(int rec, CUtlVector<T>& out) const
         const Record& r = m_Records[a >= 0 ? a : rec];
         uint32_t pos = r.m_nPropsBegin;
         FbxScanValue v;
+        size_t n = 0;
         while (NextAsciiValue(pos, r.m_nPropsEnd, v))
         {
             if (v.m_Type == '*')
@@ -532,74 +683,85 @@ bool CFbxRecordTree::ReadArrayT(int rec, CUtlVector<T>& out) const
                 value = T(v.AsDouble());
             else
                 value = SaturateInt<T>(v.AsInt());
-            out.AddToTail(value);
+            if (pFixed)
+            {
+                if (n >= fixedCount)
+                    return false;
+                pFixed[n] = value;
+            }
+            else
+            {
+                out.AddToTail(value);
+            }
+            ++n;
         }
-        return true;
+        return !pFixed || n == fixedCount;
     }
     FbxScanValue v;
     if (!GetProp(rec, 0, v))
         return false;
     const int elem = ArrayElementSize(v.m_Type);
-    if (!elem || v.m_nCount > uint32_t(INT_MAX / 8))
+    if (!elem || v.m_nCount > uint32_t(INT_MAX / 8) || (pFixed && v.m_nCount != fixedCount))
         return false;
-    const size_t bytes = size_t(v.m_nCount) * elem;
-    // Same element type as stored: the bytes land straight in the result.
-    const bool bSameType = sizeof(T) == size_t(elem) && (v.m_Type == 'd' ? std::is_same_v<T, double>
-                                                         : v.m_Type == 'i' ? std::is_same_v<T, int>
-                                                         : v.m_Type == 'l' ? std::is_same_v<T, int64_t>
-                                                                           : false);
-    out.SetCount(int(v.m_nCount));
-    const uint8_t* pRaw = v.m_pArray;
-    std::unique_ptr<uint8_t[]> inflated;
     if (v.m_nEncoding == 1)
+        return InflateArray(v, out, pFixed);
+    // Raw: the parse checked that the bytes are there.
+    T* dst = pFixed;
+    if (!dst)
     {
-        uint8_t* pTarget = reinterpret_cast<uint8_t*>(out.Base());
-        if (!bSameType)
-        {
-            inflated.reset(new uint8_t[bytes ? bytes : 1]);
-            pTarget = inflated.get();
-        }
-        z_stream z = {};
-        if (inflateInit(&z) != Z_OK)
-            return false;
-        z.next_in = const_cast<Bytef*>(v.m_pArray);
-        z.avail_in = v.m_nArrayBytes;
-        z.next_out = pTarget;
-        z.avail_out = uInt(bytes);
-        const int rc = inflate(&z, Z_FINISH);
-        const bool bOk = rc == Z_STREAM_END && z.total_out == bytes;
-        inflateEnd(&z);
-        if (!bOk)
-        {
-            out.RemoveAll();
-            return false;
-        }
-        if (bSameType)
-            return true;
-        pRaw = pTarget;
+        out.SetCount(int(v.m_nCount));
+        dst = out.Base();
     }
-    else if (bSameType)
+    if (SameType<T>(v.m_Type))
     {
-        if (bytes)
-            std::memcpy(out.Base(), pRaw, bytes);
-        return true;
+        if (v.m_nCount)
+            std::memcpy(dst, v.m_pArray, size_t(v.m_nCount) * elem);
     }
-    T* dst = out.Base();
-    for (uint32_t i = 0; i < v.m_nCount; ++i)
+    else
     {
-        const uint8_t* e = pRaw + size_t(i) * elem;
-        switch (v.m_Type)
-        {
-        case 'd': Store(dst[i], ReadLE<double>(e), 0, false); break;
-        case 'f': Store(dst[i], ReadLE<float>(e), 0, false); break;
-        case 'i': Store(dst[i], 0, ReadLE<int32_t>(e), true); break;
-        case 'l': Store(dst[i], 0, ReadLE<int64_t>(e), true); break;
-        default: Store(dst[i], 0, e[0] != 0, true); break;
-        }
+        ConvertElements(dst, v.m_pArray, v.m_nCount, v.m_Type);
     }
     return true;
 }
 
+bool CFbxRecordTree::ArrayCount(int rec, size_t& count) const
+{
+    count = 0;
+    if (rec < 0 || rec >= m_Records.Count())
+        return false;
+    if (m_bBinary)
+    {
+        FbxScanValue v;
+        if (!GetProp(rec, 0, v) || !ArrayElementSize(v.m_Type))
+            return false;
+        count = v.m_nCount;
+        return true;
+    }
+    const int a = FindChild(rec, "a");
+    const Record& r = m_Records[a >= 0 ? a : rec];
+    if (r.m_nPropsEnd <= r.m_nPropsBegin)
+        return true;
+    // Values are separated by commas.
+    const char* s = reinterpret_cast<const char*>(m_pData);
+    count = 1;
+    for (uint32_t p = r.m_nPropsBegin; p < r.m_nPropsEnd; ++p)
+        count += s[p] == ',';
+    return true;
+}
+
+bool CFbxRecordTree::ReadArrayInto(int rec, float* pOut, size_t count) const
+{
+    CUtlVector<float> unused;
+    return ReadArrayT(rec, unused, pOut, count);
+}
+
+bool CFbxRecordTree::ReadArrayInto(int rec, int* pOut, size_t count) const
+{
+    CUtlVector<int> unused;
+    return ReadArrayT(rec, unused, pOut, count);
+}
+
+bool CFbxRecordTree::ReadArray(int rec, CUtlVector<float>& out) const { return ReadArrayT(rec, out); }
 bool CFbxRecordTree::ReadArray(int rec, CUtlVector<double>& out) const { return ReadArrayT(rec, out); }
 bool CFbxRecordTree::ReadArray(int rec, CUtlVector<int>& out) const { return ReadArrayT(rec, out); }
 bool CFbxRecordTree::ReadArray(int rec, CUtlVector<int64_t>& out) const { return ReadArrayT(rec, out); }

@@ -20,7 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "importers/fbx/layer/fbximporter.h"
+#include "tests/importers/fbx/assimppeer/fbxassimpbackend.h"
 #include "importers/fbx/layer/fbxrecordscan.h"
 #include "platform/corert/dbg.h"
 
