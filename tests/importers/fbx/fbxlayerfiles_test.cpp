@@ -1,4 +1,4 @@
-// The layer on Assimp and the record scan, over the hand-written fixtures in their ASCII form and
+// The layer's own reader, over the hand-written fixtures in their ASCII form and
 // in binary forms (32- and 64-bit record headers, plain and deflated arrays), and over the sample
 // files of the assimp-testmodels package when it is installed.
 #include <gtest/gtest.h>
@@ -62,13 +62,13 @@ FbxTime Seconds(double s)
     return t;
 }
 
-class FbxAssimpFixture : public testing::TestWithParam<FbxFileForm>
+class FbxLayerFiles : public testing::TestWithParam<FbxFileForm>
 {
 protected:
     std::unique_ptr<Loaded> LoadFixture(const char* pName) { return Load(FbxFixtureInForm(pName, GetParam())); }
 };
 
-TEST_P(FbxAssimpFixture, SkinnedQuadsTreeTypesAndTransforms)
+TEST_P(FbxLayerFiles, SkinnedQuadsTreeTypesAndTransforms)
 {
     auto f = LoadFixture("skinned_quads.fbx");
     ASSERT_TRUE(f->m_bOk) << f->m_pImporter->GetLastErrorString();
@@ -99,7 +99,7 @@ TEST_P(FbxAssimpFixture, SkinnedQuadsTreeTypesAndTransforms)
     EXPECT_NEAR(std::fabs(q[3]), std::sqrt(0.5), 1e-6);
 }
 
-TEST_P(FbxAssimpFixture, SkinnedQuadsMeshLayersMaterialsAndSkin)
+TEST_P(FbxLayerFiles, SkinnedQuadsMeshLayersMaterialsAndSkin)
 {
     auto f = LoadFixture("skinned_quads.fbx");
     ASSERT_TRUE(f->m_bOk);
@@ -183,7 +183,7 @@ TEST_P(FbxAssimpFixture, SkinnedQuadsMeshLayersMaterialsAndSkin)
     }
 }
 
-TEST_P(FbxAssimpFixture, AnimationAt24FramesStartingAtTwoSeconds)
+TEST_P(FbxLayerFiles, AnimationAt24FramesStartingAtTwoSeconds)
 {
     auto f = LoadFixture("anim24.fbx");
     ASSERT_TRUE(f->m_bOk) << f->m_pImporter->GetLastErrorString();
@@ -219,7 +219,7 @@ TEST_P(FbxAssimpFixture, AnimationAt24FramesStartingAtTwoSeconds)
     EXPECT_STREQ(pHand->GetParent()->GetName(), "Arm");
 }
 
-TEST_P(FbxAssimpFixture, BlendShapeChannelsAndShapes)
+TEST_P(FbxLayerFiles, BlendShapeChannelsAndShapes)
 {
     auto f = LoadFixture("blendshape.fbx");
     ASSERT_TRUE(f->m_bOk) << f->m_pImporter->GetLastErrorString();
@@ -256,7 +256,7 @@ TEST_P(FbxAssimpFixture, BlendShapeChannelsAndShapes)
     }
 }
 
-TEST_P(FbxAssimpFixture, NamespacesAndAttributeTypes)
+TEST_P(FbxLayerFiles, NamespacesAndAttributeTypes)
 {
     auto f = LoadFixture("namespaced.fbx");
     ASSERT_TRUE(f->m_bOk) << f->m_pImporter->GetLastErrorString();
@@ -289,7 +289,7 @@ TEST_P(FbxAssimpFixture, NamespacesAndAttributeTypes)
     ExpectPoint(Find(pRoot, "Character1:Spine")->EvaluateGlobalTransform().GetT(), 0, 1.5, 0, "spine");
 }
 
-TEST_P(FbxAssimpFixture, NgonWithLayersByControlPoint)
+TEST_P(FbxLayerFiles, NgonWithLayersByControlPoint)
 {
     auto f = LoadFixture("ngon.fbx");
     ASSERT_TRUE(f->m_bOk) << f->m_pImporter->GetLastErrorString();
@@ -312,7 +312,7 @@ TEST_P(FbxAssimpFixture, NgonWithLayersByControlPoint)
 }
 
 // Small values Assimp's own text parse rounds away from the nearest float.
-TEST_P(FbxAssimpFixture, DirectLayerValuesAsTheFileWritesThem)
+TEST_P(FbxLayerFiles, DirectLayerValuesAsTheFileWritesThem)
 {
     const char kNormals[] = "-4.777886050771952e-06,9.070375658164338e-06,-3.8271160687104085e-05,6.429165486296928e-05,"
                             "2.489629396496863e-06,-5.177538565166195e-06,1.5522400974957354e-06,-3.4262929893775213e-06,"
@@ -354,10 +354,10 @@ TEST_P(FbxAssimpFixture, DirectLayerValuesAsTheFileWritesThem)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, FbxAssimpFixture, testing::ValuesIn(kFbxFileForms),
+INSTANTIATE_TEST_SUITE_P(Forms, FbxLayerFiles, testing::ValuesIn(kFbxFileForms),
                          [](const testing::TestParamInfo<FbxFileForm>& info) { return std::string(info.param.m_pName); });
 
-TEST(FbxAssimpImport, OpenErrors)
+TEST(FbxLayerImport, OpenErrors)
 {
     const std::vector<uint8_t> text = FbxReadBytes(FbxFixturePath("ngon.fbx"));
     std::string old(text.begin(), text.end());
@@ -374,19 +374,24 @@ TEST(FbxAssimpImport, OpenErrors)
     auto missing = Load("/nonexistent/dir/none.fbx");
     EXPECT_EQ(missing->m_pImporter->GetLastErrorID(), eFbxErrorFileNotOpened);
 
-    // An FBX file Assimp rejects (here cut short) fails the import with Assimp's message.
+    // A binary file cut short fails the import, saying which record runs past the end.
     std::vector<uint8_t> binary = FbxAsciiToBinary(text, 7400, 0);
     binary.resize(binary.size() / 2);
     auto bad = Load(FbxWriteTemp("short.fbx", binary));
     EXPECT_FALSE(bad->m_bOk);
     EXPECT_EQ(bad->m_pImporter->GetLastErrorID(), eFbxErrorFileCorrupted);
-    EXPECT_STRNE(bad->m_pImporter->GetLastErrorString(), "");
+    EXPECT_TRUE(std::string(bad->m_pImporter->GetLastErrorString()).starts_with("record \"")) << bad->m_pImporter->GetLastErrorString();
+
+    // Other formats are not read at all.
+    auto other = Load(FbxWriteTemp("box.obj", std::vector<uint8_t>{'v', ' ', '0', ' ', '0', ' ', '0', '\n'}));
+    EXPECT_FALSE(other->m_pImporter->IsFBX());
+    EXPECT_EQ(other->m_pImporter->GetLastErrorID(), eFbxErrorUnknownFormat);
 }
 
 // Sample files of other exporters, when the assimp-testmodels package is there.
 const char kSampleDir[] = "/usr/share/assimp/models/FBX";
 
-TEST(FbxAssimpSamples, EveryReadableFileConvertsWithScannedMeshes)
+TEST(FbxLayerSamples, EveryReadableFileHasValidCorners)
 {
     if (!std::filesystem::is_directory(kSampleDir))
         GTEST_SKIP() << "assimp-testmodels is not installed";
@@ -414,25 +419,16 @@ TEST(FbxAssimpSamples, EveryReadableFileConvertsWithScannedMeshes)
                     ASSERT_TRUE(cp >= 0 && cp < pMesh->GetControlPointsCount());
                 }
         }
-        // Repeated node names are the files' own; the scan must read everything else. (One
-        // sample holds coordinates beyond float range, which Assimp reads differently: its mesh
-        // is derived, as it should be when the two disagree.)
-        if (entry.path().filename() == "cubes_with_outofrange_float.fbx")
-            continue;
-        for (const CUtlString& note : f->m_pImporter->GetDerivationNotes())
-            if (!std::strstr(note.Get(), "duplicate node name"))
-                ADD_FAILURE() << note.Get();
+        EXPECT_EQ(f->m_pImporter->GetDerivationNotes().Count(), 0);
     }
     EXPECT_GT(files, 5);
     // The layer's messages read like the reader's.
-    EXPECT_NE(log.Warnings().find("Warning! FBX file has more than one node named \"Cube1\"; skins and animation use the first\n"),
-              std::string::npos);
     std::istringstream lines(log.Warnings());
     for (std::string line; std::getline(lines, line);)
         EXPECT_TRUE(line.starts_with("Warning! ") || line.starts_with("Error! ")) << line;
 }
 
-TEST(FbxAssimpSamples, SkeletonAnimationAndTextures)
+TEST(FbxLayerSamples, SkeletonAnimationAndTextures)
 {
     const std::string skeleton = std::string(kSampleDir) + "/animation_with_skeleton.fbx";
     if (!std::filesystem::exists(skeleton))
@@ -460,24 +456,4 @@ TEST(FbxAssimpSamples, SkeletonAnimationAndTextures)
               std::string::npos);
 }
 
-TEST(FbxAssimpSamples, OtherFormatsAreDerivedFromAssimp)
-{
-    const char kObj[] = "/usr/share/assimp/models/OBJ/box.obj";
-    if (!std::filesystem::exists(kObj))
-        GTEST_SKIP() << "assimp-testmodels is not installed";
-    auto f = Load(kObj);
-    ASSERT_TRUE(f->m_bOk) << f->m_pImporter->GetLastErrorString();
-    EXPECT_FALSE(f->m_pImporter->IsFBX());
-    EXPECT_GT(f->m_pImporter->GetDerivationNotes().Count(), 0);
-    int meshes = 0;
-    for (int i = 0; i < f->m_pScene->GetNodeCount(); ++i)
-        if (FbxMesh* pMesh = f->m_pScene->GetNode(i)->GetMesh())
-        {
-            ++meshes;
-            // A box: corners that share a position become one control point.
-            EXPECT_EQ(pMesh->GetControlPointsCount(), 8);
-            EXPECT_EQ(pMesh->GetPolygonCount(), 6);
-        }
-    EXPECT_EQ(meshes, 1);
-}
 } // namespace
