@@ -354,6 +354,100 @@ TEST_P(FbxLayerFiles, DirectLayerValuesAsTheFileWritesThem)
     }
 }
 
+// Rotation about one axis in degrees, as a quaternion.
+FbxQuaternion AxisQuaternion(int axis, double degrees)
+{
+    const double half = degrees * 3.14159265358979323846 / 360.0;
+    FbxQuaternion q(0, 0, 0, std::cos(half));
+    q[axis] = std::sin(half);
+    return q;
+}
+
+FbxQuaternion Multiply(const FbxQuaternion& a, const FbxQuaternion& b)
+{
+    return FbxQuaternion(a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1], a[3] * b[1] - a[0] * b[2] + a[1] * b[3] + a[2] * b[0],
+                         a[3] * b[2] + a[0] * b[1] - a[1] * b[0] + a[2] * b[3], a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2]);
+}
+
+void ExpectRotation(const FbxQuaternion& got, const FbxQuaternion& want, const char* pWhat)
+{
+    const double dot = got[0] * want[0] + got[1] * want[1] + got[2] * want[2] + got[3] * want[3];
+    EXPECT_NEAR(std::fabs(dot), 1.0, 1e-12) << pWhat;
+}
+
+// Between sparse keys the curves are evaluated segment by segment, each axis before the rotation
+// is built: what sampling at the keys and interpolating the results gets wrong.
+TEST_P(FbxLayerFiles, CurvesBetweenSparseKeys)
+{
+    auto f = LoadFixture("curves.fbx");
+    ASSERT_TRUE(f->m_bOk) << f->m_pImporter->GetLastErrorString();
+    FbxScene* pScene = f->m_pScene;
+    pScene->GetEvaluator()->SetContext(pScene->GetSrcObject<FbxAnimStack>(0));
+    FbxNode* pRoot = pScene->GetRootNode();
+
+    // Only y is animated: x and z keep 10 and 3 under the pivots.
+    ExpectPoint(Find(pRoot, "Slider")->EvaluateGlobalTransform(Seconds(0.5)).GetT(), 10, 2, 3, "Slider");
+    // 45 degrees about z, then the post-rotation of 30 taken back: 15.
+    ExpectRotation(Find(pRoot, "Elbow")->EvaluateGlobalTransform(Seconds(0.5)).GetQ(), AxisQuaternion(2, 15), "Elbow");
+    // A stepped key holds until the next; the cubic segment after it leaves at 200 degrees per
+    // second and arrives flat: 20 + 0.125 * 0.5 * 200 + 45 at its middle.
+    ExpectRotation(Find(pRoot, "Stepper")->EvaluateGlobalTransform(Seconds(0.25)).GetQ(), AxisQuaternion(0, 0), "Stepper step");
+    ExpectRotation(Find(pRoot, "Stepper")->EvaluateGlobalTransform(Seconds(0.5)).GetQ(), AxisQuaternion(0, 40), "Stepper key");
+    ExpectRotation(Find(pRoot, "Stepper")->EvaluateGlobalTransform(Seconds(0.75)).GetQ(), AxisQuaternion(0, 77.5), "Stepper cubic");
+    // Two Euler curves at half way: 45 about x, then 45 about y.
+    ExpectRotation(Find(pRoot, "Swing")->EvaluateGlobalTransform(Seconds(0.5)).GetQ(),
+                   Multiply(AxisQuaternion(1, 45), AxisQuaternion(0, 45)), "Swing");
+    // Past the last key the curves hold their ends.
+    ExpectRotation(Find(pRoot, "Elbow")->EvaluateGlobalTransform(Seconds(3)).GetQ(), AxisQuaternion(2, 60), "Elbow after");
+}
+
+TEST_P(FbxLayerFiles, SeveralClustersPerBoneAndSkippedClusters)
+{
+    auto f = LoadFixture("deformers.fbx");
+    ASSERT_TRUE(f->m_bOk) << f->m_pImporter->GetLastErrorString();
+    FbxMesh* pMesh = Find(f->m_pScene->GetRootNode(), "Sheet")->GetMesh();
+    ASSERT_TRUE(pMesh);
+    ASSERT_EQ(pMesh->GetDeformerCount(FbxDeformer::eSkin), 1);
+    FbxSkin* pSkin = static_cast<FbxSkin*>(pMesh->GetDeformer(0, FbxDeformer::eSkin));
+    // Near and Far both move Bone; Loose has no link and Empty no indices.
+    ASSERT_EQ(pSkin->GetClusterCount(), 3);
+    const struct
+    {
+        const char* m_pName;
+        const char* m_pLink;
+        std::vector<int> m_Indices;
+        std::vector<double> m_Weights;
+    } kClusters[] = {{"Near", "Bone", {0, 1}, {1, 1}}, {"Far", "Bone", {2, 3}, {1, 0.75}}, {"Tail", "Other", {3}, {0.25}}};
+    for (int c = 0; c < 3; ++c)
+    {
+        FbxCluster* pCluster = pSkin->GetCluster(c);
+        EXPECT_STREQ(pCluster->GetName(), kClusters[c].m_pName);
+        EXPECT_STREQ(pCluster->GetLink()->GetName(), kClusters[c].m_pLink);
+        const int n = pCluster->GetControlPointIndicesCount();
+        EXPECT_EQ(std::vector<int>(pCluster->GetControlPointIndices(), pCluster->GetControlPointIndices() + n), kClusters[c].m_Indices);
+        EXPECT_EQ(std::vector<double>(pCluster->GetControlPointWeights(), pCluster->GetControlPointWeights() + n),
+                  kClusters[c].m_Weights);
+    }
+    const CUtlVector<CUtlString>& errors = f->m_pScene->GetConversionErrors();
+    ASSERT_EQ(errors.Count(), 2);
+    EXPECT_STREQ(errors[0].Get(), "FbxMesh Sheet: skin cluster Loose has no link node, it is skipped");
+    EXPECT_STREQ(errors[1].Get(), "FbxMesh Sheet: skin clusters without control point indices are skipped");
+
+    // The channel's full shape has no normals; the in-between follows it.
+    ASSERT_EQ(pMesh->GetDeformerCount(FbxDeformer::eBlendShape), 1);
+    const FbxBlendShapeChannel* pChannel = static_cast<FbxBlendShape*>(pMesh->GetDeformer(0, FbxDeformer::eBlendShape))->GetBlendShapeChannel(0);
+    ASSERT_TRUE(pChannel);
+    EXPECT_STREQ(pChannel->GetName(), "Shapes.raise");
+    ASSERT_EQ(pChannel->GetTargetShapeCount(), 2);
+    FbxShape* pFull = pChannel->GetTargetShape(0);
+    ASSERT_EQ(pFull->GetControlPointsCount(), 4);
+    EXPECT_EQ(std::vector<int>(pFull->GetControlPointIndices(), pFull->GetControlPointIndices() + 2), (std::vector<int>{2, 3}));
+    ExpectPoint(pFull->GetControlPoints()[0], 0, 0, 0, "unmoved");
+    ExpectPoint(pFull->GetControlPoints()[2], 1, 1, 1, "raised");
+    ExpectPoint(pFull->GetControlPoints()[3], 0, 1, 2, "raised more");
+    ExpectPoint(pChannel->GetTargetShape(1)->GetControlPoints()[2], 1, 1, 0.5, "in-between");
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, FbxLayerFiles, testing::ValuesIn(kFbxFileForms),
                          [](const testing::TestParamInfo<FbxFileForm>& info) { return std::string(info.param.m_pName); });
 
