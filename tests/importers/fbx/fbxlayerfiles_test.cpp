@@ -482,6 +482,42 @@ TEST(FbxLayerImport, OpenErrors)
     EXPECT_EQ(other->m_pImporter->GetLastErrorID(), eFbxErrorUnknownFormat);
 }
 
+// Connections that loop or name missing objects, and chains deeper than the tree may be, are
+// skipped and reported; the rest of the file reads.
+TEST(FbxLayerImport, BrokenGraphs)
+{
+    std::string text = "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n\tFBXVersion: 7400\n}\nObjects:  {\n";
+    for (int i = 1; i <= 1100; ++i)
+        text += "\tModel: " + std::to_string(i) + ", \"Model::Deep" + std::to_string(i) + "\", \"Null\" {\n\t}\n";
+    text += "\tModel: 5001, \"Model::LoopA\", \"Null\" {\n\t}\n\tModel: 5002, \"Model::LoopB\", \"Null\" {\n\t}\n"
+            "}\nConnections:  {\n\tC: \"OO\",1,0\n";
+    for (int i = 2; i <= 1100; ++i)
+        text += "\tC: \"OO\"," + std::to_string(i) + "," + std::to_string(i - 1) + "\n";
+    // A under B, then B under A would close a loop; B then hangs under the root.
+    text += "\tC: \"OO\",5001,5002\n\tC: \"OO\",5002,5001\n\tC: \"OO\",5002,0\n"
+            "\tC: \"OO\",5002,9999\n\tC: \"OO\",8888,1\n}\n";
+    const std::vector<uint8_t> bytes(text.begin(), text.end());
+    for (const FbxFileForm& form : kFbxFileForms)
+    {
+        SCOPED_TRACE(form.m_pName);
+        auto f = Load(FbxWriteTemp("broken.fbx", form.m_nVersion ? FbxAsciiToBinary(bytes, form.m_nVersion, form.m_nCompressFrom) : bytes));
+        ASSERT_TRUE(f->m_bOk) << f->m_pImporter->GetLastErrorString();
+        FbxNode* pRoot = f->m_pScene->GetRootNode();
+        EXPECT_TRUE(Find(pRoot, "Deep1000"));
+        EXPECT_FALSE(Find(pRoot, "Deep1001"));
+        FbxNode* pA = Find(pRoot, "LoopA");
+        ASSERT_TRUE(pA);
+        EXPECT_STREQ(pA->GetParent()->GetName(), "LoopB");
+        EXPECT_EQ(pA->GetChildCount(), 0);
+        std::vector<std::string> errors;
+        for (const CUtlString& e : f->m_pScene->GetConversionErrors())
+            errors.push_back(e.Get());
+        EXPECT_EQ(errors, (std::vector<std::string>{"FBX connections name 2 objects the file does not hold, they are skipped",
+                                                    "FBX model connections that would make a cycle are skipped (1)",
+                                                    "FBX nodes deeper than 1000 levels are skipped with their children"}));
+    }
+}
+
 // Sample files of other exporters, when the assimp-testmodels package is there.
 const char kSampleDir[] = "/usr/share/assimp/models/FBX";
 
