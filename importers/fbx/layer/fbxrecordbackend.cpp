@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -138,6 +141,55 @@ struct Link
     std::string_view m_Property;
 };
 
+// Array decoding jobs of one object, run side by side when their data is large enough to pay for
+// the threads. Jobs touch disjoint objects and only read the record tree.
+class CArrayJobs
+{
+public:
+    template <class F>
+    void Add(const CFbxRecordTree& tree, int rec, F&& job)
+    {
+        FbxScanValue v;
+        if (tree.IsBinary() && tree.GetProp(rec, 0, v))
+            m_nBytes += v.m_nArrayBytes;
+        m_Jobs.emplace_back(std::forward<F>(job));
+    }
+    // The index of the first job that failed, -1 when none did.
+    int Run()
+    {
+        std::vector<char> ok(m_Jobs.size(), 1);
+        const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+        const size_t threads = std::min<size_t>({m_Jobs.size(), hardware, 8});
+        if (threads > 1 && m_nBytes >= (size_t(4) << 20))
+        {
+            std::atomic<size_t> next{0};
+            const auto work = [&] {
+                for (size_t j; (j = next.fetch_add(1)) < m_Jobs.size();)
+                    ok[j] = m_Jobs[j]();
+            };
+            std::vector<std::thread> pool;
+            for (size_t t = 1; t < threads; ++t)
+                pool.emplace_back(work);
+            work();
+            for (std::thread& t : pool)
+                t.join();
+        }
+        else
+        {
+            for (size_t j = 0; j < m_Jobs.size(); ++j)
+                ok[j] = m_Jobs[j]();
+        }
+        for (size_t j = 0; j < ok.size(); ++j)
+            if (!ok[j])
+                return int(j);
+        return -1;
+    }
+
+private:
+    std::vector<std::function<bool()>> m_Jobs;
+    size_t m_nBytes = 0;
+};
+
 class CGraphReader
 {
 public:
@@ -178,8 +230,10 @@ private:
         const Object& o = m_Objects[object];
         for (int i = 0; i < o.m_nDests; ++i)
         {
+            // The scene root is no object.
             const Link& l = m_Links[m_DestOrder[o.m_nFirstDest + i]];
-            f(l.m_nParent, l.m_Property);
+            if (l.m_nParent >= 0)
+                f(l.m_nParent, l.m_Property);
         }
     }
 
@@ -188,9 +242,10 @@ private:
     FbxNodeTransform ReadTransform(int model) const;
     void BuildAttribute(int model, FbxNode* pNode);
     bool BuildMesh(int model, int geometry, FbxNode* pNode);
-    bool ReadPolygons(int geometry, FbxMesh* pMesh);
+    bool ReadPolygons(int rec, FbxMesh* pMesh) const;
+    bool ReadControlPoints(int rec, FbxMesh* pMesh) const;
     template <class TElement>
-    bool ReadLayerElement(int rec, TElement* pElement, const char* pDirect, const char* pIndex, int width);
+    void ReadLayerElement(int rec, TElement* pElement, const char* pDirect, const char* pIndex, int width, CArrayJobs& jobs);
     void BuildMaterials(int model, FbxNode* pNode);
     FbxTexture* BuildTexture(int texture, int depth);
     void BuildSkins(int geometry, FbxMesh* pMesh, const char* pMeshName);
@@ -637,9 +692,8 @@ FbxTexture* CGraphReader::BuildTexture(int texture, int depth)
 // ---------------------------------------------------------------------------------------------
 // Meshes.
 
-bool CGraphReader::ReadPolygons(int geometry, FbxMesh* pMesh)
+bool CGraphReader::ReadPolygons(int rec, FbxMesh* pMesh) const
 {
-    const int rec = m_Tree.FindChild(m_Objects[geometry].m_nRecord, "PolygonVertexIndex");
     CUtlVector<int> corners;
     if (rec >= 0 && !m_Tree.ReadArray(rec, corners))
         return false;
@@ -669,8 +723,22 @@ bool CGraphReader::ReadPolygons(int geometry, FbxMesh* pMesh)
     return true;
 }
 
+bool CGraphReader::ReadControlPoints(int rec, FbxMesh* pMesh) const
+{
+    CUtlVector<double> xyz;
+    if (rec >= 0 && !m_Tree.ReadArray(rec, xyz))
+        return false;
+    const int cpCount = xyz.Count() / 3;
+    pMesh->InitControlPoints(cpCount);
+    FbxVector4* pPoints = pMesh->GetControlPoints();
+    const double* p = xyz.Base();
+    for (int i = 0; i < cpCount; ++i, p += 3)
+        pPoints[i] = FbxVector4(p[0], p[1], p[2], 0.0);
+    return true;
+}
+
 template <class TElement>
-bool CGraphReader::ReadLayerElement(int rec, TElement* pElement, const char* pDirect, const char* pIndex, int width)
+void CGraphReader::ReadLayerElement(int rec, TElement* pElement, const char* pDirect, const char* pIndex, int width, CArrayJobs& jobs)
 {
     FbxScanValue v;
     if (m_Tree.GetProp(m_Tree.FindChild(rec, "MappingInformationType"), 0, v))
@@ -679,29 +747,28 @@ bool CGraphReader::ReadLayerElement(int rec, TElement* pElement, const char* pDi
         pElement->SetReferenceMode(FbxLayerElement::EReferenceMode(ValueOfName(v.m_Text, kReferenceNames, 0)));
     if (m_Tree.GetProp(m_Tree.FindChild(rec, "Name"), 0, v))
         pElement->SetName(ToString(v.m_Text).Get());
-    bool bOk = true;
     if constexpr (!std::is_same_v<TElement, FbxLayerElement>)
     {
         const int d = m_Tree.FindChild(rec, pDirect);
-        size_t count = 0;
-        if (d >= 0 && m_Tree.ArrayCount(d, count))
-        {
-            // Values straight into the element's storage.
-            if (count % size_t(width) || count / size_t(width) > size_t(INT32_MAX / 4))
-                return false;
-            auto& direct = pElement->GetDirectArray();
-            direct.Resize(int(count / size_t(width)));
-            bOk &= m_Tree.ReadArrayInto(d, direct.GetLocked(), count);
-        }
+        if (d >= 0)
+            jobs.Add(m_Tree, d, [this, d, pElement, width] {
+                // Values straight into the element's storage.
+                size_t count = 0;
+                if (!m_Tree.ArrayCount(d, count) || count % size_t(width) || count / size_t(width) > size_t(INT32_MAX / 4))
+                    return false;
+                auto& direct = pElement->GetDirectArray();
+                direct.Resize(int(count / size_t(width)));
+                return m_Tree.ReadArrayInto(d, direct.GetLocked(), count);
+            });
     }
     const int i = m_Tree.FindChild(rec, pIndex);
     if (i >= 0)
-    {
-        CUtlVector<int> index;
-        bOk &= m_Tree.ReadArray(i, index);
-        pElement->GetIndexArray().Swap(index);
-    }
-    return bOk;
+        jobs.Add(m_Tree, i, [this, i, pElement] {
+            CUtlVector<int> index;
+            const bool bOk = m_Tree.ReadArray(i, index);
+            pElement->GetIndexArray().Swap(index);
+            return bOk;
+        });
 }
 
 bool CGraphReader::BuildMesh(int model, int geometry, FbxNode* pNode)
@@ -709,24 +776,14 @@ bool CGraphReader::BuildMesh(int model, int geometry, FbxNode* pNode)
     const Object& g = m_Objects[geometry];
     FbxMesh* pMesh = m_Scene.CreateMesh(ToString(g.m_Name).Get());
     pNode->SetNodeAttribute(pMesh);
+    // Every array of the mesh decodes on its own: large ones side by side.
+    CArrayJobs jobs;
     const int vertices = m_Tree.FindChild(g.m_nRecord, "Vertices");
-    CUtlVector<double> xyz;
-    if (vertices >= 0 && !m_Tree.ReadArray(vertices, xyz))
-    {
-        m_Status.Fail(eFbxErrorFileCorrupted, "the control points of a mesh could not be read");
-        return false;
-    }
-    const int cpCount = xyz.Count() / 3;
-    pMesh->InitControlPoints(cpCount);
-    FbxVector4* pPoints = pMesh->GetControlPoints();
-    for (int i = 0; i < cpCount; ++i)
-        pPoints[i] = FbxVector4(xyz[i * 3], xyz[i * 3 + 1], xyz[i * 3 + 2], 0.0);
-    xyz.Purge();
-    if (!ReadPolygons(geometry, pMesh))
-    {
-        m_Status.Fail(eFbxErrorFileCorrupted, "the polygons of a mesh could not be read");
-        return false;
-    }
+    if (vertices >= 0)
+        jobs.Add(m_Tree, vertices, [this, vertices, pMesh] { return ReadControlPoints(vertices, pMesh); });
+    const int polygons = m_Tree.FindChild(g.m_nRecord, "PolygonVertexIndex");
+    if (polygons >= 0)
+        jobs.Add(m_Tree, polygons, [this, polygons, pMesh] { return ReadPolygons(polygons, pMesh); });
     // Layer elements by kind in the order of their numbers.
     struct Element
     {
@@ -747,21 +804,21 @@ bool CGraphReader::BuildMesh(int model, int geometry, FbxNode* pNode)
     std::stable_sort(elements.begin(), elements.end(), [](const Element& a, const Element& b) {
         return a.m_nKind != b.m_nKind ? a.m_nKind < b.m_nKind : a.m_nNumber < b.m_nNumber;
     });
-    bool bOk = true;
     for (const Element& e : elements)
     {
         switch (e.m_nKind)
         {
-        case 0: bOk &= ReadLayerElement(e.m_nRecord, pMesh->CreateElementNormal(), "Normals", "NormalsIndex", 3); break;
-        case 1: bOk &= ReadLayerElement(e.m_nRecord, pMesh->CreateElementUV(""), "UV", "UVIndex", 2); break;
-        default:
-            bOk &= ReadLayerElement(e.m_nRecord, pMesh->CreateElementMaterial(), nullptr, "Materials", 1);
-            break;
+        case 0: ReadLayerElement(e.m_nRecord, pMesh->CreateElementNormal(), "Normals", "NormalsIndex", 3, jobs); break;
+        case 1: ReadLayerElement(e.m_nRecord, pMesh->CreateElementUV(""), "UV", "UVIndex", 2, jobs); break;
+        default: ReadLayerElement(e.m_nRecord, pMesh->CreateElementMaterial(), nullptr, "Materials", 1, jobs); break;
         }
     }
-    if (!bOk)
+    const int failed = jobs.Run();
+    if (failed >= 0)
     {
-        m_Status.Fail(eFbxErrorFileCorrupted, "a layer element of a mesh could not be read");
+        m_Status.Fail(eFbxErrorFileCorrupted, failed == 0 && vertices >= 0   ? "the control points of a mesh could not be read"
+                                              : failed <= 1 && polygons >= 0 ? "the polygons of a mesh could not be read"
+                                                                             : "a layer element of a mesh could not be read");
         return false;
     }
     const FbxNodeTransform* pTransform = pNode->GetTransform();

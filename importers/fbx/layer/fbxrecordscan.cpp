@@ -538,21 +538,33 @@ bool CFbxRecordTree::GetProp(int rec, int index, FbxScanValue& out) const
 
 namespace
 {
+template <class T, class S>
+void ConvertRun(T* dst, const uint8_t* pRaw, size_t count, bool bInt)
+{
+    for (size_t i = 0; i < count; ++i)
+    {
+        const S v = ReadLE<S>(pRaw + i * sizeof(S));
+        if constexpr (std::is_floating_point_v<S>)
+            Store(dst[i], double(v), 0, false);
+        else
+            Store(dst[i], 0, int64_t(v), bInt);
+    }
+}
+
 template <class T>
 void ConvertElements(T* dst, const uint8_t* pRaw, size_t count, char type)
 {
-    const int elem = ArrayElementSize(type);
-    for (size_t i = 0; i < count; ++i)
+    // One loop per stored type: the switch stays out of the loop.
+    switch (type)
     {
-        const uint8_t* e = pRaw + i * elem;
-        switch (type)
-        {
-        case 'd': Store(dst[i], ReadLE<double>(e), 0, false); break;
-        case 'f': Store(dst[i], ReadLE<float>(e), 0, false); break;
-        case 'i': Store(dst[i], 0, ReadLE<int32_t>(e), true); break;
-        case 'l': Store(dst[i], 0, ReadLE<int64_t>(e), true); break;
-        default: Store(dst[i], 0, e[0] != 0, true); break;
-        }
+    case 'd': ConvertRun<T, double>(dst, pRaw, count, false); break;
+    case 'f': ConvertRun<T, float>(dst, pRaw, count, false); break;
+    case 'i': ConvertRun<T, int32_t>(dst, pRaw, count, true); break;
+    case 'l': ConvertRun<T, int64_t>(dst, pRaw, count, true); break;
+    default:
+        for (size_t i = 0; i < count; ++i)
+            Store(dst[i], 0, pRaw[i] != 0, true);
+        break;
     }
 }
 
@@ -586,8 +598,8 @@ bool InflateArray(const FbxScanValue& v, CUtlVector<T>& out, T* pFixed)
     size_t produced = 0; // elements
     size_t partial = 0;  // bytes of an element cut at a chunk's end
     int rc = Z_OK;
-    // A first room of eight times the compressed size holds ordinary data at once.
-    size_t room = pFixed ? total : std::min(total, size_t(v.m_nArrayBytes) * 8 / elem + 4096);
+    // A first room of 64 MB, or of 32 times the compressed size, holds ordinary data at once.
+    size_t room = pFixed ? total : std::min(total, std::max(size_t(v.m_nArrayBytes) * 32, size_t(64) << 20) / elem);
     if (!pFixed)
         out.SetCount(int(room));
     while (rc != Z_STREAM_END)
