@@ -1139,7 +1139,7 @@ void CGraphReader::BuildAnimation()
 class CFbxRecordBackEnd : public IFbxBackEnd
 {
 public:
-    const char* GetVersionText() const override { return "FBX layer 2.0 (FBX 7.1 to 7.7, binary and ASCII)"; }
+    const char* GetVersionText() const override { return "FBX layer 2.0 (FBX 7.x from 7.1, binary and ASCII)"; }
 
     bool Open(const char* pPath, FbxFileInfo& info, FbxImportStatus& status) override
     {

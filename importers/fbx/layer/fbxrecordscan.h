@@ -1,6 +1,7 @@
-// Reader of the object records of an FBX file, binary or ASCII, for what Assimp does not keep:
-// node attribute types, control points and polygon corners, layer element modes, material and
-// texture links, skin cluster link modes, shapes and the animation stacks' local spans.
+// Reader of the records of an FBX file, binary or ASCII: the record tree the layer's own reader
+// builds its scene from, and an object scan that the Assimp peer of the tests uses for what Assimp
+// does not keep (node attribute types, control points and polygon corners, layer element modes,
+// material and texture links, skin cluster link modes, shapes and the stacks' local spans).
 // The file is outside input: every length is checked against what remains, nesting is walked with
 // an explicit stack of bounded depth, and arrays are decoded only when asked for.
 #pragma once

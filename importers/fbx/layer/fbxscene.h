@@ -1,7 +1,8 @@
 // The FBX scene as the FBX reader sees it: nodes, node attributes, meshes with their layer
 // elements, skins, blend shapes, materials, textures, animation stacks, times and transform
-// evaluation. Every object belongs to its scene. The back ends (Assimp with the record scan, or
-// the in-memory builder of the tests) fill a scene through the Create and Set calls below.
+// evaluation. Every object belongs to its scene. The back ends (the layer's own file reader, the
+// in-memory builder and the Assimp peer of the tests) fill a scene through the Create and Set calls
+// below.
 #pragma once
 #include <cstdint>
 
