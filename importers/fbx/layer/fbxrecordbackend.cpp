@@ -752,13 +752,12 @@ void CGraphReader::ReadLayerElement(int rec, TElement* pElement, const char* pDi
         const int d = m_Tree.FindChild(rec, pDirect);
         if (d >= 0)
             jobs.Add(m_Tree, d, [this, d, pElement, width] {
-                // Values straight into the element's storage.
-                size_t count = 0;
-                if (!m_Tree.ArrayCount(d, count) || count % size_t(width) || count / size_t(width) > size_t(INT32_MAX / 4))
+                // Values straight into the element's storage, sized by what the data gives.
+                CUtlVector<float> values;
+                if (!m_Tree.ReadArray(d, values) || values.Count() % width)
                     return false;
-                auto& direct = pElement->GetDirectArray();
-                direct.Resize(int(count / size_t(width)));
-                return m_Tree.ReadArrayInto(d, direct.GetLocked(), count);
+                pElement->GetDirectArray().Swap(values);
+                return true;
             });
     }
     const int i = m_Tree.FindChild(rec, pIndex);

@@ -584,7 +584,7 @@ bool SameType(char type)
 // Inflates a deflated array into out, which grows with what the stream really gives (never past
 // the declared count): a stated count is not trusted with memory before the data backs it.
 template <class T>
-bool InflateArray(const FbxScanValue& v, CUtlVector<T>& out, T* pFixed)
+bool InflateArray(const FbxScanValue& v, CUtlVector<T>& out)
 {
     const int elem = ArrayElementSize(v.m_Type);
     const size_t total = size_t(v.m_nCount);
@@ -599,12 +599,10 @@ bool InflateArray(const FbxScanValue& v, CUtlVector<T>& out, T* pFixed)
     size_t partial = 0;  // bytes of an element cut at a chunk's end
     int rc = Z_OK;
     // A first room of 64 MB, or of 32 times the compressed size, holds ordinary data at once.
-    size_t room = pFixed ? total : std::min(total, std::max(size_t(v.m_nArrayBytes) * 32, size_t(64) << 20) / elem);
-    if (!pFixed)
-        out.SetCount(int(room));
+    size_t room = std::min(total, std::max(size_t(v.m_nArrayBytes) * 32, size_t(64) << 20) / elem);
+    out.SetCount(int(room));
     while (rc != Z_STREAM_END)
     {
-        T* base = pFixed ? pFixed : out.Base();
         if (bSame)
         {
             if (produced == room)
@@ -622,9 +620,8 @@ bool InflateArray(const FbxScanValue& v, CUtlVector<T>& out, T* pFixed)
                 }
                 room = std::min(total, room * 2);
                 out.SetCount(int(room));
-                base = out.Base();
             }
-            z.next_out = reinterpret_cast<Bytef*>(base) + produced * elem;
+            z.next_out = reinterpret_cast<Bytef*>(out.Base()) + produced * elem;
             z.avail_out = uInt((room - produced) * elem);
             const uInt before = z.avail_out;
             rc = inflate(&z, Z_NO_FLUSH);
@@ -637,7 +634,7 @@ bool InflateArray(const FbxScanValue& v, CUtlVector<T>& out, T* pFixed)
             const uInt before = z.avail_out;
             rc = inflate(&z, Z_NO_FLUSH);
             const size_t bytes = partial + (before - z.avail_out);
-            size_t n = bytes / elem;
+            const size_t n = bytes / elem;
             if (n > total - produced)
             {
                 rc = Z_DATA_ERROR;
@@ -648,7 +645,7 @@ bool InflateArray(const FbxScanValue& v, CUtlVector<T>& out, T* pFixed)
                 room = std::min(total, room * 2);
                 out.SetCount(int(room));
             }
-            ConvertElements((pFixed ? pFixed : out.Base()) + produced, chunk, n, v.m_Type);
+            ConvertElements(out.Base() + produced, chunk, n, v.m_Type);
             produced += n;
             partial = bytes - n * elem;
             if (partial)
@@ -664,17 +661,16 @@ bool InflateArray(const FbxScanValue& v, CUtlVector<T>& out, T* pFixed)
     }
     const bool bOk = rc == Z_STREAM_END && produced == total && partial == 0;
     inflateEnd(&z);
-    if (!bOk && !pFixed)
+    if (!bOk)
         out.RemoveAll();
     return bOk;
 }
 } // namespace
 
 template <class T>
-bool CFbxRecordTree::ReadArrayT(int rec, CUtlVector<T>& out, T* pFixed, size_t fixedCount) const
+bool CFbxRecordTree::ReadArrayT(int rec, CUtlVector<T>& out) const
 {
-    if (!pFixed)
-        out.RemoveAll();
+    out.RemoveAll();
     if (rec < 0 || rec >= m_Records.Count())
         return false;
     if (!m_bBinary)
@@ -683,7 +679,6 @@ bool CFbxRecordTree::ReadArrayT(int rec, CUtlVector<T>& out, T* pFixed, size_t f
         const Record& r = m_Records[a >= 0 ? a : rec];
         uint32_t pos = r.m_nPropsBegin;
         FbxScanValue v;
-        size_t n = 0;
         while (NextAsciiValue(pos, r.m_nPropsEnd, v))
         {
             if (v.m_Type == '*')
@@ -695,88 +690,36 @@ bool CFbxRecordTree::ReadArrayT(int rec, CUtlVector<T>& out, T* pFixed, size_t f
                 value = T(v.AsDouble());
             else
                 value = SaturateInt<T>(v.AsInt());
-            if (pFixed)
-            {
-                if (n >= fixedCount)
-                    return false;
-                pFixed[n] = value;
-            }
-            else
-            {
-                out.AddToTail(value);
-            }
-            ++n;
+            out.AddToTail(value);
         }
-        return !pFixed || n == fixedCount;
+        return true;
     }
     FbxScanValue v;
     if (!GetProp(rec, 0, v))
         return false;
     const int elem = ArrayElementSize(v.m_Type);
-    if (!elem || v.m_nCount > uint32_t(INT_MAX / 8) || (pFixed && v.m_nCount != fixedCount))
+    if (!elem || v.m_nCount > uint32_t(INT_MAX / 8))
         return false;
     if (v.m_nEncoding == 1)
-        return InflateArray(v, out, pFixed);
+        return InflateArray(v, out);
     // Raw: the parse checked that the bytes are there.
-    T* dst = pFixed;
-    if (!dst)
-    {
-        out.SetCount(int(v.m_nCount));
-        dst = out.Base();
-    }
+    out.SetCount(int(v.m_nCount));
     if (SameType<T>(v.m_Type))
     {
         if (v.m_nCount)
-            std::memcpy(dst, v.m_pArray, size_t(v.m_nCount) * elem);
+            std::memcpy(out.Base(), v.m_pArray, size_t(v.m_nCount) * elem);
     }
     else
     {
-        ConvertElements(dst, v.m_pArray, v.m_nCount, v.m_Type);
+        ConvertElements(out.Base(), v.m_pArray, v.m_nCount, v.m_Type);
     }
     return true;
 }
 
-bool CFbxRecordTree::ArrayCount(int rec, size_t& count) const
-{
-    count = 0;
-    if (rec < 0 || rec >= m_Records.Count())
-        return false;
-    if (m_bBinary)
-    {
-        FbxScanValue v;
-        if (!GetProp(rec, 0, v) || !ArrayElementSize(v.m_Type))
-            return false;
-        count = v.m_nCount;
-        return true;
-    }
-    const int a = FindChild(rec, "a");
-    const Record& r = m_Records[a >= 0 ? a : rec];
-    if (r.m_nPropsEnd <= r.m_nPropsBegin)
-        return true;
-    // Values are separated by commas.
-    const char* s = reinterpret_cast<const char*>(m_pData);
-    count = 1;
-    for (uint32_t p = r.m_nPropsBegin; p < r.m_nPropsEnd; ++p)
-        count += s[p] == ',';
-    return true;
-}
-
-bool CFbxRecordTree::ReadArrayInto(int rec, float* pOut, size_t count) const
-{
-    CUtlVector<float> unused;
-    return ReadArrayT(rec, unused, pOut, count);
-}
-
-bool CFbxRecordTree::ReadArrayInto(int rec, int* pOut, size_t count) const
-{
-    CUtlVector<int> unused;
-    return ReadArrayT(rec, unused, pOut, count);
-}
-
-bool CFbxRecordTree::ReadArray(int rec, CUtlVector<float>& out) const { return ReadArrayT(rec, out); }
 bool CFbxRecordTree::ReadArray(int rec, CUtlVector<double>& out) const { return ReadArrayT(rec, out); }
 bool CFbxRecordTree::ReadArray(int rec, CUtlVector<int>& out) const { return ReadArrayT(rec, out); }
 bool CFbxRecordTree::ReadArray(int rec, CUtlVector<int64_t>& out) const { return ReadArrayT(rec, out); }
+bool CFbxRecordTree::ReadArray(int rec, CUtlVector<float>& out) const { return ReadArrayT(rec, out); }
 
 // ---------------------------------------------------------------------------------------------
 // Objects.

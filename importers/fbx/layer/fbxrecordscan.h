@@ -69,11 +69,6 @@ public:
     bool ReadArray(int rec, CUtlVector<int>& out) const;
     bool ReadArray(int rec, CUtlVector<int64_t>& out) const;
     bool ReadArray(int rec, CUtlVector<float>& out) const;
-    // Values of the array, a binary file's as stored, an ASCII file's counted; no decoding.
-    bool ArrayCount(int rec, size_t& count) const;
-    // Decodes exactly count values into memory the caller sized; false for any other count.
-    bool ReadArrayInto(int rec, float* pOut, size_t count) const;
-    bool ReadArrayInto(int rec, int* pOut, size_t count) const;
 
     // The version a file states in its header, 0 when there is none; no parse.
     static int PeekVersion(const uint8_t* pData, size_t size, bool& bBinary);
@@ -87,7 +82,7 @@ private:
     int Append(const Record& r, int parent, int& lastChild);
     bool CheckBinaryProps(const Record& r) const;
     template <class T>
-    bool ReadArrayT(int rec, CUtlVector<T>& out, T* pFixed = nullptr, size_t fixedCount = 0) const;
+    bool ReadArrayT(int rec, CUtlVector<T>& out) const;
     // Walks ASCII values from pos; false at the end of the list.
     bool NextAsciiValue(uint32_t& pos, uint32_t end, FbxScanValue& out) const;
 

@@ -332,6 +332,8 @@ public:
     void Resize(int count) { m_Values.SetCount(count * N); }
     float* GetLocked() { return m_Values.Base(); }
     void Clear() { m_Values.Purge(); }
+    // Takes N floats per entry over.
+    void Swap(CUtlVector<float>& values) { m_Values.Swap(values); }
 
 private:
     CUtlVector<float> m_Values;

@@ -258,11 +258,18 @@ TEST(FbxRecordTree, DeflatedArraysMustInflateToTheirStatedSize)
     ASSERT_TRUE(tree.ReadArray(0, out));
     EXPECT_EQ(out.Count(), 64);
 
-    // More elements than the data holds, and a count no deflate stream could reach.
+    // More elements than the data holds, fewer, and a count no deflate stream could reach; read as
+    // stored and converted.
     std::vector<uint8_t> bad = good;
-    Set32(bad, props + 1, 65);
-    ASSERT_TRUE(tree.Parse(bad.data(), bad.size()));
-    EXPECT_FALSE(tree.ReadArray(0, out));
+    for (uint32_t count : {65u, 63u, 2000000u})
+    {
+        Set32(bad, props + 1, count);
+        ASSERT_TRUE(tree.Parse(bad.data(), bad.size()));
+        EXPECT_FALSE(tree.ReadArray(0, out)) << count;
+        EXPECT_EQ(out.Count(), 0);
+        CUtlVector<float> floats;
+        EXPECT_FALSE(tree.ReadArray(0, floats)) << count;
+    }
     Set32(bad, props + 1, 0x7fffffff);
     EXPECT_FALSE(tree.Parse(bad.data(), bad.size()));
     // A damaged stream.
