@@ -261,7 +261,9 @@ TEST(FbxRecordTree, DeflatedArraysMustInflateToTheirStatedSize)
     // More elements than the data holds, fewer, and a count no deflate stream could reach; read as
     // stored and converted.
     std::vector<uint8_t> bad = good;
-    for (uint32_t count : {65u, 63u, 2000000u})
+    uint32_t packed;
+    std::memcpy(&packed, &good[props + 9], 4);
+    for (uint32_t count : {65u, 63u, packed * 1000 / 8})
     {
         Set32(bad, props + 1, count);
         ASSERT_TRUE(tree.Parse(bad.data(), bad.size()));
