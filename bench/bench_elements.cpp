@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "datamodel/datamodel.h"
-#include "elements/dmemesh.h"
-#include "elements/dmevertexdata.h"
 #include "elements/elementregistry.h"
+#include "elements/geometry/dmemesh.h"
+#include "elements/geometry/dmevertexdata.h"
 #include "foundation/utlbuffer.h"
 #include "platform/corert/dbg.h"
 #include "serializers/dmserializers.h"

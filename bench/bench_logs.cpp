@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "datamodel/datamodel.h"
-#include "elements/dmelog.h"
+#include "elements/anim/dmelog.h"
 #include "elements/elementregistry.h"
 #include "mathlib/quaternion.h"
 

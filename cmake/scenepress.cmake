@@ -1,9 +1,21 @@
-# sp_module(<name> [SHARED] [DEPS <targets>...])
-# A library from every .cpp of the calling folder; header-only folders become INTERFACE targets.
-# SHARED is for the platform libraries whose state the executable and every loaded module must share.
+# sp_glob_sources(<out> [<subfolders>...])
+# Every .cpp of the calling folder and of the subfolders named.
+function(sp_glob_sources out)
+  set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(floor ${ARGN})
+    list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${floor}/*.cpp)
+  endforeach()
+  file(GLOB srcs CONFIGURE_DEPENDS ${patterns})
+  set(${out} ${srcs} PARENT_SCOPE)
+endfunction()
+
+# sp_module(<name> [SHARED] [FLOORS <subfolders>...] [DEPS <targets>...])
+# A library from every .cpp of the calling folder and of the floors named; header-only folders become
+# INTERFACE targets. SHARED is for the platform libraries whose state the executable and every loaded
+# module must share.
 function(sp_module name)
-  cmake_parse_arguments(ARG "SHARED" "" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "SHARED" "" "DEPS;FLOORS" ${ARGN})
+  sp_glob_sources(srcs ${ARG_FLOORS})
   set(kind STATIC)
   if(ARG_SHARED)
     set(kind SHARED)
@@ -33,11 +45,11 @@ function(sp_loadable_module name)
   endif()
 endfunction()
 
-# sp_test_suite(<name> DEPS <targets>...)
-# One GoogleTest executable from every .cpp of the calling test folder.
+# sp_test_suite(<name> [FLOORS <subfolders>...] DEPS <targets>...)
+# One GoogleTest executable from every .cpp of the calling test folder and of the floors named.
 function(sp_test_suite name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "" "" "DEPS;FLOORS" ${ARGN})
+  sp_glob_sources(srcs ${ARG_FLOORS})
   if(NOT srcs)
     return()
   endif()

@@ -1,5 +1,8 @@
 #include "foundation/connectlists.h"
 
+#include <cstddef>
+#include <type_traits>
+
 #include "platform/public/iphysics2.h"
 #include "platform/public/iprecachesystem.h"
 
@@ -48,53 +51,51 @@ namespace
 {
 bool s_bConnectedLayer1 = false;
 
-class CFactoryList
+void* FindInterface(CreateInterfaceFn* pFactories, int nCount, const char* pName)
 {
-public:
-    CFactoryList(CreateInterfaceFn* pFactories, int nCount) : m_pFactories(pFactories), m_nCount(pFactories ? nCount : 0) {}
-
-    void* Find(const char* pName) const
+    for (int i = 0; pFactories && i < nCount; ++i)
     {
-        for (int i = 0; i < m_nCount; ++i)
-        {
-            if (!m_pFactories[i])
-                continue;
-            if (void* p = m_pFactories[i](pName, nullptr))
-                return p;
-        }
-        return nullptr;
+        if (!pFactories[i])
+            continue;
+        if (void* p = pFactories[i](pName, nullptr))
+            return p;
     }
+    return nullptr;
+}
 
-    // Fills the global unless it is already set; true when this call filled it.
-    template <class T>
-    bool Fill(T*& pGlobal, const char* pName) const
-    {
-        if (pGlobal)
-            return false;
-        pGlobal = static_cast<T*>(Find(pName));
-        return pGlobal != nullptr;
-    }
-
-    // Two globals that view one object; each is filled only while it is still null.
-    template <class T>
-    bool Fill(T*& pFirst, T*& pSecond, const char* pName) const
-    {
-        if (pFirst && pSecond)
-            return false;
-        T* p = static_cast<T*>(Find(pName));
-        if (!p)
-            return false;
-        if (!pFirst)
-            pFirst = p;
-        if (!pSecond)
-            pSecond = p;
-        return true;
-    }
-
-private:
-    CreateInterfaceFn* m_pFactories;
-    int m_nCount;
+// One interface of a connect list: its version name, the globals that view it (two when the library
+// knows it under two names), and what follows filling and clearing it.
+struct InterfaceSlot_t
+{
+    const char* pName;
+    bool (*pIsFilled)();
+    void (*pFill)(void* pInterface);
+    void (*pClear)();
+    void (*pAfterFill)();
+    void (*pAfterClear)();
 };
+
+template <auto* pFirst, auto* pSecond = pFirst>
+constexpr InterfaceSlot_t Slot(const char* pName, void (*pAfterFill)() = nullptr, void (*pAfterClear)() = nullptr)
+{
+    using Interface_t = std::remove_pointer_t<std::remove_pointer_t<decltype(pFirst)>>;
+    return InterfaceSlot_t{
+        pName,
+        [] { return *pFirst != nullptr && *pSecond != nullptr; },
+        [](void* p) {
+            if (!*pFirst)
+                *pFirst = static_cast<Interface_t*>(p);
+            if (!*pSecond)
+                *pSecond = static_cast<Interface_t*>(p);
+        },
+        [] {
+            *pFirst = nullptr;
+            *pSecond = nullptr;
+        },
+        pAfterFill,
+        pAfterClear,
+    };
+}
 
 void RegisterPrecacheHandlers()
 {
@@ -103,6 +104,78 @@ void RegisterPrecacheHandlers()
     for (int i = 0; i < PRECACHE_HANDLER_COUNT; ++i)
         g_pPrecacheSystem->RegisterHandler(s_Handlers[i], i);
 }
+
+const InterfaceSlot_t s_Layer1[] = {
+    Slot<&g_pCVar, &cvar>("KEngineCvar007"),
+    Slot<&g_pProcessUtils>("KProcessUtils001"),
+    Slot<&g_pPhysics2>("Physics2 Interface v0.5", [] { g_pPhysics2Core = g_pPhysics2->GetCore(); },
+                       [] { g_pPhysics2Core = nullptr; }),
+};
+
+const InterfaceSlot_t s_Layer2[] = {
+    Slot<&g_pFullFileSystem>("KFileSystem018"),
+    Slot<&g_pShadeKit, &materials>("KShadeKit080"),
+    Slot<&g_pInputSystem>("InputSystemVersion001"),
+    Slot<&g_pNetworkSystem>("NetworkSystemVersion001"),
+    Slot<&g_pShadeKitHardwareConfig>("ShadeKitHardwareConfig013"),
+    Slot<&g_pDebugTextureInfo>("DebugTextureInfo001"),
+    Slot<&g_pAllocTracker>("KBAllocTracker001"),
+    Slot<&g_pColorCorrectionSystem>("COLORCORRECTION_VERSION_1"),
+    Slot<&p4>("KP4002"),
+    Slot<&g_pPXOLib>("KPXOLIB001"),
+    Slot<&g_pQueuedLoader>("QueuedLoaderVersion001"),
+    Slot<&g_pResourceAccessControl>("KResourceAccessControl001"),
+    Slot<&g_pPrecacheSystem>("KPrecacheSystem001", RegisterPrecacheHandlers),
+    Slot<&g_pMatchFramework>("MATCHFRAMEWORK_001"),
+};
+
+const InterfaceSlot_t s_Layer3[] = {
+    Slot<&g_pStudioRender, &studiorender>("KStudioRender026"),
+    Slot<&g_pKGui>("KGUI_ikgui008"),
+    Slot<&g_pKGuiInput>("KGUI_Input005"),
+    Slot<&g_pKGuiPanel>("KGUI_Panel009"),
+    Slot<&g_pKGuiSurface>("KGUI_Surface031"),
+    Slot<&g_pKGuiScheme>("KGUI_Scheme010"),
+    Slot<&g_pKGuiSystem>("KGUI_System010"),
+    Slot<&g_pKGuiLocalize>("KGUI_Localize005"),
+    Slot<&g_pShadeKitSurface>("ShadeKitSurface006"),
+    Slot<&g_pDataCache>("KDataCache003"),
+    Slot<&g_pPXOCache, &pxocache>("PXOCache004"),
+    Slot<&g_pAvi>("KAvi001"),
+    Slot<&g_pBik>("KBik001"),
+    Slot<&g_pQuickTime>("IQuickTime001"),
+    Slot<&g_pPhysicsCollision>("KPhysicsCollision007"),
+    Slot<&g_pSoundEmitterSystem>("KSoundEmitter003"),
+};
+
+// Fills, in the list's order, every slot whose globals are not all set and whose interface a
+// factory answers; the slot's follow-up runs only when this call filled it.
+template <size_t N>
+void ConnectSlots(const InterfaceSlot_t (&slots)[N], CreateInterfaceFn* pFactories, int nCount)
+{
+    for (const InterfaceSlot_t& slot : slots)
+    {
+        if (slot.pIsFilled())
+            continue;
+        void* p = FindInterface(pFactories, nCount, slot.pName);
+        if (!p)
+            continue;
+        slot.pFill(p);
+        if (slot.pAfterFill)
+            slot.pAfterFill();
+    }
+}
+
+template <size_t N>
+void DisconnectSlots(const InterfaceSlot_t (&slots)[N])
+{
+    for (const InterfaceSlot_t& slot : slots)
+    {
+        slot.pClear();
+        if (slot.pAfterClear)
+            slot.pAfterClear();
+    }
+}
 }  // namespace
 
 void ConnectLayer1Interfaces(CreateInterfaceFn* pFactoryList, int nFactoryCount)
@@ -110,103 +183,33 @@ void ConnectLayer1Interfaces(CreateInterfaceFn* pFactoryList, int nFactoryCount)
     if (s_bConnectedLayer1)
         return;
     s_bConnectedLayer1 = true;
-    CFactoryList list(pFactoryList, nFactoryCount);
-    list.Fill(g_pCVar, cvar, "KEngineCvar007");
-    list.Fill(g_pProcessUtils, "KProcessUtils001");
-    if (list.Fill(g_pPhysics2, "Physics2 Interface v0.5"))
-        g_pPhysics2Core = g_pPhysics2->GetCore();
+    ConnectSlots(s_Layer1, pFactoryList, nFactoryCount);
 }
 
 void DisconnectLayer1Interfaces()
 {
     if (!s_bConnectedLayer1)
         return;
-    g_pCVar = nullptr;
-    cvar = nullptr;
-    g_pProcessUtils = nullptr;
-    g_pPhysics2 = nullptr;
-    g_pPhysics2Core = nullptr;
+    DisconnectSlots(s_Layer1);
     s_bConnectedLayer1 = false;
 }
 
 void ConnectLayer2Interfaces(CreateInterfaceFn* pFactoryList, int nFactoryCount)
 {
-    CFactoryList list(pFactoryList, nFactoryCount);
-    list.Fill(g_pFullFileSystem, "KFileSystem018");
-    list.Fill(g_pShadeKit, materials, "KShadeKit080");
-    list.Fill(g_pInputSystem, "InputSystemVersion001");
-    list.Fill(g_pNetworkSystem, "NetworkSystemVersion001");
-    list.Fill(g_pShadeKitHardwareConfig, "ShadeKitHardwareConfig013");
-    list.Fill(g_pDebugTextureInfo, "DebugTextureInfo001");
-    list.Fill(g_pAllocTracker, "KBAllocTracker001");
-    list.Fill(g_pColorCorrectionSystem, "COLORCORRECTION_VERSION_1");
-    list.Fill(p4, "KP4002");
-    list.Fill(g_pPXOLib, "KPXOLIB001");
-    list.Fill(g_pQueuedLoader, "QueuedLoaderVersion001");
-    list.Fill(g_pResourceAccessControl, "KResourceAccessControl001");
-    if (list.Fill(g_pPrecacheSystem, "KPrecacheSystem001"))
-        RegisterPrecacheHandlers();
-    list.Fill(g_pMatchFramework, "MATCHFRAMEWORK_001");
+    ConnectSlots(s_Layer2, pFactoryList, nFactoryCount);
 }
 
 void DisconnectLayer2Interfaces()
 {
-    g_pFullFileSystem = nullptr;
-    g_pShadeKit = nullptr;
-    materials = nullptr;
-    g_pInputSystem = nullptr;
-    g_pNetworkSystem = nullptr;
-    g_pShadeKitHardwareConfig = nullptr;
-    g_pDebugTextureInfo = nullptr;
-    g_pAllocTracker = nullptr;
-    g_pColorCorrectionSystem = nullptr;
-    p4 = nullptr;
-    g_pPXOLib = nullptr;
-    g_pQueuedLoader = nullptr;
-    g_pResourceAccessControl = nullptr;
-    g_pPrecacheSystem = nullptr;
-    g_pMatchFramework = nullptr;
+    DisconnectSlots(s_Layer2);
 }
 
 void ConnectLayer3Interfaces(CreateInterfaceFn* pFactoryList, int nFactoryCount)
 {
-    CFactoryList list(pFactoryList, nFactoryCount);
-    list.Fill(g_pStudioRender, studiorender, "KStudioRender026");
-    list.Fill(g_pKGui, "KGUI_ikgui008");
-    list.Fill(g_pKGuiInput, "KGUI_Input005");
-    list.Fill(g_pKGuiPanel, "KGUI_Panel009");
-    list.Fill(g_pKGuiSurface, "KGUI_Surface031");
-    list.Fill(g_pKGuiScheme, "KGUI_Scheme010");
-    list.Fill(g_pKGuiSystem, "KGUI_System010");
-    list.Fill(g_pKGuiLocalize, "KGUI_Localize005");
-    list.Fill(g_pShadeKitSurface, "ShadeKitSurface006");
-    list.Fill(g_pDataCache, "KDataCache003");
-    list.Fill(g_pPXOCache, pxocache, "PXOCache004");
-    list.Fill(g_pAvi, "KAvi001");
-    list.Fill(g_pBik, "KBik001");
-    list.Fill(g_pQuickTime, "IQuickTime001");
-    list.Fill(g_pPhysicsCollision, "KPhysicsCollision007");
-    list.Fill(g_pSoundEmitterSystem, "KSoundEmitter003");
+    ConnectSlots(s_Layer3, pFactoryList, nFactoryCount);
 }
 
 void DisconnectLayer3Interfaces()
 {
-    g_pStudioRender = nullptr;
-    studiorender = nullptr;
-    g_pKGui = nullptr;
-    g_pKGuiInput = nullptr;
-    g_pKGuiPanel = nullptr;
-    g_pKGuiSurface = nullptr;
-    g_pKGuiScheme = nullptr;
-    g_pKGuiSystem = nullptr;
-    g_pKGuiLocalize = nullptr;
-    g_pShadeKitSurface = nullptr;
-    g_pDataCache = nullptr;
-    g_pPXOCache = nullptr;
-    pxocache = nullptr;
-    g_pAvi = nullptr;
-    g_pBik = nullptr;
-    g_pQuickTime = nullptr;
-    g_pPhysicsCollision = nullptr;
-    g_pSoundEmitterSystem = nullptr;
+    DisconnectSlots(s_Layer3);
 }

@@ -6,11 +6,11 @@
 #include "foundation/strtools.h"
 #include "platform/corert/dbg.h"
 #include "platform/public/ifilesystem.h"
-#include "serializers/dmformatupdaters.h"
-#include "serializers/dmlegacyupdaters.h"
-#include "serializers/dmserializerbinary.h"
-#include "serializers/dmserializerkeyvalues.h"
-#include "serializers/dmserializerkeyvalues2.h"
+#include "serializers/encodings/dmserializerbinary.h"
+#include "serializers/encodings/dmserializerkeyvalues.h"
+#include "serializers/encodings/dmserializerkeyvalues2.h"
+#include "serializers/updaters/dmformatupdaters.h"
+#include "serializers/updaters/dmlegacyupdaters.h"
 
 CDmSerializers g_DmSerializers;
 IDmSerializers* g_pDmSerializers = &g_DmSerializers;

@@ -5,7 +5,7 @@
 #include "mathlib/matrix.h"
 #include "mathlib/vector.h"
 #include "platform/public/iappsystem.h"
-#include "studio/ipxocache.h"
+#include "platform/public/ipxocache.h"
 
 #define STUDIO_RENDER_INTERFACE_VERSION "KStudioRender026"
 

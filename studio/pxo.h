@@ -5,7 +5,7 @@
 #include "foundation/utlvector.h"
 #include "mathlib/matrix.h"
 #include "mathlib/vector.h"
-#include "studio/ipxocache.h"
+#include "platform/public/ipxocache.h"
 #include "studio/studiodata.h"
 
 class CStudioHdr;

@@ -10,7 +10,7 @@
 #include "mathlib/matrix.h"
 #include "mathlib/quaternion.h"
 #include "mathlib/vector.h"
-#include "studio/ipxocache.h"
+#include "platform/public/ipxocache.h"
 
 inline constexpr int MAXSTUDIOBONES = 128;
 inline constexpr int MAXSTUDIOPOSEPARAM = 24;

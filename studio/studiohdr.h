@@ -6,7 +6,7 @@
 
 #include "foundation/utlvector.h"
 #include "platform/corert/threadtools.h"
-#include "studio/ipxocache.h"
+#include "platform/public/ipxocache.h"
 #include "studio/studiodata.h"
 
 class CStudioHdr

@@ -7,7 +7,7 @@
 #include "datamodel/dmattributevar.h"
 #include "foundation/uniqueid.h"
 #include "foundation/utlbuffer.h"
-#include "serializers/dmserializerutils.h"
+#include "serializers/encodings/dmserializerutils.h"
 
 std::string ValueText(const CDmAttribute* pAttribute)
 {

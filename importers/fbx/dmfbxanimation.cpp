@@ -5,10 +5,10 @@
 #include <cstdio>
 
 #include "datamodel/idatamodel.h"
-#include "elements/dmechannel.h"
-#include "elements/dmeclip.h"
-#include "elements/dmedag.h"
-#include "elements/dmelog.h"
+#include "elements/anim/dmechannel.h"
+#include "elements/anim/dmeclip.h"
+#include "elements/anim/dmelog.h"
+#include "elements/geometry/dmedag.h"
 #include "importers/fbx/dmfbxserializer.h"
 #include "importers/fbx/layer/fbximporter.h"
 #include "mathlib/quaternion.h"

@@ -5,7 +5,7 @@
 
 #include "datamodel/dmattributevar.h"
 #include "datamodel/idatamodel.h"
-#include "elements/dmedag.h"
+#include "elements/geometry/dmedag.h"
 #include "foundation/strtools.h"
 #include "importers/fbx/fbxsystem.h"
 #include "importers/fbx/layer/fbximporter.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "elements/dmelog.h"
+#include "elements/anim/dmelog.h"
 #include "mathlib/quaternion.h"
 #include "tests/elements/elementtest.h"
 

@@ -9,7 +9,7 @@
 #include "datamodel/dmattributevar.h"
 #include "foundation/uniqueid.h"
 #include "serializers/dmserializers.h"
-#include "serializers/dmserializerutils.h"
+#include "serializers/encodings/dmserializerutils.h"
 #include "tests/fakes/datamodelenvironment.h"
 #include "tests/serializers/testformats.h"
 

@@ -13,7 +13,7 @@
 #include "mathlib/matrix.h"
 #include "mathlib/quaternion.h"
 #include "mathlib/vector.h"
-#include "studio/ipxocache.h"
+#include "platform/public/ipxocache.h"
 
 namespace studiotest
 {

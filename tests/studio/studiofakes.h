@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/public/ipxocache.h"
 #include "platform/public/irendercontext.h"
 #include "platform/public/ishadekit.h"
-#include "studio/ipxocache.h"
 #include "studio/istudiorender.h"
 #include "tests/fakes/fakeappsystem.h"
 #include "tests/studio/modelbuilder.h"

@@ -2,13 +2,13 @@
 #include <string>
 #include <vector>
 
-#include "elements/dmechannel.h"
-#include "elements/dmeclip.h"
-#include "elements/dmedag.h"
-#include "elements/dmelog.h"
-#include "elements/dmematerial.h"
-#include "elements/dmemesh.h"
-#include "elements/dmevertexdata.h"
+#include "elements/anim/dmechannel.h"
+#include "elements/anim/dmeclip.h"
+#include "elements/anim/dmelog.h"
+#include "elements/geometry/dmedag.h"
+#include "elements/geometry/dmematerial.h"
+#include "elements/geometry/dmemesh.h"
+#include "elements/geometry/dmevertexdata.h"
 #include "tests/utils/scenepressrun.h"
 
 namespace

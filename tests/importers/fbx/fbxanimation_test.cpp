@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "elements/dmechannel.h"
-#include "elements/dmeclip.h"
-#include "elements/dmelog.h"
+#include "elements/anim/dmechannel.h"
+#include "elements/anim/dmeclip.h"
+#include "elements/anim/dmelog.h"
 #include "tests/importers/fbx/fbxreadertest.h"
 #include "tests/importers/fbx/fbxtestfiles.h"
 

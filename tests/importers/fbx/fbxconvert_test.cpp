@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "elements/dmechannel.h"
-#include "elements/dmeclip.h"
-#include "elements/dmecombinationoperator.h"
+#include "elements/anim/dmechannel.h"
+#include "elements/anim/dmeclip.h"
+#include "elements/operators/dmecombinationoperator.h"
 #include "importers/fbx/fbxsystem.h"
 #include "tests/importers/fbx/fbxreadertest.h"
 #include "tests/importers/fbx/fbxtestfiles.h"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "elements/dmecombinationoperator.h"
+#include "elements/operators/dmecombinationoperator.h"
 #include "tests/importers/fbx/fbxreadertest.h"
 #include "tests/importers/fbx/fbxtestfiles.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "elements/dmecombinationoperator.h"
+#include "elements/operators/dmecombinationoperator.h"
 #include "foundation/connectlists.h"
 #include "importers/fbx/fbxsystem.h"
 #include "platform/public/ifilesystem.h"

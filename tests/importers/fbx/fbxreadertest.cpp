@@ -1,7 +1,7 @@
 #include "tests/importers/fbx/fbxreadertest.h"
 
-#include "elements/dmeclip.h"
-#include "elements/dmematerial.h"
+#include "elements/anim/dmeclip.h"
+#include "elements/geometry/dmematerial.h"
 #include "importers/fbx/fbxsystem.h"
 
 void FbxReaderTest::SetUp()

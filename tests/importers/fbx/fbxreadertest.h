@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "elements/dmedag.h"
-#include "elements/dmemesh.h"
-#include "elements/dmevertexdata.h"
+#include "elements/geometry/dmedag.h"
+#include "elements/geometry/dmemesh.h"
+#include "elements/geometry/dmevertexdata.h"
 #include "importers/fbx/dmfbxserializer.h"
 #include "importers/fbx/layer/fbxmemorybackend.h"
 #include "tests/elements/elementtest.h"

@@ -2,9 +2,9 @@
 // joint, one key per frame, the clip's time frame from the "time" lines.
 #include <string>
 
-#include "elements/dmechannel.h"
-#include "elements/dmeclip.h"
-#include "elements/dmelog.h"
+#include "elements/anim/dmechannel.h"
+#include "elements/anim/dmeclip.h"
+#include "elements/anim/dmelog.h"
 #include "tests/importers/qsk/qsktest.h"
 
 namespace

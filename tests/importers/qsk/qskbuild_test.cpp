@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "elements/dmematerial.h"
+#include "elements/geometry/dmematerial.h"
 #include "tests/importers/qsk/qsktest.h"
 
 namespace

@@ -2,9 +2,9 @@
 #pragma once
 #include <string>
 
-#include "elements/dmedag.h"
-#include "elements/dmemesh.h"
-#include "elements/dmevertexdata.h"
+#include "elements/geometry/dmedag.h"
+#include "elements/geometry/dmemesh.h"
+#include "elements/geometry/dmevertexdata.h"
 #include "importers/qsk/dmqskserializer.h"
 #include "tests/elements/elementtest.h"
 

@@ -1,9 +1,9 @@
 // The named formats, their update driver and the registry that installs them.
 #include <vector>
 
-#include "serializers/dmformatupdaters.h"
-#include "serializers/dmlegacyupdaters.h"
 #include "serializers/dmserializers.h"
+#include "serializers/updaters/dmformatupdaters.h"
+#include "serializers/updaters/dmlegacyupdaters.h"
 #include "tests/serializers/updaters/updatertest.h"
 
 namespace

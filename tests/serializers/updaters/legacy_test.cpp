@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "mathlib/quaternion.h"
-#include "serializers/dmlegacyupdaters.h"
+#include "serializers/updaters/dmlegacyupdaters.h"
 #include "tests/serializers/updaters/updatertest.h"
 
 namespace

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "datamodel/datamodel.h"
-#include "serializers/dmupdatesteps.h"
-#include "serializers/dmupdatewalker.h"
+#include "serializers/updaters/dmupdatesteps.h"
+#include "serializers/updaters/dmupdatewalker.h"
 #include "tests/logcapture.h"
 #include "tests/serializers/treedump.h"
 

@@ -1,0 +1,164 @@
+// Transforms, transform lists, DAG nodes, models, joints and attachments: the scene hierarchy the
+// readers build.
+#pragma once
+#include "datamodel/dmattributemembers.h"
+#include "datamodel/dmattributevar.h"
+#include "datamodel/dmelement.h"
+#include "elements/geometry/dmemesh.h"
+#include "foundation/materialref.h"
+#include "mathlib/matrix.h"
+#include "mathlib/quaternion.h"
+
+class CDmeOperator;
+
+// One local position and orientation.
+class CDmeTransform : public CDmElement
+{
+    DEFINE_ELEMENT(CDmeTransform, CDmElement);
+
+public:
+    void OnConstruction() override;
+    // Referrers (the node or operator holding the transform) hear of every change.
+    void OnAttributeChanged(CDmAttribute* pAttribute) override;
+
+    // Orientation first, then position; the orientation is the one derived from the rotation.
+    void SetTransform(const Matrix3x4& transform);
+    void GetTransform(Matrix3x4& out) const;
+    void SetPosition(const Vector& position) { m_Position.Set(position); }
+    void SetOrientation(const Quaternion& orientation) { m_Orientation.Set(orientation); }
+    const Vector& GetPosition() const { return m_Position; }
+    const Quaternion& GetOrientation() const { return m_Orientation; }
+    CDmAttribute* GetPositionAttribute() const { return m_Position.GetAttribute(); }
+    CDmAttribute* GetOrientationAttribute() const { return m_Orientation.GetAttribute(); }
+
+private:
+    CDmaVar<Vector> m_Position;
+    CDmaVar<Quaternion> m_Orientation;
+};
+
+// One captured pose: entry i is the local transform of joint i of the owning model.
+class CDmeTransformList : public CDmElement
+{
+    DEFINE_ELEMENT(CDmeTransformList, CDmElement);
+
+public:
+    void OnConstruction() override;
+
+    int GetTransformCount() const { return m_Transforms.Count(); }
+    // Null for an index out of range or an entry that is no transform.
+    CDmeTransform* GetTransform(int i) const;
+    // Nothing for an index out of range or an entry that is no transform.
+    void SetTransform(int i, const Matrix3x4& transform);
+
+private:
+    friend class CDmeModel;
+    CDmElementArrayVar m_Transforms;
+};
+
+// A node of the hierarchy. It owns its transform; its parent is the first node that lists it under
+// "children".
+class CDmeDag : public CDmElement
+{
+    DEFINE_ELEMENT(CDmeDag, CDmElement);
+
+public:
+    void OnConstruction() override;
+    void OnDestruction() override;
+
+    CDmeTransform* GetTransform() const { return m_Transform.Get(); }
+    CDmeShape* GetShape() const { return m_Shape.Get(); }
+    void SetShape(CDmeShape* pShape) { m_Shape.Set(pShape); }
+    bool IsVisible() const { return m_Visible; }
+
+    // No test for duplicates or cycles.
+    void AddChild(CDmeDag* pChild) { m_Children.AddToTail(pChild ? pChild->GetHandle() : DMELEMENT_HANDLE_INVALID); }
+    int GetChildCount() const { return m_Children.Count(); }
+    // Null for an index out of range or an entry that is no node.
+    CDmeDag* GetChild(int i) const;
+    CDmeDag* GetParent() const;
+
+    // Ancestry walks stop where "children" loops back to a node already met.
+    void GetParentWorldMatrix(Matrix3x4& out) const;
+    void GetAbsTransform(Matrix3x4& out) const;
+    // Nothing is written when the node has no transform.
+    void SetAbsTransform(const Matrix3x4& world);
+    void GetAbsPosition(Vector& out) const;
+    void SetAbsPosition(const Vector& position);
+    void GetAbsOrientation(Quaternion& out) const;
+
+    // The operators that drive this node's transform, each after its feeders.
+    void GatherTransformOperators(CUtlVector<CDmeOperator*>& operators);
+    // Those of every ancestor, root first, then this node's.
+    void GatherAncestryOperators(CUtlVector<CDmeOperator*>& operators);
+
+protected:
+    void OnConstructionStep();
+    void OnDestructionStep();
+
+private:
+    // Parent, grandparent ... up to the root, each node once (this one excluded).
+    void GetAncestors(CUtlVector<CDmeDag*>& ancestors) const;
+    // The absolute transform of ancestors[0]: the local transforms concatenated from the root down;
+    // the identity for no ancestors.
+    static void ConcatenateFromRoot(const CUtlVector<CDmeDag*>& ancestors, Matrix3x4& out);
+    void GetLocalTransform(Matrix3x4& out) const;
+
+    CDmaElement<CDmeTransform> m_Transform;
+    CDmaElement<CDmeShape> m_Shape;
+    CDmaVar<bool> m_Visible;
+    CDmElementArrayVar m_Children;
+};
+
+// A node that lists the joints of a skeleton and keeps named captures of their transforms.
+class CDmeModel : public CDmeDag
+{
+    DEFINE_ELEMENT(CDmeModel, CDmeDag);
+
+public:
+    void OnConstruction() override;
+
+    // The joint's index; a joint not listed yet is appended first (an empty entry for null).
+    int AddJoint(CDmeDag* pJoint);
+    // -1 when not listed.
+    int GetJointIndex(const CDmeDag* pJoint) const;
+    int GetJointCount() const { return m_JointList.Count(); }
+    CDmeDag* GetJoint(int i) const;
+    // By element name, ignoring ASCII case.
+    CDmeTransformList* FindBaseState(const char* pName) const;
+    // Writes the joints' local transforms into the named base state, made and sized as needed.
+    void CaptureJointsIntoBaseState(const char* pName);
+    const char* GetUpAxis() const { return m_UpAxis; }
+
+private:
+    CDmElementArrayVar m_JointList;
+    CDmElementArrayVar m_BaseStates;
+    CDmaString m_UpAxis;
+};
+
+// A node used as a skeleton joint.
+class CDmeJoint : public CDmeDag
+{
+    DEFINE_ELEMENT(CDmeJoint, CDmeDag);
+
+public:
+    void OnConstruction() override;
+    void OnDestruction() override;
+
+private:
+    CMaterialRef m_JointMaterial;
+};
+
+// A shape marking a point on a skeleton.
+class CDmeAttachment : public CDmeShape
+{
+    DEFINE_ELEMENT(CDmeAttachment, CDmeShape);
+
+public:
+    void OnConstruction() override;
+    void OnDestruction() override;
+
+private:
+    CDmaVar<bool> m_bIsRigid;
+    CDmaVar<bool> m_bIsWorldAligned;
+    CMaterialRef m_AttachmentMaterial;
+};

@@ -1,0 +1,119 @@
+// Shapes, face sets and meshes. A mesh refers to its vertex data (named base states, delta states
+// named in canonical form, one (left, right) weight pair per delta state) and to its face sets,
+// each a polygon list drawn with one material.
+#pragma once
+#include "datamodel/dmattributemembers.h"
+#include "datamodel/dmattributevar.h"
+#include "datamodel/dmelement.h"
+#include "mathlib/vector.h"
+
+class CDmeMaterial;
+class CDmeSingleIndexedComponent;
+class CDmeVertexData;
+class CDmeVertexDeltaData;
+
+// Anything a DAG node can show.
+class CDmeShape : public CDmElement
+{
+    DEFINE_ELEMENT(CDmeShape, CDmElement);
+
+public:
+    void OnConstruction() override;
+    void OnDestruction() override;
+
+    // Zero for a plain shape.
+    virtual void GetBoundingSphere(Vector& center, float& radius);
+    virtual void GetBoundingBox(Vector& min, Vector& max);
+
+protected:
+    void OnConstructionStep();
+    void OnDestructionStep() {}
+
+private:
+    CDmaVar<bool> m_Visible;
+};
+
+// Polygons as vertex indices, each ended by -1 (the last one may lack it).
+class CDmeFaceSet : public CDmElement
+{
+    DEFINE_ELEMENT(CDmeFaceSet, CDmElement);
+
+public:
+    void OnConstruction() override;
+
+    // Index of the first of n new zero entries.
+    int AddIndices(int nCount);
+    // One edit; refused past the end.
+    void SetIndices(int nFirst, int nCount, const int* pIndices);
+    int NumIndices() const { return m_Faces.Count(); }
+    const int* GetIndices() const { return m_Faces.Base(); }
+    CDmeMaterial* GetMaterial() const;
+    void SetMaterial(CDmeMaterial* pMaterial);
+    // Entries from nFirst up to the next -1 or the end.
+    int GetNextPolygonVertexCount(int nFirst) const;
+    // 3 (n - 2) summed over the polygons of n >= 3 vertices.
+    int GetTriangulatedIndexCount() const;
+
+private:
+    CDmArrayVar<int> m_Faces;
+    CDmaElement<CDmeMaterial> m_Material;
+};
+
+class CDmeMesh : public CDmeShape
+{
+    DEFINE_ELEMENT(CDmeMesh, CDmeShape);
+
+public:
+    void OnConstruction() override;
+    // More delta states grow both weight arrays with (0, 0) entries; they never shrink.
+    void OnAttributeChanged(CDmAttribute* pAttribute) override;
+
+    void GetBoundingSphere(Vector& center, float& radius) override;
+    void GetBoundingBox(Vector& min, Vector& max) override;
+
+    // Base states, by name ignoring ASCII case.
+    int BaseStateCount() const { return m_BaseStates.Count(); }
+    CDmeVertexData* GetBaseState(int i) const;
+    CDmeVertexData* FindBaseState(const char* pName) const;
+    // Made in the mesh's file when absent; null when it cannot be made.
+    CDmeVertexData* FindOrCreateBaseState(const char* pName);
+    // The base state of that name, or none; whether "currentState" now holds it.
+    bool SetCurrentBaseState(const char* pName);
+    CDmeVertexData* GetCurrentBaseState() const;
+    bool IsBaseState(const CDmeVertexData* pState) const;
+    // "bindState" when set, else the base state named "bind".
+    CDmeVertexData* GetBindBaseState() const;
+
+    // Delta states, found by the canonical form of a name; stored names are compared as they are.
+    int DeltaStateCount() const { return m_DeltaStates.Count(); }
+    CDmeVertexDeltaData* GetDeltaState(int i) const;
+    int FindDeltaStateIndex(const char* pName) const;
+    CDmeVertexDeltaData* FindOrCreateDeltaState(const char* pName);
+
+    int AddFaceSet(CDmeFaceSet* pFaceSet);
+    int FaceSetCount() const { return m_FaceSets.Count(); }
+    CDmeFaceSet* GetFaceSet(int i) const;
+
+    // nWhich 0 writes "deltaStateWeights", 1 "deltaStateWeightsLagged"; (w, w) at the delta's entry
+    // when it exists.
+    void SetDeltaStateWeight(int nDelta, int nWhich, float flWeight);
+    bool HasActiveDeltaStates() const;
+
+    // Over the positions of the state (else "currentState"), limited to the component's indices
+    // when one is given; zero without positions.
+    void ComputeBoundingBox(Vector& min, Vector& max, CDmeVertexData* pState = nullptr,
+                            CDmeSingleIndexedComponent* pComponent = nullptr);
+    void ComputeBoundingSphere(Vector& center, float& radius, CDmeVertexData* pState = nullptr,
+                               CDmeSingleIndexedComponent* pComponent = nullptr);
+
+private:
+    CDmaElement<CDmeVertexData> m_BindState;
+    CDmaElement<CDmeVertexData> m_CurrentState;
+    CDmElementArrayVar m_BaseStates;
+    CDmElementArrayVar m_DeltaStates;
+    CDmElementArrayVar m_FaceSets;
+    CDmArrayVar<Vector2D> m_DeltaStateWeights[2];
+};
+
+// The parts of a name between '_' sorted byte-wise and joined with '_'; a name without '_' as it is.
+CUtlString CanonicalDeltaStateName(const char* pName);

@@ -1,0 +1,123 @@
+#include "elements/operators/dmeoperator.h"
+
+#include "platform/corert/dbg.h"
+
+IMPLEMENT_ELEMENT_POOL(CDmeOperator, "CDmeOperator pool")
+IMPLEMENT_LISTED_FACTORY(DmeOperator, CDmAbstractElementFactory<CDmeOperator>)
+
+namespace
+{
+// Operators whose gathering is under way, innermost last. Files can hold operators that feed each
+// other in a cycle, or chains deeper than the call stack allows: an operator in this list counts as
+// gathered already, and no chain is followed past the depth limit.
+constexpr int kMaxGatherDepth = 2048;
+CUtlVector<const CDmeOperator*> s_Gathering;
+
+// Gathers the operator's feeders into the list, then appends the operator; nothing when it is
+// listed or being gathered already.
+void GatherAndAppend(CDmeOperator* pOperator, CUtlVector<CDmeOperator*>& operators)
+{
+    if (operators.HasElement(pOperator) || s_Gathering.HasElement(pOperator))
+        return;
+    pOperator->GatherInputOperators(operators);
+    if (!operators.HasElement(pOperator))
+        operators.AddToTail(pOperator);
+}
+}  // namespace
+
+void CDmeOperator::OnConstruction()
+{
+    BaseClass::OnConstruction();
+    OnConstructionStep();
+}
+
+void CDmeOperator::OnDestruction()
+{
+    OnDestructionStep();
+    BaseClass::OnDestruction();
+}
+
+void CDmeOperator::GatherInputOperators(CUtlVector<CDmeOperator*>& operators)
+{
+    CWalkScope<CDmeOperator> scope(s_Gathering, this, kMaxGatherDepth);
+    if (scope.TooDeep())
+        Warning("Operator inputs nested deeper than %d operators; %s not followed\n", kMaxGatherDepth, GetName());
+    if (!scope.Entered())
+        return;
+
+    CUtlVector<CDmAttribute*> inputs(0, 32);
+    GetInputAttributes(inputs);
+    CUtlVector<CDmeOperator*> candidates(0, inputs.Count());
+    CUtlVector<CDmElement*> visited(0, inputs.Count());
+    for (int i = 0; i < inputs.Count(); ++i)
+    {
+        if (!inputs[i])
+            continue;
+        CDmElement* pOwner = inputs[i]->GetOwner();
+        CDmeOperator* pOwnerOperator = pOwner != this ? CastToOperator(pOwner) : nullptr;
+        if (pOwnerOperator)
+        {
+            candidates.AddToTail(pOwnerOperator);
+            continue;
+        }
+        // Own inputs and inputs of plain elements: whoever refers to their owner may write them.
+        if (!pOwner || visited.HasElement(pOwner))
+            continue;
+        visited.AddToTail(pOwner);
+        ForEachReferringAttribute(pOwner, [&](CDmAttribute* pReferrer) {
+            CDmElement* pElement = pReferrer->GetOwner();
+            CDmeOperator* pCandidate = CastToOperator(pElement);
+            if (!pCandidate)
+                pCandidate = FindReferringOperator(pElement);
+            if (pCandidate && !candidates.HasElement(pCandidate))
+                candidates.AddToTail(pCandidate);
+            return false;
+        });
+    }
+
+    CUtlVector<CDmAttribute*> outputs(0, 32);
+    for (int i = 0; i < candidates.Count(); ++i)
+    {
+        outputs.RemoveAll();
+        candidates[i]->GetOutputAttributes(outputs);
+        bool bFeeds = false;
+        for (int j = 0; j < outputs.Count() && !bFeeds; ++j)
+            bFeeds = outputs[j] && inputs.HasElement(outputs[j]);
+        if (bFeeds)
+            GatherAndAppend(candidates[i], operators);
+    }
+}
+
+CDmeOperator* CastToOperator(CDmElement* pElement)
+{
+    return dynamic_cast<CDmeOperator*>(pElement);
+}
+
+CDmeOperator* FindReferringOperator(CDmElement* pElement)
+{
+    CDmeOperator* pOperator = nullptr;
+    ForEachReferringAttribute(pElement, [&](CDmAttribute* pReferrer) {
+        pOperator = CastToOperator(pReferrer->GetOwner());
+        return pOperator != nullptr;
+    });
+    return pOperator;
+}
+
+void GatherOperatorsForElement(CDmElement* pElement, CUtlVector<CDmeOperator*>& operators)
+{
+    if (!pElement)
+        return;
+    // Attribute references lead to the operator that holds them; their class is known by name only.
+    const DmSymbol_t attributeReferenceType = g_pDataModel->FindSymbol("DmeAttributeReference");
+    ForEachReferringAttribute(pElement, [&](CDmAttribute* pReferrer) {
+        CDmElement* pOwner = pReferrer->GetOwner();
+        if (!pOwner || !g_pDataModel->GetElement(pOwner->GetHandle()))
+            return false;
+        CDmeOperator* pOperator = CastToOperator(pOwner);
+        if (!pOperator && attributeReferenceType != DM_INVALID_SYMBOL && pOwner->IsA(attributeReferenceType))
+            pOperator = FindReferringOperator(pOwner);
+        if (pOperator)
+            GatherAndAppend(pOperator, operators);
+        return false;
+    });
+}

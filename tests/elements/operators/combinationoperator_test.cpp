@@ -1,0 +1,287 @@
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "elements/geometry/dmemesh.h"
+#include "elements/geometry/dmevertexdata.h"
+#include "elements/operators/dmecombinationoperator.h"
+#include "platform/corert/platform.h"
+#include "tests/elements/elementtest.h"
+#include "tests/logcapture.h"
+
+namespace
+{
+
+class CombinationOperatorTest : public ElementTest
+{
+protected:
+    void TearDown() override
+    {
+        Plat_SetFloatTimeFunc(nullptr);
+        ElementTest::TearDown();
+    }
+
+    // A control driving the raw controls, with the value set afterwards.
+    int AddControl(const char* pName, const std::vector<const char*>& rawNames, const Vector& value,
+                   bool bEyelid = false)
+    {
+        const int nControl = m_pOperator->FindOrCreateControl(pName, false, false);
+        m_pOperator->GetControl(nControl)->SetValue<bool>("eyelid", bEyelid);
+        for (const char* pRawName : rawNames)
+            m_pOperator->AddRawControl(nControl, pRawName);
+        SetValue(nControl, value);
+        return nControl;
+    }
+    void SetValue(int nControl, const Vector& value, const char* pArray = "controlValues")
+    {
+        CDmArrayRef<Vector>(m_pOperator->FindAttribute(pArray)).Set(nControl, value);
+    }
+    Vector GetValue(int nControl, const char* pArray = "controlValues")
+    {
+        return m_pOperator->FindAttribute(pArray)->GetValue<CUtlVector<Vector>>()[nControl];
+    }
+    CDmeMesh* AddMesh(const std::vector<const char*>& deltaNames)
+    {
+        CDmeMesh* pMesh = Make<CDmeMesh>("mesh");
+        for (const char* pName : deltaNames)
+            pMesh->FindOrCreateDeltaState(pName);
+        return pMesh;
+    }
+    static std::vector<Vector2D> Weights(const CDmeMesh* pMesh, const char* pName = "deltaStateWeights")
+    {
+        const CUtlVector<Vector2D>& values = pMesh->FindAttribute(pName)->GetValue<CUtlVector<Vector2D>>();
+        return std::vector<Vector2D>(values.begin(), values.end());
+    }
+
+    CDmeCombinationOperator* m_pOperator = nullptr;
+};
+
+::testing::AssertionResult WeightsNear(const std::vector<Vector2D>& actual, const std::vector<Vector2D>& expected)
+{
+    if (actual.size() != expected.size())
+        return ::testing::AssertionFailure() << actual.size() << " weights, " << expected.size() << " expected";
+    for (size_t i = 0; i < actual.size(); ++i)
+    {
+        if (std::fabs(actual[i].x - expected[i].x) > 1e-5f || std::fabs(actual[i].y - expected[i].y) > 1e-5f)
+            return ::testing::AssertionFailure() << "weight " << i << ": (" << actual[i].x << ", " << actual[i].y
+                                                 << ") against (" << expected[i].x << ", " << expected[i].y << ")";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Each raw control's weight, seen through a delta state named after it alone.
+TEST_F(CombinationOperatorTest, RawControlWeights)
+{
+    struct Case
+    {
+        const char* pWhat;
+        std::vector<const char*> rawNames;
+        bool bEyelid;
+        Vector value;
+        std::vector<Vector2D> weights;  // per raw control
+    };
+    const Case cases[] = {
+        {"one raw control", {"a"}, false, Vector(0.3f, 0.7f, 0.5f), {Vector2D(0.3f, 0.7f)}},
+        {"one raw control, out of range", {"a"}, false, Vector(-0.5f, 11.0f, 0), {Vector2D(0, 0)}},
+        {"two below the middle", {"a", "b"}, false, Vector(0.25f, 0.25f, 0), {Vector2D(0.5f, 0.5f), Vector2D(0, 0)}},
+        {"two above the middle", {"a", "b"}, false, Vector(0.75f, 0.75f, 0), {Vector2D(0, 0), Vector2D(0.5f, 0.5f)}},
+        {"two in the middle", {"a", "b"}, false, Vector(0.5f, 0.5f, 0), {Vector2D(0, 0), Vector2D(0, 0)}},
+        {"three levels, bottom", {"a", "b", "c"}, false, Vector(0.8f, 0.4f, 0), {Vector2D(0.8f, 0.4f), Vector2D(0, 0), Vector2D(0, 0)}},
+        {"three levels, middle", {"a", "b", "c"}, false, Vector(0.8f, 0.4f, 0.5f), {Vector2D(0, 0), Vector2D(0.8f, 0.4f), Vector2D(0, 0)}},
+        {"three levels, between", {"a", "b", "c"}, false, Vector(0.8f, 0.4f, 0.75f), {Vector2D(0, 0), Vector2D(0.4f, 0.2f), Vector2D(0.4f, 0.2f)}},
+        {"eyelid", {"a", "b"}, true, Vector(1, 0.5f, 0.25f), {Vector2D(0.75f, 0.375f), Vector2D(0.25f, 0.125f)}},
+    };
+    for (const Case& c : cases)
+    {
+        m_pOperator = Make<CDmeCombinationOperator>();
+        AddControl("control", c.rawNames, c.value, c.bEyelid);
+        CDmeMesh* pMesh = AddMesh(c.rawNames);
+        m_pOperator->AddTarget(pMesh);
+        m_pOperator->Operate();
+        EXPECT_TRUE(WeightsNear(Weights(pMesh), c.weights)) << c.pWhat;
+        EXPECT_TRUE(WeightsNear(Weights(pMesh, "deltaStateWeightsLagged"), c.weights)) << c.pWhat;
+    }
+}
+
+TEST_F(CombinationOperatorTest, CorrectivesMultiplyTheirRawControlsAndYieldToDominators)
+{
+    m_pOperator = Make<CDmeCombinationOperator>();
+    AddControl("a", {"a"}, Vector(1, 1, 0));
+    AddControl("b", {"b"}, Vector(0.5f, 0.5f, 0));
+    const int nC = AddControl("c", {"c"}, Vector(1, 1, 0));
+    CDmeMesh* pMesh = AddMesh({"a_b", "c", "b_a_x"});
+    m_pOperator->AddTarget(pMesh);
+    m_pOperator->Operate();
+    // "a_b_x" names no raw control x: it keeps its weight.
+    EXPECT_TRUE(WeightsNear(Weights(pMesh), {Vector2D(0.5f, 0.5f), Vector2D(1, 1), Vector2D(0, 0)}));
+
+    CDmElement* pRule = Create("DmeCombinationDominationRule", "rule");
+    CDmArrayRef<CUtlString>(pRule->FindAttribute("dominators")).AddToTail(CUtlString("C"));
+    CDmElement* pUnknown = Create("DmeCombinationDominationRule", "unknown");
+    CDmArrayRef<CUtlString>(pUnknown->FindAttribute("dominators")).AddToTail(CUtlString("c"));
+    CDmArrayRef<CUtlString>(pUnknown->FindAttribute("suppressed")).AddToTail(CUtlString("zzz"));
+    CDmElementArrayRef<>(m_pOperator->FindAttribute("dominators")).AddToTail(pRule);
+    CDmElementArrayRef<>(m_pOperator->FindAttribute("dominators")).AddToTail(pUnknown);
+    m_pOperator->Resolve();
+    m_pOperator->ClearChangedFlags();
+
+    // The rule's own edit reaches the operator, whose next resolve takes it in.
+    CDmArrayRef<CUtlString>(pRule->FindAttribute("suppressed")).AddToTail(CUtlString("a"));
+    EXPECT_TRUE(m_pOperator->FindAttribute("dominators")->IsFlagSet(FATTRIB_DIRTY));
+    m_pOperator->Resolve();
+    m_pOperator->Operate();
+    EXPECT_TRUE(WeightsNear(Weights(pMesh), {Vector2D(0, 0), Vector2D(1, 1), Vector2D(0, 0)}));
+    SetValue(nC, Vector(0.5f, 0.25f, 0));
+    m_pOperator->Operate();
+    EXPECT_TRUE(WeightsNear(Weights(pMesh), {Vector2D(0.25f, 0.375f), Vector2D(0.5f, 0.25f), Vector2D(0, 0)}));
+}
+
+TEST_F(CombinationOperatorTest, AddingRawControlsResetsOnlyValuesNeverSet)
+{
+    m_pOperator = Make<CDmeCombinationOperator>();
+    const int nControl = m_pOperator->FindOrCreateControl("brow", false, false);
+    EXPECT_EQ(m_pOperator->FindOrCreateControl("BROW", true, false), nControl);
+    EXPECT_EQ(GetValue(nControl), Vector(0, 0, 0.5f));
+    m_pOperator->AddRawControl(nControl, "up");
+    EXPECT_EQ(GetValue(nControl), Vector(0, 0, 0.5f));
+    m_pOperator->AddRawControl(nControl, "down");
+    EXPECT_EQ(GetValue(nControl), Vector(0.5f, 0.5f, 0.5f));
+    EXPECT_EQ(GetValue(nControl, "controlValuesLagged"), Vector(0.5f, 0.5f, 0.5f));
+    EXPECT_EQ(m_pOperator->FindRawControl("DOWN"), 1);
+
+    // A raw control name is used once in the whole operator.
+    const int nOther = m_pOperator->FindOrCreateControl("jaw", false, true);
+    EXPECT_EQ(m_pOperator->FindRawControl("jaw"), 2);
+    CLogCapture log;
+    m_pOperator->AddRawControl(nOther, "Up");
+    EXPECT_EQ(log.Warnings(), "Attempted to add the same remapped control \"Up\" twice!\n");
+    EXPECT_EQ(m_pOperator->GetControl(nOther)->RawControlCount(), 1);
+    EXPECT_EQ(m_pOperator->GetRawControlCount(), 3);
+
+    // Values read from a file stay what they are.
+    m_pOperator->OnElementUnserialized();
+    SetValue(nOther, Vector(0.2f, 0.2f, 0.5f));
+    m_pOperator->AddRawControl(nOther, "chin");
+    EXPECT_EQ(GetValue(nOther), Vector(0.2f, 0.2f, 0.5f));
+}
+
+TEST_F(CombinationOperatorTest, DeltaStateNamesParseIntoRawControls)
+{
+    m_pOperator = Make<CDmeCombinationOperator>();
+    AddControl("ab", {"a", "b"}, Vector(0, 0, 0));
+    struct Case
+    {
+        const char* pName;
+        std::vector<int> rawIndices;
+    };
+    const Case cases[] = {
+        {"a", {0}}, {"A_b", {0, 1}}, {"b_a", {1, 0}}, {"a_a", {0, 0}},
+        {"a_a_b", {}},  // more parts than raw controls
+        {"a_x", {}}, {"a_", {}}, {"", {}},
+    };
+    for (const Case& c : cases)
+    {
+        CUtlVector<int> indices;
+        EXPECT_EQ(m_pOperator->ParseDeltaStateName(c.pName, indices), int(c.rawIndices.size())) << c.pName;
+        EXPECT_EQ(std::vector<int>(indices.begin(), indices.end()), c.rawIndices) << c.pName;
+    }
+}
+
+TEST_F(CombinationOperatorTest, TargetsWithoutRoomForEveryDeltaStateGetNoWeights)
+{
+    m_pOperator = Make<CDmeCombinationOperator>();
+    AddControl("a", {"a"}, Vector(1, 1, 0));
+    CDmeMesh* pShort = AddMesh({"a", "a_a"});
+    CDmArrayAttributeOp<Vector2D>(pShort->FindAttribute("deltaStateWeights")).RemoveMultiple(1, 1);
+    CDmElement* pPlain = Create("DmElement", "plain");
+    m_pOperator->AddTarget(pShort);
+    m_pOperator->AddTarget(pPlain);
+    m_pOperator->AddTarget(nullptr);
+    m_pOperator->Operate();
+    EXPECT_EQ(Weights(pShort), std::vector<Vector2D>{Vector2D(0, 0)});
+    CUtlVector<CDmAttribute*> outputs;
+    m_pOperator->GetOutputAttributes(outputs);
+    EXPECT_EQ(outputs.Count(), 0);
+    EXPECT_EQ(m_pOperator->FindAttribute("targets")->GetValue<CUtlVector<DmElementHandle_t>>().Count(), 2);
+
+    CUtlVector<CDmAttribute*> inputs;
+    m_pOperator->GetInputAttributes(inputs);
+    ASSERT_EQ(inputs.Count(), 2);
+    EXPECT_STREQ(inputs[0]->GetName(), "controlValues");
+    EXPECT_STREQ(inputs[1]->GetName(), "controlValuesLagged");
+}
+
+double s_flNow = 0.0;
+
+TEST_F(CombinationOperatorTest, LaggedValuesFollowTheClock)
+{
+    Plat_SetFloatTimeFunc([] { return s_flNow; });
+    m_pOperator = Make<CDmeCombinationOperator>();
+    const int nControl = AddControl("a", {"a"}, Vector(1, 1, 0.5f));
+    SetValue(nControl, Vector(0, 0, 0.5f), "controlValuesLagged");
+    CDmeMesh* pMesh = AddMesh({"a"});
+    m_pOperator->AddTarget(pMesh);
+
+    // Without lag the lagged output repeats the plain one and the lagged values stay.
+    s_flNow = 100.0;
+    m_pOperator->Operate();
+    EXPECT_EQ(Weights(pMesh, "deltaStateWeightsLagged"), std::vector<Vector2D>{Vector2D(1, 1)});
+    EXPECT_EQ(GetValue(nControl, "controlValuesLagged"), Vector(0, 0, 0.5f));
+
+    m_pOperator->SetValue<bool>("usesLaggedValues", true);
+    m_pOperator->Operate();  // the first update starts the clock
+    EXPECT_EQ(GetValue(nControl, "controlValuesLagged"), Vector(0, 0, 0.5f));
+    EXPECT_EQ(Weights(pMesh), std::vector<Vector2D>{Vector2D(1, 1)});
+    EXPECT_EQ(Weights(pMesh, "deltaStateWeightsLagged"), std::vector<Vector2D>{Vector2D(0, 0)});
+
+    s_flNow = 100.033;
+    m_pOperator->Operate();
+    const Vector lagged = GetValue(nControl, "controlValuesLagged");
+    EXPECT_NEAR(lagged.x, 0.2f, 1e-4f);
+    EXPECT_NEAR(lagged.z, 0.5f, 1e-6f);
+    EXPECT_TRUE(WeightsNear(Weights(pMesh, "deltaStateWeightsLagged"), {Vector2D(lagged.x, lagged.y)}));
+}
+
+TEST_F(CombinationOperatorTest, MayaOperatorIsItsOwnTarget)
+{
+    m_pOperator = Make<CDmeMayaCombinationOperator>();
+    EXPECT_EQ(m_pOperator->FindAttribute("targets")->GetValue<CUtlVector<DmElementHandle_t>>()[0],
+              m_pOperator->GetHandle());
+    AddControl("a", {"a"}, Vector(0.5f, 0.25f, 0));
+    CDmElementArrayRef<>(m_pOperator->FindAttribute("deltaStates")).AddToTail(Create("DmElement", "a"));
+    CDmArrayRef<Vector2D>(m_pOperator->FindAttribute("deltaStateWeights")).EnsureCount(1);
+    CDmArrayRef<Vector2D>(m_pOperator->FindAttribute("deltaStateWeightsLagged")).EnsureCount(1);
+    m_pOperator->Resolve();
+    m_pOperator->Operate();
+    EXPECT_EQ(m_pOperator->FindAttribute("deltaStateWeights")->GetValue<CUtlVector<Vector2D>>()[0],
+              Vector2D(0.5f, 0.25f));
+    CUtlVector<CDmAttribute*> outputs;
+    m_pOperator->GetOutputAttributes(outputs);
+    ASSERT_EQ(outputs.Count(), 2);
+    EXPECT_EQ(outputs[0]->GetOwner(), m_pOperator);
+}
+
+// After a load the mappings are rebuilt from the file's controls and targets.
+TEST_F(CombinationOperatorTest, OperatorsReadFromAFileDriveTheirTargets)
+{
+    CDmElement* pRoot = Create("DmElement", "root");
+    m_pOperator = Make<CDmeCombinationOperator>("combinationOperator");
+    AddControl("a", {"a", "b"}, Vector(0.75f, 0.25f, 0));
+    CDmeMesh* pMesh = AddMesh({"a", "b"});
+    m_pOperator->AddTarget(pMesh);
+    pRoot->SetValue<DmElementHandle_t>("combinationOperator", m_pOperator->GetHandle());
+    for (const char* pEncoding : {"keyvalues2", "binary"})
+    {
+        CDmElement* pRead = SaveAndReload(pRoot, pEncoding);
+        ASSERT_NE(pRead, nullptr);
+        auto* pOperator = pRead->FindAttribute("combinationOperator")->GetValueElement<CDmeCombinationOperator>();
+        ASSERT_NE(pOperator, nullptr);
+        pOperator->Operate();
+        const CDmeMesh* pReadMesh = GetElement<CDmeMesh>(
+            pOperator->FindAttribute("targets")->GetValue<CUtlVector<DmElementHandle_t>>()[0]);
+        ASSERT_NE(pReadMesh, nullptr);
+        EXPECT_TRUE(WeightsNear(Weights(pReadMesh), {Vector2D(0, 0.5f), Vector2D(0.5f, 0)})) << pEncoding;
+    }
+}
+
+}  // namespace
