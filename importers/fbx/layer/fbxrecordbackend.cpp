@@ -1,23 +1,19 @@
 #include "importers/fbx/layer/fbxrecordbackend.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <functional>
-#include <thread>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
 
+#include "importers/fbx/layer/fbxmappedfile.h"
 #include "importers/fbx/layer/fbxrecordscan.h"
 
 namespace
@@ -25,52 +21,11 @@ namespace
 // Deeper node chains are cut: the element tree and its writers walk them.
 constexpr int kMaxNodeDepth = 1000;
 
-// A read-only view of a whole file.
-class CMappedFile
-{
-public:
-    ~CMappedFile()
-    {
-        if (m_pData && m_nSize)
-            munmap(const_cast<uint8_t*>(m_pData), m_nSize);
-    }
-    bool Open(const char* pPath)
-    {
-        const int fd = open(pPath, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        struct stat st;
-        bool bOk = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-        if (bOk && st.st_size > 0)
-        {
-            void* p = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-            bOk = p != MAP_FAILED;
-            if (bOk)
-            {
-                m_pData = static_cast<const uint8_t*>(p);
-                m_nSize = size_t(st.st_size);
-            }
-        }
-        close(fd);
-        return bOk;
-    }
-    const uint8_t* Data() const { return m_pData; }
-    size_t Size() const { return m_nSize; }
-
-private:
-    const uint8_t* m_pData = nullptr;
-    size_t m_nSize = 0;
-};
-
 struct NamedValue
 {
     const char* m_pName;
     int m_nValue;
 };
-const NamedValue kMappingNames[] = {{"ByVertice", 1}, {"ByVertex", 1}, {"ByControlPoint", 1}, {"ByPolygonVertex", 2},
-                                    {"ByPolygon", 3},  {"ByEdge", 4},   {"AllSame", 5}};
-const NamedValue kReferenceNames[] = {{"Direct", 0}, {"Index", 2}, {"IndexToDirect", 2}};
-const NamedValue kLinkModeNames[] = {{"Normalize", 0}, {"Additive", 1}, {"Total1", 2}, {"TotalOne", 2}};
 // Properties of a node that curves can animate, and where they go.
 const NamedValue kTransformProperties[] = {
     {"Lcl Translation", FbxNodeTransform::eTranslation},   {"Lcl Rotation", FbxNodeTransform::eRotation},
@@ -88,22 +43,6 @@ int ValueOfName(std::string_view s, const NamedValue (&names)[N], int fallback)
         if (s == n.m_pName)
             return n.m_nValue;
     return fallback;
-}
-
-CUtlString ToString(std::string_view s)
-{
-    CUtlString out;
-    out.SetLength(int(s.size()));
-    char* p = out.GetForModify();
-    if (!s.empty())
-        std::memcpy(p, s.data(), s.size());
-    p[s.size()] = '\0';
-    return out;
-}
-
-int ClampInt(int64_t v)
-{
-    return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : int(v);
 }
 
 enum class Kind : uint8_t
@@ -202,7 +141,6 @@ public:
 private:
     // Records and properties.
     void ReadDefinitions(int rec);
-    void ReadGlobalSettings(int rec);
     void ReadObjects(int rec);
     void ReadConnections(int rec);
     // The property record "P" of an object or, failing that, of its type's template; -1 when none.
@@ -290,7 +228,7 @@ bool CGraphReader::Run()
         if (name == "Definitions")
             ReadDefinitions(rec);
         else if (name == "GlobalSettings")
-            ReadGlobalSettings(rec);
+            FbxScanGlobalSettings(m_Tree, rec, m_Info.m_nTimeMode, m_Info.m_CustomFrameRate);
     }
     for (int rec = m_Tree.FirstChild(-1); rec >= 0; rec = m_Tree.NextSibling(rec))
         if (m_Tree.Name(rec) == "Objects")
@@ -353,21 +291,6 @@ void CGraphReader::ReadDefinitions(int rec)
         const int props = tmpl >= 0 ? m_Tree.FindChild(tmpl, "Properties70") : -1;
         if (props >= 0)
             m_Templates.emplace(name.m_Text, props);
-    }
-}
-
-void CGraphReader::ReadGlobalSettings(int rec)
-{
-    const int props = m_Tree.FindChild(rec, "Properties70");
-    for (int p = m_Tree.FirstChild(props); props >= 0 && p >= 0; p = m_Tree.NextSibling(p))
-    {
-        FbxScanValue name, value;
-        if (m_Tree.Name(p) != "P" || !m_Tree.GetProp(p, 0, name) || !m_Tree.GetProp(p, 4, value))
-            continue;
-        if (name.m_Text == "TimeMode")
-            m_Info.m_nTimeMode = ClampInt(value.AsInt());
-        else if (name.m_Text == "CustomFrameRate")
-            m_Info.m_CustomFrameRate = value.AsDouble();
     }
 }
 
@@ -588,7 +511,7 @@ void CGraphReader::BuildNodes()
             continue;
         }
         const Object& o = m_Objects[item.m_nModel];
-        FbxNode* pNode = m_Scene.CreateNode(ToString(o.m_Name).Get());
+        FbxNode* pNode = m_Scene.CreateNode(FbxScanString(o.m_Name).Get());
         m_NodeOfObject[item.m_nModel] = pNode;
         item.m_pParent->AddChild(pNode);
         pNode->SetTransform(ReadTransform(item.m_nModel));
@@ -628,16 +551,16 @@ void CGraphReader::BuildAttribute(int model, FbxNode* pNode)
     const std::string_view type = attribute >= 0 ? m_Objects[attribute].m_Class : m.m_Class;
     if (type.empty())
         return;
-    const CUtlString typeName = ToString(type);
+    const CUtlString typeName = FbxScanString(type);
     const FbxNodeAttribute::EType t = FbxNodeAttribute::TypeFromName(typeName.Get());
     if (t == FbxNodeAttribute::eMesh)
     {
         // A mesh model without geometry: an empty mesh.
-        pNode->SetNodeAttribute(m_Scene.CreateMesh(ToString(m.m_Name).Get()));
+        pNode->SetNodeAttribute(m_Scene.CreateMesh(FbxScanString(m.m_Name).Get()));
         return;
     }
     const std::string_view name = attribute >= 0 ? m_Objects[attribute].m_Name : std::string_view();
-    pNode->SetNodeAttribute(m_Scene.CreateNodeAttribute(t, typeName.Get(), ToString(name).Get()));
+    pNode->SetNodeAttribute(m_Scene.CreateNodeAttribute(t, typeName.Get(), FbxScanString(name).Get()));
 }
 
 void CGraphReader::BuildMaterials(int model, FbxNode* pNode)
@@ -648,12 +571,12 @@ void CGraphReader::BuildMaterials(int model, FbxNode* pNode)
         auto it = m_Materials.find(child);
         if (it == m_Materials.end())
         {
-            FbxSurfaceMaterial* pMaterial = m_Scene.CreateMaterial(ToString(m_Objects[child].m_Name).Get());
+            FbxSurfaceMaterial* pMaterial = m_Scene.CreateMaterial(FbxScanString(m_Objects[child].m_Name).Get());
             pMaterial->ConnectTexture("DiffuseColor", nullptr);
             ForEachSource(child, [&](int texture, std::string_view property) {
                 const Kind k = m_Objects[texture].m_Kind;
                 if (!property.empty() && (k == Kind::Texture || k == Kind::LayeredTexture))
-                    pMaterial->ConnectTexture(ToString(property).Get(), BuildTexture(texture, 0));
+                    pMaterial->ConnectTexture(FbxScanString(property).Get(), BuildTexture(texture, 0));
             });
             it = m_Materials.emplace(child, pMaterial).first;
         }
@@ -667,7 +590,7 @@ FbxTexture* CGraphReader::BuildTexture(int texture, int depth)
     if (it != m_Textures.end())
         return it->second;
     const Object& o = m_Objects[texture];
-    const CUtlString name = ToString(o.m_Name);
+    const CUtlString name = FbxScanString(o.m_Name);
     if (o.m_Kind == Kind::LayeredTexture)
     {
         FbxLayeredTexture* pLayered = m_Scene.CreateLayeredTexture(name.Get());
@@ -682,9 +605,9 @@ FbxTexture* CGraphReader::BuildTexture(int texture, int depth)
     FbxFileTexture* pFile = m_Scene.CreateFileTexture(name.Get());
     FbxScanValue file;
     if (m_Tree.GetProp(m_Tree.FindChild(o.m_nRecord, "FileName"), 0, file) && !file.m_Text.empty())
-        pFile->SetFileName(ToString(file.m_Text).Get());
+        pFile->SetFileName(FbxScanString(file.m_Text).Get());
     else if (m_Tree.GetProp(m_Tree.FindChild(o.m_nRecord, "RelativeFilename"), 0, file))
-        pFile->SetFileName(ToString(file.m_Text).Get());
+        pFile->SetFileName(FbxScanString(file.m_Text).Get());
     m_Textures[texture] = pFile;
     return pFile;
 }
@@ -742,11 +665,11 @@ void CGraphReader::ReadLayerElement(int rec, TElement* pElement, const char* pDi
 {
     FbxScanValue v;
     if (m_Tree.GetProp(m_Tree.FindChild(rec, "MappingInformationType"), 0, v))
-        pElement->SetMappingMode(FbxLayerElement::EMappingMode(ValueOfName(v.m_Text, kMappingNames, 0)));
+        pElement->SetMappingMode(FbxLayerElement::EMappingMode(FbxScanMappingMode(v.m_Text)));
     if (m_Tree.GetProp(m_Tree.FindChild(rec, "ReferenceInformationType"), 0, v))
-        pElement->SetReferenceMode(FbxLayerElement::EReferenceMode(ValueOfName(v.m_Text, kReferenceNames, 0)));
+        pElement->SetReferenceMode(FbxLayerElement::EReferenceMode(FbxScanReferenceMode(v.m_Text)));
     if (m_Tree.GetProp(m_Tree.FindChild(rec, "Name"), 0, v))
-        pElement->SetName(ToString(v.m_Text).Get());
+        pElement->SetName(FbxScanString(v.m_Text).Get());
     if constexpr (!std::is_same_v<TElement, FbxLayerElement>)
     {
         const int d = m_Tree.FindChild(rec, pDirect);
@@ -773,7 +696,7 @@ void CGraphReader::ReadLayerElement(int rec, TElement* pElement, const char* pDi
 bool CGraphReader::BuildMesh(int model, int geometry, FbxNode* pNode)
 {
     const Object& g = m_Objects[geometry];
-    FbxMesh* pMesh = m_Scene.CreateMesh(ToString(g.m_Name).Get());
+    FbxMesh* pMesh = m_Scene.CreateMesh(FbxScanString(g.m_Name).Get());
     pNode->SetNodeAttribute(pMesh);
     // Every array of the mesh decodes on its own: large ones side by side.
     CArrayJobs jobs;
@@ -828,7 +751,7 @@ bool CGraphReader::BuildMesh(int model, int geometry, FbxNode* pNode)
             bIdentity &= geometric.m[r][c] == (r == c ? 1.0 : 0.0);
     if (!bIdentity)
         ApplyGeometric(pMesh, geometric);
-    BuildSkins(geometry, pMesh, ToString(m_Objects[model].m_Name).Get());
+    BuildSkins(geometry, pMesh, FbxScanString(m_Objects[model].m_Name).Get());
     BuildBlendShapes(geometry, pMesh, bIdentity ? nullptr : &geometric);
     return !m_bFailed;
 }
@@ -873,7 +796,7 @@ void CGraphReader::BuildSkins(int geometry, FbxMesh* pMesh, const char* pMeshNam
         const Object& s = m_Objects[skin];
         if (s.m_Kind != Kind::Deformer || s.m_Class != "Skin")
             return;
-        FbxSkin* pSkin = m_Scene.CreateSkin(ToString(s.m_Name).Get());
+        FbxSkin* pSkin = m_Scene.CreateSkin(FbxScanString(s.m_Name).Get());
         pMesh->AddDeformer(pSkin);
         ForEachSource(skin, [&](int cluster, std::string_view) {
             const Object& c = m_Objects[cluster];
@@ -884,7 +807,7 @@ void CGraphReader::BuildSkins(int geometry, FbxMesh* pMesh, const char* pMeshNam
                 if (!pLink && m_Objects[model].m_Kind == Kind::Model)
                     pLink = m_NodeOfObject[model];
             });
-            const CUtlString name = ToString(c.m_Name);
+            const CUtlString name = FbxScanString(c.m_Name);
             if (!pLink)
             {
                 Error("FbxMesh %s: skin cluster %s has no link node, it is skipped", pMeshName, name.Get());
@@ -910,11 +833,7 @@ void CGraphReader::BuildSkins(int geometry, FbxMesh* pMesh, const char* pMeshNam
             FbxCluster* pCluster = m_Scene.CreateCluster(name.Get());
             FbxScanValue mode;
             if (m_Tree.GetProp(m_Tree.FindChild(c.m_nRecord, "Mode"), 0, mode))
-            {
-                const int m = mode.m_Type == 'S' || mode.m_Type == 'W' ? ValueOfName(mode.m_Text, kLinkModeNames, 0)
-                                                                        : ClampInt(mode.AsInt());
-                pCluster->SetLinkMode(FbxCluster::ELinkMode(m >= 0 && m <= 2 ? m : 0));
-            }
+                pCluster->SetLinkMode(FbxCluster::ELinkMode(FbxScanLinkMode(mode)));
             pCluster->SetLink(pLink);
             const int n = std::min(indices.Count(), weights.Count());
             for (int i = 0; i < n; ++i)
@@ -931,13 +850,13 @@ void CGraphReader::BuildBlendShapes(int geometry, FbxMesh* pMesh, const FbxAMatr
         const Object& b = m_Objects[blend];
         if (b.m_Kind != Kind::Deformer || b.m_Class != "BlendShape")
             return;
-        FbxBlendShape* pBlend = m_Scene.CreateBlendShape(ToString(b.m_Name).Get());
+        FbxBlendShape* pBlend = m_Scene.CreateBlendShape(FbxScanString(b.m_Name).Get());
         pMesh->AddDeformer(pBlend);
         ForEachSource(blend, [&](int channel, std::string_view) {
             const Object& ch = m_Objects[channel];
             if (ch.m_Kind != Kind::Deformer || ch.m_Class != "BlendShapeChannel")
                 return;
-            FbxBlendShapeChannel* pChannel = m_Scene.CreateBlendShapeChannel(ToString(ch.m_Name).Get());
+            FbxBlendShapeChannel* pChannel = m_Scene.CreateBlendShapeChannel(FbxScanString(ch.m_Name).Get());
             pBlend->AddBlendShapeChannel(pChannel);
             // Shapes in connection order: the first is the full target, others in-betweens.
             ForEachSource(channel, [&](int shape, std::string_view) {
@@ -954,7 +873,7 @@ void CGraphReader::BuildBlendShapes(int geometry, FbxMesh* pMesh, const FbxAMatr
                     return;
                 }
                 // The file stores offsets at listed control points; the shape holds every point.
-                FbxShape* pShape = m_Scene.CreateShape(ToString(sh.m_Name).Get());
+                FbxShape* pShape = m_Scene.CreateShape(FbxScanString(sh.m_Name).Get());
                 pShape->InitControlPoints(cpCount);
                 FbxVector4* pOut = pShape->GetControlPoints();
                 const FbxVector4* pBase = pMesh->GetControlPoints();
@@ -1023,7 +942,7 @@ FbxAnimCurve* CGraphReader::BuildCurve(int curve)
             bOk = m_Tree.ReadArray(dataRec, data);
         }
     }
-    FbxAnimCurve* pCurve = m_Scene.CreateAnimCurve(ToString(m_Objects[curve].m_Name).Get());
+    FbxAnimCurve* pCurve = m_Scene.CreateAnimCurve(FbxScanString(m_Objects[curve].m_Name).Get());
     m_Curves[curve] = pCurve;
     if (!bOk)
     {
@@ -1077,7 +996,7 @@ void CGraphReader::BuildAnimation()
     {
         if (m_Objects[s].m_Kind != Kind::Stack)
             continue;
-        FbxAnimStack* pStack = m_Scene.CreateAnimStack(ToString(m_Objects[s].m_Name).Get());
+        FbxAnimStack* pStack = m_Scene.CreateAnimStack(FbxScanString(m_Objects[s].m_Name).Get());
         int64_t start = 0, stop = 0;
         const bool bStart = PropertyInt(s, "LocalStart", start), bStop = PropertyInt(s, "LocalStop", stop);
         int64_t first = INT64_MAX, last = INT64_MIN;
@@ -1085,7 +1004,7 @@ void CGraphReader::BuildAnimation()
         ForEachSource(s, [&](int layer, std::string_view) {
             if (m_Objects[layer].m_Kind != Kind::Layer)
                 return;
-            pStack->AddLayer(m_Scene.CreateAnimLayer(ToString(m_Objects[layer].m_Name).Get()));
+            pStack->AddLayer(m_Scene.CreateAnimLayer(FbxScanString(m_Objects[layer].m_Name).Get()));
             // Layers above the base would blend over it by their weights; only the base is played.
             if (layerNumber++ != 0)
                 return;
@@ -1157,7 +1076,7 @@ public:
 
     bool Import(const char* pPath, FbxFileInfo& info, FbxScene& scene, FbxImportStatus& status) override
     {
-        CMappedFile file;
+        CFbxMappedFile file;
         if (!file.Open(pPath))
         {
             status.Fail(eFbxErrorFileNotOpened, "File not found or not readable");

@@ -726,15 +726,16 @@ bool CFbxRecordTree::ReadArray(int rec, CUtlVector<float>& out) const { return R
 
 namespace
 {
-// Mode names as files write them, and the values they stand for; unknown names count 0.
+// Mode names as files write them, and the values they stand for.
 struct NamedValue
 {
     const char* m_pName;
     int m_nValue;
 };
+// "Index" is the older name of the index-to-direct reference.
 const NamedValue kMappingNames[] = {{"ByVertice", 1}, {"ByVertex", 1}, {"ByControlPoint", 1}, {"ByPolygonVertex", 2},
                                     {"ByPolygon", 3},  {"ByEdge", 4},   {"AllSame", 5}};
-const NamedValue kReferenceNames[] = {{"Direct", 0}, {"Index", 1}, {"IndexToDirect", 2}};
+const NamedValue kReferenceNames[] = {{"Direct", 0}, {"Index", 2}, {"IndexToDirect", 2}};
 const NamedValue kLinkModeNames[] = {{"Normalize", 0}, {"Additive", 1}, {"Total1", 2}, {"TotalOne", 2}};
 
 template <size_t N>
@@ -745,8 +746,18 @@ int ValueOfName(std::string_view s, const NamedValue (&names)[N])
             return n.m_nValue;
     return 0;
 }
+} // namespace
 
-CUtlString ToString(std::string_view s)
+int FbxScanMappingMode(std::string_view name) { return ValueOfName(name, kMappingNames); }
+int FbxScanReferenceMode(std::string_view name) { return ValueOfName(name, kReferenceNames); }
+
+int FbxScanLinkMode(const FbxScanValue& mode)
+{
+    const int m = mode.m_Type == 'S' || mode.m_Type == 'W' ? ValueOfName(mode.m_Text, kLinkModeNames) : SaturateInt<int>(mode.AsInt());
+    return m >= 0 && m <= 2 ? m : 0;
+}
+
+CUtlString FbxScanString(std::string_view s)
 {
     CUtlString out;
     out.SetLength(int(s.size()));
@@ -756,7 +767,21 @@ CUtlString ToString(std::string_view s)
     p[s.size()] = '\0';
     return out;
 }
-} // namespace
+
+void FbxScanGlobalSettings(const CFbxRecordTree& tree, int rec, int& timeMode, double& customFrameRate)
+{
+    const int props = tree.FindChild(rec, "Properties70");
+    for (int p = tree.FirstChild(props); props >= 0 && p >= 0; p = tree.NextSibling(p))
+    {
+        FbxScanValue name, value;
+        if (tree.Name(p) != "P" || !tree.GetProp(p, 0, name) || !tree.GetProp(p, 4, value))
+            continue;
+        if (name.m_Text == "TimeMode")
+            timeMode = SaturateInt<int>(value.AsInt());
+        else if (name.m_Text == "CustomFrameRate")
+            customFrameRate = value.AsDouble();
+    }
+}
 
 bool CFbxRecordScan::Scan(const uint8_t* pData, size_t size)
 {
@@ -773,7 +798,7 @@ bool CFbxRecordScan::Scan(const uint8_t* pData, size_t size)
         if (m_Tree.Name(rec) == "Objects")
             ReadObjects(rec);
         else if (m_Tree.Name(rec) == "GlobalSettings")
-            ReadGlobalSettings(rec);
+            FbxScanGlobalSettings(m_Tree, rec, m_nTimeMode, m_CustomFrameRate);
     }
     // Connections after every object is known, whatever the record order.
     for (int rec = m_Tree.FirstChild(-1); rec >= 0; rec = m_Tree.NextSibling(rec))
@@ -781,21 +806,6 @@ bool CFbxRecordScan::Scan(const uint8_t* pData, size_t size)
             ReadConnections(rec);
     OrderModels();
     return true;
-}
-
-void CFbxRecordScan::ReadGlobalSettings(int rec)
-{
-    const int props = m_Tree.FindChild(rec, "Properties70");
-    for (int p = m_Tree.FirstChild(props); props >= 0 && p >= 0; p = m_Tree.NextSibling(p))
-    {
-        FbxScanValue name, value;
-        if (m_Tree.Name(p) != "P" || !m_Tree.GetProp(p, 0, name) || !m_Tree.GetProp(p, 4, value))
-            continue;
-        if (name.m_Text == "TimeMode")
-            m_nTimeMode = SaturateInt<int>(value.AsInt());
-        else if (name.m_Text == "CustomFrameRate")
-            m_CustomFrameRate = value.AsDouble();
-    }
 }
 
 void CFbxRecordScan::ReadStackSpan(int props, FbxScanStack& stack) const
@@ -842,8 +852,8 @@ void CFbxRecordScan::ReadObjects(int objectsRec)
         m_Tree.GetProp(rec, 2, cls);
         const std::string_view kind = m_Tree.Name(rec);
         const int64_t objectId = id.AsInt();
-        const CUtlString objectName = ToString(FbxScanObjectName(name.m_Text));
-        const CUtlString objectClass = ToString(cls.m_Text);
+        const CUtlString objectName = FbxScanString(FbxScanObjectName(name.m_Text));
+        const CUtlString objectClass = FbxScanString(cls.m_Text);
         Ref ref;
         if (kind == "Model")
         {
@@ -882,11 +892,11 @@ void CFbxRecordScan::ReadObjects(int objectsRec)
                 pElement->m_nRecord = c;
                 FbxScanValue v;
                 if (m_Tree.GetProp(m_Tree.FindChild(c, "MappingInformationType"), 0, v))
-                    pElement->m_nMapping = ValueOfName(v.m_Text, kMappingNames);
+                    pElement->m_nMapping = FbxScanMappingMode(v.m_Text);
                 if (m_Tree.GetProp(m_Tree.FindChild(c, "ReferenceInformationType"), 0, v))
-                    pElement->m_nReference = ValueOfName(v.m_Text, kReferenceNames);
+                    pElement->m_nReference = FbxScanReferenceMode(v.m_Text);
                 if (m_Tree.GetProp(m_Tree.FindChild(c, "Name"), 0, v))
-                    pElement->m_Name = ToString(v.m_Text);
+                    pElement->m_Name = FbxScanString(v.m_Text);
             }
             ref = Ref{Kind::Geometry, g};
         }
@@ -898,7 +908,7 @@ void CFbxRecordScan::ReadObjects(int objectsRec)
             d.m_Class = objectClass;
             FbxScanValue mode;
             if (m_Tree.GetProp(m_Tree.FindChild(rec, "Mode"), 0, mode))
-                d.m_nLinkMode = mode.m_Type == 'S' ? ValueOfName(mode.m_Text, kLinkModeNames) : SaturateInt<int>(mode.AsInt());
+                d.m_nLinkMode = FbxScanLinkMode(mode);
             ref = Ref{Kind::Deformer, m_Deformers.AddToTail(d)};
         }
         else if (kind == "Material")
@@ -916,9 +926,9 @@ void CFbxRecordScan::ReadObjects(int objectsRec)
             t.m_bLayered = kind == "LayeredTexture";
             FbxScanValue file;
             if (m_Tree.GetProp(m_Tree.FindChild(rec, "FileName"), 0, file) && !file.m_Text.empty())
-                t.m_FileName = ToString(file.m_Text);
+                t.m_FileName = FbxScanString(file.m_Text);
             else if (m_Tree.GetProp(m_Tree.FindChild(rec, "RelativeFilename"), 0, file))
-                t.m_FileName = ToString(file.m_Text);
+                t.m_FileName = FbxScanString(file.m_Text);
             ref = Ref{Kind::Texture, m_Textures.AddToTail(t)};
         }
         else if (kind == "AnimationStack")
@@ -968,7 +978,7 @@ void CFbxRecordScan::Connect(int64_t childId, int64_t parentId, bool bToProperty
     {
         const auto p = m_Ids.find(parentId);
         if (p != m_Ids.end() && p->second.m_Kind == Kind::Material && child.m_Kind == Kind::Texture)
-            m_Materials[p->second.m_nIndex].m_Textures.AddToTail(FbxScanMaterialLink{ToString(property), child.m_nIndex});
+            m_Materials[p->second.m_nIndex].m_Textures.AddToTail(FbxScanMaterialLink{FbxScanString(property), child.m_nIndex});
         return;
     }
     if (parentId == 0)

@@ -222,7 +222,6 @@ private:
         int m_nIndex;
     };
     void ReadObjects(int objectsRec);
-    void ReadGlobalSettings(int rec);
     void ReadDefinitions(int rec);
     void ReadStackSpan(int props, FbxScanStack& stack) const;
     void ReadConnections(int rec);
@@ -238,3 +237,11 @@ private:
 
 // "Name\0\1Class" (binary) or "Class::Name" (ASCII) to Name.
 std::string_view FbxScanObjectName(std::string_view text);
+// Layer element modes by the names files write (0 when unknown), and a cluster's link mode from
+// its name or number (0, normalize, when neither).
+int FbxScanMappingMode(std::string_view name);
+int FbxScanReferenceMode(std::string_view name);
+int FbxScanLinkMode(const FbxScanValue& mode);
+CUtlString FbxScanString(std::string_view s);
+// TimeMode and CustomFrameRate of a GlobalSettings record, where it gives them.
+void FbxScanGlobalSettings(const CFbxRecordTree& tree, int rec, int& timeMode, double& customFrameRate);
