@@ -464,10 +464,12 @@ void CGraphReader::BuildNodes()
         }
         if (m_Objects[l.m_nParent].m_Kind != Kind::Model)
             continue;
-        // Walk up from the new parent: meeting the child would close a loop. Chains are bounded
-        // by the model count, since no loop is ever let in.
+        // Walk up from the new parent: meeting the child would close a loop. The walk stops past
+        // the deepest level kept: a loop above it could only hold nodes that are cut anyway, and
+        // nodes on a loop never reach the root, so they are never built.
         bool bCycle = false;
-        for (int p = l.m_nParent; p >= 0; p = parent[p])
+        int steps = 0;
+        for (int p = l.m_nParent; p >= 0 && steps <= kMaxNodeDepth; p = parent[p], ++steps)
         {
             if (p == l.m_nChild)
             {

@@ -353,7 +353,8 @@ double FbxAnimCurve::Slope(int key, bool bLeft) const
     // Auto (and TCB, read as auto): the neighbours' chord, one-sided at the ends.
     const int n = m_Keys.Count();
     const int a = key > 0 ? key - 1 : key, b = key + 1 < n ? key + 1 : key;
-    const double dt = double(m_Keys[b].m_Time - m_Keys[a].m_Time) / double(FbxTime::kTicksPerSecond);
+    // Key times are the file's: differences are taken in double, never in overflowing integers.
+    const double dt = (double(m_Keys[b].m_Time) - double(m_Keys[a].m_Time)) / double(FbxTime::kTicksPerSecond);
     if (a == b || !(dt > 0))
         return 0;
     if ((f & eTangentGenericClamp) && a != key && b != key)
@@ -387,10 +388,10 @@ double FbxAnimCurve::Evaluate(FbxTime time) const
     }
     const FbxAnimCurveKey& k0 = m_Keys[lo];
     const FbxAnimCurveKey& k1 = m_Keys[lo + 1];
-    const double span = double(k1.m_Time - k0.m_Time);
+    const double span = double(k1.m_Time) - double(k0.m_Time);
     if (!(span > 0))
         return k1.m_Value;
-    const double frac = double(t - k0.m_Time) / span;
+    const double frac = std::min(1.0, (double(t) - double(k0.m_Time)) / span);
     const double v0 = k0.m_Value, v1 = k1.m_Value;
     switch (k0.m_Flags & eInterpolationMask)
     {

@@ -115,12 +115,25 @@ TEST_F(FbxEvaluationTest, CurveSegments)
         EXPECT_NEAR(Curve(c.m_Keys)->Evaluate(FbxTime(Ticks(c.m_Seconds))), c.m_Expected, 1e-9) << c.m_pName;
 }
 
-TEST_F(FbxEvaluationTest, KeysOutOfOrderEndTheCurve)
+TEST_F(FbxEvaluationTest, CurveEdges)
 {
     FbxAnimCurve* pCurve = Curve({{0, 1, kLinear}, {2, 3, kLinear}, {1, 100, kLinear}});
     EXPECT_EQ(pCurve->KeyGetCount(), 2);
     EXPECT_DOUBLE_EQ(pCurve->Evaluate(FbxTime(Ticks(1))), 2);
     EXPECT_EQ(Curve({})->Evaluate(FbxTime(0)), 0);
+    // Key times at the ends of the tick range: no overflow between them.
+    CUtlVector<FbxAnimCurveKey> keys;
+    keys.SetCount(3);
+    keys[0].m_Time = INT64_MIN;
+    keys[1].m_Time = 0;
+    keys[2].m_Time = INT64_MAX;
+    keys[1].m_Value = 1;
+    for (FbxAnimCurveKey& k : keys)
+        k.m_Flags = kCubic | kAuto;
+    FbxAnimCurve* pWide = m_pScene->CreateAnimCurve("");
+    pWide->SetKeys(keys);
+    EXPECT_TRUE(std::isfinite(pWide->Evaluate(FbxTime(INT64_MIN / 2))));
+    EXPECT_TRUE(std::isfinite(pWide->Evaluate(FbxTime(INT64_MAX / 2))));
 }
 
 // Rotates v about an axis (0 x, 1 y, 2 z) by degrees.
