@@ -127,6 +127,7 @@ bool CImportKeyValueBase::Unserialize(CUtlByteBuffer& buf, const char*, int, con
         m_FileId = DMFILEID_INVALID;
     }
     pKeyValues->Destroy();
+    m_pFileName = "";
     return *ppRoot != nullptr;
 }
 

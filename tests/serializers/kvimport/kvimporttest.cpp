@@ -65,12 +65,6 @@ std::string KvImportTest::Fixture(const char* pName)
     return ReadFileText(std::filesystem::path(SP_FIXTURES_DIR) / "kvimport" / pName);
 }
 
-void KvImportTest::UseScratchAsGameDirectory()
-{
-    g_pFullFileSystem->RemoveAllSearchPaths();
-    g_pFullFileSystem->AddSearchPath(m_Dir.c_str(), "GAME");
-}
-
 CDmElement* KvImportTest::Entry(const CDmElement* pElement, const char* pArray, int nIndex)
 {
     const CDmAttribute* pAttribute = pElement ? pElement->FindAttribute(pArray) : nullptr;

@@ -1,5 +1,5 @@
 // Shared set-up of the keyvalues-text importer tests: the data model in untyped mode with every
-// encoding registered, a scratch directory that can serve as a game directory, reads and writes
+// encoding registered, a scratch directory, reads and writes
 // through the data model, and the text fixtures.
 #pragma once
 #include <gtest/gtest.h>
@@ -26,14 +26,13 @@ protected:
     std::string Path(const char* pName) const { return m_Dir + "/" + pName; }
     // Every file read so far goes, with its elements.
     static void UnloadAll();
-    // Makes the scratch directory the file system's only search path.
-    void UseScratchAsGameDirectory();
 
+    std::string m_Dir;
+
+public:
     // The element an element array entry or element attribute names.
     static CDmElement* Entry(const CDmElement* pElement, const char* pArray, int nIndex);
     static CDmElement* Child(const CDmElement* pElement, const char* pAttribute);
     // "<type> <value text>" of an attribute, "missing" when there is none.
     static std::string TypedValue(const CDmElement* pElement, const char* pAttribute);
-
-    std::string m_Dir;
 };
