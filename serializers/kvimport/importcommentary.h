@@ -1,6 +1,6 @@
 // The commentary encoding ("commentary"): keyvalues text whose blocks named "entity..." one level
-// inside a top-level block are entities. Read and written by the "keyvalues" encoding, with a
-// callback naming the element type of those blocks while it reads.
+// inside a top-level block are entities. The "keyvalues" encoding reads and writes the text; while
+// it reads, the callback below names the element type of those blocks.
 #pragma once
 #include "datamodel/idatamodel.h"
 #include "serializers/kvimport/importkeyvaluebase.h"
@@ -9,20 +9,17 @@
 class CElementForKeyValueCallback : public IElementForKeyValueCallback
 {
 public:
-    const char* GetElementForKeyValue(const char* pszKeyName, int iNestingLevel) override;
+    const char* GetElementForKeyValue(const char* pszKeyName, int iNestingLevel) override
+    {
+        return EntityBlockElementType(pszKeyName, iNestingLevel, 1);
+    }
 };
 
-class CImportCommentary final : public CImportKeyValueBase
+class CImportCommentary final : public CImportThroughKeyValues<CElementForKeyValueCallback>
 {
 public:
     const char* GetName() const override { return "commentary"; }
     const char* GetDescription() const override { return "Commentary File"; }
-    bool Serialize(CUtlByteBuffer& outBuf, CDmElement* pRoot) override;
-    bool Unserialize(CUtlByteBuffer& buf, const char* pEncodingName, int nEncodingVersion,
-                     const char* pSourceFormatName, int nSourceFormatVersion, DmFileId_t fileid,
-                     DmIdConflictMode_t idConflictResolution, CDmElement** ppRoot) override;
-    // Reading goes through the "keyvalues" encoding, never through a KeyValues tree of its own.
-    CDmElement* UnserializeFromKeyValues(KeyValues*) override { return nullptr; }
 };
 
 void InstallCommentaryImporter(IDataModel* pDataModel);

@@ -1,6 +1,6 @@
 // The entity-layer encoding ("entitylayer"): keyvalues text whose top-level blocks named "entity..."
-// are entities. The text is read and written by the "keyvalues" encoding; while it reads, a callback
-// names the element type of those blocks.
+// are entities. The "keyvalues" encoding reads and writes the text; while it reads, the callback
+// below names the element type of those blocks.
 #pragma once
 #include "datamodel/idatamodel.h"
 #include "serializers/kvimport/importkeyvaluebase.h"
@@ -9,20 +9,17 @@
 class CEntityElementForKeyValueCallback : public IElementForKeyValueCallback
 {
 public:
-    const char* GetElementForKeyValue(const char* pszKeyName, int iNestingLevel) override;
+    const char* GetElementForKeyValue(const char* pszKeyName, int iNestingLevel) override
+    {
+        return EntityBlockElementType(pszKeyName, iNestingLevel, 0);
+    }
 };
 
-class CImportEntitylayer final : public CImportKeyValueBase
+class CImportEntitylayer final : public CImportThroughKeyValues<CEntityElementForKeyValueCallback>
 {
 public:
     const char* GetName() const override { return "entitylayer"; }
     const char* GetDescription() const override { return "Entitylayer File"; }
-    bool Serialize(CUtlByteBuffer& outBuf, CDmElement* pRoot) override;
-    bool Unserialize(CUtlByteBuffer& buf, const char* pEncodingName, int nEncodingVersion,
-                     const char* pSourceFormatName, int nSourceFormatVersion, DmFileId_t fileid,
-                     DmIdConflictMode_t idConflictResolution, CDmElement** ppRoot) override;
-    // Reading goes through the "keyvalues" encoding, never through a KeyValues tree of its own.
-    CDmElement* UnserializeFromKeyValues(KeyValues*) override { return nullptr; }
 };
 
 void InstallEntitylayerImporter(IDataModel* pDataModel);

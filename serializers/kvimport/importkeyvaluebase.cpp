@@ -8,15 +8,30 @@
 #include "datamodel/dmattribute.h"
 #include "datamodel/dmelement.h"
 #include "datamodel/idatamodel.h"
+#include "foundation/color.h"
 #include "foundation/keyvalues.h"
 #include "foundation/saturate.h"
 #include "foundation/strtools.h"
 #include "foundation/utlbuffer.h"
 #include "foundation/utlstring.h"
+#include "mathlib/matrix.h"
+#include "mathlib/vector.h"
 #include "platform/corert/dbg.h"
 #include "serializers/encodings/dmserializerutils.h"
 
 // Text helpers ------------------------------------------------------------------------------------
+
+void OpenKeyValuesBlock(CUtlByteBuffer& buf)
+{
+    buf.PutString("{\n");
+    buf.Indent();
+}
+
+void CloseKeyValuesBlock(CUtlByteBuffer& buf)
+{
+    buf.Unindent();
+    buf.PutString("}\n");
+}
 
 void PutKeyValuesQuotedText(CUtlByteBuffer& buf, const char* pText, bool bEveryBackslash)
 {
@@ -161,77 +176,94 @@ CDmElement* CImportKeyValueBase::CreateDmElement(const char* pElementType, const
     return pElement;
 }
 
-namespace
+const char* EntityBlockElementType(const char* pszKeyName, int iNestingLevel, int nEntityLevel)
 {
-// The value of a key (or the default) read as T: false for a missing key without a default.
-bool KeyBool(KeyValues* pKey, const bool* pDefault, bool* pValue)
-{
-    if (pKey)
-        *pValue = pKey->GetInt() != 0;
-    else if (pDefault)
-        *pValue = *pDefault;
-    else
-        return false;
-    return true;
+    return iNestingLevel == nEntityLevel && !K_CompareStringsN(pszKeyName, "entity", 6) ? "DmeCommentaryNodeEntity"
+                                                                                        : nullptr;
 }
 
-bool KeyInt(KeyValues* pKey, const int* pDefault, int* pValue)
+bool IsKeyNamed(const char* pName, const char* pWanted)
 {
-    if (pKey)
-        *pValue = pKey->GetInt(nullptr, 0);
-    else if (pDefault)
-        *pValue = *pDefault;
-    else
-        return false;
-    return true;
+    return !K_CompareStringsNoCase(pName, pWanted);
 }
 
-bool KeyFloat(KeyValues* pKey, const float* pDefault, float* pValue)
+template <class T>
+bool SetImportedValue(CDmElement* pElement, const char* pName, const T& value, int nFlags)
 {
-    if (pKey)
-        *pValue = pKey->GetFloat(nullptr, 0.0f);
-    else if (pDefault)
-        *pValue = *pDefault;
-    else
-        return false;
-    return true;
-}
-
-bool KeyString(KeyValues* pKey, const char* pDefault, CUtlString* pValue)
-{
-    char scratch[64];
-    if (pKey)
-        pValue->Set(KeyValueText(pKey, scratch, sizeof(scratch)));
-    else if (pDefault)
-        pValue->Set(pDefault);
-    else
-        return false;
-    return true;
-}
-
-// The shared steps of the adders: find the key, read it, find or add the attribute, set, flag.
-template <class T, class D, class R>
-bool AddTypedAttribute(CDmElement* pElement, KeyValues* pKeyValues, const char* pKeyName, D pDefault, int nFlags,
-                       R read)
-{
-    if (!pElement || !pKeyValues)
-        return false;
-    T value{};
-    if (!read(pKeyValues->FindKey(pKeyName, false), pDefault, &value))
-        return true;
-    CDmAttribute* pAttribute = pElement->FindOrAddAttribute(pKeyName, CDmAttributeInfo<T>::ATTRIBUTE_TYPE);
+    CDmAttribute* pAttribute = pElement->FindOrAddAttribute(pName, CDmAttributeInfo<T>::ATTRIBUTE_TYPE);
     if (!pAttribute)
         return false;
     pAttribute->SetValue(value);
     pAttribute->AddFlag(nFlags);
     return true;
 }
+
+template bool SetImportedValue<bool>(CDmElement*, const char*, const bool&, int);
+template bool SetImportedValue<int>(CDmElement*, const char*, const int&, int);
+template bool SetImportedValue<float>(CDmElement*, const char*, const float&, int);
+template bool SetImportedValue<CUtlString>(CDmElement*, const char*, const CUtlString&, int);
+template bool SetImportedValue<Color>(CDmElement*, const char*, const Color&, int);
+template bool SetImportedValue<Vector2D>(CDmElement*, const char*, const Vector2D&, int);
+template bool SetImportedValue<Vector>(CDmElement*, const char*, const Vector&, int);
+template bool SetImportedValue<Vector4D>(CDmElement*, const char*, const Vector4D&, int);
+template bool SetImportedValue<KMatrix>(CDmElement*, const char*, const KMatrix&, int);
+
+namespace
+{
+// A key's value read as the adders' types.
+void ReadKeyValue(KeyValues* pKey, bool* pValue)
+{
+    *pValue = pKey->GetInt() != 0;
+}
+
+void ReadKeyValue(KeyValues* pKey, int* pValue)
+{
+    *pValue = pKey->GetInt(nullptr, 0);
+}
+
+void ReadKeyValue(KeyValues* pKey, float* pValue)
+{
+    *pValue = pKey->GetFloat(nullptr, 0.0f);
+}
+
+void ReadKeyValue(KeyValues* pKey, CUtlString* pValue)
+{
+    char scratch[64];
+    pValue->Set(KeyValueText(pKey, scratch, sizeof(scratch)));
+}
+
+template <class T>
+T DefaultValue(const T* pDefault)
+{
+    return *pDefault;
+}
+
+CUtlString DefaultValue(const char* pDefault)
+{
+    return CUtlString(pDefault);
+}
+
+// The shared steps of the adders: find the key, read it or take the default, set and flag.
+template <class T, class D>
+bool AddTypedAttribute(CDmElement* pElement, KeyValues* pKeyValues, const char* pKeyName, D pDefault, int nFlags)
+{
+    if (!pElement || !pKeyValues)
+        return false;
+    T value{};
+    if (KeyValues* pKey = pKeyValues->FindKey(pKeyName, false))
+        ReadKeyValue(pKey, &value);
+    else if (pDefault)
+        value = DefaultValue(pDefault);
+    else
+        return true;
+    return SetImportedValue(pElement, pKeyName, value, nFlags);
+}
 }  // namespace
 
 bool CImportKeyValueBase::AddBoolAttribute(CDmElement* pElement, KeyValues* pKeyValues, const char* pKeyName,
                                            const bool* pDefault)
 {
-    return AddTypedAttribute<bool>(pElement, pKeyValues, pKeyName, pDefault, 0, KeyBool);
+    return AddTypedAttribute<bool>(pElement, pKeyValues, pKeyName, pDefault, 0);
 }
 
 bool CImportKeyValueBase::AddIntAttribute(CDmElement* pElement, KeyValues* pKeyValues, const char* pKeyName,
@@ -255,19 +287,19 @@ bool CImportKeyValueBase::AddStringAttribute(CDmElement* pElement, KeyValues* pK
 bool CImportKeyValueBase::AddIntAttributeFlags(CDmElement* pElement, KeyValues* pKeyValues, const char* pKeyName,
                                                int nFlags, const int* pDefault)
 {
-    return AddTypedAttribute<int>(pElement, pKeyValues, pKeyName, pDefault, nFlags, KeyInt);
+    return AddTypedAttribute<int>(pElement, pKeyValues, pKeyName, pDefault, nFlags);
 }
 
 bool CImportKeyValueBase::AddFloatAttributeFlags(CDmElement* pElement, KeyValues* pKeyValues, const char* pKeyName,
                                                  int nFlags, const float* pDefault)
 {
-    return AddTypedAttribute<float>(pElement, pKeyValues, pKeyName, pDefault, nFlags, KeyFloat);
+    return AddTypedAttribute<float>(pElement, pKeyValues, pKeyName, pDefault, nFlags);
 }
 
 bool CImportKeyValueBase::AddStringAttributeFlags(CDmElement* pElement, KeyValues* pKeyValues,
                                                   const char* pKeyName, int nFlags, const char* pDefault)
 {
-    return AddTypedAttribute<CUtlString>(pElement, pKeyValues, pKeyName, pDefault, nFlags, KeyString);
+    return AddTypedAttribute<CUtlString>(pElement, pKeyValues, pKeyName, pDefault, nFlags);
 }
 
 void CImportKeyValueBase::ResolveRecursive(CDmElement* pElement)

@@ -79,13 +79,48 @@ protected:
                                             DmIdConflictMode_t idConflictResolution, CDmElement** ppRoot);
     static bool SerializeThroughKeyValues(CUtlByteBuffer& buf, CDmElement* pRoot);
 
-    // The file being read, for messages.
+    // The file being read, for messages; set for the time of a read.
     const char* m_pFileName = "";
 
 private:
     DmFileId_t m_FileId = DMFILEID_INVALID;
     CUtlVector<DmElementHandle_t> m_CreatedElements;
 };
+
+// The importers whose files the "keyvalues" encoding reads and writes: while it reads, a CALLBACK
+// (made for each read) names the element type of blocks.
+template <class CALLBACK>
+class CImportThroughKeyValues : public CImportKeyValueBase
+{
+public:
+    bool Serialize(CUtlByteBuffer& outBuf, CDmElement* pRoot) override { return SerializeThroughKeyValues(outBuf, pRoot); }
+    bool Unserialize(CUtlByteBuffer& buf, const char*, int nEncodingVersion, const char* pSourceFormatName,
+                     int nSourceFormatVersion, DmFileId_t fileid, DmIdConflictMode_t idConflictResolution,
+                     CDmElement** ppRoot) override
+    {
+        CALLBACK callback;
+        return UnserializeThroughKeyValues(&callback, buf, nEncodingVersion, pSourceFormatName, nSourceFormatVersion,
+                                           fileid, idConflictResolution, ppRoot);
+    }
+    // Never used: no KeyValues tree of their own is made.
+    CDmElement* UnserializeFromKeyValues(KeyValues*) override { return nullptr; }
+};
+
+// "DmeCommentaryNodeEntity" for a key beginning with "entity" (compared exactly) at nesting level
+// nEntityLevel; null otherwise.
+const char* EntityBlockElementType(const char* pszKeyName, int iNestingLevel, int nEntityLevel);
+
+// Name comparisons of the importers ignore ASCII case.
+bool IsKeyNamed(const char* pName, const char* pWanted);
+
+// Finds or adds the attribute with T's type and sets it, adding the flags (less the type bits).
+// False when the attribute can be neither found nor added. For the value types the files hold.
+template <class T>
+bool SetImportedValue(CDmElement* pElement, const char* pName, const T& value, int nFlags = 0);
+
+// A block's "{" line, after which lines are indented one tab more, and its "}" line.
+void OpenKeyValuesBlock(CUtlByteBuffer& buf);
+void CloseKeyValuesBlock(CUtlByteBuffer& buf);
 
 // Quoted text that the importers' reader takes back as it was: a double quote is written \", and a
 // backslash \\ where it would otherwise be read as an escape (before another backslash, a quote or

@@ -26,16 +26,11 @@ const char* const kKnownBlocks[] = {"versioninfo", "visgroups", "viewsettings", 
                                     nullptr};
 const char* const kEditorKeys[] = {"color", "id", "comments", "visgroupshown", "visgroupautoshown", nullptr};
 
-bool IsNamed(const char* pName, const char* pWanted)
-{
-    return !K_CompareStringsNoCase(pName, pWanted);
-}
-
 bool IsInList(const char* pName, const char* const* ppNames)
 {
     for (; *ppNames; ++ppNames)
     {
-        if (IsNamed(pName, *ppNames))
+        if (IsKeyNamed(pName, *ppNames))
             return true;
     }
     return false;
@@ -44,12 +39,12 @@ bool IsInList(const char* pName, const char* const* ppNames)
 // A key "name" would rename the element that holds it; it is kept as "__name".
 const char* AttributeNameForKey(const char* pKeyName)
 {
-    return IsNamed(pKeyName, "name") ? "__name" : pKeyName;
+    return IsKeyNamed(pKeyName, "name") ? "__name" : pKeyName;
 }
 
 const char* KeyNameForAttribute(const char* pAttributeName)
 {
-    return IsNamed(pAttributeName, "__name") ? "name" : pAttributeName;
+    return IsKeyNamed(pAttributeName, "__name") ? "name" : pAttributeName;
 }
 
 int ClampToByte(int n)
@@ -63,17 +58,6 @@ bool OnlyBlanksFollow(const char* p)
     while (K_IsWhitespace(*p))
         ++p;
     return *p == '\0';
-}
-
-template <class T>
-bool SetFlaggedValue(CDmElement* pElement, const char* pName, const T& value)
-{
-    CDmAttribute* pAttribute = pElement->FindOrAddAttribute(pName, CDmAttributeInfo<T>::ATTRIBUTE_TYPE);
-    if (!pAttribute)
-        return false;
-    pAttribute->SetValue(value);
-    pAttribute->AddFlag(KVIMPORT_ATTRIBUTE_FLAGS);
-    return true;
 }
 
 // Block names go bare, in lower case, as the map editor writes them; a name that would not read
@@ -91,18 +75,6 @@ void PutBlockName(CUtlByteBuffer& buf, const char* pName)
     else
         PutKeyValuesQuotedText(buf, name, true);
     buf.PutChar('\n');
-}
-
-void OpenBlock(CUtlByteBuffer& buf)
-{
-    buf.PutString("{\n");
-    buf.Indent();
-}
-
-void CloseBlock(CUtlByteBuffer& buf)
-{
-    buf.Unindent();
-    buf.PutString("}\n");
 }
 }  // namespace
 
@@ -134,19 +106,13 @@ CDmElement* CImportKMF::ReadMap(KeyValues* pKeyValues)
     for (KeyValues* pKey = pKeyValues; pKey; pKey = pKey->GetNextKey())
     {
         bool bOk;
-        if (IsNamed(pKey->GetName(), "entity"))
+        if (IsKeyNamed(pKey->GetName(), "entity"))
         {
             bOk = ReadEntity(pEntities, pKey);
         }
         else
         {
-            CDmElement* pBlock = CreateDmElement("DmElement", pKey->GetName(), nullptr);
-            bOk = pBlock != nullptr;
-            if (bOk)
-            {
-                ElementArrayAddToTail(pOther, pBlock->GetHandle());
-                bOk = ReadKeys(pBlock->GetHandle(), pKey);
-            }
+            bOk = ReadBlock(pOther, pKey);
         }
         if (!bOk)
         {
@@ -169,7 +135,7 @@ bool CImportKMF::ReadKeys(DmElementHandle_t hElement, KeyValues* pKeyValues)
     char scratch[64];
     for (KeyValues* pKey = pKeyValues->GetFirstValue(); pKey; pKey = pKey->GetNextValue())
     {
-        if (IsNamed(pKey->GetName(), "id"))
+        if (IsKeyNamed(pKey->GetName(), "id"))
             m_nMaxId = std::max(m_nMaxId, pKey->GetInt());
         CDmAttribute* pAttribute = pElement->FindOrAddAttribute(AttributeNameForKey(pKey->GetName()), AT_STRING);
         if (!pAttribute)
@@ -182,14 +148,19 @@ bool CImportKMF::ReadKeys(DmElementHandle_t hElement, KeyValues* pKeyValues)
         return false;
     for (KeyValues* pBlock = pKeyValues->GetFirstSection(); pBlock; pBlock = pBlock->GetNextSection())
     {
-        CDmElement* pChild = CreateDmElement("DmElement", pBlock->GetName(), nullptr);
-        if (!pChild)
-            return false;
-        ElementArrayAddToTail(pSubkeys, pChild->GetHandle());
-        if (!ReadKeys(pChild->GetHandle(), pBlock))
+        if (!ReadBlock(pSubkeys, pBlock))
             return false;
     }
     return true;
+}
+
+bool CImportKMF::ReadBlock(CDmAttribute* pArray, KeyValues* pBlock)
+{
+    CDmElement* pChild = pArray ? CreateDmElement("DmElement", pBlock->GetName(), nullptr) : nullptr;
+    if (!pChild)
+        return false;
+    ElementArrayAddToTail(pArray, pChild->GetHandle());
+    return ReadKeys(pChild->GetHandle(), pBlock);
 }
 
 bool CImportKMF::ReadEntity(CDmAttribute* pEntities, KeyValues* pEntity)
@@ -226,18 +197,18 @@ bool CImportKMF::ReadEntity(CDmAttribute* pEntities, KeyValues* pEntity)
             float f[4];
             const char* pEnd = nullptr;
             if (ScanNumberText(pText, "%f %f %f %f", f, nullptr, &pEnd) == 4 && OnlyBlanksFollow(pEnd))
-                bOk = SetFlaggedValue(pElement, pName, Vector4D(f[0], f[1], f[2], f[3]));
+                bOk = SetImportedValue(pElement, pName, Vector4D(f[0], f[1], f[2], f[3]), KVIMPORT_ATTRIBUTE_FLAGS);
             else if (ScanNumberText(pText, "%f %f %f", f, nullptr, &pEnd) == 3 && OnlyBlanksFollow(pEnd))
-                bOk = SetFlaggedValue(pElement, pName, Vector(f[0], f[1], f[2]));
+                bOk = SetImportedValue(pElement, pName, Vector(f[0], f[1], f[2]), KVIMPORT_ATTRIBUTE_FLAGS);
             else
-                bOk = SetFlaggedValue(pElement, pName, CUtlString(pText));
+                bOk = SetImportedValue(pElement, pName, CUtlString(pText), KVIMPORT_ATTRIBUTE_FLAGS);
             break;
         }
         case KeyValues::TYPE_INT:
-            bOk = SetFlaggedValue(pElement, pName, pKey->GetInt());
+            bOk = SetImportedValue(pElement, pName, pKey->GetInt(), KVIMPORT_ATTRIBUTE_FLAGS);
             break;
         case KeyValues::TYPE_FLOAT:
-            bOk = SetFlaggedValue(pElement, pName, pKey->GetFloat());
+            bOk = SetImportedValue(pElement, pName, pKey->GetFloat(), KVIMPORT_ATTRIBUTE_FLAGS);
             break;
         default:
             break;
@@ -255,17 +226,13 @@ bool CImportKMF::ReadEntity(CDmAttribute* pEntities, KeyValues* pEntity)
 
     for (KeyValues* pBlock = pEntity->GetFirstSection(); pBlock; pBlock = pBlock->GetNextSection())
     {
-        if (IsNamed(pBlock->GetName(), "editor"))
+        if (IsKeyNamed(pBlock->GetName(), "editor"))
         {
             if (!pEditor || !ReadEditor(pEditor, pBlock))
                 return false;
             continue;
         }
-        CDmElement* pChild = pOther ? CreateDmElement("DmElement", pBlock->GetName(), nullptr) : nullptr;
-        if (!pChild)
-            return false;
-        ElementArrayAddToTail(pOther, pChild->GetHandle());
-        if (!ReadKeys(pChild->GetHandle(), pBlock))
+        if (!ReadBlock(pOther, pBlock))
             return false;
     }
     return true;
@@ -289,10 +256,8 @@ bool CImportKMF::ReadEditor(CDmAttribute* pEditorAttribute, KeyValues* pKeyValue
     if (ScanNumberText(pColorText, "%d %d %d", nullptr, rgb) == 3)
     {
         // Out-of-range parts are clamped: keeping only the low byte would turn 300 into 44.
-        CDmAttribute* pAttribute = pEditor->FindOrAddAttribute("color", AT_COLOR);
-        if (!pAttribute)
+        if (!SetImportedValue(pEditor, "color", Color(ClampToByte(rgb[0]), ClampToByte(rgb[1]), ClampToByte(rgb[2]), 255)))
             return false;
-        pAttribute->SetValue(Color(ClampToByte(rgb[0]), ClampToByte(rgb[1]), ClampToByte(rgb[2]), 255));
     }
     if (KeyValues* pId = pKeyValues->FindKey("id"))
         m_nMaxId = std::max(m_nMaxId, pId->GetInt());
@@ -360,17 +325,17 @@ bool CImportKMF::WriteElementArray(CUtlByteBuffer& buf, const CDmAttribute* pArr
         m_WritePath.AddToTail(pElement);
 
         PutBlockName(buf, pElement->GetName());
-        OpenBlock(buf);
+        OpenKeyValuesBlock(buf);
         bool bOk = true;
         for (const CDmAttribute* p = pElement->FirstAttribute(); p && bOk; p = p->NextAttribute())
             bOk = WriteAttribute(buf, p, false);
         for (const CDmAttribute* p = pElement->FirstAttribute(); p && bOk; p = p->NextAttribute())
         {
-            if (!p->IsNameAttribute() && !p->IsFlagSet(FATTRIB_DONTSAVE) && !IsNamed(p->GetName(), "editorType") &&
+            if (!p->IsNameAttribute() && !p->IsFlagSet(FATTRIB_DONTSAVE) && !IsKeyNamed(p->GetName(), "editorType") &&
                 IsArrayType(p->GetType()))
                 bOk = WriteElementArray(buf, p, nullptr);
         }
-        CloseBlock(buf);
+        CloseKeyValuesBlock(buf);
 
         m_WritePath.Remove(m_WritePath.Count() - 1);
         if (!bOk)
@@ -382,7 +347,7 @@ bool CImportKMF::WriteElementArray(CUtlByteBuffer& buf, const CDmAttribute* pArr
 bool CImportKMF::WriteAttribute(CUtlByteBuffer& buf, const CDmAttribute* pAttribute, bool bArrays)
 {
     if (pAttribute->IsNameAttribute() || pAttribute->IsFlagSet(FATTRIB_DONTSAVE) ||
-        IsNamed(pAttribute->GetName(), "editorType"))
+        IsKeyNamed(pAttribute->GetName(), "editorType"))
         return true;
     const int nType = pAttribute->GetType();
     if (IsArrayType(nType))
@@ -415,7 +380,7 @@ bool CImportKMF::WriteEntities(CUtlByteBuffer& buf, const CDmAttribute* pEntitie
         if (!pEntity)
             continue;
         buf.PutString("entity\n");
-        OpenBlock(buf);
+        OpenKeyValuesBlock(buf);
         buf.PutString("\"id\" ");
         PutKeyValuesQuotedText(buf, pEntity->GetName(), true);
         buf.PutChar('\n');
@@ -423,18 +388,18 @@ bool CImportKMF::WriteEntities(CUtlByteBuffer& buf, const CDmAttribute* pEntitie
         bool bOk = true;
         for (const CDmAttribute* p = pEntity->FirstAttribute(); p && bOk; p = p->NextAttribute())
         {
-            if (!IsNamed(p->GetName(), "editor"))
+            if (!IsKeyNamed(p->GetName(), "editor"))
                 bOk = WriteAttribute(buf, p, false);
         }
         for (const CDmAttribute* p = pEntity->FirstAttribute(); p && bOk; p = p->NextAttribute())
         {
-            if (IsArrayType(p->GetType()) && !IsNamed(p->GetName(), "editor") && !p->IsNameAttribute() &&
-                !p->IsFlagSet(FATTRIB_DONTSAVE) && !IsNamed(p->GetName(), "editorType"))
+            if (IsArrayType(p->GetType()) && !IsKeyNamed(p->GetName(), "editor") && !p->IsNameAttribute() &&
+                !p->IsFlagSet(FATTRIB_DONTSAVE) && !IsKeyNamed(p->GetName(), "editorType"))
                 bOk = WriteElementArray(buf, p, nullptr);
         }
         if (const CDmAttribute* pEditor = pEntity->FindAttribute("editor"); pEditor && bOk)
             bOk = WriteEditor(buf, pEditor->GetValue<DmElementHandle_t>());
-        CloseBlock(buf);
+        CloseKeyValuesBlock(buf);
         if (!bOk)
             return false;
     }
@@ -447,7 +412,7 @@ bool CImportKMF::WriteEditor(CUtlByteBuffer& buf, DmElementHandle_t hEditor)
     if (!pEditor)
         return true;
     buf.PutString("editor\n");
-    OpenBlock(buf);
+    OpenKeyValuesBlock(buf);
     if (const CDmAttribute* pColor = pEditor->FindAttribute("color"); pColor && pColor->GetType() == AT_COLOR)
     {
         const Color& color = pColor->GetValue<Color>();
@@ -467,6 +432,6 @@ bool CImportKMF::WriteEditor(CUtlByteBuffer& buf, DmElementHandle_t hEditor)
         PutKeyValuesQuotedText(buf, p->GetValue<CUtlString>().Get());
         buf.PutChar('\n');
     }
-    CloseBlock(buf);
+    CloseKeyValuesBlock(buf);
     return buf.IsValid();
 }

@@ -30,6 +30,8 @@ public:
 
 private:
     CDmElement* ReadMap(KeyValues* pKeyValues);
+    // A generic block read into a new element appended to the array.
+    bool ReadBlock(CDmAttribute* pArray, KeyValues* pBlock);
 
     int m_nMaxId = 0;
     // The blocks being written, outermost first: a block that holds itself is refused.

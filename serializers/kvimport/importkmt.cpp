@@ -1,6 +1,7 @@
 #include "serializers/kvimport/importkmt.h"
 
 #include <climits>
+#include <initializer_list>
 #include <cstdlib>
 #include <locale.h>
 
@@ -25,20 +26,11 @@ CImportKMT s_ImportKMT;
 // Patches that include patches: how many are expanded before the chain is refused.
 constexpr int KMT_MAX_PATCH_EXPANSIONS = 10;
 
-bool IsNamed(const char* pName, const char* pWanted)
-{
-    return !K_CompareStringsNoCase(pName, pWanted);
-}
-
+// Material variables carry the flag of values read from a file.
 template <class T>
-bool SetFlaggedValue(CDmElement* pElement, const char* pName, const T& value)
+bool SetMaterialVar(CDmElement* pElement, const char* pName, const T& value)
 {
-    CDmAttribute* pAttribute = pElement->FindOrAddAttribute(pName, CDmAttributeInfo<T>::ATTRIBUTE_TYPE);
-    if (!pAttribute)
-        return false;
-    pAttribute->SetValue(value);
-    pAttribute->AddFlag(KVIMPORT_ATTRIBUTE_FLAGS);
-    return true;
+    return SetImportedValue(pElement, pName, value, KVIMPORT_ATTRIBUTE_FLAGS);
 }
 
 // An include names a file below the search paths: not an absolute path, and no ".." segment that
@@ -86,16 +78,24 @@ void PutFloatList(CUtlByteBuffer& buf, const float* pValues, int nCount)
     buf.PutString(" ]\"");
 }
 
-void OpenBlock(CUtlByteBuffer& buf)
+void PutFloatList(CUtlByteBuffer& buf, std::initializer_list<float> values)
 {
-    buf.PutString("{\n");
-    buf.Indent();
+    PutFloatList(buf, values.begin(), int(values.size()));
 }
 
-void CloseBlock(CUtlByteBuffer& buf)
+void PutFloatList(CUtlByteBuffer& buf, const Vector2D& v)
 {
-    buf.Unindent();
-    buf.PutString("}\n");
+    PutFloatList(buf, {v.x, v.y});
+}
+
+void PutFloatList(CUtlByteBuffer& buf, const Vector& v)
+{
+    PutFloatList(buf, {v.x, v.y, v.z});
+}
+
+void PutFloatList(CUtlByteBuffer& buf, const Vector4D& v)
+{
+    PutFloatList(buf, {v.x, v.y, v.z, v.w});
 }
 }  // namespace
 
@@ -136,7 +136,7 @@ CDmElement* CImportKMT::ReadMaterial(KeyValues* pKeyValues)
     }
     for (KeyValues* pBlock = pKeyValues->GetFirstSection(); pBlock; pBlock = pBlock->GetNextSection())
     {
-        if (IsNamed(pBlock->GetName(), "Proxies"))
+        if (IsKeyNamed(pBlock->GetName(), "Proxies"))
             ReadProxies(pRoot, pBlock);
         else
             ReadFallback(pRoot, pBlock);
@@ -198,7 +198,7 @@ bool CImportKMT::ExpandMaterialPatch(KeyValues* pKeyValues)
         chain.push_back(CanonicalFilePath(m_pFileName));
     for (int i = 0; i < KMT_MAX_PATCH_EXPANSIONS; ++i)
     {
-        if (!IsNamed(pKeyValues->GetName(), "patch"))
+        if (!IsKeyNamed(pKeyValues->GetName(), "patch"))
             return true;
         char scratch[64];
         KeyValues* pIncludeKey = pKeyValues->FindKey("include");
@@ -215,7 +215,7 @@ bool CImportKMT::ExpandMaterialPatch(KeyValues* pKeyValues)
         *pKeyValues = *pLoaded;
         pLoaded->Destroy();
     }
-    if (!IsNamed(pKeyValues->GetName(), "patch"))
+    if (!IsKeyNamed(pKeyValues->GetName(), "patch"))
         return true;
     Warning("Infinite recursion in patch file?\n");
     return false;
@@ -273,12 +273,12 @@ bool CImportKMT::CreateMaterialVar(CDmElement* pElement, KeyValues* pValue)
             if (LooksLikeVector(pText))
                 return CreateVectorMaterialVar(pElement, name, pText);
         }
-        return SetFlaggedValue(pElement, name, CUtlString(pText));
+        return SetMaterialVar(pElement, name, CUtlString(pText));
     }
     case KeyValues::TYPE_INT:
-        return SetFlaggedValue(pElement, name, pValue->GetInt());
+        return SetMaterialVar(pElement, name, pValue->GetInt());
     case KeyValues::TYPE_FLOAT:
-        return SetFlaggedValue(pElement, name, pValue->GetFloat());
+        return SetMaterialVar(pElement, name, pValue->GetFloat());
     default:
         return false;
     }
@@ -342,13 +342,13 @@ bool CImportKMT::CreateVectorMaterialVar(CDmElement* pElement, const char* pName
     switch (ParseVectorText(pName, pText, m_pFileName, v))
     {
     case 1:
-        return SetFlaggedValue(pElement, pName, v[0]);
+        return SetMaterialVar(pElement, pName, v[0]);
     case 2:
-        return SetFlaggedValue(pElement, pName, Vector2D(v[0], v[1]));
+        return SetMaterialVar(pElement, pName, Vector2D(v[0], v[1]));
     case 3:
-        return SetFlaggedValue(pElement, pName, Vector(v[0], v[1], v[2]));
+        return SetMaterialVar(pElement, pName, Vector(v[0], v[1], v[2]));
     case 4:
-        return SetFlaggedValue(pElement, pName, Vector4D(v[0], v[1], v[2], v[3]));
+        return SetMaterialVar(pElement, pName, Vector4D(v[0], v[1], v[2], v[3]));
     default:
         return false;
     }
@@ -379,7 +379,7 @@ bool CImportKMT::CreateMatrixMaterialVar(CDmElement* pElement, const char* pName
     {
         return false;
     }
-    return SetFlaggedValue(pElement, pName, matrix);
+    return SetMaterialVar(pElement, pName, matrix);
 }
 
 bool CImportKMT::ReadFallback(CDmElement* pRoot, KeyValues* pFallback)
@@ -423,22 +423,15 @@ bool CImportKMT::ReadProxies(CDmElement* pRoot, KeyValues* pProxies)
             case KeyValues::TYPE_STRING:
                 pElement->SetValue(pKey->GetName(), CUtlString(pKey->GetString()));
                 break;
+            // A number whose name another type holds ends the reading of the proxies.
             case KeyValues::TYPE_INT:
-            {
-                CDmAttribute* pAttribute = pElement->FindOrAddAttribute(pKey->GetName(), AT_INT);
-                if (!pAttribute)
+                if (!SetImportedValue(pElement, pKey->GetName(), pKey->GetInt()))
                     return true;
-                pAttribute->SetValue(pKey->GetInt());
                 break;
-            }
             case KeyValues::TYPE_FLOAT:
-            {
-                CDmAttribute* pAttribute = pElement->FindOrAddAttribute(pKey->GetName(), AT_FLOAT);
-                if (!pAttribute)
+                if (!SetImportedValue(pElement, pKey->GetName(), pKey->GetFloat()))
                     return true;
-                pAttribute->SetValue(pKey->GetFloat());
                 break;
-            }
             default:
                 Warning("Unhandled proxy keyvalues type (proxy %s var %s)\n", pProxy->GetName(), pKey->GetName());
                 return false;
@@ -455,10 +448,10 @@ bool CImportKMT::Serialize(CUtlByteBuffer& buf, CDmElement* pRoot)
     if (!pRoot)
         return false;
     PrintStringAttribute(pRoot, buf, "shader", false, true);
-    OpenBlock(buf);
+    OpenKeyValuesBlock(buf);
     if (!WriteShaderParams(buf, pRoot) || !WriteFallbacks(buf, pRoot) || !WriteProxies(buf, pRoot))
         return false;
-    CloseBlock(buf);
+    CloseKeyValuesBlock(buf);
     return buf.IsValid();
 }
 
@@ -466,7 +459,7 @@ bool CImportKMT::WriteShaderParams(CUtlByteBuffer& buf, CDmElement* pElement)
 {
     for (const CDmAttribute* p = pElement->FirstAttribute(); p; p = p->NextAttribute())
     {
-        if (p->IsNameAttribute() || IsNamed(p->GetName(), "shader"))
+        if (p->IsNameAttribute() || IsKeyNamed(p->GetName(), "shader"))
             continue;
         const char c = p->GetName()[0];
         if ((c == '$' || c == '%') && p->GetType() != AT_ELEMENT_ARRAY && !WriteShaderParam(buf, p))
@@ -521,26 +514,14 @@ bool CImportKMT::WriteShaderParam(CUtlByteBuffer& buf, const CDmAttribute* pAttr
         break;
     }
     case AT_VECTOR2:
-    {
-        const Vector2D& v = pAttribute->GetValue<Vector2D>();
-        const float f[] = {v.x, v.y};
-        PutFloatList(buf, f, 2);
+        PutFloatList(buf, pAttribute->GetValue<Vector2D>());
         break;
-    }
     case AT_VECTOR3:
-    {
-        const Vector& v = pAttribute->GetValue<Vector>();
-        const float f[] = {v.x, v.y, v.z};
-        PutFloatList(buf, f, 3);
+        PutFloatList(buf, pAttribute->GetValue<Vector>());
         break;
-    }
     case AT_VECTOR4:
-    {
-        const Vector4D& v = pAttribute->GetValue<Vector4D>();
-        const float f[] = {v.x, v.y, v.z, v.w};
-        PutFloatList(buf, f, 4);
+        PutFloatList(buf, pAttribute->GetValue<Vector4D>());
         break;
-    }
     default:
         PutFloatList(buf, pAttribute->GetValue<KMatrix>().Base(), 16);
         break;
@@ -565,9 +546,9 @@ bool CImportKMT::WriteFallbacks(CUtlByteBuffer& buf, CDmElement* pRoot)
         // Headed by the block name it was read from: fallbacks carry no "shader" of their own.
         PutKeyValuesQuotedText(buf, pFallback->GetName());
         buf.PutChar('\n');
-        OpenBlock(buf);
+        OpenKeyValuesBlock(buf);
         const bool bOk = WriteShaderParams(buf, pFallback);
-        CloseBlock(buf);
+        CloseKeyValuesBlock(buf);
         if (!bOk)
             return false;
     }
@@ -585,7 +566,7 @@ bool CImportKMT::WriteProxies(CUtlByteBuffer& buf, CDmElement* pRoot)
     if (entries.Count() == 0)
         return true;
     buf.PutString("\"Proxies\"\n");
-    OpenBlock(buf);
+    OpenKeyValuesBlock(buf);
     for (int i = 0; i < entries.Count(); ++i)
     {
         CDmElement* pProxy = g_pDataModel->GetElement(entries[i]);
@@ -599,21 +580,21 @@ bool CImportKMT::WriteProxies(CUtlByteBuffer& buf, CDmElement* pRoot)
             PutKeyValuesQuotedText(buf, pProxy->GetName());
             buf.PutChar('\n');
         }
-        OpenBlock(buf);
+        OpenKeyValuesBlock(buf);
         // Every value of the proxy: its variables ("resultVar" and the like) are not shader
         // parameters, and only writing them all keeps them.
         bool bOk = true;
         for (const CDmAttribute* p = pProxy->FirstAttribute(); p && bOk; p = p->NextAttribute())
         {
-            if (p->IsNameAttribute() || IsNamed(p->GetName(), "proxyType") || IsNamed(p->GetName(), "editorType") ||
+            if (p->IsNameAttribute() || IsKeyNamed(p->GetName(), "proxyType") || IsKeyNamed(p->GetName(), "editorType") ||
                 p->GetType() == AT_ELEMENT_ARRAY)
                 continue;
             bOk = WriteShaderParam(buf, p);
         }
-        CloseBlock(buf);
+        CloseKeyValuesBlock(buf);
         if (!bOk)
             return false;
     }
-    CloseBlock(buf);
+    CloseKeyValuesBlock(buf);
     return true;
 }
