@@ -1,6 +1,5 @@
 #include "serializers/kvimport/importkeyvaluebase.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>

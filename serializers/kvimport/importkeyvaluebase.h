@@ -93,7 +93,10 @@ template <class CALLBACK>
 class CImportThroughKeyValues : public CImportKeyValueBase
 {
 public:
-    bool Serialize(CUtlByteBuffer& outBuf, CDmElement* pRoot) override { return SerializeThroughKeyValues(outBuf, pRoot); }
+    bool Serialize(CUtlByteBuffer& outBuf, CDmElement* pRoot) override
+    {
+        return SerializeThroughKeyValues(outBuf, pRoot);
+    }
     bool Unserialize(CUtlByteBuffer& buf, const char*, int nEncodingVersion, const char* pSourceFormatName,
                      int nSourceFormatVersion, DmFileId_t fileid, DmIdConflictMode_t idConflictResolution,
                      CDmElement** ppRoot) override

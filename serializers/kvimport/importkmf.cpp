@@ -167,7 +167,8 @@ bool CImportKMF::ReadEntity(CDmAttribute* pEntities, KeyValues* pEntity)
 {
     char scratch[64];
     KeyValues* pId = pEntity->FindKey("id");
-    CDmElement* pElement = CreateDmElement("DmeKMFEntity", pId ? KeyValueText(pId, scratch, sizeof(scratch)) : "-1", nullptr);
+    const char* pEntityName = pId ? KeyValueText(pId, scratch, sizeof(scratch)) : "-1";
+    CDmElement* pElement = CreateDmElement("DmeKMFEntity", pEntityName, nullptr);
     if (!pElement)
         return false;
     ElementArrayAddToTail(pEntities, pElement->GetHandle());
@@ -256,7 +257,8 @@ bool CImportKMF::ReadEditor(CDmAttribute* pEditorAttribute, KeyValues* pKeyValue
     if (ScanNumberText(pColorText, "%d %d %d", nullptr, rgb) == 3)
     {
         // Out-of-range parts are clamped: keeping only the low byte would turn 300 into 44.
-        if (!SetImportedValue(pEditor, "color", Color(ClampToByte(rgb[0]), ClampToByte(rgb[1]), ClampToByte(rgb[2]), 255)))
+        const Color color(ClampToByte(rgb[0]), ClampToByte(rgb[1]), ClampToByte(rgb[2]), 255);
+        if (!SetImportedValue(pEditor, "color", color))
             return false;
     }
     if (KeyValues* pId = pKeyValues->FindKey("id"))

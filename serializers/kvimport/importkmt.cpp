@@ -586,8 +586,8 @@ bool CImportKMT::WriteProxies(CUtlByteBuffer& buf, CDmElement* pRoot)
         bool bOk = true;
         for (const CDmAttribute* p = pProxy->FirstAttribute(); p && bOk; p = p->NextAttribute())
         {
-            if (p->IsNameAttribute() || IsKeyNamed(p->GetName(), "proxyType") || IsKeyNamed(p->GetName(), "editorType") ||
-                p->GetType() == AT_ELEMENT_ARRAY)
+            if (p->IsNameAttribute() || IsKeyNamed(p->GetName(), "proxyType") ||
+                IsKeyNamed(p->GetName(), "editorType") || p->GetType() == AT_ELEMENT_ARRAY)
                 continue;
             bOk = WriteShaderParam(buf, p);
         }

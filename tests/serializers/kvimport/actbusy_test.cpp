@@ -70,7 +70,8 @@ TEST_F(ActBusyImport, OnlyTheFirstTopLevelBlockIsReadAndTheRestIsReported)
 
 TEST_F(ActBusyImport, WritingNeedsAChildrenArray)
 {
-    const std::string header = Fixture("actbusy_written.txt").substr(0, Fixture("actbusy_written.txt").find("\"ActBusy.txt\""));
+    const std::string script = Fixture("actbusy_written.txt");
+    const std::string header = script.substr(0, script.find("\"ActBusy.txt\""));
     CDmElement* pRoot = Read("\"ActBusy.txt\"\n{\n}\n", "actbusy");
     ASSERT_NE(pRoot, nullptr);
     EXPECT_EQ(Write(pRoot, "actbusy"), header + "\"ActBusy.txt\"\n{\n}\n");

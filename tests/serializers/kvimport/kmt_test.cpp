@@ -67,7 +67,8 @@ TEST_F(KmtImport, ParameterTextsBecomeTypedValues)
         {"  [1 2]", "vector2 1 2", ""},
         // Colours are scaled to the unit range and make no colour attribute.
         {"{ 255 128 0 }", "vector3 1 0.501960814 0", ""},
-        {"[ 1 2", "vector2 1 2", "no ']' or '}' found in vector key \"$v\".\nDid you forget to surround the vector with \"s?\n"},
+        {"[ 1 2", "vector2 1 2",
+         "no ']' or '}' found in vector key \"$v\".\nDid you forget to surround the vector with \"s?\n"},
         {"[ 1 2 }", "vector2 1 2", ""},
         {"[ 1 0 0 0  0 1 0 0  0 0 1 0  0 0 0 1 ]", "matrix 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1", ""},
         {"center 0.5 0.5 scale 2 2 rotate 0 translate 0 0", "matrix 2 0 0 -0.5 0 2 0 -0.5 0 0 1 0 0 0 0 1", ""},
