@@ -1,10 +1,8 @@
 // Small pieces shared by the editing operations of elements/logedit/.
 #pragma once
 #include <cstdint>
-#include <type_traits>
 
 #include "elements/anim/dmelog.h"
-#include "mathlib/quaternion.h"
 
 // The span between two times in seconds: the tick difference first, then one float product, so that
 // equal spans give equal fractions wherever they lie.
@@ -45,45 +43,4 @@ inline DmeTime_t OffsetTime(DmeTime_t time, int64_t nOffset)
     if (t < DMETIME_MINTIME.GetTenthsOfMS())
         return DMETIME_MINTIME;
     return DmeTime_t(int32_t(t));
-}
-
-// The components the mask selects from masked, the others from other: Vector components, and the
-// Euler angles of a Quaternion. Every other type, and a full mask, gives masked.
-template <class T>
-T MaskComponents(const T& masked, const T& other, int nMask)
-{
-    if constexpr (std::is_same_v<T, Vector>)
-    {
-        if ((nMask & LOG_COMPONENT_ALL) == LOG_COMPONENT_ALL)
-            return masked;
-        Vector result = masked;
-        for (int i = 0; i < 3; ++i)
-        {
-            if (!(nMask & (1 << i)))
-                result[i] = other[i];
-        }
-        return result;
-    }
-    else if constexpr (std::is_same_v<T, Quaternion>)
-    {
-        if ((nMask & LOG_COMPONENT_ALL) == LOG_COMPONENT_ALL)
-            return masked;
-        QAngle angles, otherAngles;
-        QuaternionToAngles(masked, angles);
-        QuaternionToAngles(other, otherAngles);
-        for (int i = 0; i < 3; ++i)
-        {
-            if (!(nMask & (1 << i)))
-                angles[i] = otherAngles[i];
-        }
-        Quaternion result;
-        AnglesToQuaternion(angles, result);
-        return result;
-    }
-    else
-    {
-        (void)other;
-        (void)nMask;
-        return masked;
-    }
 }

@@ -11,32 +11,33 @@
 
 namespace
 {
-// The input's keys, taken before the output is cleared: the two may be one layer.
+// The input's keys and the cleared output of a key-time operation; no output when either layer is
+// missing or of another value type. The keys are taken before the output is cleared: the two may be
+// one layer.
 template <class T>
-struct InputKeys
+struct KeyTimeCopy
 {
-    explicit InputKeys(const CDmeTypedLogLayer<T>* pLayer) : times(pLayer->GetTimes()), values(pLayer->GetValues()) {}
+    KeyTimeCopy(CDmeLogLayer* pInput, CDmeLogLayer* pOutput)
+    {
+        const CDmeTypedLogLayer<T>* pFrom = CastLogLayer<T>(pInput);
+        CDmeTypedLogLayer<T>* pTo = CastLogLayer<T>(pOutput);
+        if (!pFrom || !pTo)
+            return;
+        times = pFrom->GetTimes();
+        values = pFrom->GetValues();
+        pTo->ClearKeys();
+        pTarget = pTo;
+    }
 
-    const CUtlVector<DmeTime_t> times;
-    const CUtlVector<T> values;
+    CDmeTypedLogLayer<T>* pTarget = nullptr;
+    CUtlVector<DmeTime_t> times;
+    CUtlVector<T> values;
 };
 
 // A tick count scaled by a float and rounded, floor(ticks x scale + 0.5), as time scaling does.
 int64_t ScaleTicks(int64_t nTicks, float flScale)
 {
     return int64_t(std::floor(double(nTicks) * double(flScale) + 0.5));
-}
-
-template <int N, class V>
-float EuclideanDistance(const V& a, const V& b)
-{
-    float flSum = 0.0f;
-    for (int i = 0; i < N; ++i)
-    {
-        const float d = a[i] - b[i];
-        flSum = flSum + d * d;
-    }
-    return std::sqrt(flSum);
 }
 
 // How much the value changes from one key to the next; never negative, so that keys spaced by the
@@ -51,12 +52,10 @@ float ValueChange(const T& a, const T& b)
         return float(std::llabs(int64_t(a) - b));
     else if constexpr (std::is_same_v<T, DmeTime_t>)
         return float(std::llabs(int64_t(a.GetTenthsOfMS()) - b.GetTenthsOfMS())) * 0.0001f;
-    else if constexpr (std::is_same_v<T, Vector> || std::is_same_v<T, QAngle>)
-        return EuclideanDistance<3>(a, b);
-    else if constexpr (std::is_same_v<T, Vector2D>)
-        return EuclideanDistance<2>(a, b);
-    else if constexpr (std::is_same_v<T, Vector4D>)
-        return EuclideanDistance<4>(a, b);
+    else if constexpr (std::is_same_v<T, Vector> || std::is_same_v<T, Vector2D> || std::is_same_v<T, Vector4D>)
+        return (a - b).Length();
+    else if constexpr (std::is_same_v<T, QAngle>)
+        return Vector(a.x - b.x, a.y - b.y, a.z - b.z).Length();
     else if constexpr (std::is_same_v<T, Quaternion>)
         return AngleBetweenQuaternions(a, b);
     else if constexpr (std::is_same_v<T, bool>)
@@ -80,12 +79,10 @@ template <class T>
 void CDmeTypedLog<T>::TimeShiftLayerInSelection(const DmeTimeSelectionParams_t& params, DmeTime_t shift,
                                                 CDmeLogLayer* pInput, CDmeLogLayer* pOutput)
 {
-    const CDmeTypedLogLayer<T>* pFrom = CastLogLayer<T>(pInput);
-    CDmeTypedLogLayer<T>* pTo = CastLogLayer<T>(pOutput);
-    if (!pFrom || !pTo)
+    const KeyTimeCopy<T> keys(pInput, pOutput);
+    CDmeTypedLogLayer<T>* pTo = keys.pTarget;
+    if (!pTo)
         return;
-    const InputKeys<T> keys(pFrom);
-    pTo->ClearKeys();
 
     const DmeTime_t t0 = params.times[0], t1 = params.times[1], t2 = params.times[2], t3 = params.times[3];
     const int64_t nInWidth = int64_t(t1.GetTenthsOfMS()) - t0.GetTenthsOfMS();
@@ -123,12 +120,10 @@ template <class T>
 void CDmeTypedLog<T>::WarpKeyTimesInFalloff(const DmeTimeSelectionParams_t& params, bool bSquareWeight,
                                             CDmeLogLayer* pInput, CDmeLogLayer* pOutput)
 {
-    const CDmeTypedLogLayer<T>* pFrom = CastLogLayer<T>(pInput);
-    CDmeTypedLogLayer<T>* pTo = CastLogLayer<T>(pOutput);
-    if (!pFrom || !pTo)
+    const KeyTimeCopy<T> keys(pInput, pOutput);
+    CDmeTypedLogLayer<T>* pTo = keys.pTarget;
+    if (!pTo)
         return;
-    const InputKeys<T> keys(pFrom);
-    pTo->ClearKeys();
 
     const DmeTime_t t0 = params.times[0], t1 = params.times[1], t2 = params.times[2], t3 = params.times[3];
     const int nCurveType = GetDefaultCurveType();
@@ -163,12 +158,10 @@ template <class T>
 void CDmeTypedLog<T>::RetimeKeysByValueChange(const DmeTimeSelectionParams_t&, CDmeLogLayer* pInput,
                                               CDmeLogLayer* pOutput)
 {
-    const CDmeTypedLogLayer<T>* pFrom = CastLogLayer<T>(pInput);
-    CDmeTypedLogLayer<T>* pTo = CastLogLayer<T>(pOutput);
-    if (!pFrom || !pTo)
+    const KeyTimeCopy<T> keys(pInput, pOutput);
+    CDmeTypedLogLayer<T>* pTo = keys.pTarget;
+    if (!pTo)
         return;
-    const InputKeys<T> keys(pFrom);
-    pTo->ClearKeys();
 
     const int n = keys.times.Count();
     const int nCurveType = GetDefaultCurveType();

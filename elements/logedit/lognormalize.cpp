@@ -34,15 +34,6 @@ float Clamp01(float x)
     return x > 1.0f ? 1.0f : (x < 0.0f ? 0.0f : x);
 }
 
-template <int N, class V>
-float VectorLength(const V& v)
-{
-    float flSum = 0.0f;
-    for (int i = 0; i < N; ++i)
-        flSum = flSum + v[i] * v[i];
-    return std::sqrt(flSum);
-}
-
 // The types viewed through their range over the layer.
 template <class T>
 constexpr bool kRangeMapped = std::is_same_v<T, float> || std::is_same_v<T, int> || std::is_same_v<T, DmeTime_t> ||
@@ -60,9 +51,9 @@ float ScalarView(const T& value)
     else if constexpr (std::is_same_v<T, DmeTime_t>)
         return value.GetSeconds();
     else if constexpr (std::is_same_v<T, Vector2D>)
-        return VectorLength<2>(value);
+        return value.Length();
     else if constexpr (std::is_same_v<T, Vector4D>)
-        return VectorLength<4>(value);
+        return value.Length();
     else if constexpr (std::is_same_v<T, Quaternion>)
     {
         // |w| a hair above 1 (rounding) would make acos a non-number.
