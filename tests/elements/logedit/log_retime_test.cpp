@@ -95,6 +95,20 @@ TEST_F(LogRetime, ComponentMaskWritesTheBaseKeys)
     EXPECT_EQ(pLog->GetTopLayer()->GetValue(DmeTime_t(9000)), Vector(1.0f, 1.0f, 1.0f));
 }
 
+// A long take has more distinct key times than a tree with 16-bit node indices holds.
+TEST_F(LogRetime, MoreThan65535Times)
+{
+    CDmeTypedLog<float>* pLog = LogWithTwoLayers<float>({{-5000, 0.0f}, {200000, 0.0f}});
+    CDmeTypedLogLayer<float>* pRetimed = CreateLogLayer<float>(pLog);
+    const int nKeys = 70000;
+    for (int i = 1; i <= nKeys; ++i)
+        pRetimed->AppendKey(DmeTime_t(i), float(i % 3), 0, false);
+    const DmeTime_t from[4] = {DmeTime_t(0), DmeTime_t(0), DmeTime_t(100000), DmeTime_t(100000)};
+    pLog->RetimeTopLayerIntoSelection(pRetimed, from, Selection(0, 0, 100000, 100000), false, false);
+    EXPECT_EQ(pLog->GetTopLayer()->GetKeyCount(), nKeys + 2);
+    EXPECT_EQ(pLog->GetTopLayer()->GetKeyTime(nKeys).GetTenthsOfMS(), nKeys);
+}
+
 TEST_F(LogRetime, NothingWithoutTheLayers)
 {
     CDmeTypedLog<float>* pLog = LogWithTwoLayers<float>({{0, 0.0f}}, {{7, 1.0f}});
