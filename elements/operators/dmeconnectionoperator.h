@@ -12,6 +12,10 @@ class CDmeAttributeReference : public CDmElement
     DEFINE_ELEMENT(CDmeAttributeReference, CDmElement);
 
 public:
+    // The element's own typed access by attribute name stays reachable beside the value access.
+    using CDmElement::GetValue;
+    using CDmElement::SetValue;
+
     void OnConstruction() override;
     void OnAttributeChanged(CDmAttribute* pAttribute) override;
 
