@@ -1,5 +1,6 @@
 #include "elements/operators/dmeoperator.h"
 
+#include "elements/operators/dmeconnectionoperator.h"
 #include "platform/corert/dbg.h"
 
 IMPLEMENT_ELEMENT_POOL(CDmeOperator, "CDmeOperator pool")
@@ -112,14 +113,13 @@ void GatherOperatorsForElement(CDmElement* pElement, CUtlVector<CDmeOperator*>& 
 {
     if (!pElement)
         return;
-    // Attribute references lead to the operator that holds them; their class is known by name only.
-    const DmSymbol_t attributeReferenceType = g_pDataModel->FindSymbol("DmeAttributeReference");
+    // Attribute references lead to the operator that holds them.
     ForEachReferringAttribute(pElement, [&](CDmAttribute* pReferrer) {
         CDmElement* pOwner = pReferrer->GetOwner();
         if (!pOwner || !g_pDataModel->GetElement(pOwner->GetHandle()))
             return false;
         CDmeOperator* pOperator = CastToOperator(pOwner);
-        if (!pOperator && attributeReferenceType != DM_INVALID_SYMBOL && pOwner->IsA(attributeReferenceType))
+        if (!pOperator && pOwner->IsA<CDmeAttributeReference>())
             pOperator = FindReferringOperator(pOwner);
         if (pOperator)
             AppendOperatorWithFeeders(pOperator, operators);

@@ -445,7 +445,8 @@ void CDmeRigOrientConstraintOperator::Operate()
         Matrix3x4 base;
         m_Slave.Get()->GetBaseWorldTransform(base);
         Quaternion baseOrientation, blended;
-        MatrixToQuaternion(base, baseOrientation);
+        Vector basePosition;
+        SplitTransform(base, baseOrientation, basePosition);
         SlerpQuaternion(baseOrientation, orientation, flWeight, blended);
         orientation = blended;
     }

@@ -361,4 +361,23 @@ TEST_F(SceneClasses, KeyValues2RoundTrip)
     }
 }
 
+// Editor types declare nothing: what a file gives them is what they keep.
+TEST_F(SceneClasses, EditorTypesKeepTheAttributesTheyAreGiven)
+{
+    CDmElement* pDictionary = Create("DmeEditorTypeDictionary", "dictionary");
+    CDmElement* pType = Create("DmeEditorType", "DmeCamera");
+    CDmElement* pInfo = Create("DmeEditorChoicesInfo", "fieldOfView");
+    pInfo->SetValue<CUtlString>("widget", CUtlString("slider"));
+    pType->SetValue<DmElementHandle_t>("fieldOfView", pInfo->GetHandle());
+    pType->SetValue<float>("min", 1.5f);
+    pDictionary->SetValue<DmElementHandle_t>("DmeCamera", pType->GetHandle());
+    CDmElement* pRead = SaveAndReload(pDictionary, "keyvalues2");
+    ASSERT_NE(pRead, nullptr);
+    EXPECT_TRUE(TreesMatch(pDictionary, pRead, false));
+    const CDmElement* pReadType = pRead->FindAttribute("DmeCamera")->GetValueElement<CDmElement>();
+    ASSERT_NE(pReadType, nullptr);
+    EXPECT_STREQ(pReadType->GetTypeString(), "DmeEditorType");
+    EXPECT_EQ(AttributeNames(pReadType), (std::vector<std::string>{"name", "fieldOfView", "min"}));
+}
+
 }  // namespace
