@@ -133,8 +133,7 @@ struct DmeTransformManipulation_t
 };
 // What the recording side needs of a transform control driving a channel's input: true, with its
 // manipulation and orientation channel, when the element is one. Controls live on a floor above the
-// channels, so they answer through this query once installed
-// (CDmeChannelRecorder::SetTransformControlQuery).
+// channels, so the control floor installs this query at start-up (InstallTransformControlQuery).
 using TransformControlQuery_t = bool (*)(CDmElement* pElement, DmeTransformManipulation_t& manipulation,
                                          CDmeChannel*& pOrientationChannel);
 
@@ -215,7 +214,13 @@ public:
     // start.
     void Reset();
 
-    static void SetTransformControlQuery(TransformControlQuery_t pfnQuery) { s_pfnTransformControlQuery = pfnQuery; }
+    // Answers the query it replaces.
+    static TransformControlQuery_t SetTransformControlQuery(TransformControlQuery_t pfnQuery)
+    {
+        const TransformControlQuery_t pfnPrevious = s_pfnTransformControlQuery;
+        s_pfnTransformControlQuery = pfnQuery;
+        return pfnPrevious;
+    }
     static bool GetTransformControl(CDmElement* pElement, DmeTransformManipulation_t& manipulation,
                                     CDmeChannel*& pOrientationChannel);
 

@@ -82,6 +82,22 @@ CDmeTransformControl* CastToTransformControl(CDmElement* pElement)
     return pElement->IsA<CDmeTransformControl>() ? static_cast<CDmeTransformControl*>(pElement) : nullptr;
 }
 
+void InstallTransformControlQuery()
+{
+    CDmeChannelRecorder::SetTransformControlQuery(
+        [](CDmElement* pElement, DmeTransformManipulation_t& manipulation, CDmeChannel*& pOrientationChannel) {
+            CDmeTransformControl* pControl = CastToTransformControl(pElement);
+            if (!pControl)
+                return false;
+            pControl->GetManipulationTransform(manipulation.transform);
+            pControl->GetManipulationRotationA(manipulation.rotationA);
+            pControl->GetManipulationRotationB(manipulation.rotationB);
+            pControl->GetManipulationPivot(manipulation.pivot);
+            pOrientationChannel = pControl->GetOrientationChannel(false);
+            return true;
+        });
+}
+
 // CDmeControlDisplaySet --------------------------------------------------------------------------
 
 void CDmeControlDisplaySet::OnConstruction()

@@ -50,6 +50,10 @@ private:
 // "valueOrientation".
 CDmeTransformControl* CastToTransformControl(CDmElement* pElement);
 
+// Lets channel recording read the manipulation and orientation channel of a transform control that
+// drives a channel's input (called at start-up from the element class list).
+void InstallTransformControlQuery();
+
 class CDmeControlDisplaySet : public CDmElement
 {
     DEFINE_ELEMENT(CDmeControlDisplaySet, CDmElement);

@@ -4,6 +4,7 @@
 
 #include "elements/anim/dmechannel.h"
 #include "elements/anim/dmeclip.h"
+#include "elements/rig/dmecontrols.h"
 #include "foundation/keyvalues.h"
 #include "tests/elements/logtest.h"
 
@@ -43,7 +44,7 @@ protected:
     void TearDown() override
     {
         GetChannelRecorder().Reset();
-        CDmeChannelRecorder::SetTransformControlQuery(nullptr);
+        CDmeChannelRecorder::SetTransformControlQuery(m_pfnQuery);
         // The log kit's KeyValues helper hides the class name here.
         for (class KeyValues* pPreset : m_Presets)
             pPreset->Destroy();
@@ -82,6 +83,8 @@ protected:
     CDmeTypedLog<float>* m_pLog = nullptr;
     DmeRecordingLayer_t m_RecordingLayer;
     std::vector<class KeyValues*> m_Presets;
+    // The query the control classes installed, put back after each test.
+    const TransformControlQuery_t m_pfnQuery = CDmeChannelRecorder::SetTransformControlQuery(nullptr);
 };
 
 TEST_F(ChannelRecorder, InactiveStateAppendsPlainKeys)
@@ -118,6 +121,8 @@ TEST_F(ChannelRecorder, StampModesStampTheInput)
 // then keeps the values below; without a control the flag is dropped and the delta is stamped.
 TEST_F(ChannelRecorder, TransformRelativeNeedsATransformControl)
 {
+    // The query the control classes installed.
+    CDmeChannelRecorder::SetTransformControlQuery(m_pfnQuery);
     GetChannelRecorder().m_Params.relative = 1;
     DmeChannelRecord_t* pRecord = GetChannelRecorder().GetChannelRecord(0);
     pRecord->transformRelative = true;
@@ -125,8 +130,10 @@ TEST_F(ChannelRecorder, TransformRelativeNeedsATransformControl)
     m_pChannel->Operate();
     EXPECT_EQ(TopAt(15000), 6.0f);
 
-    CDmeChannelRecorder::SetTransformControlQuery(
-        [](CDmElement*, DmeTransformManipulation_t&, CDmeChannel*&) { return true; });
+    CDmeTransformControl* pControl = Make<CDmeTransformControl>("control");
+    pControl->AddAttribute("valuePosition", AT_VECTOR3);
+    pControl->AddAttribute("value", AT_FLOAT)->SetValue(6.0f);
+    m_pChannel->SetValue<DmElementHandle_t>("fromElement", pControl->GetHandle());
     m_pChannel->Operate();
     EXPECT_EQ(TopAt(15000), 0.0f);
 }
