@@ -227,12 +227,87 @@ void CDmeModel::OnConstruction()
     m_UpAxis.Init(this, "upAxis", "Y");
 }
 
+namespace
+{
+uint32_t JointSlotHash(DmElementHandle_t h)
+{
+    return uint32_t((uint64_t(h) * 0x9E3779B97F4A7C15ull) >> 32);
+}
+}  // namespace
+
+void CDmeModel::RebuildJointIndex()
+{
+    const int n = m_JointList.Count();
+    int nSlots = 64;
+    while (nSlots < n * 2)
+        nSlots *= 2;
+    m_JointSlots.SetCount(nSlots);
+    for (int& slot : m_JointSlots)
+        slot = -1;
+    m_nIndexedJoints = 0;
+    const CUtlVector<DmElementHandle_t>& list = m_JointList.Get();
+    for (int i = 0; i < n; ++i)
+    {
+        // The first of equal entries is the one the list search finds.
+        if (FindIndexedJoint(list[i]) < 0)
+            IndexJoint(list[i], i);
+        m_nIndexedJoints = i + 1;
+    }
+}
+
+int CDmeModel::FindIndexedJoint(DmElementHandle_t h)
+{
+    const CUtlVector<DmElementHandle_t>& list = m_JointList.Get();
+    const uint32_t nMask = uint32_t(m_JointSlots.Count() - 1);
+    for (uint32_t i = JointSlotHash(h) & nMask;; i = (i + 1) & nMask)
+    {
+        ++m_nJointIndexProbes;
+        const int nIndex = m_JointSlots[int(i)];
+        if (nIndex < 0)
+            return -1;
+        if (list[nIndex] == h)
+            return nIndex;
+    }
+}
+
+void CDmeModel::IndexJoint(DmElementHandle_t h, int nIndex)
+{
+    if ((m_nIndexedJoints + 1) * 2 > m_JointSlots.Count())
+    {
+        RebuildJointIndex();
+        return;
+    }
+    const uint32_t nMask = uint32_t(m_JointSlots.Count() - 1);
+    uint32_t i = JointSlotHash(h) & nMask;
+    while (m_JointSlots[int(i)] >= 0)
+        i = (i + 1) & nMask;
+    m_JointSlots[int(i)] = nIndex;
+}
+
 int CDmeModel::AddJoint(CDmeDag* pJoint)
 {
-    const int nIndex = GetJointIndex(pJoint);
-    if (nIndex >= 0)
+    const DmElementHandle_t h = pJoint ? pJoint->GetHandle() : DMELEMENT_HANDLE_INVALID;
+    if (!pJoint)
+    {
+        // Null is always appended, as a search for it never finds it.
+        const int nIndex = m_JointList.AddToTail(h);
+        if (nIndex == m_nIndexedJoints)
+            m_nIndexedJoints = nIndex + 1;
         return nIndex;
-    return m_JointList.AddToTail(pJoint ? pJoint->GetHandle() : DMELEMENT_HANDLE_INVALID);
+    }
+    // The list may have been edited, loaded or undone since: a count that differs, or an entry
+    // the index points at that holds another joint, sends it back to the list.
+    if (m_JointSlots.Count() == 0 || m_nIndexedJoints != m_JointList.Count())
+        RebuildJointIndex();
+    const int nFound = FindIndexedJoint(h);
+    if (nFound >= 0)
+        return nFound;
+    const int nIndex = m_JointList.AddToTail(h);
+    if (nIndex < 0)
+        return nIndex;
+    IndexJoint(h, nIndex);
+    m_nIndexedJoints = m_JointList.Count();
+    return nIndex;
 }
 
 int CDmeModel::GetJointIndex(const CDmeDag* pJoint) const
