@@ -376,11 +376,25 @@ private:
     {
         for (;;)
         {
-            while (m_nPos < m_nSize && (m_pData[m_nPos] == ' ' || (m_pData[m_nPos] >= '\t' && m_pData[m_nPos] <= '\r')))
+            while (m_nPos < m_nSize)
             {
-                if (IsLineEnd(m_nPos))
+                const char c = m_pData[m_nPos];
+                // Indentation and LF, the writer's blanks, without the line-end test of the rest.
+                if (c == '\t' || c == ' ')
+                    ++m_nPos;
+                else if (c == '\n')
+                {
                     ++m_nLine;
-                ++m_nPos;
+                    ++m_nPos;
+                }
+                else if (c >= '\t' && c <= '\r')
+                {
+                    if (IsLineEnd(m_nPos))
+                        ++m_nLine;
+                    ++m_nPos;
+                }
+                else
+                    break;
             }
             if (m_nPos + 1 < m_nSize && m_pData[m_nPos] == '/' && m_pData[m_nPos + 1] == '/')
             {

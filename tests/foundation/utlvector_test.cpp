@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <string>
@@ -372,6 +373,8 @@ TEST(UtlVectorDeathTest, RefusedGrowthOfAnInsertionEndsTheProcess)
     CUtlVector<int> v;
     EXPECT_EXIT(
         {
+            // Messages go to stdout; the death test reads stderr.
+            dup2(STDERR_FILENO, STDOUT_FILENO);
             CLimitedMemAlloc limit(64);
             for (int i = 0; i < 100; ++i)
                 v.AddToTail(i);

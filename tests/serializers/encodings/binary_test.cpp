@@ -289,11 +289,11 @@ TEST_F(Binary, ArraysBeyondMemoryFailTheRead)
             CLogCapture log;
             {
                 CLimitedMemAlloc limit(64 * 1024);
-                EXPECT_EQ(Read(file, pEncoding, "limited.zef"), nullptr);
+                EXPECT_EQ(Read(file, pEncoding, "limited.zef", CR_FORCE_COPY), nullptr);
             }
             EXPECT_NE(log.Warnings().find(pMessage), std::string::npos) << log.Warnings();
             // With the memory back the same file reads.
-            CDmElement* pRead = Read(file, pEncoding, "unlimited.zef");
+            CDmElement* pRead = Read(file, pEncoding, "unlimited.zef", CR_FORCE_COPY);
             ASSERT_NE(pRead, nullptr);
             EXPECT_EQ(ArrayAttributeCount(pRead->FindAttribute(a.m_pName)), 40000);
         }
