@@ -1,6 +1,7 @@
 // A measured path against its reference in one run: each round times the reference and the path one
 // after the other, so a busy machine slows both alike; one warm-up round of each goes first. The
-// counters give the median time of each (seconds) and the ratio of the medians.
+// counters give the median time of each (seconds), the ratio of the medians and the page faults of
+// each per round (the first touch of fresh memory is expensive here, so they tell much of a time).
 #pragma once
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -52,9 +53,10 @@ void MeasureAgainstReference(benchmark::State& state, const char* pReferenceName
     {
         const long nBefore = MinorFaults();
         referenceTimes.push_back(TimeSeconds(reference));
+        const long nAfterReference = MinorFaults();
         const long nBetween = MinorFaults();
         const double t = TimeSeconds(ours);
-        nReferenceFaults += nBetween - nBefore;
+        nReferenceFaults += nAfterReference - nBefore;
         nOursFaults += MinorFaults() - nBetween;
         after();
         oursTimes.push_back(t);
