@@ -299,6 +299,9 @@ public:
     virtual void RemoveRedundantKeysWithThreshold(float flThreshold, bool bPreserveEnds) = 0;
     virtual void RemoveRedundantKeys(bool bPreserveEnds) = 0;
     virtual CDmeLogLayer* AddNewLayer() = 0;
+    // Layer flattening (elements/logedit/logflatten.cpp)
+    // Merges the layers from baseLayer up into baseLayer; flags as in logflatten.h.
+    virtual void FlattenLayers(float threshold, int flags, int baseLayer) = 0;
     virtual int AddLayer(CDmeLogLayer* pLayer) = 0;
     // The layer taken off is not destroyed.
     virtual CDmeLogLayer* RemoveLastLayer() = 0;
@@ -358,6 +361,8 @@ public:
     void RemoveRedundantKeysWithThreshold(float flThreshold, bool bPreserveEnds) override;
     void RemoveRedundantKeys(bool bPreserveEnds) override;
     CDmeLogLayer* AddNewLayer() override;
+    // Layer flattening (elements/logedit/logflatten.cpp)
+    void FlattenLayers(float threshold, int flags, int baseLayer) override;
     int AddLayer(CDmeLogLayer* pLayer) override;
     CDmeLogLayer* RemoveLastLayer() override;
     CDmeLogLayer* RemoveLayer(int nIndex) override;
