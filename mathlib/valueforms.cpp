@@ -457,13 +457,41 @@ int FloatToValueText(float flValue, char* pOut)
 namespace
 {
 
-// Plain decimals, the only kind the writers produce: digits / 10^k is exact in double when the digits fit
-// 53 bits and k <= 22, so the quotient is the correctly rounded value strtod gives. -1 when the text is
-// anything else.
-inline int ParsePlainDecimal(const char* pText, const char* pEnd, float* pOut)
+// Digits, then a point and more digits, at p, folded into *pMantissa; p moves past them. The count of
+// all digits, and the fraction's in *pFractionDigits.
+inline int ScanPlainDigits(const char*& p, const char* pEnd, uint64_t* pMantissa, int* pFractionDigits)
+{
+    int nDigits = ScanDigits(p, pEnd, pMantissa);
+    p += nDigits;
+    *pFractionDigits = 0;
+    if (p < pEnd && *p == '.')
+    {
+        ++p;
+        *pFractionDigits = ScanDigits(p, pEnd, pMantissa);
+        p += *pFractionDigits;
+        nDigits += *pFractionDigits;
+    }
+    return nDigits;
+}
+
+// digits / 10^k is exact in double when the digits fit 53 bits and k <= 22, so the quotient is the
+// correctly rounded value strtod gives; false for digits past that.
+inline bool PlainDecimalValue(uint64_t nMantissa, int nTotalDigits, int nFractionDigits, bool bNegative, float* pOut)
 {
     static constexpr double s_Pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (nTotalDigits == 0 || nTotalDigits > 19 || nFractionDigits > 22 || nMantissa > (uint64_t(1) << 53))
+        return false;
+    // At most 2^53, so the narrowing cannot overflow.
+    const double d = double(nMantissa) / s_Pow10[nFractionDigits];
+    *pOut = float(bNegative ? -d : d);
+    return true;
+}
+
+// Plain decimals, the only kind the writers produce, after blanks and a sign; -1 when the text is
+// anything else.
+inline int ParsePlainDecimal(const char* pText, const char* pEnd, float* pOut)
+{
     const char* q = pText;
     while (q < pEnd && K_IsWhitespace(*q))
         ++q;
@@ -471,23 +499,11 @@ inline int ParsePlainDecimal(const char* pText, const char* pEnd, float* pOut)
     if (q < pEnd && (*q == '+' || *q == '-'))
         bNegative = *q++ == '-';
     uint64_t nMantissa = 0;
-    int nTotalDigits = ScanDigits(q, pEnd, &nMantissa);
-    q += nTotalDigits;
     int nFractionDigits = 0;
-    if (q < pEnd && *q == '.')
-    {
-        ++q;
-        nFractionDigits = ScanDigits(q, pEnd, &nMantissa);
-        q += nFractionDigits;
-        nTotalDigits += nFractionDigits;
-    }
+    const int nTotalDigits = ScanPlainDigits(q, pEnd, &nMantissa, &nFractionDigits);
     const bool bExponentOrHex = q < pEnd && ((*q | 0x20) == 'e' || (*q | 0x20) == 'x');
-    if (nTotalDigits == 0 || nTotalDigits > 19 || bExponentOrHex || nFractionDigits > 22 ||
-        nMantissa > (uint64_t(1) << 53))
+    if (bExponentOrHex || !PlainDecimalValue(nMantissa, nTotalDigits, nFractionDigits, bNegative, pOut))
         return -1;
-    // At most 2^53, so the narrowing cannot overflow.
-    double d = double(nMantissa) / s_Pow10[nFractionDigits];
-    *pOut = float(bNegative ? -d : d);
     return int(q - pText);
 }
 
@@ -550,26 +566,12 @@ namespace
 // ParsePlainDecimal gives; null when the text is anything else.
 inline const char* ParseWrittenFloat(const char* p, const char* pEnd, float* pOut)
 {
-    static constexpr double s_Pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     const bool bNegative = p < pEnd && *p == '-';
     p += bNegative;
     uint64_t nMantissa = 0;
-    const int nIntDigits = ScanDigits(p, pEnd, &nMantissa);
-    p += nIntDigits;
     int nFractionDigits = 0;
-    if (p < pEnd && *p == '.')
-    {
-        ++p;
-        nFractionDigits = ScanDigits(p, pEnd, &nMantissa);
-        p += nFractionDigits;
-    }
-    const int nTotalDigits = nIntDigits + nFractionDigits;
-    if (nTotalDigits == 0 || nTotalDigits > 19 || nFractionDigits > 22 || nMantissa > (uint64_t(1) << 53))
-        return nullptr;
-    const double d = double(nMantissa) / s_Pow10[nFractionDigits];
-    *pOut = float(bNegative ? -d : d);
-    return p;
+    const int nTotalDigits = ScanPlainDigits(p, pEnd, &nMantissa, &nFractionDigits);
+    return PlainDecimalValue(nMantissa, nTotalDigits, nFractionDigits, bNegative, pOut) ? p : nullptr;
 }
 
 // [-]digits, as ScanIntField reads them.
