@@ -56,8 +56,9 @@ const Source& GetSource()
     if (s_pGenerated)
         return s;
     s_pGenerated = &s;
-    char path[] = "/tmp/bench_qsk_XXXXXX";
-    const int fd = mkstemp(path);
+    // The converter tells a QSK file by its extension.
+    char path[] = "/tmp/bench_qsk_XXXXXX.qsk";
+    const int fd = mkstemps(path, 4);
     if (fd < 0)
         abort();
     FILE* f = fdopen(fd, "w");
@@ -115,7 +116,7 @@ int ReadIntoMemory(const char* pPath)
 void BM_Convert(benchmark::State& state, bool bBinary)
 {
     const Source& s = GetSource();
-    const std::string output = s.m_Path + ".zef";
+    const std::string output = s.m_Path.substr(0, s.m_Path.size() - 4) + ".zef";
     std::vector<std::string> convert = {SP_SCENEPRESS, "-game", SP_GAME_DIR, "-nop4", "-i", s.m_Path, "-o", output};
     if (bBinary)
         convert.push_back("-binary");
