@@ -571,6 +571,9 @@ inline const char* ParseWrittenFloat(const char* p, const char* pEnd, float* pOu
     uint64_t nMantissa = 0;
     int nFractionDigits = 0;
     const int nTotalDigits = ScanPlainDigits(p, pEnd, &nMantissa, &nFractionDigits);
+    // An exponent or a hex form would carry on the number the general reader reads.
+    if (p < pEnd && ((*p | 0x20) == 'e' || (*p | 0x20) == 'x'))
+        return nullptr;
     return PlainDecimalValue(nMantissa, nTotalDigits, nFractionDigits, bNegative, pOut) ? p : nullptr;
 }
 
