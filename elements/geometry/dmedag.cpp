@@ -253,6 +253,24 @@ void CDmeModel::RebuildJointIndex()
             IndexJoint(list[i], i);
         m_nIndexedJoints = i + 1;
     }
+    NoteIndexedJoints();
+}
+
+bool CDmeModel::JointIndexIsCurrent() const
+{
+    const int n = m_JointList.Count();
+    if (m_JointSlots.Count() == 0 || m_nIndexedJoints != n)
+        return false;
+    const CUtlVector<DmElementHandle_t>& list = m_JointList.Get();
+    return n == 0 || (list[0] == m_hIndexedFirst && list[n - 1] == m_hIndexedLast);
+}
+
+void CDmeModel::NoteIndexedJoints()
+{
+    const CUtlVector<DmElementHandle_t>& list = m_JointList.Get();
+    m_nIndexedJoints = list.Count();
+    m_hIndexedFirst = list.Count() ? list[0] : DMELEMENT_HANDLE_INVALID;
+    m_hIndexedLast = list.Count() ? list[list.Count() - 1] : DMELEMENT_HANDLE_INVALID;
 }
 
 int CDmeModel::FindIndexedJoint(DmElementHandle_t h)
@@ -286,19 +304,19 @@ void CDmeModel::IndexJoint(DmElementHandle_t h, int nIndex)
 
 int CDmeModel::AddJoint(CDmeDag* pJoint)
 {
-    const DmElementHandle_t h = pJoint ? pJoint->GetHandle() : DMELEMENT_HANDLE_INVALID;
+    // The list may have been edited, loaded or undone since: then the index is made anew from it.
+    const bool bCurrent = JointIndexIsCurrent();
     if (!pJoint)
     {
         // Null is always appended, as a search for it never finds it.
-        const int nIndex = m_JointList.AddToTail(h);
-        if (nIndex == m_nIndexedJoints)
-            m_nIndexedJoints = nIndex + 1;
+        const int nIndex = m_JointList.AddToTail(DMELEMENT_HANDLE_INVALID);
+        if (bCurrent && nIndex >= 0)
+            NoteIndexedJoints();
         return nIndex;
     }
-    // The list may have been edited, loaded or undone since: a count that differs, or an entry
-    // the index points at that holds another joint, sends it back to the list.
-    if (m_JointSlots.Count() == 0 || m_nIndexedJoints != m_JointList.Count())
+    if (!bCurrent)
         RebuildJointIndex();
+    const DmElementHandle_t h = pJoint->GetHandle();
     const int nFound = FindIndexedJoint(h);
     if (nFound >= 0)
         return nFound;
@@ -306,7 +324,7 @@ int CDmeModel::AddJoint(CDmeDag* pJoint)
     if (nIndex < 0)
         return nIndex;
     IndexJoint(h, nIndex);
-    m_nIndexedJoints = m_JointList.Count();
+    NoteIndexedJoints();
     return nIndex;
 }
 

@@ -137,6 +137,8 @@ private:
     int FindIndexedJoint(DmElementHandle_t h);
     void IndexJoint(DmElementHandle_t h, int nIndex);
     void RebuildJointIndex();
+    bool JointIndexIsCurrent() const;
+    void NoteIndexedJoints();
 
     CDmElementArrayVar m_JointList;
     CDmElementArrayVar m_BaseStates;
@@ -144,9 +146,12 @@ private:
 
     // Beside "jointList": open addressing over list positions (-1 empty), covering the first
     // m_nIndexedJoints entries. AddJoint asks once per joint; a search of the whole list each time
-    // made long chains quadratic.
+    // made long chains quadratic. The list's count and end entries as indexed tell most edits made
+    // around AddJoint.
     CUtlVector<int> m_JointSlots;
     int m_nIndexedJoints = 0;
+    DmElementHandle_t m_hIndexedFirst = DMELEMENT_HANDLE_INVALID;
+    DmElementHandle_t m_hIndexedLast = DMELEMENT_HANDLE_INVALID;
     int64_t m_nJointIndexProbes = 0;
 };
 
