@@ -11,6 +11,8 @@
 #include "datamodel/dmelement.h"
 #include "tests/elementtrees.h"
 
+class CDmeOperator;
+
 class ElementTest : public ::testing::Test
 {
 protected:
@@ -30,6 +32,11 @@ protected:
     {
         return Create<E>(g_pDataModel->GetString(E::GetStaticTypeSymbol()), pName);
     }
+
+    // Runs the operators through the element framework, which sorts them by what they read and write
+    // and runs the dirty ones and those they feed, then goes back to editing. The framework deletes
+    // elements that no file root reaches: every element of the test's file is kept reachable first.
+    void RunOperators(const CUtlVector<CDmeOperator*>& operators);
 
     // Writes the tree of pRoot with the encoding into memory and reads it back into a new file id;
     // null when either step fails.
