@@ -17,7 +17,9 @@ void* AdviseHugePages(void* pMem, size_t nSize)
 {
     if (pMem && nSize >= kHugeAdviceFrom)
     {
-        const uintptr_t nStart = (reinterpret_cast<uintptr_t>(pMem) + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+        // From the huge page the block starts in, where a large block's own mapping begins; on a
+        // shared heap the advice on a neighbour's bytes is only a hint as well.
+        const uintptr_t nStart = reinterpret_cast<uintptr_t>(pMem) & ~uintptr_t(kHugePage - 1);
         const uintptr_t nEnd = (reinterpret_cast<uintptr_t>(pMem) + nSize) & ~uintptr_t(kHugePage - 1);
         if (nEnd > nStart)
             madvise(reinterpret_cast<void*>(nStart), nEnd - nStart, MADV_HUGEPAGE);
