@@ -9,6 +9,7 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/benchratio.h"
 #include "datamodel/datamodel.h"
 #include "elements/anim/dmelog.h"
 #include "elements/elementregistry.h"
@@ -68,34 +69,27 @@ const std::vector<T>& Frames(bool bMoving)
     return frames;
 }
 
+// Appending every frame's key to a log, against pushing the same times and values into two
+// std::vectors, in one run (bench/benchratio.h).
 template <class T>
-void BM_AppendKeys_Log(benchmark::State& state)
+void BM_AppendKeys(benchmark::State& state)
 {
     SetUpDataModel();
     const bool bMoving = state.range(0) != 0;
     const std::vector<T>& frames = Frames<T>(bMoving);
     int nKept = 0;
-    for (auto _ : state)
-    {
-        CDmeTypedLog<T>* pLog = CreateElement<CDmeTypedLog<T>>("log");
+    CDmeTypedLog<T>* pLog = nullptr;
+    const auto append = [&] {
+        pLog = CreateElement<CDmeTypedLog<T>>("log");
         for (int i = 0; i < kKeys; ++i)
             pLog->AppendKey(DmeTime_t(i * kTicksPerFrame), frames[size_t(i)], 0);
-        state.PauseTiming();
+    };
+    const auto destroy = [&] {
         nKept = pLog->GetTopLayer()->GetKeyCount();
         g_pDataModel->DestroyElement(pLog->GetTopLayer()->GetHandle());
         g_pDataModel->DestroyElement(pLog->GetHandle());
-        state.ResumeTiming();
-    }
-    state.counters["kept"] = double(nKept);
-    state.SetItemsProcessed(state.iterations() * kKeys);
-}
-
-template <class T>
-void BM_AppendKeys_StdVector(benchmark::State& state)
-{
-    const std::vector<T>& frames = Frames<T>(state.range(0) != 0);
-    for (auto _ : state)
-    {
+    };
+    const auto pushBack = [&] {
         std::vector<DmeTime_t> times;
         std::vector<T> values;
         for (int i = 0; i < kKeys; ++i)
@@ -105,7 +99,9 @@ void BM_AppendKeys_StdVector(benchmark::State& state)
         }
         benchmark::DoNotOptimize(times.data());
         benchmark::DoNotOptimize(values.data());
-    }
+    };
+    MeasureAgainstReference(state, "vector", append, pushBack, destroy);
+    state.counters["kept"] = double(nKept);
     state.SetItemsProcessed(state.iterations() * kKeys);
 }
 
@@ -155,10 +151,8 @@ void BM_FindKeySequential_UpperBound(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK_TEMPLATE(BM_AppendKeys_Log, Vector)->ArgName("moving")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_AppendKeys_StdVector, Vector)->ArgName("moving")->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_AppendKeys_Log, Quaternion)->ArgName("moving")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_AppendKeys_StdVector, Quaternion)->ArgName("moving")->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_AppendKeys, Vector)->ArgName("moving")->Arg(1)->Arg(0)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_AppendKeys, Quaternion)->ArgName("moving")->Arg(1)->Arg(0)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindKeySequential_Layer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindKeySequential_UpperBound)->Unit(benchmark::kMillisecond);
 

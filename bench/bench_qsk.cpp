@@ -1,52 +1,37 @@
-// Converting a generated skinned QSK model of a million triangles to a binary ZEF file in one
-// process: read and parse, build the elements, save, unload. Bytes are the QSK file's; the peak
-// resident memory of the process is reported beside the input size. Reading the file into memory
-// alone is measured in the same run as the reference.
+// The QSK conversion as a user runs it: `scenepress` on a generated skinned grid of 200,000 triangles
+// over a chain of 60 joints (about 40 MB, every triangle preceded by its material line, as exporters
+// write them), to a binary and to a keyvalues2 ZEF file. The reference is reading the same file into
+// memory: a program that allocates the file's size and reads it there. Each round runs the reference
+// and the conversion one after the other, so a busy machine slows both alike; one warm-up round goes
+// first. The counters give the median wall times, their ratio, and the conversion's peak resident
+// memory against the input's size.
 #include <benchmark/benchmark.h>
-
-#include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
-#include "datamodel/datamodel.h"
-#include "elements/elementregistry.h"
-#include "foundation/connectlists.h"
-#include "foundation/utlbuffer.h"
-#include "importers/qsk/dmqskserializer.h"
-#include "platform/corert/dbg.h"
-#include "modules/vaultio/vaultio.h"
-#include "serializers/dmserializers.h"
+#include "bench/benchprocess.h"
+#include "bench/benchratio.h"
 
 namespace
 {
-constexpr int kGrid = 709;  // vertices per side: 2 * 708 * 708 > 1M triangles
-constexpr int kJoints = 64;
+constexpr int kGrid = 317;  // vertices per side: 2 * 316 * 316 = 199,712 triangles
+constexpr int kJoints = 60;
 const char* const kMaterials[] = {"body_skin.tga", "body_cloth.tga", "body_metal.tga", "body_eyes.tga"};
+const char kReadIntoMemory[] = "--read-into-memory";
 
-struct Source
-{
-    std::string m_Path;
-    std::string m_Output;
-    int64_t m_nBytes = 0;
-    int m_nTriangles = 0;
-};
-
-void* FileSystemFactory(const char* pName, int* pReturnCode)
-{
-    static IVaultFileSystem* s_pFileSystem = CreateVaultFileSystem();
-    const bool bFound = !strcmp(pName, FILESYSTEM_INTERFACE_VERSION);
-    if (pReturnCode)
-        *pReturnCode = bFound ? IFACE_OK : IFACE_FAILED;
-    return bFound ? s_pFileSystem : nullptr;
-}
+std::string g_Self;
 
 // A grid of quads over a chain of joints: each vertex is weighted between the two joints nearest
-// its row, every triangle preceded by its material line, as exporters write them.
+// its row.
 void WriteVertex(FILE* f, int x, int y)
 {
     const float flRow = float(y) * float(kJoints - 1) / float(kGrid - 1);
@@ -56,6 +41,13 @@ void WriteVertex(FILE* f, int x, int y)
             0.001f * float((x * 7 + y * 3) % 50), float(x) / kGrid, float(y) / kGrid, j, 1.0f - w, j + 1, w);
 }
 
+struct Source
+{
+    std::string m_Path;
+    int64_t m_nBytes = 0;
+    int m_nTriangles = 0;
+};
+
 const Source* s_pGenerated = nullptr;
 
 const Source& GetSource()
@@ -64,15 +56,9 @@ const Source& GetSource()
     if (s_pGenerated)
         return s;
     s_pGenerated = &s;
-    LoggingSystem_ResetCurrentLoggingState();
-    RegisterElementClasses();
-    g_pFullFileSystem = static_cast<IVaultFileSystem*>(FileSystemFactory(FILESYSTEM_INTERFACE_VERSION, nullptr));
-    if (!ConnectDataModel(FileSystemFactory) || InitDataModel() != INIT_OK)
-        abort();
-    g_pDataModel->SetUndoEnabled(false);
-
-    char path[] = "/tmp/bench_qsk_XXXXXX";
-    const int fd = mkstemp(path);
+    // The converter tells a QSK file by its extension.
+    char path[] = "/tmp/bench_qsk_XXXXXX.qsk";
+    const int fd = mkstemps(path, 4);
     if (fd < 0)
         abort();
     FILE* f = fdopen(fd, "w");
@@ -103,71 +89,73 @@ const Source& GetSource()
     s.m_nBytes = ftell(f);
     fclose(f);
     s.m_Path = path;
-    s.m_Output = s.m_Path + ".zef";
     return s;
 }
 
-double PeakResidentMB()
+// The reference program: the file's bytes in freshly allocated memory, as any reader of it has them.
+int ReadIntoMemory(const char* pPath)
 {
-    rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0;
+    const int fd = open(pPath, O_RDONLY);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0)
+        return 2;
+    char* p = static_cast<char*>(malloc(size_t(st.st_size) + 1));
+    size_t nGot = 0;
+    while (p && nGot < size_t(st.st_size))
+    {
+        const ssize_t n = read(fd, p + nGot, size_t(st.st_size) - nGot);
+        if (n <= 0)
+            return 2;
+        nGot += size_t(n);
+    }
+    close(fd);
+    benchmark::DoNotOptimize(p);
+    return p ? 0 : 2;
 }
 
-void Report(benchmark::State& state, const Source& s)
+void BM_Convert(benchmark::State& state, bool bBinary)
 {
-    state.SetBytesProcessed(int64_t(state.iterations()) * s.m_nBytes);
+    const Source& s = GetSource();
+    const std::string output = s.m_Path.substr(0, s.m_Path.size() - 4) + ".zef";
+    std::vector<std::string> convert = {SP_SCENEPRESS, "-game", SP_GAME_DIR, "-nop4", "-i", s.m_Path, "-o", output};
+    if (bBinary)
+        convert.push_back("-binary");
+    double flPeakMB = 0;
+    bool bFailed = false;
+    const auto ours = [&] {
+        const ProgramRun run = RunProgram(convert, 1);
+        bFailed = bFailed || !run.m_bOk;
+        flPeakMB = std::max(flPeakMB, run.m_PeakMB);
+    };
+    const auto reference = [&] { bFailed = bFailed || !RunProgram({g_Self, kReadIntoMemory, s.m_Path}, 0).m_bOk; };
+    MeasureAgainstReference(state, "read", ours, reference);
+    if (bFailed)
+        state.SkipWithError("a program failed");
+    std::remove(output.c_str());
     state.counters["input MB"] = double(s.m_nBytes) / (1024.0 * 1024.0);
     state.counters["triangles"] = double(s.m_nTriangles);
-    state.counters["peak MB"] = PeakResidentMB();
-}
-
-void BM_ReadFile(benchmark::State& state)
-{
-    const Source& s = GetSource();
-    for (auto _ : state)
-    {
-        CUtlByteBuffer buf(0, 0, CUtlByteBuffer::TEXT_BUFFER);
-        if (!g_pFullFileSystem->ReadFileToBuffer(s.m_Path.c_str(), nullptr, buf))
-            abort();
-        benchmark::DoNotOptimize(buf.Base());
-    }
-    Report(state, s);
-}
-
-void BM_ConvertToBinary(benchmark::State& state)
-{
-    const Source& s = GetSource();
-    for (auto _ : state)
-    {
-        CUndoSuspendGuard undoOff;
-        CDmQskSerializer reader;
-        reader.SetImportSkeleton(true);
-        reader.SetUpAxis(2);
-        CDmElement* pRoot = reader.ReadQSK(s.m_Path.c_str());
-        if (!pRoot || !g_pDataModel->SaveToFile(s.m_Output.c_str(), nullptr, "binary", "model", pRoot))
-            abort();
-        g_pDataModel->UnloadFile(pRoot->GetFileId());
-    }
-    Report(state, s);
-    state.counters["peak / input"] = PeakResidentMB() * 1024.0 * 1024.0 / double(s.m_nBytes);
+    state.counters["peak MB"] = flPeakMB;
+    state.counters["peak / input"] = flPeakMB * 1024.0 * 1024.0 / double(s.m_nBytes);
+    // Page faults of this process mean nothing here: the work is in the programs.
+    state.counters.erase("faults");
+    state.counters.erase("read_faults");
 }
 }  // namespace
 
-// The conversion first, so that its peak is not the reference's.
-BENCHMARK(BM_ConvertToBinary)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_ReadFile)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Convert, binary, true)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK_CAPTURE(BM_Convert, keyvalues2, false)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && !strcmp(argv[1], kReadIntoMemory))
+        return ReadIntoMemory(argv[2]);
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    g_Self = n > 0 ? std::string(self, size_t(n)) : std::string(argv[0]);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const Source* pSource = s_pGenerated;
-    if (pSource)
-    {
-        unlink(pSource->m_Path.c_str());
-        unlink(pSource->m_Output.c_str());
-    }
+    if (s_pGenerated)
+        unlink(s_pGenerated->m_Path.c_str());
     return 0;
 }

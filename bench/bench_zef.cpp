@@ -3,10 +3,17 @@
 // "keyvalues2". A plain memcpy of the same array bytes is measured in the same run as the reference;
 // text rates count the bytes of the file, as the float text benchmarks count theirs.
 //
+// The keyvalues2 payload is also measured against RapidJSON in the same run: its SAX parse of the same
+// arrays (written by its own compact writer) into std::vectors for the load, its compact writer of
+// the same arrays for the save; the counters give the ratio of the medians.
+//
 // Two id shapes follow, each against random ids of the same count: 200,000 elements whose ids share
 // their first four bytes (the bytes the id hash keys on), and 200,000 references to elements of a
 // file that is not loaded. Each is loaded and unloaded; the unload is timed on its own.
 #include <benchmark/benchmark.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <cstring>
 #include <string>
@@ -18,6 +25,7 @@
 #include "datamodel/dmelementframework.h"
 #include "foundation/uniqueid.h"
 #include "foundation/utlbuffer.h"
+#include "bench/benchratio.h"
 #include "platform/corert/dbg.h"
 #include "serializers/dmserializers.h"
 #include "tests/fakes/nullfilesystem.h"
@@ -196,6 +204,168 @@ void BM_LoadTree(benchmark::State& state, const char* pEncoding, bool bText)
     Serialize(s.pRoot, pEncoding, saved);
     LoadLoop(state, s.pRoot, pEncoding, bText, saved.TellPut(), s.nElements);
 }
+// RapidJSON references ------------------------------------------------------------------------------
+
+// The payload arrays as one JSON object: tuples as arrays of numbers, indices as numbers.
+struct JsonArrays
+{
+    std::vector<Vector> positions, normals;
+    std::vector<Vector2D> textureCoordinates;
+    std::vector<int> positionsIndices, normalsIndices, textureCoordinatesIndices;
+};
+
+template <class T>
+const CUtlVector<T>& PayloadArray(const Scene& s, const char* pName)
+{
+    return CDmArrayConstRef<T>(s.pVertexData->FindAttribute(pName)).Get();
+}
+
+template <class Writer, class T>
+void WriteJsonArray(Writer& w, const char* pName, const T* pValues, int nCount)
+{
+    w.Key(pName);
+    w.StartArray();
+    for (int i = 0; i < nCount; ++i)
+    {
+        if constexpr (std::is_same_v<T, int>)
+            w.Int(pValues[i]);
+        else
+        {
+            w.StartArray();
+            for (int k = 0; k < int(sizeof(T) / sizeof(float)); ++k)
+                w.Double(double(reinterpret_cast<const float*>(&pValues[i])[k]));
+            w.EndArray();
+        }
+    }
+    w.EndArray();
+}
+
+void WritePayloadJson(const Scene& s, rapidjson::StringBuffer& out)
+{
+    rapidjson::Writer<rapidjson::StringBuffer> w(out);
+    w.StartObject();
+    for (const char* pName : {"positions", "normals"})
+        WriteJsonArray(w, pName, PayloadArray<Vector>(s, pName).Base(), kVertices);
+    WriteJsonArray(w, "textureCoordinates", PayloadArray<Vector2D>(s, "textureCoordinates").Base(), kVertices);
+    for (const char* pName : {"positionsIndices", "normalsIndices", "textureCoordinatesIndices"})
+        WriteJsonArray(w, pName, PayloadArray<int>(s, pName).Base(), kVertices);
+    w.EndObject();
+}
+
+// Numbers go to the array named by the last key; tuple components are gathered until their array ends.
+class CJsonArraysHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, CJsonArraysHandler>
+{
+public:
+    explicit CJsonArraysHandler(JsonArrays& out) : m_Out(out) {}
+    bool Key(const char* pKey, rapidjson::SizeType, bool)
+    {
+        m_pVectors = !strcmp(pKey, "positions") ? &m_Out.positions : !strcmp(pKey, "normals") ? &m_Out.normals : nullptr;
+        m_pVectors2D = !strcmp(pKey, "textureCoordinates") ? &m_Out.textureCoordinates : nullptr;
+        m_pInts = !strcmp(pKey, "positionsIndices")            ? &m_Out.positionsIndices
+                  : !strcmp(pKey, "normalsIndices")            ? &m_Out.normalsIndices
+                  : !strcmp(pKey, "textureCoordinatesIndices") ? &m_Out.textureCoordinatesIndices
+                                                               : nullptr;
+        return true;
+    }
+    bool StartArray()
+    {
+        m_nComponents = 0;
+        return true;
+    }
+    bool EndArray(rapidjson::SizeType)
+    {
+        if (m_nComponents == 3 && m_pVectors)
+            m_pVectors->push_back(Vector(m_Components[0], m_Components[1], m_Components[2]));
+        else if (m_nComponents == 2 && m_pVectors2D)
+            m_pVectors2D->push_back(Vector2D(m_Components[0], m_Components[1]));
+        m_nComponents = 0;
+        return true;
+    }
+    bool Double(double d) { return Component(float(d)); }
+    bool Int(int i) { return Number(i); }
+    bool Uint(unsigned u) { return Number(int(u)); }
+    bool Int64(int64_t i) { return Number(int(i)); }
+    bool Uint64(uint64_t u) { return Number(int(u)); }
+    bool Default() { return true; }
+
+private:
+    bool Number(int i)
+    {
+        if (m_pInts)
+            m_pInts->push_back(i);
+        else
+            Component(float(i));
+        return true;
+    }
+    bool Component(float f)
+    {
+        if (m_nComponents < 4)
+            m_Components[m_nComponents++] = f;
+        return true;
+    }
+
+    JsonArrays& m_Out;
+    std::vector<Vector>* m_pVectors = nullptr;
+    std::vector<Vector2D>* m_pVectors2D = nullptr;
+    std::vector<int>* m_pInts = nullptr;
+    float m_Components[4] = {};
+    int m_nComponents = 0;
+};
+
+void BM_Kv2LoadVsRapidJson(benchmark::State& state)
+{
+    Scene& s = GetScene();
+    CUtlByteBuffer saved(0, 0, CUtlByteBuffer::TEXT_BUFFER);
+    Serialize(s.pVertexData, "keyvalues2", saved);
+    rapidjson::StringBuffer json;
+    WritePayloadJson(s, json);
+    const std::string jsonText(json.GetString(), json.GetSize());
+    const auto load = [&] {
+        CUtlByteBuffer buf(saved.Base(), saved.TellPut(), CUtlByteBuffer::READ_ONLY | CUtlByteBuffer::TEXT_BUFFER);
+        DmElementHandle_t hRoot = DMELEMENT_HANDLE_INVALID;
+        if (!g_pDataModel->Unserialize(buf, "keyvalues2", "", nullptr, "bench_load.zef", CR_FORCE_COPY, hRoot))
+            abort();
+    };
+    const auto unload = [] {
+        const DmFileId_t fileid = g_pDataModel->FindFileId("bench_load.zef");
+        g_pDataModel->UnloadFile(fileid);
+        g_pDataModel->RemoveFileId(fileid);
+    };
+    const auto parse = [&] {
+        JsonArrays arrays;
+        CJsonArraysHandler handler(arrays);
+        rapidjson::Reader reader;
+        rapidjson::StringStream stream(jsonText.c_str());
+        if (reader.Parse(stream, handler).IsError() || arrays.textureCoordinatesIndices.size() != size_t(kVertices))
+            abort();
+        benchmark::DoNotOptimize(arrays.positions.data());
+    };
+    MeasureAgainstReference(state, "rapidjson", load, parse, unload);
+    state.counters["kv2 MB"] = double(saved.TellPut()) / 1e6;
+    state.counters["json MB"] = double(jsonText.size()) / 1e6;
+}
+
+void BM_Kv2SaveVsRapidJson(benchmark::State& state)
+{
+    Scene& s = GetScene();
+    CUtlByteBuffer buf(0, int(s.nPayloadBytes * 4 + (1 << 20)), CUtlByteBuffer::TEXT_BUFFER);
+    rapidjson::StringBuffer json;
+    json.Reserve(size_t(s.nPayloadBytes * 4 + (1 << 20)));
+    const auto save = [&] {
+        buf.SeekPut(CUtlByteBuffer::SEEK_HEAD, 0);
+        Serialize(s.pVertexData, "keyvalues2", buf);
+        benchmark::DoNotOptimize(buf.Base());
+    };
+    const auto write = [&] {
+        json.Clear();
+        WritePayloadJson(s, json);
+        benchmark::DoNotOptimize(json.GetString());
+    };
+    MeasureAgainstReference(state, "rapidjson", save, write);
+    state.counters["kv2 MB"] = double(buf.TellPut()) / 1e6;
+    state.counters["json MB"] = double(json.GetSize()) / 1e6;
+}
+
 // Id shapes ----------------------------------------------------------------------------------------
 
 constexpr int kShapeElements = 200000;
@@ -278,6 +448,8 @@ BENCHMARK_CAPTURE(BM_SavePayload, binary, "binary", false)->Unit(benchmark::kMil
 BENCHMARK_CAPTURE(BM_LoadPayload, binary, "binary", false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SavePayload, keyvalues2, "keyvalues2", true)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_LoadPayload, keyvalues2, "keyvalues2", true)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Kv2LoadVsRapidJson)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_Kv2SaveVsRapidJson)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK_CAPTURE(BM_SaveTree, binary, "binary", false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LoadTree, binary, "binary", false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SaveTree, keyvalues2, "keyvalues2", true)->Unit(benchmark::kMillisecond)->Iterations(2);

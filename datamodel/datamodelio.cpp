@@ -8,6 +8,7 @@
 #include "datamodel/datamodel.h"
 #include "datamodel/dmfileheader.h"
 #include "foundation/connectlists.h"
+#include "foundation/filebuffer.h"
 #include "foundation/strtools.h"
 #include "foundation/utlbuffer.h"
 #include "mathlib/valueforms.h"
@@ -401,13 +402,22 @@ bool CDataModel::SaveToFile(const char* pFileName, const char* pPathID, const ch
         return false;
     }
 
-    // The whole file is made in memory and handed to the file system in one piece, which writes a
-    // temporary beside the target and renames it over the target only when everything was written.
+    // The file is written as it is made, through a file stream buffer: no copy of the whole file is
+    // held. The file system writes a temporary beside the target and renames it over the target only
+    // when every byte went through; a failed write or serialization drops it.
     const bool bText = !pSerializer->IsBinaryFormat();
-    CUtlByteBuffer buf(0, 0, bText ? CUtlByteBuffer::TEXT_BUFFER : 0);
-    if (!Serialize(buf, pEncodingName, pFormatName, pRoot ? pRoot->GetHandle() : DMELEMENT_HANDLE_INVALID))
+    CUtlFileBuffer buf(fullPath, nullptr, bText ? CUtlByteBuffer::TEXT_BUFFER : 0);
+    if (!buf.IsOpen())
+    {
+        Warning("CDataModel: Unable to open file \"%s\"\n", fullPath);
         return false;
-    if (!WriteWholeFile(fullPath, buf, bText))
+    }
+    const bool bSerialized =
+        Serialize(buf, pEncodingName, pFormatName, pRoot ? pRoot->GetHandle() : DMELEMENT_HANDLE_INVALID);
+    const bool bWritten = buf.Close(bSerialized);
+    if (!bSerialized)
+        return false;
+    if (!bWritten)
     {
         Warning("CDataModel: Unable to open file \"%s\"\n", fullPath);
         return false;

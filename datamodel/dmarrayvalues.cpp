@@ -112,7 +112,8 @@ bool ReadArray(CUtlByteBuffer& buf, CUtlVector<T>& value)
         return false;
     if (n <= 0)
         return buf.IsValid();
-    value.EnsureCapacity(n);
+    if (!value.EnsureCapacity(n))
+        return false;
     for (int i = 0; i < n; ++i)
     {
         const int j = value.AddToTail();

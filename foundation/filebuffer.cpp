@@ -211,12 +211,12 @@ bool CUtlFileBuffer::OnPutOverflow(int nRequest)
     return true;
 }
 
-bool CUtlFileBuffer::Close()
+bool CUtlFileBuffer::Close(bool bKeep)
 {
     bool bOk = true;
     if (!IsReadOnly())
     {
-        bOk = (m_Error & (PUT_OVERFLOW | FILE_OPEN_ERROR)) == 0;
+        bOk = bKeep && (m_Error & (PUT_OVERFLOW | FILE_OPEN_ERROR)) == 0;
         const int n = m_Put - m_nOffset;
         if (bOk && n > 0)
         {

@@ -15,8 +15,9 @@ public:
 
     // Flushes pending bytes and closes the file. False when any byte of a writable buffer failed to
     // reach the file (the target is then left as it was). The destructor closes too but cannot
-    // report, so a writer checks Close.
-    bool Close();
+    // report, so a writer checks Close. A writer closed with bKeep false drops what it wrote, leaving
+    // the target as it was (and returns false).
+    bool Close(bool bKeep = true);
     bool IsOpen() const { return m_hFile != nullptr; }
 
 private:

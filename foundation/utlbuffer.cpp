@@ -390,9 +390,23 @@ bool CUtlByteBuffer::LastPutWasNewline() const
 
 void CUtlByteBuffer::PutBytesSlow(const void* pMem, int n)
 {
+    // A stream that writes its window out takes a large block a piece at a time, so its window
+    // never has to hold (and first touch) the whole block.
+    constexpr int kStreamPiece = 1 << 18;
+    const unsigned char* p = static_cast<const unsigned char*>(pMem);
+    while (n > kStreamPiece && m_PutOverflowFunc != &GrowOnPutOverflow)
+    {
+        if (!CheckPut(kStreamPiece))
+            return;
+        memcpy(m_Memory.Base() + (m_Put - m_nOffset), p, size_t(kStreamPiece));
+        m_Put += kStreamPiece;
+        TerminateAtPut();
+        p += kStreamPiece;
+        n -= kStreamPiece;
+    }
     if (n == 0 || !CheckPut(n))
         return;
-    memcpy(m_Memory.Base() + (m_Put - m_nOffset), pMem, size_t(n));
+    memcpy(m_Memory.Base() + (m_Put - m_nOffset), p, size_t(n));
     m_Put += n;
     TerminateAtPut();
 }

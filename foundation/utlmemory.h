@@ -90,10 +90,13 @@ public:
     bool IsExternallyAllocated() const { return m_nGrowSize < 0; }
     bool IsReadOnly() const { return m_nGrowSize == EXTERNAL_CONST_BUFFER_MARKER; }
 
-    // Room for at least NumAllocated() + num elements; the only place where room is rounded.
-    void Grow(int num = 1);
-    // Room for exactly num elements when there is less; owned memory only.
-    void EnsureCapacity(int num);
+    // Room for at least NumAllocated() + num elements; the only place where room is rounded. False,
+    // with the memory as it was, when no room was added: external memory, a narrow index's range,
+    // or an allocator that refused.
+    bool Grow(int num = 1);
+    // Room for exactly num elements when there is less; owned memory only. False, with the memory
+    // as it was, when the room is not there afterwards.
+    bool EnsureCapacity(int num);
     // Frees owned memory; external memory stays as it is.
     void Purge();
 
@@ -114,7 +117,8 @@ public:
     }
 
 private:
-    void Reallocate(int nNewCount);
+    // False when the allocator refused; the old block is then kept.
+    bool Reallocate(int nNewCount);
 
     T* m_pMemory;
     int m_nAllocationCount;
@@ -143,22 +147,25 @@ CUtlMemory<T, I>::CUtlMemory(const T* pMemory, int numElements)
 }
 
 template <class T, class I>
-void CUtlMemory<T, I>::Reallocate(int nNewCount)
+bool CUtlMemory<T, I>::Reallocate(int nNewCount)
 {
     if (nNewCount < 0 || nNewCount > MaxRoom())
         Error("CUtlMemory overflow!\n");
     const size_t nBytes = static_cast<size_t>(nNewCount) * sizeof(T);
     void* pNew = m_pMemory ? g_pMemAlloc->Realloc(static_cast<void*>(m_pMemory), nBytes)
                            : g_pMemAlloc->Alloc(nBytes);
+    if (!pNew && nBytes > 0)
+        return false;
     m_pMemory = static_cast<T*>(pNew);
     m_nAllocationCount = nNewCount;
+    return true;
 }
 
 template <class T, class I>
-void CUtlMemory<T, I>::Grow(int num)
+bool CUtlMemory<T, I>::Grow(int num)
 {
     if (IsExternallyAllocated())
-        return;
+        return false;
 
     const long long nWanted = static_cast<long long>(m_nAllocationCount) + num;
     if (nWanted > MaxRoom())
@@ -166,7 +173,7 @@ void CUtlMemory<T, I>::Grow(int num)
         // A narrow index simply runs out of room; the caller reports that. An int-indexed
         // container asking for more than an int can count is a bug.
         if constexpr (sizeof(I) < sizeof(int))
-            return;
+            return false;
         else
             Error("CUtlMemory overflow!\n");
     }
@@ -194,15 +201,15 @@ void CUtlMemory<T, I>::Grow(int num)
             nNewCount = (nNewCount + nWanted) / 2;
     }
 
-    Reallocate(static_cast<int>(nNewCount));
+    return Reallocate(static_cast<int>(nNewCount));
 }
 
 template <class T, class I>
-void CUtlMemory<T, I>::EnsureCapacity(int num)
+bool CUtlMemory<T, I>::EnsureCapacity(int num)
 {
-    if (m_nAllocationCount >= num || IsExternallyAllocated())
-        return;
-    Reallocate(num);
+    if (m_nAllocationCount >= num)
+        return true;
+    return !IsExternallyAllocated() && Reallocate(num);
 }
 
 template <class T, class I>
@@ -248,7 +255,8 @@ void CUtlMemory<T, I>::ConvertToGrowableMemory(int nGrowSize)
     m_nGrowSize = nGrowSize < 0 ? 0 : nGrowSize;
     if (nCount > 0)
     {
-        Reallocate(nCount);
+        if (!Reallocate(nCount))
+            Error("CUtlMemory: out of memory for %d elements\n", nCount);
         std::memcpy(static_cast<void*>(m_pMemory), static_cast<const void*>(pOld), nCount * sizeof(T));
     }
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "foundation/utlmemory.h"
 
@@ -42,7 +43,9 @@ public:
     bool IsValidIndex(int i) const { return i >= 0 && i < m_Size; }
     static int InvalidIndex() { return -1; }
 
-    void EnsureCapacity(int num);
+    // False, with nothing changed, when the room cannot be had (the allocator refused, or the
+    // memory is external): readers check it before they fill.
+    bool EnsureCapacity(int num);
 
     int AddToHead() { return InsertBefore(0); }
     int AddToHead(const T& src) { return InsertBefore(0, src); }
@@ -56,6 +59,10 @@ public:
     int InsertMultipleBefore(int elem, int num, const T* pToCopy = nullptr);
 
     void SetCount(int count);
+    // The count becomes count (room for exactly count when there is less); new slots hold whatever
+    // the memory held, for arrays filled right after (trivially copyable types only). False, with
+    // nothing changed, when the room cannot be had.
+    bool SetCountUninitialized(int count);
     void CopyArray(const T* pArray, int size);
     void Swap(CUtlVector& other);
 
@@ -140,9 +147,14 @@ void CUtlVector<T>::GrowVector(int num)
     if (m_Size + num > m_Memory.NumAllocated())
     {
         m_Memory.Grow(m_Size + num - m_Memory.NumAllocated());
-        // External memory does not grow; writing past it would corrupt the owner's data.
+        // Writing past the room would corrupt memory: an insertion has no way to report, so it ends
+        // here. Callers that can fail size first with EnsureCapacity or SetCountUninitialized.
         if (m_Size + num > m_Memory.NumAllocated())
-            Error("CUtlVector: no room for %d more elements in external memory\n", num);
+        {
+            if (m_Memory.IsExternallyAllocated())
+                Error("CUtlVector: no room for %d more elements in external memory\n", num);
+            Error("CUtlVector: out of memory for %d more elements\n", num);
+        }
     }
     m_Size += num;
     ResetDbgInfo();
@@ -167,10 +179,11 @@ void CUtlVector<T>::ShiftElementsLeft(int elem, int num)
 }
 
 template <class T>
-void CUtlVector<T>::EnsureCapacity(int num)
+bool CUtlVector<T>::EnsureCapacity(int num)
 {
-    m_Memory.EnsureCapacity(num);
+    const bool bRoom = m_Memory.EnsureCapacity(num);
     ResetDbgInfo();
+    return bRoom;
 }
 
 template <class T>
@@ -204,6 +217,24 @@ int CUtlVector<T>::InsertMultipleBefore(int elem, int num, const T* pToCopy)
     const int srcIndex = pToCopy ? IndexOfElement(pToCopy) : -1;
     GrowVector(num);
     ShiftElementsRight(elem, num);
+    if constexpr (std::is_trivially_copyable_v<T>)
+    {
+        // Copied straight in: constructing first would write every new slot twice.
+        if (pToCopy)
+        {
+            if (srcIndex < 0)
+            {
+                std::memcpy(static_cast<void*>(&Element(elem)), static_cast<const void*>(pToCopy), num * sizeof(T));
+                return elem;
+            }
+            for (int i = 0; i < num; ++i)
+            {
+                const int s = srcIndex + i;
+                Element(elem + i) = Element(s < elem ? s : s + num);
+            }
+            return elem;
+        }
+    }
     for (int i = 0; i < num; ++i)
         Construct(&Element(elem + i));
     if (pToCopy)
@@ -233,6 +264,18 @@ void CUtlVector<T>::SetCount(int count)
         RemoveMultiple(count, m_Size - count);
     else if (count > m_Size)
         InsertMultipleBefore(m_Size, count - m_Size);
+}
+
+template <class T>
+bool CUtlVector<T>::SetCountUninitialized(int count)
+{
+    static_assert(std::is_trivially_copyable_v<T>, "raw slots only for trivially copyable types");
+    // Exactly the room asked for: the caller knows the final count.
+    if (count < 0 || !m_Memory.EnsureCapacity(count))
+        return false;
+    m_Size = count;
+    ResetDbgInfo();
+    return true;
 }
 
 template <class T>

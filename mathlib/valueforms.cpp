@@ -49,12 +49,43 @@ float NarrowToFloat(double d)
     return float(d);
 }
 
-// Counts the decimal digits at p and folds them into *pMantissa (which wraps harmlessly past 19 digits;
-// callers check the count).
-int ScanDigits(const char* p, const char* pEnd, uint64_t* pMantissa)
+// The value of eight digit values held one per byte, the first in the lowest byte.
+inline uint64_t EightDigitsValue(uint64_t nDigits)
 {
+    nDigits = nDigits * 10 + (nDigits >> 8);
+    return (((nDigits & 0x000000FF000000FFull) * 0x000F424000000064ull) +
+            (((nDigits >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull)) >>
+           32;
+}
+
+// Counts the decimal digits at p and folds them into *pMantissa (which wraps harmlessly past 19 digits;
+// callers check the count). Eight bytes at a time where the text allows: a digit run ends without a
+// mispredicted branch per digit.
+inline int ScanDigits(const char* p, const char* pEnd, uint64_t* pMantissa)
+{
+    static constexpr uint64_t s_Pow10[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
     uint64_t nMantissa = *pMantissa;
     const char* q = p;
+    while (pEnd - q >= 8)
+    {
+        uint64_t v;
+        memcpy(&v, q, 8);
+        // A byte is a digit when its high nibble is 3 and adding 6 keeps it so.
+        const uint64_t nNonDigit = ((v & 0xF0F0F0F0F0F0F0F0ull) ^ 0x3030303030303030ull) |
+                                   (((v + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) ^ 0x3030303030303030ull);
+        const int n = nNonDigit ? __builtin_ctzll(nNonDigit) >> 3 : 8;
+        if (n == 0)
+            break;
+        // Bytes past the run shift out; the run becomes the low digits of an eight-digit number.
+        const uint64_t nDigits = (v - 0x3030303030303030ull) << (8 * (8 - n));
+        nMantissa = nMantissa * s_Pow10[n] + EightDigitsValue(nDigits);
+        q += n;
+        if (n < 8)
+        {
+            *pMantissa = nMantissa;
+            return int(q - p);
+        }
+    }
     while (q < pEnd && unsigned(*q - '0') < 10)
     {
         nMantissa = nMantissa * 10 + unsigned(*q - '0');
@@ -426,13 +457,41 @@ int FloatToValueText(float flValue, char* pOut)
 namespace
 {
 
-// Plain decimals, the only kind the writers produce: digits / 10^k is exact in double when the digits fit
-// 53 bits and k <= 22, so the quotient is the correctly rounded value strtod gives. -1 when the text is
-// anything else.
-inline int ParsePlainDecimal(const char* pText, const char* pEnd, float* pOut)
+// Digits, then a point and more digits, at p, folded into *pMantissa; p moves past them. The count of
+// all digits, and the fraction's in *pFractionDigits.
+inline int ScanPlainDigits(const char*& p, const char* pEnd, uint64_t* pMantissa, int* pFractionDigits)
+{
+    int nDigits = ScanDigits(p, pEnd, pMantissa);
+    p += nDigits;
+    *pFractionDigits = 0;
+    if (p < pEnd && *p == '.')
+    {
+        ++p;
+        *pFractionDigits = ScanDigits(p, pEnd, pMantissa);
+        p += *pFractionDigits;
+        nDigits += *pFractionDigits;
+    }
+    return nDigits;
+}
+
+// digits / 10^k is exact in double when the digits fit 53 bits and k <= 22, so the quotient is the
+// correctly rounded value strtod gives; false for digits past that.
+inline bool PlainDecimalValue(uint64_t nMantissa, int nTotalDigits, int nFractionDigits, bool bNegative, float* pOut)
 {
     static constexpr double s_Pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (nTotalDigits == 0 || nTotalDigits > 19 || nFractionDigits > 22 || nMantissa > (uint64_t(1) << 53))
+        return false;
+    // At most 2^53, so the narrowing cannot overflow.
+    const double d = double(nMantissa) / s_Pow10[nFractionDigits];
+    *pOut = float(bNegative ? -d : d);
+    return true;
+}
+
+// Plain decimals, the only kind the writers produce, after blanks and a sign; -1 when the text is
+// anything else.
+inline int ParsePlainDecimal(const char* pText, const char* pEnd, float* pOut)
+{
     const char* q = pText;
     while (q < pEnd && K_IsWhitespace(*q))
         ++q;
@@ -440,23 +499,11 @@ inline int ParsePlainDecimal(const char* pText, const char* pEnd, float* pOut)
     if (q < pEnd && (*q == '+' || *q == '-'))
         bNegative = *q++ == '-';
     uint64_t nMantissa = 0;
-    int nTotalDigits = ScanDigits(q, pEnd, &nMantissa);
-    q += nTotalDigits;
     int nFractionDigits = 0;
-    if (q < pEnd && *q == '.')
-    {
-        ++q;
-        nFractionDigits = ScanDigits(q, pEnd, &nMantissa);
-        q += nFractionDigits;
-        nTotalDigits += nFractionDigits;
-    }
+    const int nTotalDigits = ScanPlainDigits(q, pEnd, &nMantissa, &nFractionDigits);
     const bool bExponentOrHex = q < pEnd && ((*q | 0x20) == 'e' || (*q | 0x20) == 'x');
-    if (nTotalDigits == 0 || nTotalDigits > 19 || bExponentOrHex || nFractionDigits > 22 ||
-        nMantissa > (uint64_t(1) << 53))
+    if (bExponentOrHex || !PlainDecimalValue(nMantissa, nTotalDigits, nFractionDigits, bNegative, pOut))
         return -1;
-    // At most 2^53, so the narrowing cannot overflow.
-    double d = double(nMantissa) / s_Pow10[nFractionDigits];
-    *pOut = float(bNegative ? -d : d);
     return int(q - pText);
 }
 
@@ -511,6 +558,64 @@ int ParseFloatValueText(const char* pText, const char* pEnd, float* pOut)
 {
     int nConsumed = ParsePlainDecimal(pText, pEnd, pOut);
     return nConsumed >= 0 ? nConsumed : ParseFloatGeneral(pText, pEnd, pOut);
+}
+
+namespace
+{
+// The writers' plain decimal at p with nothing before it: [-]digits[.digits]. The value is the one
+// ParsePlainDecimal gives; null when the text is anything else.
+inline const char* ParseWrittenFloat(const char* p, const char* pEnd, float* pOut)
+{
+    const bool bNegative = p < pEnd && *p == '-';
+    p += bNegative;
+    uint64_t nMantissa = 0;
+    int nFractionDigits = 0;
+    const int nTotalDigits = ScanPlainDigits(p, pEnd, &nMantissa, &nFractionDigits);
+    // An exponent or a hex form would carry on the number the general reader reads.
+    if (p < pEnd && ((*p | 0x20) == 'e' || (*p | 0x20) == 'x'))
+        return nullptr;
+    return PlainDecimalValue(nMantissa, nTotalDigits, nFractionDigits, bNegative, pOut) ? p : nullptr;
+}
+
+// [-]digits, as ScanIntField reads them.
+inline const char* ParseWrittenInt(const char* p, const char* pEnd, int* pOut)
+{
+    const bool bNegative = p < pEnd && *p == '-';
+    p += bNegative;
+    uint64_t nValue = 0;
+    const int nDigits = ScanDigits(p, pEnd, &nValue);
+    if (nDigits == 0 || nDigits > 18)
+        return nullptr;
+    *pOut = SaturateToInt32(bNegative ? -int64_t(nValue) : int64_t(nValue));
+    return p + nDigits;
+}
+}  // namespace
+
+template <typename T>
+const char* ValueLineFromWrittenText(const char* p, const char* pEnd, T& value)
+{
+    if constexpr (std::is_same_v<T, int>)
+        return ParseWrittenInt(p, pEnd, &value);
+    else if constexpr (std::is_same_v<T, float>)
+        return ParseWrittenFloat(p, pEnd, &value);
+    else
+    {
+        float f[kTupleSize<T>];
+        for (int i = 0; i < kTupleSize<T>; ++i)
+        {
+            if (i > 0)
+            {
+                if (p >= pEnd || *p != ' ')
+                    return nullptr;
+                ++p;
+            }
+            p = ParseWrittenFloat(p, pEnd, &f[i]);
+            if (!p)
+                return nullptr;
+        }
+        FloatsToTuple(f, value);
+        return p;
+    }
 }
 
 // ---- writers and readers ------------------------------------------------------------------------
@@ -649,7 +754,8 @@ bool ValueLineFromText(ValueTextCursor_t& text, T& value)
 
 #define VALUE_LINE_FORMS(T)                                        \
     template int ValueLineToText<T>(const T& value, char* pOut); \
-    template bool ValueLineFromText<T>(ValueTextCursor_t & text, T & value);
+    template bool ValueLineFromText<T>(ValueTextCursor_t & text, T & value); \
+    template const char* ValueLineFromWrittenText<T>(const char* p, const char* pEnd, T& value);
 
 VALUE_LINE_FORMS(int)
 VALUE_LINE_FORMS(float)

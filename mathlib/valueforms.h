@@ -51,6 +51,10 @@ struct IsValueLineType
 };
 template <typename T> int ValueLineToText(const T& value, char* pOut);
 template <typename T> bool ValueLineFromText(ValueTextCursor_t& text, T& value);
+// The text exactly as ValueLineToText writes it, at p (no blanks before, one between fields, plain
+// decimals): the value ValueLineFromText reads, and the end of the text. Null for any other text,
+// which ValueLineFromText then reads; value is then undefined. Never reads past a line's text.
+template <typename T> const char* ValueLineFromWrittenText(const char* p, const char* pEnd, T& value);
 
 // Writers return true when the buffer has no error flag afterwards; readers never print.
 template <typename T> bool WriteValue(CUtlByteBuffer& buf, const T& value);

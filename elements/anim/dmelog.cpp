@@ -395,8 +395,37 @@ void CDmeTypedLogLayer<T>::AppendKey(DmeTime_t time, const T& value, int nCurveT
 {
     // The value may be one of the keys the cut below removes.
     const T newValue = value;
-    RemoveKeysFrom(time);
+    // Past the last key there is nothing to cut: the search would only say so.
+    const int nBefore = GetKeyCount();
+    if (nBefore == 0 || !(m_Times[nBefore - 1] < time))
+        RemoveKeysFrom(time);
     const bool bCurveTypes = PrepareCurveTypes();
+
+    // Without curve info the reduction test of the key before the new one reads only that key's
+    // neighbours, the new key being one: it is made before appending, and a redundant key takes the
+    // new key's time and value in place, the state that appending and removing it would leave.
+    // Undo records the edits one by one, so there the appending path below keeps them as they were.
+    const int nKeys = GetKeyCount();
+    if (bRemoveRedundant && !bCurveTypes && nKeys >= 2 && m_Values.Count() == nKeys &&
+        !g_pDataModel->IsUndoEnabledForElement(this))
+    {
+        const int i = nKeys - 1;
+        T skipped;
+        InterpolateValue(skipped, TimeFractionBetween(m_Times[i], m_Times[i - 1], time, false), m_Values[i - 1],
+                         newValue);
+        if (Traits::Match(m_Values[i], skipped, s_threshold))
+        {
+            m_Times.Set(i, time);
+            m_Values.Set(i, newValue);
+        }
+        else
+        {
+            m_Times.AddToTail(time);
+            m_Values.AddToTail(newValue);
+        }
+        return;
+    }
+
     m_Times.AddToTail(time);
     m_Values.AddToTail(newValue);
     if (bCurveTypes)

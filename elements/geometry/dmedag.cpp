@@ -241,12 +241,105 @@ void CDmeModel::OnConstruction()
     m_UpAxis.Init(this, "upAxis", "Y");
 }
 
+namespace
+{
+uint32_t JointSlotHash(DmElementHandle_t h)
+{
+    return uint32_t((uint64_t(h) * 0x9E3779B97F4A7C15ull) >> 32);
+}
+}  // namespace
+
+void CDmeModel::RebuildJointIndex()
+{
+    const int n = m_JointList.Count();
+    int nSlots = 64;
+    while (nSlots < n * 2)
+        nSlots *= 2;
+    m_JointSlots.SetCount(nSlots);
+    for (int& slot : m_JointSlots)
+        slot = -1;
+    m_nIndexedJoints = 0;
+    const CUtlVector<DmElementHandle_t>& list = m_JointList.Get();
+    for (int i = 0; i < n; ++i)
+    {
+        // The first of equal entries is the one the list search finds.
+        if (FindIndexedJoint(list[i]) < 0)
+            IndexJoint(list[i], i);
+        m_nIndexedJoints = i + 1;
+    }
+    NoteIndexedJoints();
+}
+
+bool CDmeModel::JointIndexIsCurrent() const
+{
+    const int n = m_JointList.Count();
+    if (m_JointSlots.Count() == 0 || m_nIndexedJoints != n)
+        return false;
+    const CUtlVector<DmElementHandle_t>& list = m_JointList.Get();
+    return n == 0 || (list[0] == m_hIndexedFirst && list[n - 1] == m_hIndexedLast);
+}
+
+void CDmeModel::NoteIndexedJoints()
+{
+    const CUtlVector<DmElementHandle_t>& list = m_JointList.Get();
+    m_nIndexedJoints = list.Count();
+    m_hIndexedFirst = list.Count() ? list[0] : DMELEMENT_HANDLE_INVALID;
+    m_hIndexedLast = list.Count() ? list[list.Count() - 1] : DMELEMENT_HANDLE_INVALID;
+}
+
+int CDmeModel::FindIndexedJoint(DmElementHandle_t h)
+{
+    const CUtlVector<DmElementHandle_t>& list = m_JointList.Get();
+    const uint32_t nMask = uint32_t(m_JointSlots.Count() - 1);
+    for (uint32_t i = JointSlotHash(h) & nMask;; i = (i + 1) & nMask)
+    {
+        ++m_nJointIndexProbes;
+        const int nIndex = m_JointSlots[int(i)];
+        if (nIndex < 0)
+            return -1;
+        if (list[nIndex] == h)
+            return nIndex;
+    }
+}
+
+void CDmeModel::IndexJoint(DmElementHandle_t h, int nIndex)
+{
+    if ((m_nIndexedJoints + 1) * 2 > m_JointSlots.Count())
+    {
+        RebuildJointIndex();
+        return;
+    }
+    const uint32_t nMask = uint32_t(m_JointSlots.Count() - 1);
+    uint32_t i = JointSlotHash(h) & nMask;
+    while (m_JointSlots[int(i)] >= 0)
+        i = (i + 1) & nMask;
+    m_JointSlots[int(i)] = nIndex;
+}
+
 int CDmeModel::AddJoint(CDmeDag* pJoint)
 {
-    const int nIndex = GetJointIndex(pJoint);
-    if (nIndex >= 0)
+    // The list may have been edited, loaded or undone since: then the index is made anew from it.
+    const bool bCurrent = JointIndexIsCurrent();
+    if (!pJoint)
+    {
+        // Null is always appended, as a search for it never finds it.
+        const int nIndex = m_JointList.AddToTail(DMELEMENT_HANDLE_INVALID);
+        if (bCurrent && nIndex >= 0)
+            NoteIndexedJoints();
         return nIndex;
-    return m_JointList.AddToTail(pJoint ? pJoint->GetHandle() : DMELEMENT_HANDLE_INVALID);
+    }
+    if (!bCurrent)
+        RebuildJointIndex();
+    const DmElementHandle_t h = pJoint->GetHandle();
+    const int nFound = FindIndexedJoint(h);
+    if (nFound >= 0)
+        return nFound;
+    const int nIndex = m_JointList.AddToTail(h);
+    if (nIndex < 0)
+        return nIndex;
+    IndexJoint(h, nIndex);
+    NoteIndexedJoints();
+    return nIndex;
 }
 
 int CDmeModel::GetJointIndex(const CDmeDag* pJoint) const

@@ -121,6 +121,8 @@ public:
 
     // The joint's index; a joint not listed yet is appended first (an empty entry for null).
     int AddJoint(CDmeDag* pJoint);
+    // Slots the joint index has looked at so far: the work AddJoint does, for tests of its growth.
+    int64_t JointIndexProbes() const { return m_nJointIndexProbes; }
     // -1 when not listed.
     int GetJointIndex(const CDmeDag* pJoint) const;
     int GetJointCount() const { return m_JointList.Count(); }
@@ -132,9 +134,27 @@ public:
     const char* GetUpAxis() const { return m_UpAxis; }
 
 private:
+    // The first index of h in "jointList" by the index, or -1; the index is rebuilt first when the
+    // list changed other than through AddJoint.
+    int FindIndexedJoint(DmElementHandle_t h);
+    void IndexJoint(DmElementHandle_t h, int nIndex);
+    void RebuildJointIndex();
+    bool JointIndexIsCurrent() const;
+    void NoteIndexedJoints();
+
     CDmElementArrayVar m_JointList;
     CDmElementArrayVar m_BaseStates;
     CDmaString m_UpAxis;
+
+    // Beside "jointList": open addressing over list positions (-1 empty), covering the first
+    // m_nIndexedJoints entries. AddJoint asks once per joint; a search of the whole list each time
+    // made long chains quadratic. The list's count and end entries as indexed tell most edits made
+    // around AddJoint.
+    CUtlVector<int> m_JointSlots;
+    int m_nIndexedJoints = 0;
+    DmElementHandle_t m_hIndexedFirst = DMELEMENT_HANDLE_INVALID;
+    DmElementHandle_t m_hIndexedLast = DMELEMENT_HANDLE_INVALID;
+    int64_t m_nJointIndexProbes = 0;
 };
 
 // A node used as a skeleton joint.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "datamodel/dmattributevar.h"
 #include "datamodel/idatamodel.h"
@@ -81,6 +82,36 @@ bool ScanInt(const char*& p, int& out)
     return true;
 }
 
+// A plain decimal [-]digits[.digits] at s whose value is exact in T's arithmetic: digits and power of
+// ten both exact, so one division rounds correctly, as from_chars does. The end, or null for any
+// other text (exponents, hex forms, long digit runs), which from_chars and the C library then read.
+template <class T>
+const char* ScanPlainDecimal(const char* s, T& out)
+{
+    static constexpr T s_Pow10[] = {T(1e0), T(1e1), T(1e2), T(1e3), T(1e4), T(1e5), T(1e6), T(1e7), T(1e8), T(1e9), T(1e10)};
+    // Float: the digits within 2^24 and 10^10 (5^10 < 2^24); double: within 2^53.
+    constexpr uint64_t kMaxMantissa = std::is_same_v<T, float> ? (uint64_t(1) << 24) : (uint64_t(1) << 53);
+    const bool bNegative = *s == '-';
+    const char* p = s + bNegative;
+    uint64_t nMantissa = 0;
+    int nDigits = 0;
+    for (; unsigned(*p - '0') < 10 && nDigits < 19; ++p, ++nDigits)
+        nMantissa = nMantissa * 10 + unsigned(*p - '0');
+    int nFraction = 0;
+    if (*p == '.')
+    {
+        ++p;
+        for (; unsigned(*p - '0') < 10 && nDigits < 19; ++p, ++nDigits, ++nFraction)
+            nMantissa = nMantissa * 10 + unsigned(*p - '0');
+    }
+    if (nDigits == 0 || nFraction > 10 || nMantissa > kMaxMantissa || unsigned(*p - '0') < 10 || (*p | 0x20) == 'e' ||
+        (*p | 0x20) == 'x')
+        return nullptr;
+    const T value = T(nMantissa) / s_Pow10[nFraction];
+    out = bNegative ? -value : value;
+    return p;
+}
+
 // Plain decimal forms take the fast road; signs, hex forms and out-of-range values the C library's.
 template <class T>
 bool ScanReal(const char*& p, const char* pEnd, T& out)
@@ -88,6 +119,11 @@ bool ScanReal(const char*& p, const char* pEnd, T& out)
     const char* s = SkipBlanks(p);
     if ((*s >= '0' && *s <= '9') || *s == '-' || *s == '.')
     {
+        if (const char* pStop = ScanPlainDecimal(s, out); pStop && pStop <= pEnd)
+        {
+            p = pStop;
+            return true;
+        }
         const char* pDigits = *s == '-' ? s + 1 : s;
         const bool bHex = pDigits[0] == '0' && (pDigits[1] == 'x' || pDigits[1] == 'X');
         if (!bHex)
@@ -238,8 +274,21 @@ constexpr int FloatCount()
     return int(sizeof(T) / sizeof(float));
 }
 
+// Room for nMore further entries, doubling: false when memory ran out (the vector is as it was).
+template <class T>
+bool RoomFor(CUtlVector<T>& values, int nMore)
+{
+    const int64_t nNeeded = int64_t(values.Count()) + nMore;
+    if (nNeeded <= values.NumAllocated())
+        return true;
+    const int64_t nRoom = std::max(nNeeded, std::max<int64_t>(64, int64_t(values.NumAllocated()) * 2));
+    return nRoom <= INT_MAX && values.EnsureCapacity(int(nRoom));
+}
+
 // The values of one field, each kept once: a value equal (==) to an earlier one gets the earlier
-// one's index. Open addressing over value indices; values holding a NaN never match.
+// one's index. Open addressing over value indices; values holding a NaN never match. A slot keeps
+// its value's hash, so growing the table moves slots without hashing or reading a value again, and
+// a probe compares values only when the hashes agree.
 template <class T>
 class CUniqueValues
 {
@@ -250,26 +299,34 @@ public:
         const float* pFloats = reinterpret_cast<const float*>(&value);
         if (!HasNaN(pFloats))
         {
-            if ((m_Values.Count() + 1) * 2 > m_Slots.Count())
-                Grow();
+            if ((m_Values.Count() + 1) * 2 > m_Slots.Count() && !Grow())
+                Error("CUniqueValues: out of memory\n");
+            const uint32_t nHash = HashFloats(pFloats, FloatCount<T>());
             const uint32_t nMask = uint32_t(m_Slots.Count() - 1);
-            for (uint32_t i = HashFloats(pFloats, FloatCount<T>()) & nMask;; i = (i + 1) & nMask)
+            for (uint32_t i = nHash & nMask;; i = (i + 1) & nMask)
             {
-                const int nIndex = m_Slots[int(i)];
-                if (nIndex < 0)
+                Slot_t& slot = m_Slots[int(i)];
+                if (slot.m_nIndex < 0)
                 {
-                    m_Slots[int(i)] = m_Values.Count();
+                    slot = Slot_t{m_Values.Count(), nHash};
                     break;
                 }
-                if (m_Values[nIndex] == value)
+                if (slot.m_nHash == nHash && m_Values[slot.m_nIndex] == value)
                 {
                     bAdded = false;
-                    return nIndex;
+                    return slot.m_nIndex;
                 }
             }
         }
         bAdded = true;
         return m_Values.AddToTail(value);
+    }
+    // Room for nMore values, so that FindOrAdd needs no memory it may not get; false when memory ran out.
+    bool Reserve(int nMore)
+    {
+        if (!RoomFor(m_Values, nMore))
+            return false;
+        return (m_Values.Count() + nMore) * 2 <= m_Slots.Count() || Grow();
     }
     CUtlVector<T>& Values() { return m_Values; }
     void Purge()
@@ -279,6 +336,12 @@ public:
     }
 
 private:
+    struct Slot_t
+    {
+        int m_nIndex;  // -1 for an empty slot
+        uint32_t m_nHash;
+    };
+
     static bool HasNaN(const float* pFloats)
     {
         for (int i = 0; i < FloatCount<T>(); ++i)
@@ -287,32 +350,37 @@ private:
         return false;
     }
 
-    void Grow()
+    bool Grow()
     {
         const int nSlots = std::max(1024, m_Slots.Count() * 2);
-        m_Slots.SetCount(nSlots);
-        for (int i = 0; i < nSlots; ++i)
-            m_Slots[i] = -1;
+        CUtlVector<Slot_t> slots;
+        if (!slots.SetCountUninitialized(nSlots))
+            return false;
+        for (Slot_t& slot : slots)
+            slot = Slot_t{-1, 0};
         const uint32_t nMask = uint32_t(nSlots - 1);
-        for (int nIndex = 0; nIndex < m_Values.Count(); ++nIndex)
+        for (const Slot_t& old : m_Slots)
         {
-            const float* pFloats = reinterpret_cast<const float*>(&m_Values[nIndex]);
-            if (HasNaN(pFloats))
+            if (old.m_nIndex < 0)
                 continue;
-            uint32_t i = HashFloats(pFloats, FloatCount<T>()) & nMask;
-            while (m_Slots[int(i)] >= 0)
+            uint32_t i = old.m_nHash & nMask;
+            while (slots[int(i)].m_nIndex >= 0)
                 i = (i + 1) & nMask;
-            m_Slots[int(i)] = nIndex;
+            slots[int(i)] = old;
         }
+        m_Slots.Swap(slots);
+        return true;
     }
 
     CUtlVector<T> m_Values;
-    CUtlVector<int> m_Slots;
+    CUtlVector<Slot_t> m_Slots;
 };
 }  // namespace
 
 // QSK text a line at a time, from memory or from a file read a block at a time. Each '\r', each '\n'
-// and each NUL ends a line; a line longer than the line buffer is cut and its rest skipped.
+// and each NUL ends a line; a line longer than the line buffer is cut and its rest skipped. A line
+// of a file that lies whole in the block is handed out where it lies, its end byte overwritten by
+// the terminator, so the text is not copied again on its way to the parsers.
 class CQskLineReader
 {
 public:
@@ -320,11 +388,13 @@ public:
     // The first nBytes of the file.
     CQskLineReader(FileHandle_t hFile, int64_t nBytes) : m_hFile(hFile), m_nFileBytes(nBytes)
     {
-        m_Block.SetCount(int(std::min<int64_t>(std::max<int64_t>(nBytes, 1), CDmQskSerializer::kReadBlockBytes)));
+        // Without the memory for a block nothing is read, and the file is refused as cut off.
+        m_Block.SetCountUninitialized(
+            int(std::min<int64_t>(std::max<int64_t>(nBytes, 1), CDmQskSerializer::kReadBlockBytes)));
     }
 
-    // The next line without its end; false at the end of the text.
-    bool NextLine(char (&line)[kLineBufferSize], int& nChars)
+    // The next line without its end, terminated; false at the end of the text.
+    bool NextLine(char*& pLine, int& nChars)
     {
         int n = 0;
         bool bAny = false;
@@ -333,18 +403,27 @@ public:
             if (m_pCur == m_pEnd && !Refill())
                 break;
             bAny = true;
-            const char* p = m_pCur;
-            while (p < m_pEnd && (static_cast<unsigned char>(*p) > '\r' || (*p != '\n' && *p != '\r' && *p)))
-                ++p;
-            const int nTake = int(std::min<int64_t>(p - m_pCur, kLineBufferSize - 1 - n));
-            memcpy(line + n, m_pCur, size_t(nTake));
-            n += nTake;
+            const char* p = FindLineEnd(m_pCur, m_pEnd);
             const bool bEnded = p < m_pEnd;
+            if (n == 0 && bEnded && m_hFile)
+            {
+                char* pStart = m_Block.Base() + (m_pCur - m_Block.Base());
+                const int nLength = int(std::min<int64_t>(p - m_pCur, kLineBufferSize - 1));
+                pStart[nLength] = 0;
+                m_pCur = p + 1;
+                pLine = pStart;
+                nChars = nLength;
+                return true;
+            }
+            const int nTake = int(std::min<int64_t>(p - m_pCur, kLineBufferSize - 1 - n));
+            memcpy(m_Line + n, m_pCur, size_t(nTake));
+            n += nTake;
             m_pCur = bEnded ? p + 1 : p;
             if (bEnded)
                 break;
         }
-        line[n] = 0;
+        m_Line[n] = 0;
+        pLine = m_Line;
         nChars = n;
         return bAny;
     }
@@ -364,8 +443,22 @@ private:
         return true;
     }
 
+    // The first '\n', '\r' or NUL in [p, pEnd), else pEnd.
+    static const char* FindLineEnd(const char* p, const char* pEnd)
+    {
+        static constexpr struct LineEnds_t
+        {
+            bool m_bEnd[256] = {};
+            constexpr LineEnds_t() { m_bEnd[0] = m_bEnd[unsigned('\n')] = m_bEnd[unsigned('\r')] = true; }
+        } s_LineEnds;
+        while (p < pEnd && !s_LineEnds.m_bEnd[static_cast<unsigned char>(*p)])
+            ++p;
+        return p;
+    }
+
     const char* m_pCur = nullptr;
     const char* m_pEnd = nullptr;
+    char m_Line[kLineBufferSize];
     FileHandle_t m_hFile = nullptr;
     int64_t m_nFileBytes = 0;
     CUtlVector<char> m_Block;
@@ -396,6 +489,10 @@ struct QskMeshData
     // The face set the last triangle went to, and its material name.
     CUtlString m_LastMaterial;
     int m_nLastFaceSet = -1;
+    // Vertices the text could hold: room planned for the index arrays and each face set's faces.
+    int m_nVertexEstimate = 0;
+    // A triangle found no memory: the read stops and the file is refused.
+    bool m_bOutOfMemory = false;
 
     int FaceSetEntry(CDmeFaceSet* pFaceSet)
     {
@@ -404,6 +501,8 @@ struct QskMeshData
                 return i;
         const int i = m_FaceSets.AddToTail();
         m_FaceSets[i].m_pFaceSet = pFaceSet;
+        // Four entries per three vertices; pages never written are never touched.
+        m_FaceSets[i].m_Faces.EnsureCapacity(int(std::min<int64_t>(int64_t(m_nVertexEstimate) / 3 * 4, INT_MAX)));
         return i;
     }
 };
@@ -529,6 +628,109 @@ int GetNodeJointIndex(const QskNodeMap_t& nodes, int nId)
     }
     return pNode->m_nJointIndex;
 }
+
+namespace
+{
+// The links of a vertex line from the token after the written link count on (token 9, which is not
+// used); a last id without a weight is ignored. jointIndex maps a node id to its joint index.
+template <class JointIndexFn>
+void ReadBoneLinks(CTokenWalker& tokens, JointIndexFn&& jointIndex, int nParentId, QskVertex* pVertex,
+                   const char* pFileName, int nLine)
+{
+    const char *pToken = nullptr, *pTokenEnd = nullptr;
+    if (!tokens.Next(pToken, pTokenEnd))
+        return;
+    // The three largest weights, equal weights in line order: the only ones a vertex keeps.
+    QskLink links[3];
+    int nLinks = 0;
+    {
+        const char *pWeight = nullptr, *pWeightEnd = nullptr;
+        do
+        {
+            if (!tokens.Next(pWeight, pWeightEnd))
+                break;
+            const int nId = TokenInt(pToken, pTokenEnd);
+            const float flWeight = TokenFloat(pWeight, pWeightEnd);
+            if (nId < 0 || flWeight < 1e-6f)
+                continue;
+            const int nJointIndex = jointIndex(nId);
+            if (nJointIndex < 0)
+            {
+                Error("%s(%d) : triangle error : ignoring unknown joint id(%d) with actual id(%d) for vertex weight\n",
+                      pFileName, nLine, nId, nJointIndex);
+                continue;
+            }
+            int i = 0;
+            while (i < nLinks && links[i].m_flWeight >= flWeight)
+                ++i;
+            if (i == 3)
+                continue;
+            for (int k = std::min(nLinks, 2); k > i; --k)
+                links[k] = links[k - 1];
+            links[i] = QskLink{nJointIndex, flWeight};
+            nLinks = std::min(nLinks + 1, 3);
+        } while (tokens.Next(pToken, pTokenEnd));
+    }
+
+    pVertex->m_nLinkCount = nLinks;
+    float flSum = 0.0f;
+    for (int i = 0; i < pVertex->m_nLinkCount; ++i)
+    {
+        pVertex->m_Links[i] = links[i];
+        flSum += links[i].m_flWeight;
+    }
+    if (pVertex->m_nLinkCount > 0 && flSum > 1e-6f)
+    {
+        for (int i = 0; i < pVertex->m_nLinkCount; ++i)
+            if (pVertex->m_Links[i].m_nJointIndex >= 0)
+                pVertex->m_Links[i].m_flWeight /= flSum;
+        return;
+    }
+
+    const int j = jointIndex(nParentId);
+    pVertex->m_Links[0] = j >= 0 ? QskLink{j, 1.0f} : QskLink{-1, 0.0f};
+    pVertex->m_nLinkCount = j >= 0 ? 1 : 0;
+    pVertex->m_Links[1] = QskLink{-1, 0.0f};
+    pVertex->m_Links[2] = QskLink{-1, 0.0f};
+}
+
+// Joint indices by node id for the ids a table can hold, as GetNodeJointIndex gives them: a vertex
+// line looks up several per line. Rebuilt after the nodes or their joint indices change.
+class CJointIndexCache
+{
+public:
+    void Invalidate() { m_bValid = false; }
+    int Lookup(const QskNodeMap_t& nodes, int nId)
+    {
+        if (!m_bValid)
+            Build(nodes);
+        if (nId >= 0 && nId < m_Table.Count() && m_Table[nId] != kNoNode)
+            return m_Table[nId];
+        return GetNodeJointIndex(nodes, nId);
+    }
+
+private:
+    static constexpr int kNoNode = INT_MIN;
+    static constexpr int kMaxTable = 1 << 16;
+    void Build(const QskNodeMap_t& nodes)
+    {
+        int nMaxId = -1;
+        for (int i = 0; i < int(nodes.MaxElement()); ++i)
+            if (nodes.IsValidIndex(i) && nodes[i].m_nId < kMaxTable)
+                nMaxId = std::max(nMaxId, nodes[i].m_nId);
+        m_Table.SetCount(nMaxId + 1);
+        for (int& n : m_Table)
+            n = kNoNode;
+        for (int i = 0; i < int(nodes.MaxElement()); ++i)
+            if (nodes.IsValidIndex(i) && nodes[i].m_nId >= 0 && nodes[i].m_nId < kMaxTable)
+                m_Table[nodes[i].m_nId] = nodes[i].m_nJointIndex;
+        m_bValid = true;
+    }
+
+    CUtlVector<int> m_Table;
+    bool m_bValid = false;
+};
+}  // namespace
 
 // The reader ----------------------------------------------------------------------------------------
 
@@ -661,11 +863,13 @@ CDmElement* CDmQskSerializer::ParseLines(CQskLineReader& lines, int64_t nTextByt
     // Room for as many vertices as the text could hold, so that large files do not regrow the
     // index arrays; pages never written are never touched.
     const int nVertexEstimate = int(std::min<int64_t>(nTextBytes / kMinVertexLineBytes, kMaxVertexEstimate));
+    m_pMeshData->m_nVertexEstimate = nVertexEstimate;
     m_pMeshData->m_PositionIndices.EnsureCapacity(nVertexEstimate);
     m_pMeshData->m_NormalIndices.EnsureCapacity(nVertexEstimate);
     m_pMeshData->m_TexCoordIndices.EnsureCapacity(nVertexEstimate);
 
     QskNodeMap_t nodes(0, 0, QskNodeIdLess);
+    CJointIndexCache jointIndices;
     QskTriangle triangle;
     triangle.Empty();
     CUtlString material;
@@ -677,7 +881,7 @@ CDmElement* CDmQskSerializer::ParseLines(CQskLineReader& lines, int64_t nTextByt
     int nFrame = 0;
     bool bSeenTime = false;
 
-    char line[kLineBufferSize];
+    char* line = nullptr;
     int nChars = 0;
     bool bStop = false;
     while (!bStop && lines.NextLine(line, nChars))
@@ -735,6 +939,7 @@ CDmElement* CDmQskSerializer::ParseLines(CQskLineReader& lines, int64_t nTextByt
             if (IsKeywordLine(line, "end"))
             {
                 BuildJoints(nodes, pModel, pClip, pFileName);
+                jointIndices.Invalidate();
                 nState = STATE_KEYWORDS;
             }
             else if (m_bImportSkeleton)
@@ -745,6 +950,7 @@ CDmElement* CDmQskSerializer::ParseLines(CQskLineReader& lines, int64_t nTextByt
                 {
                     const CUtlString cleaned = CleanNodeName(nodeName);
                     AddNode(nodes, QskNodeLine{nId, cleaned.Get(), nParentId, pFileName, nLine});
+                    jointIndices.Invalidate();
                 }
                 else
                 {
@@ -796,10 +1002,22 @@ CDmElement* CDmQskSerializer::ParseLines(CQskLineReader& lines, int64_t nTextByt
             int nParentId = 0;
             Vector position, normal;
             Vector2D uv;
-            if (ScanInt(p, nParentId) && ScanReal(p, pLineEnd, position.x) && ScanReal(p, pLineEnd, position.y) &&
-                ScanReal(p, pLineEnd, position.z) && ScanReal(p, pLineEnd, normal.x) &&
-                ScanReal(p, pLineEnd, normal.y) && ScanReal(p, pLineEnd, normal.z) && ScanReal(p, pLineEnd, uv.x) &&
-                ScanReal(p, pLineEnd, uv.y))
+            // Whether the nine fields are the line's first nine tokens, so that the links are read on
+            // from where the fields end instead of from the line's start.
+            bool bFieldsAreTokens = true;
+            const auto field = [&](auto scan) {
+                const char* q = p;
+                while (*q == ' ' || *q == '\t')
+                    ++q;
+                bFieldsAreTokens = bFieldsAreTokens && !IsBlank(*q);
+                if (!scan())
+                    return false;
+                bFieldsAreTokens = bFieldsAreTokens && (*p == ' ' || *p == '\t' || !*p);
+                return true;
+            };
+            const auto real = [&](float& out) { return field([&] { return ScanReal(p, pLineEnd, out); }); };
+            if (field([&] { return ScanInt(p, nParentId); }) && real(position.x) && real(position.y) &&
+                real(position.z) && real(normal.x) && real(normal.y) && real(normal.z) && real(uv.x) && real(uv.y))
             {
                 if (triangle.m_nVertexCount >= 3)
                 {
@@ -818,8 +1036,22 @@ CDmElement* CDmQskSerializer::ParseLines(CQskLineReader& lines, int64_t nTextByt
                     RotateVector(position, m_UpAxisMatrix, vertex.m_Position);
                     RotateVector(normal, m_NormalMatrix, vertex.m_Normal);
                 }
-                if (m_bImportSkeleton)
+                if (m_bImportSkeleton && bFieldsAreTokens)
+                {
+                    for (QskLink& link : vertex.m_Links)
+                        link = QskLink{-1, 0.0f};
+                    // Token 9, the written link count, is passed; the pairs follow.
+                    CTokenWalker tokens(p);
+                    const char *pToken = nullptr, *pTokenEnd = nullptr;
+                    if (tokens.Next(pToken, pTokenEnd))
+                        ReadBoneLinks(
+                            tokens, [&](int nId) { return jointIndices.Lookup(nodes, nId); }, nParentId, &vertex,
+                            pFileName, nLine);
+                }
+                else if (m_bImportSkeleton)
+                {
                     ParseBoneLinks(nodes, nParentId, &vertex, line, pFileName, nLine);
+                }
                 if (!pMesh)
                 {
                     pMesh = CreateMesh(pModel, pFileName);
@@ -831,6 +1063,11 @@ CDmElement* CDmQskSerializer::ParseLines(CQskLineReader& lines, int64_t nTextByt
                     }
                 }
                 AddTriangle(pMesh, material.Get(), &triangle, pFileName, nLine);
+                if (m_pMeshData->m_bOutOfMemory)
+                {
+                    Warning("%s(%d) : out of memory for the mesh's triangles\n", pFileName, nLine);
+                    bStop = true;
+                }
             }
             else
             {
@@ -864,10 +1101,17 @@ CDmElement* CDmQskSerializer::ParseLines(CQskLineReader& lines, int64_t nTextByt
         }
     }
 
-    FinishParse(nodes, pModel, pClip, nFrame);
+    const bool bOutOfMemory = m_pMeshData->m_bOutOfMemory;
+    if (!bOutOfMemory)
+        FinishParse(nodes, pModel, pClip, nFrame);
     nodes.Purge();
     delete m_pMeshData;
     m_pMeshData = nullptr;
+    if (bOutOfMemory)
+    {
+        g_pDataModel->UnloadFile(fileid);
+        return nullptr;
+    }
     return pRoot;
 }
 
@@ -1017,67 +1261,16 @@ void CDmQskSerializer::ParseBoneLinks(QskNodeMap_t& nodes, int nParentId, QskVer
 {
     for (QskLink& link : pVertex->m_Links)
         link = QskLink{-1, 0.0f};
-
-    // Pairs from token 10 on (token 9, the count written in the file, is not used); a last id
-    // without a weight is ignored.
+    // Pairs from token 10 on.
     CTokenWalker tokens(pLine);
     const char *pToken = nullptr, *pTokenEnd = nullptr;
     int nTokens = 0;
     while (nTokens < 10 && tokens.Next(pToken, pTokenEnd))
         ++nTokens;
-    if (nTokens < 10 || !tokens.Next(pToken, pTokenEnd))
+    if (nTokens < 10)
         return;
-
-    // The three largest weights, equal weights in line order: the only ones a vertex keeps.
-    QskLink links[3];
-    int nLinks = 0;
-    const char *pWeight = nullptr, *pWeightEnd = nullptr;
-    do
-    {
-        if (!tokens.Next(pWeight, pWeightEnd))
-            break;
-        const int nId = TokenInt(pToken, pTokenEnd);
-        const float flWeight = TokenFloat(pWeight, pWeightEnd);
-        if (nId < 0 || flWeight < 1e-6f)
-            continue;
-        const int nJointIndex = GetNodeJointIndex(nodes, nId);
-        if (nJointIndex < 0)
-        {
-            Error("%s(%d) : triangle error : ignoring unknown joint id(%d) with actual id(%d) for vertex weight\n",
-                  pFileName, nLine, nId, nJointIndex);
-            continue;
-        }
-        int i = 0;
-        while (i < nLinks && links[i].m_flWeight >= flWeight)
-            ++i;
-        if (i == 3)
-            continue;
-        for (int k = std::min(nLinks, 2); k > i; --k)
-            links[k] = links[k - 1];
-        links[i] = QskLink{nJointIndex, flWeight};
-        nLinks = std::min(nLinks + 1, 3);
-    } while (tokens.Next(pToken, pTokenEnd));
-
-    pVertex->m_nLinkCount = nLinks;
-    float flSum = 0.0f;
-    for (int i = 0; i < pVertex->m_nLinkCount; ++i)
-    {
-        pVertex->m_Links[i] = links[i];
-        flSum += links[i].m_flWeight;
-    }
-    if (pVertex->m_nLinkCount > 0 && flSum > 1e-6f)
-    {
-        for (int i = 0; i < pVertex->m_nLinkCount; ++i)
-            if (pVertex->m_Links[i].m_nJointIndex >= 0)
-                pVertex->m_Links[i].m_flWeight /= flSum;
-        return;
-    }
-
-    const int j = GetNodeJointIndex(nodes, nParentId);
-    pVertex->m_Links[0] = j >= 0 ? QskLink{j, 1.0f} : QskLink{-1, 0.0f};
-    pVertex->m_nLinkCount = j >= 0 ? 1 : 0;
-    pVertex->m_Links[1] = QskLink{-1, 0.0f};
-    pVertex->m_Links[2] = QskLink{-1, 0.0f};
+    ReadBoneLinks(tokens, [&nodes](int nId) { return GetNodeJointIndex(nodes, nId); }, nParentId, pVertex, pFileName,
+                  nLine);
 }
 
 CDmeMesh* CDmQskSerializer::CreateMesh(CDmeModel* pModel, const char* pFileName)
@@ -1135,11 +1328,21 @@ void CDmQskSerializer::AddTriangle(CDmeMesh* pMesh, const char* pMaterial, QskTr
               pFileName, nLine, pMaterial, pMesh->GetName());
         return;
     }
-    // Three new vertices, their indices filled in below; each array grows once per triangle.
+    // Room first in every array the triangle adds to: a file too large for memory is refused, not
+    // half read.
+    CUtlVector<int>& faces = data.m_FaceSets[data.m_nLastFaceSet].m_Faces;
+    if (!RoomFor(data.m_PositionIndices, 3) || !RoomFor(data.m_NormalIndices, 3) ||
+        !RoomFor(data.m_TexCoordIndices, 3) || !RoomFor(faces, 4) || !RoomFor(data.m_JointWeights, 9) ||
+        !RoomFor(data.m_JointIndices, 9) || !data.m_Positions.Reserve(3) || !data.m_Normals.Reserve(3) ||
+        !data.m_TexCoords.Reserve(3))
+    {
+        data.m_bOutOfMemory = true;
+        return;
+    }
+    // Three new vertices, their indices filled in below.
     const int nVertex = data.m_PositionIndices.AddMultipleToTail(3);
     data.m_NormalIndices.AddMultipleToTail(3);
     data.m_TexCoordIndices.AddMultipleToTail(3);
-    CUtlVector<int>& faces = data.m_FaceSets[data.m_nLastFaceSet].m_Faces;
     const int nFace = faces.AddMultipleToTail(4);
     for (int i = 0; i < 3; ++i)
     {

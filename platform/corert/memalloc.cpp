@@ -1,14 +1,40 @@
 #include "platform/corert/memalloc.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 
 namespace
 {
+// Large blocks are the arrays that files fill. The first touch of each 4 KiB page is expensive on
+// the machines this runs on, so their whole 2 MiB stretches are asked for as huge pages: a fault
+// then brings 2 MiB at once. Memory is still only taken as it is touched.
+constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kHugeAdviceFrom = 2 * kHugePage;
+
+void* AdviseHugePages(void* pMem, size_t nSize)
+{
+    if (pMem && nSize >= kHugeAdviceFrom)
+    {
+        // From the huge page the block starts in, where a large block's own mapping begins; on a
+        // shared heap the advice on a neighbour's bytes is only a hint as well.
+        const uintptr_t nStart = reinterpret_cast<uintptr_t>(pMem) & ~uintptr_t(kHugePage - 1);
+        const uintptr_t nEnd = (reinterpret_cast<uintptr_t>(pMem) + nSize) & ~uintptr_t(kHugePage - 1);
+        if (nEnd > nStart)
+            madvise(reinterpret_cast<void*>(nStart), nEnd - nStart, MADV_HUGEPAGE);
+    }
+    return pMem;
+}
+
 class CStdMemAlloc final : public IMemAlloc
 {
 public:
-    void* Alloc(size_t nSize) override { return std::malloc(nSize ? nSize : 1); }
-    void* Realloc(void* pMem, size_t nSize) override { return std::realloc(pMem, nSize ? nSize : 1); }
+    void* Alloc(size_t nSize) override { return AdviseHugePages(std::malloc(nSize ? nSize : 1), nSize); }
+    void* Realloc(void* pMem, size_t nSize) override
+    {
+        return AdviseHugePages(std::realloc(pMem, nSize ? nSize : 1), nSize);
+    }
     void Free(void* pMem) override { std::free(pMem); }
 };
 

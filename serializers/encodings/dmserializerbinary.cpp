@@ -126,7 +126,8 @@ public:
         const int nCount = m_nVersion >= 4 ? m_Buf.GetInt() : int(m_Buf.GetShort());
         if (!m_Buf.IsValid() || nCount < 0 || nCount > m_Buf.GetBytesRemaining())
             return Fail("CDmSerializerBinary: Bad string table size %d\n", nCount);
-        m_Strings.EnsureCapacity(nCount);
+        if (!m_Strings.EnsureCapacity(nCount))
+            return Fail("CDmSerializerBinary: No memory for a string table of %d entries\n", nCount);
         for (int i = 0; i < nCount; ++i)
         {
             const char* p;
@@ -150,7 +151,8 @@ public:
         if (nElements < 0 || nElements > m_Buf.GetBytesRemaining() / 18)
             return Fail("CDmSerializerBinary: Bad element count %d\n", nElements);
 
-        m_Elements.EnsureCapacity(nElements);
+        if (!m_Elements.EnsureCapacity(nElements))
+            return Fail("CDmSerializerBinary: No memory for %d elements\n", nElements);
         for (int i = 0; i < nElements; ++i)
         {
             if (!ReadElementHeader())
@@ -409,8 +411,8 @@ private:
             if (!m_Buf.IsValid() || !CheckCount(n, 4, pName))
                 return false;
             ElementArrayRemoveAll(pAttr);
-            if (n > 0)
-                ElementArrayEnsureCapacity(pAttr, n);
+            if (n > 0 && !ElementArrayEnsureCapacity(pAttr, n))
+                return Fail("CDmSerializerBinary: No memory for %d values of attribute '%s'\n", n, pName);
             for (int i = 0; i < n; ++i)
             {
                 DmElementHandle_t h;

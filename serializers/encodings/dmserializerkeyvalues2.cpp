@@ -1,5 +1,7 @@
 #include "serializers/encodings/dmserializerkeyvalues2.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -374,11 +376,25 @@ private:
     {
         for (;;)
         {
-            while (m_nPos < m_nSize && (m_pData[m_nPos] == ' ' || (m_pData[m_nPos] >= '\t' && m_pData[m_nPos] <= '\r')))
+            while (m_nPos < m_nSize)
             {
-                if (IsLineEnd(m_nPos))
+                const char c = m_pData[m_nPos];
+                // Indentation and LF, the writer's blanks, without the line-end test of the rest.
+                if (c == '\t' || c == ' ')
+                    ++m_nPos;
+                else if (c == '\n')
+                {
                     ++m_nLine;
-                ++m_nPos;
+                    ++m_nPos;
+                }
+                else if (c >= '\t' && c <= '\r')
+                {
+                    if (IsLineEnd(m_nPos))
+                        ++m_nLine;
+                    ++m_nPos;
+                }
+                else
+                    break;
             }
             if (m_nPos + 1 < m_nSize && m_pData[m_nPos] == '/' && m_pData[m_nPos + 1] == '/')
             {
@@ -713,6 +729,11 @@ private:
                 ReportError("Expecting array attribute value, didn't find it!");
                 return false;
             }
+            if (!ArrayAttributeRoomForOneMore(pAttr))
+            {
+                ReportError("Out of memory reading array attribute \"%s\"", pName);
+                return false;
+            }
             const bool bOk = ReadTokenAsValue(nType == AT_STRING_ARRAY,
                                               [pAttr](CUtlByteBuffer& buf) { return pAttr->UnserializeElement(buf); });
             if (!bOk)
@@ -723,12 +744,18 @@ private:
         }
     }
 
-    // The entries of a number array, read straight from their tokens and handed to the attribute in
-    // one edit, those before a bad entry included. The list is read as ReadListItemToken reads it.
+    // The entries of a number array, read straight from their tokens into the array that then becomes
+    // the attribute's in one edit, those before a bad entry included. The list is read as
+    // ReadListItemToken reads it.
     template <class T>
     bool ReadValueLines(CDmAttribute* pAttr, const char* pName)
     {
         CUtlVector<T> values;
+        if (!values.EnsureCapacity(EstimateListEntries()))
+        {
+            ReportError("Out of memory reading array attribute \"%s\"", pName);
+            return false;
+        }
         bool bOk = ReadValueLineEntries(values, pName);
         // The attribute was emptied: the values move in.
         if (values.Count() > 0)
@@ -736,39 +763,51 @@ private:
         return bOk;
     }
 
-    // Values gathered a block at a time: the array grows by one copy per block instead of an insertion
-    // per value. The last block joins when the gatherer goes.
+    // Entries the list from the read position can hold: the writer puts one per line, so the lines up
+    // to the first ']'. Only room is planned from it; a list written otherwise still reads whole.
+    int EstimateListEntries() const
+    {
+        const char* p = m_pData + m_nPos;
+        const char* pEnd = m_pData + m_nSize;
+        const void* pClose = memchr(p, ']', size_t(pEnd - p));
+        if (pClose)
+            pEnd = static_cast<const char*>(pClose);
+        // An entry takes at least two quotes and a line end.
+        const int64_t nLines = std::count(p, pEnd, '\n');
+        return int(std::min<int64_t>(nLines, (pEnd - p) / 3));
+    }
+
+    // Slots of an array written in place: each value is parsed straight into the next slot, which
+    // counts once it is committed. The array takes its count when the writer goes.
     template <class T>
-    class CValueBlock
+    class CArrayFiller
     {
     public:
-        explicit CValueBlock(CUtlVector<T>& values) : m_Values(values) {}
-        ~CValueBlock() { Flush(); }
-        void Add(const T& value)
+        explicit CArrayFiller(CUtlVector<T>& values) : m_Values(values), m_nCount(values.Count()) {}
+        ~CArrayFiller() { m_Values.SetCountUninitialized(m_nCount); }
+        // Null when no room could be had.
+        T* Slot()
         {
-            m_Block[m_nCount++] = value;
-            if (m_nCount == BLOCK_SIZE)
-                Flush();
+            if (m_nCount == m_Values.NumAllocated())
+            {
+                m_Values.SetCountUninitialized(m_nCount);
+                const int64_t nRoom = std::max<int64_t>(16, int64_t(m_nCount) * 2);
+                if (nRoom > INT_MAX || !m_Values.EnsureCapacity(int(nRoom)))
+                    return nullptr;
+            }
+            return m_Values.Base() + m_nCount;
         }
+        void Commit() { ++m_nCount; }
 
     private:
-        static constexpr int BLOCK_SIZE = 1024;
-        void Flush()
-        {
-            if (m_nCount > 0)
-                m_Values.AddMultipleToTail(m_nCount, m_Block);
-            m_nCount = 0;
-        }
-
         CUtlVector<T>& m_Values;
-        T m_Block[BLOCK_SIZE];
-        int m_nCount = 0;
+        int m_nCount;
     };
 
     template <class T>
     bool ReadValueLineEntries(CUtlVector<T>& values, const char* pName)
     {
-        CValueBlock<T> block(values);
+        CArrayFiller<T> filler(values);
         for (int i = 0;; ++i)
         {
             SkipBlanks();
@@ -789,10 +828,15 @@ private:
                 }
                 SkipBlanks();
             }
-            T value;
-            if (ParseValueToken(value))
+            T* pSlot = filler.Slot();
+            if (!pSlot)
             {
-                block.Add(value);
+                ReportError("Out of memory reading array attribute \"%s\"", pName);
+                return false;
+            }
+            if (ParseValueToken(*pSlot))
+            {
+                filler.Commit();
                 continue;
             }
             const TokenType_t t = ScanToken();
@@ -809,12 +853,12 @@ private:
                 return false;
             }
             ValueTextCursor_t text = TokenText();
-            if (!ValueLineFromText(text, value))
+            if (!ValueLineFromText(text, *pSlot))
             {
                 ReportError("Error reading in array attribute \"%s\" element %d", pName, i);
                 return false;
             }
-            block.Add(value);
+            filler.Commit();
         }
     }
 
@@ -827,6 +871,13 @@ private:
         if (AtEnd() || m_pData[m_nPos] != '"')
             return false;
         const char* pStart = m_pData + m_nPos + 1;
+        // The writer's own form first: it holds no line end, so nothing needs looking at twice.
+        const char* pWritten = ValueLineFromWrittenText(pStart, m_pData + m_nSize, value);
+        if (pWritten && pWritten < m_pData + m_nSize && *pWritten == '"')
+        {
+            m_nPos = int(pWritten - m_pData) + 1;
+            return true;
+        }
         ValueTextCursor_t text{pStart, m_pData + m_nSize, false};
         if (!ValueLineFromText(text, value) || text.p >= text.pEnd || *text.p != '"')
             return false;

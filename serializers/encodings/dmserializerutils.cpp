@@ -1,5 +1,7 @@
 #include "serializers/encodings/dmserializerutils.h"
 
+#include <algorithm>
+#include <climits>
 #include <type_traits>
 
 #include "datamodel/dmattributevar.h"
@@ -48,11 +50,12 @@ void ElementArrayRemoveAll(CDmAttribute* pAttribute)
     CDmElementArrayRef<>(pAttribute).RemoveAll();
 }
 
-void ElementArrayEnsureCapacity(CDmAttribute* pAttribute, int nCount)
+bool ElementArrayEnsureCapacity(CDmAttribute* pAttribute, int nCount)
 {
-    CDmElementArrayRef<> array(pAttribute);
-    if (array.IsValid())
-        array.EnsureCapacity(nCount);
+    if (!pAttribute || pAttribute->GetType() != AT_ELEMENT_ARRAY)
+        return false;
+    CDmElementArrayRef<>(pAttribute).EnsureCapacity(nCount);
+    return ElementArrayValues(pAttribute).NumAllocated() >= nCount;
 }
 
 void ElementArrayAddToTail(CDmAttribute* pAttribute, DmElementHandle_t hElement)
@@ -66,6 +69,27 @@ int ArrayAttributeCount(const CDmAttribute* pAttribute)
 {
     CDmUntypedArrayRef array(pAttribute);
     return array.GetAttribute() ? array.Count() : 0;
+}
+
+bool ArrayAttributeRoomForOneMore(CDmAttribute* pAttribute)
+{
+    const auto room = [](const auto& array, auto&& ensure) {
+        const int64_t nNeeded = int64_t(array.Count()) + 1;
+        if (nNeeded <= array.NumAllocated())
+            return true;
+        const int64_t nRoom = std::max<int64_t>(nNeeded, std::max<int64_t>(16, int64_t(array.NumAllocated()) * 2));
+        return nRoom <= INT_MAX && ensure(int(nRoom));
+    };
+    if (!pAttribute)
+        return false;
+    if (pAttribute->GetType() == AT_ELEMENT_ARRAY)
+        return room(ElementArrayValues(pAttribute), [&](int n) { return ElementArrayEnsureCapacity(pAttribute, n); });
+    bool bRoom = false;
+    VisitValueArrayType(pAttribute->GetType(), [&](auto value) {
+        CUtlVector<decltype(value)>& array = ArrayStorage<decltype(value)>(pAttribute);
+        bRoom = room(array, [&](int n) { return array.EnsureCapacity(n); });
+    });
+    return bRoom;
 }
 
 int BulkArrayValueSize(int nType)
@@ -90,8 +114,8 @@ void* BulkArrayResize(CDmAttribute* pAttribute, int nCount)
     VisitSelectedValueArrayType<IsBulkType>(pAttribute->GetType(), [&](auto value) {
         CUtlVector<decltype(value)>& array = ArrayStorage<decltype(value)>(pAttribute);
         array.RemoveAll();
-        array.SetCount(nCount);
-        p = array.Count() == nCount ? array.Base() : nullptr;
+        // Filled from the file at once: nothing is constructed first.
+        p = array.SetCountUninitialized(nCount) ? array.Base() : nullptr;
     });
     return p;
 }

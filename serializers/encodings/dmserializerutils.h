@@ -7,11 +7,15 @@
 
 const CUtlVector<DmElementHandle_t>& ElementArrayValues(const CDmAttribute* pAttribute);
 void ElementArrayRemoveAll(CDmAttribute* pAttribute);
-void ElementArrayEnsureCapacity(CDmAttribute* pAttribute, int nCount);
+// False when the room could not be had.
+bool ElementArrayEnsureCapacity(CDmAttribute* pAttribute, int nCount);
 void ElementArrayAddToTail(CDmAttribute* pAttribute, DmElementHandle_t hElement);
 
 // Number of entries of any array attribute.
 int ArrayAttributeCount(const CDmAttribute* pAttribute);
+// Room for one more entry of any array attribute, doubling when it is full: false when the memory
+// could not be had, so a reader refuses the file instead of an append ending the process.
+bool ArrayAttributeRoomForOneMore(CDmAttribute* pAttribute);
 
 // Calls f with a value of the element type of a value array type (all array types but element
 // arrays); false for the other types.
@@ -82,6 +86,7 @@ bool VisitSelectedValueArrayType(int nType, F&& f)
 // Array types whose binary form is their memory image on this (little-endian) machine: an int32
 // count and the values back to back. 0 for the others.
 int BulkArrayValueSize(int nType);
-// The array's values as bytes, and room for nCount values (the array is emptied and resized).
+// The array's values as bytes, and room for nCount values (the array is emptied and resized, its
+// values left for the caller to fill); null when the room could not be had.
 const void* BulkArrayData(const CDmAttribute* pAttribute);
 void* BulkArrayResize(CDmAttribute* pAttribute, int nCount);

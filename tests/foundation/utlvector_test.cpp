@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <string>
@@ -8,6 +9,7 @@
 #include "foundation/dmetime.h"
 #include "foundation/utlstring.h"
 #include "foundation/utlvector.h"
+#include "tests/fakes/limitedmemalloc.h"
 
 namespace
 {
@@ -342,3 +344,57 @@ TEST(UtlVector, RemovalDestroysStrings)
     }
 }
 }  // namespace
+
+// Room the allocator refuses: the checked calls say so and leave the container as it was; an
+// insertion, which cannot report, ends the process with a message instead of writing through null.
+TEST(UtlVector, RefusedRoomLeavesTheVectorAsItWas)
+{
+    CUtlVector<DmeTime_t> v;
+    v.AddToTail(DmeTime_t(7));
+    CLimitedMemAlloc limit(1024);
+    EXPECT_FALSE(v.EnsureCapacity(1000));
+    EXPECT_FALSE(v.SetCountUninitialized(1000));
+    EXPECT_EQ(v.Count(), 1);
+    EXPECT_TRUE(v.SetCountUninitialized(200));
+    EXPECT_EQ(v.Count(), 200);
+    EXPECT_FALSE(v.SetCountUninitialized(300));
+    EXPECT_EQ(v.Count(), 200);
+    EXPECT_EQ(v.NumAllocated(), 200);
+    EXPECT_EQ(v[0], DmeTime_t(7));
+
+    CUtlMemory<int> m(0, 4);
+    EXPECT_FALSE(m.Grow(1000));
+    EXPECT_EQ(m.NumAllocated(), 4);
+    EXPECT_NE(m.Base(), nullptr);
+}
+
+TEST(UtlVectorDeathTest, RefusedGrowthOfAnInsertionEndsTheProcess)
+{
+    CUtlVector<int> v;
+    EXPECT_EXIT(
+        {
+            // Messages go to stdout; the death test reads stderr.
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            CLimitedMemAlloc limit(64);
+            for (int i = 0; i < 100; ++i)
+                v.AddToTail(i);
+        },
+        ::testing::ExitedWithCode(255), "CUtlVector: out of memory");
+}
+
+// Raw slots: copies into new slots and sized arrays construct nothing first.
+TEST(UtlVector, UninitializedCountAndCopiesKeepTheValuesGiven)
+{
+    CUtlVector<DmeTime_t> times;
+    ASSERT_TRUE(times.SetCountUninitialized(3));
+    EXPECT_EQ(times.NumAllocated(), 3);
+    for (int i = 0; i < 3; ++i)
+        times[i] = DmeTime_t(i);
+    const DmeTime_t more[2] = {DmeTime_t(10), DmeTime_t(11)};
+    times.AddMultipleToTail(2, more);
+    times.InsertMultipleBefore(1, 2, times.Base() + 3);
+    const int expected[] = {0, 10, 11, 1, 2, 10, 11};
+    ASSERT_EQ(times.Count(), 7);
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(times[i], DmeTime_t(expected[i])) << i;
+}

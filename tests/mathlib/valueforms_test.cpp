@@ -141,6 +141,53 @@ TEST(FloatValueText, ParseAgreesWithStrtod)
     EXPECT_EQ(f, 12.0f);
 }
 
+// The written form's own reader gives what the general reader gives, or refuses the text: every
+// float and tuple as written, and texts around the form's edges (long digit runs cross the eight-byte
+// steps of the digit scan).
+TEST(ValueText, WrittenFormReaderAgreesOrRefuses)
+{
+    const auto check = [](auto value, const std::string& text, bool bTaken) {
+        using T = decltype(value);
+        const std::string quoted = text + "\"";
+        T written{}, general{};
+        const char* pEnd = quoted.data() + quoted.size();
+        const char* pWritten = ValueLineFromWrittenText(quoted.data(), pEnd, written);
+        EXPECT_EQ(pWritten != nullptr, bTaken) << text;
+        if (!pWritten)
+            return;
+        ValueTextCursor_t cursor{quoted.data(), pEnd, false};
+        EXPECT_TRUE(ValueLineFromText(cursor, general)) << text;
+        EXPECT_EQ(cursor.p, pWritten) << text;
+        EXPECT_EQ(memcmp(&written, &general, sizeof(T)), 0) << text;
+    };
+    for (uint64_t bits = 0; bits <= 0xffffffffull; bits += 7919 * 13)
+    {
+        const float f = FloatFromBits(uint32_t(bits));
+        if (std::isfinite(f) && std::fabs(f) < 1e9f)
+            check(0.0f, FloatText(f), true);
+    }
+    const struct
+    {
+        const char* m_pText;
+        bool m_bTaken;
+    } floats[] = {
+        {"0", true},           {"-0", true},        {"12345678.5", true},     {"0.0000000001", true},
+        {"123456789012345", true}, {"1234567890123456789012", false}, {"1e3", false}, {"0x10", false},
+        {" 1", false},         {"+1", false},       {".", false},             {"-", false},
+        {"9007199254740993", false},  {"1.00000000000000000000001", false},
+    };
+    for (const auto& c : floats)
+        check(0.0f, c.m_pText, c.m_bTaken);
+    check(Vector(), "1.5 -2 0.25", true);
+    check(Vector(), "1.5  -2 0.25", false);
+    check(Vector(), "1.5 -2", false);
+    check(Quaternion(), "0 0 0.7071067812 0.7071067812", true);
+    check(Vector2D(), "0.5 1e2", false);
+    check(0, "-2147483649", true);
+    check(0, "1234567890123456789", false);
+    check(0, "12.5", true);
+}
+
 TEST(ValueText, WrittenForms)
 {
     EXPECT_EQ(TextOf(-42), "-42");

@@ -210,6 +210,49 @@ TEST_F(DagTest, JointsAreListedOnce)
     EXPECT_EQ(pModel->GetJointIndex(nullptr), -1);
 }
 
+// The list edited outside AddJoint: AddJoint answers from the list as it is now.
+TEST_F(DagTest, JointIndexFollowsEditsOfTheList)
+{
+    CDmeModel* pModel = Make<CDmeModel>();
+    CDmeJoint* pA = Make<CDmeJoint>("a");
+    CDmeJoint* pB = Make<CDmeJoint>("b");
+    CDmeJoint* pC = Make<CDmeJoint>("c");
+    pModel->AddJoint(pA);
+    pModel->AddJoint(pB);
+    CDmElementArrayRef<> list(pModel->FindAttribute("jointList"));
+    list.Remove(0);
+    EXPECT_EQ(pModel->AddJoint(pB), 0);
+    EXPECT_EQ(pModel->AddJoint(pA), 1);
+    list.RemoveAll();
+    list.AddToTail(pC->GetHandle());
+    list.AddToTail(pA->GetHandle());
+    EXPECT_EQ(pModel->AddJoint(pA), 1);
+    EXPECT_EQ(pModel->AddJoint(pB), 2);
+    EXPECT_EQ(pModel->AddJoint(nullptr), 3);
+    EXPECT_EQ(pModel->AddJoint(nullptr), 4);
+    EXPECT_EQ(pModel->AddJoint(pC), 0);
+    EXPECT_EQ(pModel->GetJointCount(), 5);
+}
+
+// A long chain is listed in linear work: a few index probes per joint, where a search of the list
+// per joint would look at five billion entries.
+TEST_F(DagTest, LongJointChainIsListedInLinearWork)
+{
+    constexpr int kJoints = 100000;
+    CDmeModel* pModel = Make<CDmeModel>();
+    CDmeDag* pParent = pModel;
+    for (int i = 0; i < kJoints; ++i)
+    {
+        CDmeJoint* pJoint = Make<CDmeJoint>("j");
+        pParent->AddChild(pJoint);
+        ASSERT_EQ(pModel->AddJoint(pJoint), i);
+        pParent = pJoint;
+    }
+    EXPECT_EQ(pModel->AddJoint(pParent), kJoints - 1);
+    EXPECT_EQ(pModel->GetJointCount(), kJoints);
+    EXPECT_LT(pModel->JointIndexProbes(), int64_t(kJoints) * 20);
+}
+
 TEST_F(DagTest, CapturedBaseStatesGrowAndTrimWithTheJointList)
 {
     CDmeModel* pModel = Make<CDmeModel>("model");

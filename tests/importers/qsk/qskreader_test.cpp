@@ -3,6 +3,7 @@
 #include <string>
 
 #include "foundation/utlbuffer.h"
+#include "tests/fakes/limitedmemalloc.h"
 #include "tests/importers/qsk/qsktest.h"
 #include "tests/logcapture.h"
 
@@ -286,5 +287,41 @@ TEST_F(QskReaderTest, UnserializeNamesTheModelAfterTheFileId)
     EXPECT_EQ(pRoot->GetFileId(), fileid);
     EXPECT_STREQ(reader.GetName(), "qsk");
     EXPECT_FALSE(reader.Serialize(buf, pRoot));
+}
+// A mesh larger than the memory there is: the file is refused, as one that cannot be read; with
+// the memory back it reads.
+TEST_F(QskReaderTest, MeshBeyondMemoryRefusesTheFile)
+{
+    std::string text = "version 1\nnodes\n0 \"root\" -1\nend\ntriangles\n";
+    // 90,000 positions: more than the limit below holds, the read block less.
+    for (int i = 0; i < 30000; ++i)
+    {
+        text += "m\n";
+        for (int k = 0; k < 3; ++k)
+            text += "0 " + std::to_string(i) + " " + std::to_string(k) + " 0 0 0 1 0 0 1 0 1\n";
+    }
+    text += "end\n";
+    const std::string path = ::testing::TempDir() + "limited.qsk";
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+    const auto read = [&] {
+        CDmQskSerializer reader;
+        reader.SetImportSkeleton(true);
+        return reader.ReadQSK(path.c_str());
+    };
+    {
+        CLogCapture log;
+        CLimitedMemAlloc limit(1280 * 1024);
+        EXPECT_EQ(read(), nullptr);
+        EXPECT_NE(log.Warnings().find("out of memory"), std::string::npos) << log.Warnings();
+    }
+    CDmElement* pRoot = read();
+    ASSERT_TRUE(pRoot);
+    // The root joint and the mesh's node.
+    EXPECT_EQ(Model(pRoot)->GetChildCount(), 2);
+    g_pDataModel->UnloadFile(pRoot->GetFileId());
+    remove(path.c_str());
 }
 }  // namespace

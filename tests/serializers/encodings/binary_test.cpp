@@ -1,8 +1,10 @@
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include "datamodel/dmattributevar.h"
 #include "serializers/encodings/dmserializerutils.h"
+#include "tests/fakes/limitedmemalloc.h"
 #include "tests/filetext.h"
 #include "tests/logcapture.h"
 #include "tests/serializers/everytype.h"
@@ -301,6 +303,54 @@ TEST_F(Binary, CorruptFiles)
         CLogCapture log;
         EXPECT_EQ(Read(c.file, "binary", "corrupt.zef"), nullptr);
         EXPECT_NE(log.Warnings().find(c.message), std::string::npos) << log.Warnings();
+    }
+}
+
+// Arrays too large for the memory there is: the read fails with a message, in both encodings,
+// instead of writing through a block the allocator refused.
+TEST_F(Binary, ArraysBeyondMemoryFailTheRead)
+{
+    CDmElement* pRoot = Make("root", NewFile());
+    const struct
+    {
+        const char* m_pName;
+        DmAttributeTypeId_t m_nType;
+    } arrays[] = {{"times", AT_TIME_ARRAY}, {"ints", AT_INT_ARRAY}, {"refs", AT_ELEMENT_ARRAY}};
+    for (const auto& a : arrays)
+    {
+        CDmAttribute* pAttr = pRoot->AddAttribute(a.m_pName, a.m_nType);
+        if (a.m_nType == AT_ELEMENT_ARRAY)
+        {
+            for (int i = 0; i < 40000; ++i)
+                CDmElementArrayRef<>(pAttr).AddToTail(pRoot->GetHandle());
+        }
+        else
+        {
+            CDmUntypedArrayRef(pAttr).EnsureCount(40000);
+        }
+        const std::string binary = Write(pRoot, "binary");
+        const std::string text = Write(pRoot, "keyvalues2");
+        pRoot->RemoveAttribute(a.m_pName);
+        for (const auto& [file, pEncoding, pMessage] :
+             {std::tuple{binary, "binary", "No memory for 40000 values"},
+              std::tuple{text, "keyvalues2", "Out of memory reading array attribute"}})
+        {
+            // Text element arrays gather their references in the reader's own lists, which end the
+            // process when memory runs out.
+            if (a.m_nType == AT_ELEMENT_ARRAY && std::string(pEncoding) == "keyvalues2")
+                continue;
+            SCOPED_TRACE(std::string(a.m_pName) + " " + pEncoding);
+            CLogCapture log;
+            {
+                CLimitedMemAlloc limit(64 * 1024);
+                EXPECT_EQ(Read(file, pEncoding, "limited.zef", CR_FORCE_COPY), nullptr);
+            }
+            EXPECT_NE(log.Warnings().find(pMessage), std::string::npos) << log.Warnings();
+            // With the memory back the same file reads.
+            CDmElement* pRead = Read(file, pEncoding, "unlimited.zef", CR_FORCE_COPY);
+            ASSERT_NE(pRead, nullptr);
+            EXPECT_EQ(ArrayAttributeCount(pRead->FindAttribute(a.m_pName)), 40000);
+        }
     }
 }
 
