@@ -161,8 +161,11 @@ bool CDmeMakefile::ResolvePath(const char* pPath, char* pOut, int nOutSize) cons
         std::string content, game;
         if (!PathInMod(nullptr, true, content) || !PathInMod(nullptr, false, game))
             return Fail(pOut, nOutSize);
+        // Every absolute path shares the root "/": a directory that climbs out of the content
+        // directory is no more below it than one on another drive.
         std::vector<char> relative(directory.size() + 3 * content.size() + 2);
-        if (!K_ComputeRelativePath(directory.c_str(), content.c_str(), relative.data(), int(relative.size())))
+        if (!K_ComputeRelativePath(directory.c_str(), content.c_str(), relative.data(), int(relative.size())) ||
+            K_SkipPrefix(relative.data(), "../") || !K_CompareStrings(relative.data(), ".."))
             return Fail(pOut, nOutSize);
         resolved = JoinPath(JoinPath(game, relative.data()), pRest);
     }

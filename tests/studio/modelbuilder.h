@@ -268,6 +268,7 @@ struct FlexControllerDef
 {
     int globalIndex = -1;
     float min = 0, max = 1;
+    std::string name;  // written after the tables; empty: no name
 };
 
 struct FlexOp
@@ -802,6 +803,8 @@ inline BuiltModel BuildModel(const ModelDef& def)
         w.PutInt(rec + 8, def.flexControllers[c].globalIndex);
         w.PutFloat(rec + 12, def.flexControllers[c].min);
         w.PutFloat(rec + 16, def.flexControllers[c].max);
+        if (!def.flexControllers[c].name.empty())
+            w.PutInt(rec + 4, w.AppendString(def.flexControllers[c].name) - rec);
     }
     for (size_t r = 0; r < def.flexRules.size(); ++r)
     {
