@@ -34,10 +34,8 @@ protected:
         def.bones.resize(1);
         for (const auto& [name, globalIndex] : controllers)
         {
-            studiotest::FlexControllerDef controller;
-            controller.name = name;
-            controller.globalIndex = globalIndex;
-            def.flexControllers.push_back(controller);
+            def.flexControllers.push_back(studiotest::FlexControllerDef{globalIndex, 0, 1});
+            def.flexControllerNames.push_back(name);
         }
         m_Cache.Add(handle, studiotest::BuildModel(def), path);
     }
@@ -162,14 +160,8 @@ TEST_F(GameModelTest, OperatorStaysInactiveWithoutAUsableController)
 {
     studiotest::ModelDef def;
     def.bones.resize(1);
-    for (int i = 0; i < 3; ++i)
-        def.flexControllers.push_back(studiotest::FlexControllerDef{});
-    def.flexControllers[0].name = "frown";
-    def.flexControllers[0].globalIndex = -1;
-    def.flexControllers[1].name = "huge";
-    def.flexControllers[1].globalIndex = 1 << 30;
-    def.flexControllers[2].name = "cut";
-    def.flexControllers[2].globalIndex = 2;
+    def.flexControllers = {{-1, 0, 1}, {1 << 30, 0, 1}, {2, 0, 1}};
+    def.flexControllerNames = {"frown", "huge", "cut"};
     m_Cache.Add(2, studiotest::BuildModel(def), "models/bad.pxo");
     // The last controller's name offset points far past the image.
     std::vector<uint8_t>& bytes = m_Cache.Bytes(2);
