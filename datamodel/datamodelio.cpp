@@ -437,12 +437,10 @@ DmFileId_t CDataModel::RestoreFromFile(const char* pFileName, const char* pPathI
         return DMFILEID_INVALID;
     }
 
+    // A failed read is reported by the file system, which knows why.
     CUtlByteBuffer headerBuf(0, DMX_MAX_HEADER_LENGTH, 0);
     if (!g_pFullFileSystem->ReadFileToBuffer(fullPath, pPathID, headerBuf, DMX_MAX_HEADER_LENGTH))
-    {
-        Warning("CDataModel: Unable to open file %s\n", fullPath);
         return DMFILEID_INVALID;
-    }
 
     DmFileHeader_t localHeader;
     DmFileHeader_t* pHeader = pHeaderOut ? pHeaderOut : &localHeader;
@@ -466,10 +464,7 @@ DmFileId_t CDataModel::RestoreFromFile(const char* pFileName, const char* pPathI
     // The whole file is read at once: a failed read then is an ordinary failure, not a fatal one.
     CUtlByteBuffer buf(0, 0, bBinary ? 0 : CUtlByteBuffer::TEXT_BUFFER);
     if (!g_pFullFileSystem->ReadFileToBuffer(fullPath, pPathID, buf))
-    {
-        Warning("CDataModel: Unable to open file '%s'\n", fullPath);
         return DMFILEID_INVALID;
-    }
 
     DmElementHandle_t hRoot = DMELEMENT_HANDLE_INVALID;
     if (!Unserialize(buf, pHeader->encodingName, pHeader->formatName, pEncodingHint, fullPath, idConflictResolution,

@@ -94,6 +94,19 @@ public:
         return m_pAttribute;
     }
 
+    // As Init, and the attribute owns a new E in the owner's file (unless a file being read supplies
+    // it) and is followed as a child by traversals.
+    CDmAttribute* InitAndCreate(CDmElement* pOwner, const char* pName, const char* pElementName = nullptr,
+                                int nFlags = 0)
+    {
+        if (!Init(pOwner, pName))
+            return nullptr;
+        if (!g_pDataModel->IsUnserializing())
+            Set(g_pDataModel->CreateElement(E::GetStaticTypeSymbol(), pElementName, pOwner->GetFileId()));
+        m_pAttribute->AddFlag(nFlags | FATTRIB_MUSTCOPY);
+        return m_pAttribute;
+    }
+
     // Null when empty, gone or not an E.
     E* Get() const { return GetElement<E>(m_Value.m_Handle); }
     DmElementHandle_t GetHandle() const { return m_Value.m_Handle; }
@@ -193,6 +206,21 @@ template <class E>
 E* ElementAt(const CDmElementArrayVar& array, int i)
 {
     return array.Get().IsValidIndex(i) ? array.Element<E>(i) : nullptr;
+}
+
+// Destroys, through the data model, every entry that is an E; the handles are taken first, so what the
+// destruction does to the array cannot upset the walk.
+template <class E>
+void DestroyElementsOfType(const CDmElementArrayVar& array)
+{
+    CUtlVector<DmElementHandle_t> handles;
+    for (int i = 0; i < array.Count(); ++i)
+    {
+        if (const E* pElement = array.Element<E>(i))
+            handles.AddToTail(pElement->GetHandle());
+    }
+    for (DmElementHandle_t hElement : handles)
+        g_pDataModel->DestroyElement(hElement);
 }
 
 // The first entry that is an E named pName (ignoring ASCII case); -1 when none is.

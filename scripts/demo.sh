@@ -5,7 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build build/release -j "$(nproc)"
+# Only what the demo runs: the converter (its modules come with it), the upgrade program and the
+# process module that starts it. The test command builds everything.
+cmake --build build/release -j "$(nproc)" --target scenepress zefconvert procutils
 models=examples/game/models
 out=build/demo
 mkdir -p "$out"

@@ -277,8 +277,12 @@ void LocalHierarchyStep(CStudioHdr* pHdr, const CStudioLocalHierarchy& record, i
     const int64_t stored = int64_t(frame) - record.FirstFrame();
     DecodeIkError(record.At(record.ErrorOffset()), stored < 0 ? 0 : (stored > INT_MAX ? INT_MAX : int(stored)), s,
                   localPosition, localRotation);
+    // The local matrix goes through radian angles, as the animation tools built it; near a pitch of
+    // 90 degrees that differs from the quaternion's own matrix in the third decimal.
+    RadianAngles localAngles;
+    QuaternionToRadianAngles(localRotation, localAngles);
     Matrix3x4 local;
-    QuaternionPositionToMatrix(localRotation, localPosition, local);
+    RadianAnglesPositionToMatrix(localAngles, localPosition, local);
 
     ComputeBoneChainTransforms(pHdr, kStudioIdentityMatrix, positions, rotations, bone, matrices, computed);
     ComputeBoneChainTransforms(pHdr, kStudioIdentityMatrix, positions, rotations, newParent, matrices, computed);

@@ -1,4 +1,6 @@
 // Values of a layer at a time: held, interpolated or curve-typed, with the curve info's edges.
+#include <type_traits>
+
 #include "elements/anim/dmelog.h"
 
 template <class T>
@@ -11,6 +13,13 @@ T CDmeTypedLogLayer<T>::GetValueWithoutKeys() const
 template <class T>
 T CDmeTypedLogLayer<T>::GetValue(DmeTime_t time) const
 {
+    // Times have no curve evaluation: under a curve info they answer the invalid time, which stored
+    // files and callers take as "no value".
+    if constexpr (std::is_same_v<T, DmeTime_t>)
+    {
+        if (OwnerHasCurveInfo())
+            return DMETIME_INVALID;
+    }
     if constexpr (Traits::HAS_CURVE)
     {
         if (OwnerHasCurveInfo())
@@ -168,6 +177,11 @@ T CDmeTypedLogLayer<T>::GetValueSkippingKey(int nKey) const
     const int n = GetKeyCount();
     if (nKey < 0 || nKey >= n)
         return LogZeroValue<T>();
+    if constexpr (std::is_same_v<T, DmeTime_t>)
+    {
+        if (OwnerHasCurveInfo())
+            return DMETIME_INVALID;
+    }
     if constexpr (Traits::HAS_CURVE)
     {
         if (OwnerHasCurveInfo())

@@ -206,6 +206,20 @@ void CDmeDag::GetAbsOrientation(Quaternion& out) const
 void CDmeDag::GatherTransformOperators(CUtlVector<CDmeOperator*>& operators)
 {
     GatherOperatorsForElement(GetTransform(), operators);
+    // Constraint slaves live on a floor above this one: they are known by their type name, and their
+    // constraint by its attribute.
+    const DmSymbol_t slaveType = g_pDataModel->FindSymbol("DmeConstraintSlave");
+    if (slaveType == DM_INVALID_SYMBOL)
+        return;
+    ForEachReferringAttribute(this, [&](CDmAttribute* pReferrer) {
+        const CDmElement* pSlave = pReferrer->GetOwner();
+        if (!pSlave || !g_pDataModel->GetElement(pSlave->GetHandle()) || !pSlave->IsA(slaveType))
+            return false;
+        const CDmAttribute* pConstraint = pSlave->FindAttribute("constraint");
+        AppendOperatorWithFeeders(pConstraint ? CastToOperator(pConstraint->GetValueElement<CDmElement>()) : nullptr,
+                                  operators);
+        return false;
+    });
 }
 
 void CDmeDag::GatherAncestryOperators(CUtlVector<CDmeOperator*>& operators)

@@ -87,7 +87,11 @@ public:
     void SetAbsPosition(const Vector& position);
     void GetAbsOrientation(Quaternion& out) const;
 
-    // The operators that drive this node's transform, each after its feeders.
+    // Parent, grandparent ... up to the root, each node once (this one excluded).
+    void GetAncestors(CUtlVector<CDmeDag*>& ancestors) const;
+
+    // The operators that drive this node's transform, each after its feeders: those that refer to
+    // the transform, then the constraints whose slaves refer to the node.
     void GatherTransformOperators(CUtlVector<CDmeOperator*>& operators);
     // Those of every ancestor, root first, then this node's.
     void GatherAncestryOperators(CUtlVector<CDmeOperator*>& operators);
@@ -110,8 +114,6 @@ protected:
     void DrawDag(const CDmeDrawSettings* pDrawSettings);
 
 private:
-    // Parent, grandparent ... up to the root, each node once (this one excluded).
-    void GetAncestors(CUtlVector<CDmeDag*>& ancestors) const;
     // The absolute transform of ancestors[0]: the local transforms concatenated from the root down;
     // the identity for no ancestors.
     static void ConcatenateFromRoot(const CUtlVector<CDmeDag*>& ancestors, Matrix3x4& out);

@@ -172,7 +172,8 @@ void CDmeVertexDataBase::AddToVertexFormat(const char* pFieldName)
 
 CDmeVertexDataBase::FieldIndex_t CDmeVertexDataBase::CreateField(const char* pFieldName, DmAttributeTypeId_t type)
 {
-    if (!pFieldName || !*pFieldName || IsSkinningField(pFieldName) || !IsArrayType(type))
+    // Any other name and type are added and listed; resolution then decides whether they make a field.
+    if (!pFieldName || IsSkinningField(pFieldName))
         return -1;
     if (!FindAttribute(pFieldName))
         AddAttribute(pFieldName, type);

@@ -1,5 +1,6 @@
 #include "elements/operators/dmeoperator.h"
 
+#include "elements/operators/dmeconnectionoperator.h"
 #include "platform/corert/dbg.h"
 
 IMPLEMENT_ELEMENT_POOL(CDmeOperator, "CDmeOperator pool")
@@ -7,23 +8,27 @@ IMPLEMENT_LISTED_FACTORY(DmeOperator, CDmAbstractElementFactory<CDmeOperator>)
 
 namespace
 {
-// Operators whose gathering is under way, innermost last. Files can hold operators that feed each
-// other in a cycle, or chains deeper than the call stack allows: an operator in this list counts as
-// gathered already, and no chain is followed past the depth limit.
+// Operators whose gathering is under way, innermost last.
 constexpr int kMaxGatherDepth = 2048;
 CUtlVector<const CDmeOperator*> s_Gathering;
+}  // namespace
 
-// Gathers the operator's feeders into the list, then appends the operator; nothing when it is
-// listed or being gathered already.
-void GatherAndAppend(CDmeOperator* pOperator, CUtlVector<CDmeOperator*>& operators)
+COperatorGatherScope::COperatorGatherScope(const CDmeOperator* pOperator)
+    : CWalkScope<CDmeOperator>(s_Gathering, pOperator, kMaxGatherDepth)
 {
-    if (operators.HasElement(pOperator) || s_Gathering.HasElement(pOperator))
+    if (TooDeep())
+        Warning("Operator inputs nested deeper than %d operators; %s not followed\n", kMaxGatherDepth,
+                pOperator->GetName());
+}
+
+void AppendOperatorWithFeeders(CDmeOperator* pOperator, CUtlVector<CDmeOperator*>& operators)
+{
+    if (!pOperator || operators.HasElement(pOperator) || s_Gathering.HasElement(pOperator))
         return;
     pOperator->GatherInputOperators(operators);
     if (!operators.HasElement(pOperator))
         operators.AddToTail(pOperator);
 }
-}  // namespace
 
 void CDmeOperator::OnConstruction()
 {
@@ -39,12 +44,13 @@ void CDmeOperator::OnDestruction()
 
 void CDmeOperator::GatherInputOperators(CUtlVector<CDmeOperator*>& operators)
 {
-    CWalkScope<CDmeOperator> scope(s_Gathering, this, kMaxGatherDepth);
-    if (scope.TooDeep())
-        Warning("Operator inputs nested deeper than %d operators; %s not followed\n", kMaxGatherDepth, GetName());
-    if (!scope.Entered())
-        return;
+    COperatorGatherScope scope(this);
+    if (scope.Entered())
+        GatherFeedingOperators(operators);
+}
 
+void CDmeOperator::GatherFeedingOperators(CUtlVector<CDmeOperator*>& operators)
+{
     CUtlVector<CDmAttribute*> inputs(0, 32);
     GetInputAttributes(inputs);
     CUtlVector<CDmeOperator*> candidates(0, inputs.Count());
@@ -84,7 +90,7 @@ void CDmeOperator::GatherInputOperators(CUtlVector<CDmeOperator*>& operators)
         for (int j = 0; j < outputs.Count() && !bFeeds; ++j)
             bFeeds = outputs[j] && inputs.HasElement(outputs[j]);
         if (bFeeds)
-            GatherAndAppend(candidates[i], operators);
+            AppendOperatorWithFeeders(candidates[i], operators);
     }
 }
 
@@ -107,17 +113,16 @@ void GatherOperatorsForElement(CDmElement* pElement, CUtlVector<CDmeOperator*>& 
 {
     if (!pElement)
         return;
-    // Attribute references lead to the operator that holds them; their class is known by name only.
-    const DmSymbol_t attributeReferenceType = g_pDataModel->FindSymbol("DmeAttributeReference");
+    // Attribute references lead to the operator that holds them.
     ForEachReferringAttribute(pElement, [&](CDmAttribute* pReferrer) {
         CDmElement* pOwner = pReferrer->GetOwner();
         if (!pOwner || !g_pDataModel->GetElement(pOwner->GetHandle()))
             return false;
         CDmeOperator* pOperator = CastToOperator(pOwner);
-        if (!pOperator && attributeReferenceType != DM_INVALID_SYMBOL && pOwner->IsA(attributeReferenceType))
+        if (!pOperator && pOwner->IsA<CDmeAttributeReference>())
             pOperator = FindReferringOperator(pOwner);
         if (pOperator)
-            GatherAndAppend(pOperator, operators);
+            AppendOperatorWithFeeders(pOperator, operators);
         return false;
     });
 }

@@ -31,10 +31,26 @@ public:
 protected:
     void OnConstructionStep() { m_nSortKey = -1; }
     void OnDestructionStep() {}
+    // The body of GatherInputOperators, for overrides that gather more first: they enter the
+    // operator's COperatorGatherScope themselves.
+    void GatherFeedingOperators(CUtlVector<CDmeOperator*>& operators);
 
 private:
     int m_nSortKey = -1;
 };
+
+// Marks an operator as being gathered while the scope lives. Files can hold operators that feed each
+// other in a cycle, or chains deeper than the call stack allows: an operator met again under its own
+// gathering counts as gathered already, and past the depth limit the scope is not entered.
+class COperatorGatherScope : public CWalkScope<CDmeOperator>
+{
+public:
+    explicit COperatorGatherScope(const CDmeOperator* pOperator);
+};
+
+// Gathers the operator's feeders into the list, then appends the operator; nothing when it is listed
+// or being gathered already.
+void AppendOperatorWithFeeders(CDmeOperator* pOperator, CUtlVector<CDmeOperator*>& operators);
 
 // The operator part of an element, or null when it is no operator.
 CDmeOperator* CastToOperator(CDmElement* pElement);

@@ -227,8 +227,15 @@ int OpenRegularFile(const std::string& path, int nFlags, const char* pWhat, bool
     if (fd >= 0)
         close(fd);
     *pbRefused = true;
-    if (!(bQuietDirectories && S_ISDIR(st.st_mode)))
-        Warning("FileSystem: Unable to %s %s: it is not a regular file\n", pWhat, path.c_str());
+    // errno tells the caller what is left to say: EISDIR for a directory passed over quietly, 0
+    // once the refusal has been reported here.
+    if (bQuietDirectories && S_ISDIR(st.st_mode))
+    {
+        errno = EISDIR;
+        return -1;
+    }
+    Warning("FileSystem: Unable to %s %s: it is not a regular file\n", pWhat, path.c_str());
+    errno = 0;
     return -1;
 }
 
@@ -407,9 +414,15 @@ public:
     bool ReadFileToBuffer(const char* pFileName, const char* pPath, CUtlByteBuffer& buf, int maxBytes,
                           int64_t startingByte) override
     {
+        // Every failure is reported here, with its reason, so callers add no message of their own.
+        errno = ENOENT;
         FileHandle_t fh = Open(pFileName, "rb", pPath);
         if (!fh)
+        {
+            if (errno != 0 && pFileName)
+                ReportFailure("read", pFileName, errno);
             return false;
+        }
         int64_t size = Size(fh);
         int64_t n = startingByte < 0 || startingByte > size ? 0 : size - startingByte;
         if (maxBytes > 0 && n > maxBytes)
@@ -423,9 +436,14 @@ public:
             while (ok && left > 0)
             {
                 int want = int(std::min<int64_t>(left, sizeof(chunk)));
+                errno = 0;
                 int got = Read(chunk, want, fh);
                 if (got != want)
+                {
                     ok = false;
+                    // A file that shrank while being read ends early without an error.
+                    ReportFailure("read", static_cast<OpenFile*>(fh)->name, errno ? errno : EIO);
+                }
                 buf.PutBytes(chunk, got);
                 left -= got;
             }

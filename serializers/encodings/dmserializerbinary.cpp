@@ -321,6 +321,14 @@ private:
         }
         if (i >= 0 && i < m_Elements.Count())
             *ph = m_Elements[i];
+        else if (i != ELEMENT_INDEX_NULL && !m_bWarnedBadIndex)
+        {
+            // The rest of the file is still good: the reference reads as none, said once per file.
+            Warning("CDmSerializerBinary: Element index %d lies outside the %d elements of the file; such "
+                    "references are read as null\n",
+                    i, m_Elements.Count());
+            m_bWarnedBadIndex = true;
+        }
         return true;
     }
 
@@ -506,6 +514,7 @@ private:
     CUtlVector<const char*> m_Strings;  // point into the buffer, which outlives the read
     CUtlVector<DmElementHandle_t> m_Elements;
     CUtlGrowingBucketHash<DmElementHandle_t> m_Created;
+    bool m_bWarnedBadIndex = false;
 };
 }  // namespace
 

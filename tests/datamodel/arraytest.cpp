@@ -60,7 +60,7 @@ IMPLEMENT_ELEMENT_FACTORY(ArrayTestMembers, CArrayTestMembers)
 void ArrayTestBase::SetUp()
 {
     CDmFactoryRegistration::InstallFactories();
-    m_FileId = g_pDataModel->FindOrCreateFileId("arraytest.dmx");
+    m_FileId = g_pDataModel->FindOrCreateFileId("arraytest.zef");
     g_pDataModel->SetUndoEnabled(false);
     ArrayTestLog().clear();
 }

@@ -4,7 +4,10 @@
 #include <cctype>
 #include <cstring>
 
+#include "datamodel/dmattributevar.h"
+#include "datamodel/dmelementframework.h"
 #include "elements/elementregistry.h"
+#include "elements/operators/dmeoperator.h"
 #include "foundation/utlbuffer.h"
 #include "serializers/dmserializers.h"
 #include "tests/fakes/datamodelenvironment.h"
@@ -27,6 +30,32 @@ void ElementTest::TearDown()
 {
     CDataModelEnvironment::UnloadAllFiles();
     g_pDataModel->SetUndoEnabled(false);
+}
+
+void ElementTest::RunOperators(const CUtlVector<CDmeOperator*>& operators)
+{
+    CDmElement* pRoot = g_pDataModel->GetElement(g_pDataModel->GetFileRoot(m_File));
+    if (!pRoot)
+    {
+        pRoot = Create("DmElement", "root");
+        g_pDataModel->SetFileRoot(m_File, pRoot->GetHandle());
+    }
+    CDmElementArrayRef<> kept(pRoot->FindOrAddAttribute("kept", AT_ELEMENT_ARRAY));
+    for (DmElementHandle_t h = g_pDataModel->FirstAllocatedElement(); h != DMELEMENT_HANDLE_INVALID;
+         h = g_pDataModel->NextAllocatedElement(h))
+    {
+        const CDmElement* pElement = g_pDataModel->GetElement(h);
+        if (pElement && pElement != pRoot && pElement->GetFileId() == m_File && kept.Find(h) < 0)
+            kept.AddToTail(h);
+    }
+
+    CUtlVector<IDmeOperator*> list;
+    for (CDmeOperator* pOperator : operators)
+        list.AddToTail(pOperator);
+    g_pDmElementFramework->SetOperators(list);
+    g_pDmElementFramework->Operate(true);
+    g_pDmElementFramework->BeginEdit();
+    g_pDmElementFramework->SetOperators(CUtlVector<IDmeOperator*>());
 }
 
 CDmElement* ElementTest::SaveAndReload(CDmElement* pRoot, const char* pEncoding)
@@ -53,7 +82,7 @@ std::vector<std::string> AttributeNames(const CDmElement* pElement)
     return names;
 }
 
-std::string DescribeAttributes(const CDmElement* pElement)
+std::string DescribeDefaults(const CDmElement* pElement)
 {
     std::string text;
     for (const std::string& name : AttributeNames(pElement))

@@ -11,6 +11,8 @@
 #include "datamodel/dmelement.h"
 #include "tests/elementtrees.h"
 
+class CDmeOperator;
+
 class ElementTest : public ::testing::Test
 {
 protected:
@@ -31,6 +33,11 @@ protected:
         return Create<E>(g_pDataModel->GetString(E::GetStaticTypeSymbol()), pName);
     }
 
+    // Runs the operators through the element framework, which sorts them by what they read and write
+    // and runs the dirty ones and those they feed, then goes back to editing. The framework deletes
+    // elements that no file root reaches: every element of the test's file is kept reachable first.
+    void RunOperators(const CUtlVector<CDmeOperator*>& operators);
+
     // Writes the tree of pRoot with the encoding into memory and reads it back into a new file id;
     // null when either step fails.
     CDmElement* SaveAndReload(CDmElement* pRoot, const char* pEncoding);
@@ -44,4 +51,4 @@ private:
 // Names of the element's attributes in declaration order.
 std::vector<std::string> AttributeNames(const CDmElement* pElement);
 // "attribute(type)=value ..." in declaration order, "name" left out.
-std::string DescribeAttributes(const CDmElement* pElement);
+std::string DescribeDefaults(const CDmElement* pElement);

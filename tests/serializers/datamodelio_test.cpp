@@ -463,4 +463,28 @@ TEST_F(SaveRestore, RestoreWithoutHeaderNeedsAVersionlessHint)
     EXPECT_STREQ(pRoot->GetName(), "root");
 }
 
+// A load that cannot read its file says so once, with the file system's reason.
+TEST_F(SaveRestore, FailedReadIsReportedOnceWithItsReason)
+{
+    const std::string fifo = Path("pipe.zef");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct
+    {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {Path("absent.zef"), "FileSystem: Unable to read " + Path("absent.zef") + ": No such file or directory\n"},
+        {fifo, "FileSystem: Unable to read " + fifo + ": it is not a regular file\n"},
+        {Path(""), "FileSystem: Unable to read " + Path("") + ": Is a directory\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        CDmElement* pRoot = nullptr;
+        CLogCapture log;
+        EXPECT_EQ(g_pDataModel->RestoreFromFile(c.path.c_str(), nullptr, nullptr, &pRoot), DMFILEID_INVALID);
+        EXPECT_EQ(log.Warnings(), c.message);
+    }
+}
+
 }  // namespace

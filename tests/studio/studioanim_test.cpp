@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <string>
 
 #include "foundation/convar.h"
@@ -531,6 +533,50 @@ TEST_F(StudioAnimTest, LocalHierarchyReparentsABone)
     record.Set<int32_t>(24, INT_MIN);
     pose = Evaluate(0, 0.25f);
     ExpectNear(pose.positions[2], Vector(0, 0, 2.5f), 1e-4f);
+}
+
+// The new parent-space rotation is built through radian angles; just past a pitch of 90 degrees
+// that is not the decoded quaternion's own matrix.
+TEST_F(StudioAnimTest, LocalHierarchyMatrixGoesThroughAngles)
+{
+    ModelDef def = ChainModel(3);
+    def.sequences.resize(1);
+    AnimDef anim;
+    anim.frameCount = 2;
+    anim.sections.push_back({0, {}, {}, 0});
+    LocalHierarchyDef lh;
+    lh.bone = 2;
+    lh.newParent = 0;
+    lh.error.angleScale = Vector(1e-4f, 1e-4f, 1e-4f);
+    lh.error.streams[4] = Constant(1.5713f, 1e-4f);  // pitch
+    lh.error.streams[5] = Constant(2.5f, 1e-4f);     // yaw
+    anim.localHierarchy = {lh};
+    def.anims = {anim};
+    Wrap(def);
+
+    const CStudioLocalHierarchy record = GetLocalHierarchy(hdr.GetAnimDesc(0), 0);
+    Vector position;
+    Quaternion decoded;
+    DecodeIkError(record.At(record.ErrorOffset()), 0, 0.0f, position, decoded);
+    RadianAngles angles;
+    QuaternionToRadianAngles(decoded, angles);
+    Matrix3x4 throughAngles, direct;
+    RadianAnglesToMatrix(angles, throughAngles);
+    QuaternionToMatrix(decoded, direct);
+    auto largestDifference = [](const Matrix3x4& a, const Matrix3x4& b) {
+        float d = 0.0f;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                d = std::max(d, std::fabs(a.m[r][c] - b.m[r][c]));
+        return d;
+    };
+    ASSERT_GT(largestDifference(throughAngles, direct), 5e-4f);  // the two paths do differ here
+
+    // Bones 0 and 1 carry no rotation, so bone 2's parent-space rotation is the local one.
+    const Pose pose = Evaluate(0, 0.0f);
+    Matrix3x4 posed;
+    QuaternionToMatrix(pose.rotations[2], posed);
+    EXPECT_LT(largestDifference(posed, throughAngles), 1e-5f);
 }
 
 TEST_F(StudioAnimTest, ExtremeFrameCountsStayInRange)

@@ -183,7 +183,17 @@ bool CScenepressApp::Convert()
     bool bSaved = false;
     CP4File* pOutputFile = nullptr;
     char outputName[kMaxOutputPath];
-    if (MakeOutputName(m_outputPath.Get(), outputName, sizeof(outputName)))
+    if (!MakeOutputName(m_outputPath.Get(), outputName, sizeof(outputName)))
+    {
+        // Cutting the name would write another file.
+        Warning("Error! Output file name too long: %s\n", m_outputPath.Get());
+    }
+    else if (NamesDirectory(m_outputPath.Get()) || NamesDirectory(outputName))
+    {
+        // "dir/" would become the hidden "dir/.zef", and a directory's name a file beside it.
+        Warning("Error! Output file name names a directory: %s\n", m_outputPath.Get());
+    }
+    else
     {
         pOutputFile = g_p4factory->CreateP4File(outputName);
         if (pOutputFile && pOutputFile->IsUnderVersionControl())
@@ -199,11 +209,6 @@ bool CScenepressApp::Convert()
             Msg("Wrote ZEF: %s\n", outputName);
         else
             Msg("%s\n", outputName);
-    }
-    else
-    {
-        // Cutting the name would write another file.
-        Warning("Error! Output file name too long: %s\n", m_outputPath.Get());
     }
 
     g_pDataModel->UnloadFile(fileid);
@@ -258,6 +263,15 @@ float CScenepressApp::ReadFrameRate()
             flRate = 0.0f;
     }
     return flRate >= kMinFrameRate ? flRate : kMinFrameRate;
+}
+
+bool NamesDirectory(const char* pPath)
+{
+    const int nLength = K_StringLength(pPath);
+    if (nLength == 0)
+        return false;
+    const char last = pPath[nLength - 1];
+    return last == '/' || last == '\\' || g_pFullFileSystem->IsDirectory(pPath, nullptr);
 }
 
 bool MakeOutputName(const char* pPath, char* pOut, int nOutSize)

@@ -12,6 +12,8 @@ inline constexpr float kMinFrameRate = 0.1f;
 
 // The path with its extension replaced by ".zef"; false when that does not fit in nOutSize bytes.
 bool MakeOutputName(const char* pPath, char* pOut, int nOutSize);
+// Whether an output name ends in a separator or names an existing directory.
+bool NamesDirectory(const char* pPath);
 
 class CScenepressApp : public CDefaultAppSystemGroup<CNimboAppSystemGroup>
 {

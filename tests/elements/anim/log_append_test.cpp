@@ -137,12 +137,18 @@ TEST_F(LogAppend, CurveTypesGateTheReduction)
     EXPECT_EQ(KeyTimes(pLayer), (std::vector<int>{0, 10, 40}));
     EXPECT_EQ(CurveTypes(pLayer), (std::vector<int>{0, 0, kLinear}));
 
-    // Times have no curves, so a time log with a curve info reduces as without one.
+    // Times have no curves: under a curve info a key compares with the invalid time, so only a key
+    // holding the invalid time itself is redundant.
     CDmeTypedLog<DmeTime_t>* pTimes = NewLog<DmeTime_t>();
     pTimes->GetOrCreateCurveInfo();
     for (int i = 0; i < 3; ++i)
         pTimes->GetTopLayer()->AppendKey(DmeTime_t(i), DmeTime_t(10 * i), 0, true);
-    EXPECT_EQ(KeyTimes(pTimes->GetTopLayer()), (std::vector<int>{0, 2}));
+    pTimes->GetTopLayer()->AppendKey(DmeTime_t(3), DmeTime_t(20), 0, true);
+    pTimes->GetTopLayer()->AppendKey(DmeTime_t(4), DmeTime_t(20), 0, true);
+    EXPECT_EQ(KeyTimes(pTimes->GetTopLayer()), (std::vector<int>{0, 1, 2, 3, 4}));
+    pTimes->GetTopLayer()->AppendKey(DmeTime_t(5), DMETIME_INVALID, 0, true);
+    pTimes->GetTopLayer()->AppendKey(DmeTime_t(6), DmeTime_t(20), 0, true);
+    EXPECT_EQ(KeyTimes(pTimes->GetTopLayer()), (std::vector<int>{0, 1, 2, 3, 4, 6}));
 }
 
 // A layer no log owns compares a key with its real neighbours.

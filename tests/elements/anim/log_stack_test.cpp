@@ -481,10 +481,13 @@ TEST_F(LogStack, CurvesOfRotationsAndTimes)
     EXPECT_NEAR(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w, 1.0f, 1e-5f);
     EXPECT_TRUE(SameRotation(q, RotationZ(40)));
 
-    // Times have no curves: a curve info leaves them interpolating.
-    CDmeTypedLog<DmeTime_t> * pTimes = LogWithKeys<DmeTime_t>({{0, DmeTime_t(0)}, {10, DmeTime_t(100)}});
-    pTimes->GetOrCreateCurveInfo();
+    // Times have no curves: without a curve info they interpolate, with one every time answers the
+    // invalid time.
+    CDmeTypedLog<DmeTime_t>* pTimes = LogWithKeys<DmeTime_t>({{0, DmeTime_t(0)}, {10, DmeTime_t(100)}});
     EXPECT_EQ(pTimes->GetValue(DmeTime_t(5)), DmeTime_t(50));
+    pTimes->GetOrCreateCurveInfo();
+    for (const int nTime : {-5, 0, 5, 10, 20})
+        EXPECT_EQ(pTimes->GetValue(DmeTime_t(nTime)), DMETIME_INVALID) << nTime;
 }
 
 }  // namespace

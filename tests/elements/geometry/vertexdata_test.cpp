@@ -62,14 +62,20 @@ TEST_F(VertexDataTest, FieldsAreCreatedOnceAndSizedToTheVertices)
     EXPECT_EQ(Ints(pData->GetIndexData(nUVs)), (std::vector<int>{0, 0, 0}));
     EXPECT_EQ(pData->AddVertexIndices(2), 3);
 
-    // Neither a skinning field nor a value that is no array makes a field.
+    // Neither a skinning field nor a value that is no array makes a field. A skinning name adds
+    // nothing; any other name is added and listed before resolution refuses it.
     const int nAttributes = pData->AttributeCount();
     EXPECT_EQ(pData->CreateField("jointWeights", AT_FLOAT_ARRAY), -1);
     EXPECT_EQ(pData->CreateField(Field::FIELD_JOINT_INDICES), -1);
+    EXPECT_EQ(pData->AttributeCount(), nAttributes);
     EXPECT_EQ(pData->CreateField("scale", AT_FLOAT), -1);
+    EXPECT_EQ(pData->FindAttribute("scale")->GetType(), AT_FLOAT);
+    EXPECT_EQ(pData->FindAttribute("scaleIndices")->GetType(), AT_INT_ARRAY);
     pData->SetValue<float>("bulge", 1.0f);
     EXPECT_EQ(pData->CreateField("bulge", AT_FLOAT_ARRAY), -1);
-    EXPECT_EQ(pData->AttributeCount(), nAttributes + 2);  // "bulge" and "bulgeIndices"
+    EXPECT_EQ(pData->AttributeCount(), nAttributes + 4);  // "scale", "bulge" and their index arrays
+    EXPECT_EQ(VertexFormat(pData),
+              (std::vector<std::string>{"positions", "normals", "textureCoordinates", "scale", "bulge"}));
 }
 
 TEST_F(VertexDataTest, ValuesAndIndicesAreStoredAsGiven)
@@ -104,6 +110,14 @@ TEST_F(VertexDataTest, DeltaDataGrowsValuesAndIndicesTogether)
     EXPECT_EQ(Ints(pDelta->GetIndexData(nPositions)), (std::vector<int>{0, 0}));
     pDelta->Resolve();
     EXPECT_EQ(pDelta->VertexCount(), 0);
+
+    // Delta indices follow their values: a field made while the data has a vertex count gets no
+    // indices from it.
+    EXPECT_EQ(pDelta->AddVertexIndices(3), 0);
+    EXPECT_EQ(pDelta->VertexCount(), 3);
+    const int nNormals = pDelta->CreateField(Field::FIELD_NORMAL);
+    ASSERT_GE(nNormals, 0);
+    EXPECT_TRUE(Ints(pDelta->GetIndexData(nNormals)).empty());
 }
 
 TEST_F(VertexDataTest, SkinningFieldsRunPerPositionValue)

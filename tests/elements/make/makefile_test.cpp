@@ -163,7 +163,7 @@ TEST_F(MakefileTest, SourcesAndMakefilesHoldTheirDefaultsAndKinds)
     {
         CDmeSource* pSource = Create<CDmeSource>(c.pType);
         ASSERT_NE(pSource, nullptr) << c.pType;
-        EXPECT_EQ(DescribeAttributes(pSource), c.attributes) << c.pType;
+        EXPECT_EQ(DescribeDefaults(pSource), c.attributes) << c.pType;
         EXPECT_EQ(pSource->GetInheritanceDepth(g_pDataModel->GetSymbol("DmeSource")), c.nDepthOfSource) << c.pType;
         EXPECT_EQ(pSource->GetInheritanceDepth(g_pDataModel->GetSymbol("DmElement")), c.nDepthOfSource + 1)
             << c.pType;

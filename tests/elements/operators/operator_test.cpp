@@ -46,14 +46,7 @@ private:
     }
 };
 
-// Stands in for the attribute reference elements through which connection operators reach values.
-class CDmeTestAttributeReference : public CDmElement
-{
-    DEFINE_ELEMENT(CDmeTestAttributeReference, CDmElement);
-};
-
 IMPLEMENT_ELEMENT_FACTORY(DmeTestGatherOperator, CDmeTestGatherOperator)
-IMPLEMENT_ELEMENT_FACTORY(DmeAttributeReference, CDmeTestAttributeReference)
 
 namespace
 {
@@ -223,7 +216,7 @@ TEST_F(OperatorTest, OperatorsReferringToAnElement)
     CDmAttribute* pSource = pFeeder->AddAttribute("source", AT_FLOAT);
     pFeeder->Writes(pSource);
     CDmElement* pReference = Create("DmeAttributeReference", "reference");
-    pReference->SetValue<DmElementHandle_t>("testElement", pValue->GetOwner()->GetHandle());
+    pReference->SetValue<DmElementHandle_t>("element", pValue->GetOwner()->GetHandle());
     CDmeTestGatherOperator* pConnection = Op("connection");
     pConnection->Reads(pSource);
     pConnection->SetValue<DmElementHandle_t>("output", pReference->GetHandle());

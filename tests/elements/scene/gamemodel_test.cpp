@@ -91,15 +91,15 @@ TEST_F(GameModelTest, NewElementsHoldTheirDefaults)
     {
         CDmElement* pElement = Create(c.pType);
         ASSERT_NE(pElement, nullptr) << c.pType;
-        std::string text = DescribeAttributes(pElement);
+        std::string text = DescribeDefaults(pElement);
         ASSERT_EQ(text.compare(0, dag.size(), dag), 0) << text;
         text = text.substr(text.find("children(element_array)=") + sizeof("children(element_array)="));
         EXPECT_EQ(text, c.attributes) << c.pType;
     }
-    EXPECT_EQ(DescribeAttributes(Create("DmeOverlay")),
+    EXPECT_EQ(DescribeDefaults(Create("DmeOverlay")),
               "weight(float)=0 sequence(int)=0 prevCycle(float)=0 cycle(float)=0 order(int)=0 playbackRate(float)=0 "
               "layerAnimtime(float)=0 layerFadeOuttime(float)=0");
-    EXPECT_EQ(DescribeAttributes(Create("DmeGlobalFlexControllerOperator")), "flexWeight(float)=0 gameModel(element)=");
+    EXPECT_EQ(DescribeDefaults(Create("DmeGlobalFlexControllerOperator")), "flexWeight(float)=0 gameModel(element)=");
 
     struct Restriction
     {

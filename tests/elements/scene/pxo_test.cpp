@@ -58,7 +58,7 @@ protected:
 TEST_F(PXOTest, NewShapeHoldsItsDefaults)
 {
     CDmePXO* pShape = Make<CDmePXO>();
-    EXPECT_EQ(DescribeAttributes(pShape),
+    EXPECT_EQ(DescribeDefaults(pShape),
               "visible(bool)=1 color(color)=255 255 255 255 skin(int)=0 body(int)=0 sequence(int)=0 lod(int)=0 "
               "playbackrate(float)=30 time(float)=0 viewTarget(vector3)=0 0 0 worldSpaceViewTarget(bool)=0");
     EXPECT_EQ(pShape->GetModelHandle(), MDLHANDLE_INVALID);

@@ -34,6 +34,28 @@ CDmeTypedLog<T>* ChannelLog(const CDmeChannelsClip* pClip, int nChannel)
     return pChannel ? dynamic_cast<CDmeTypedLog<T>*>(pChannel->GetLog()) : nullptr;
 }
 
+// A root that already has an animation list keeps it: its first clip is the one filled, and
+// nothing new is made.
+TEST_F(QskAnimationTest, ExistingAnimationListIsReused)
+{
+    CDmElement* pRoot = Create("DmElement", "root");
+    CDmeAnimationList* pList = Make<CDmeAnimationList>("list");
+    CDmeChannelsClip* pClip = Make<CDmeChannelsClip>("clip");
+    pList->AddAnimation(pClip);
+    pRoot->SetValue("animationList", pList->GetHandle());
+    const int nElements = g_pDataModel->NumElementsInFile(m_File);
+
+    EXPECT_EQ(CDmQskSerializer::FindOrCreateAnimation(pRoot, "anim"), pClip);
+    EXPECT_EQ(g_pDataModel->NumElementsInFile(m_File), nElements);
+
+    // An existing list without a clip gives none, and again makes nothing.
+    CDmElement* pBare = Create("DmElement", "bare");
+    pBare->SetValue("animationList", Make<CDmeAnimationList>("empty")->GetHandle());
+    const int nBefore = g_pDataModel->NumElementsInFile(m_File);
+    EXPECT_EQ(CDmQskSerializer::FindOrCreateAnimation(pBare, "anim"), nullptr);
+    EXPECT_EQ(g_pDataModel->NumElementsInFile(m_File), nBefore);
+}
+
 TEST_F(QskAnimationTest, ClipTimeFrameFromTheTimeLines)
 {
     const struct

@@ -74,13 +74,15 @@ TEST_F(QskBuildTest, SkeletonLinesSetTransformsRotatingOnlyRoots)
     {
         int m_nAxis;
         Vector m_RootPosition;
-    } cases[] = {{1, Vector(1, 2, 3)}, {2, Vector(1, 3, -2)}};
+    } cases[] = {{0, Vector(-2, 3, -1)}, {1, Vector(1, 2, 3)}, {2, Vector(1, 3, -2)}};
     for (const auto& c : cases)
     {
+        SCOPED_TRACE(c.m_nAxis);
         QskReadSettings settings;
         settings.m_nUpAxis = c.m_nAxis;
         // The file's axis wins over the reader's: say it in the preamble.
-        CDmElement* pRoot = Read((c.m_nAxis == 1 ? "// UPAXIS=Y\n" : "") + text, settings);
+        const char* const pPreambles[] = {"// UPAXIS=X\n", "// UPAXIS=Y\n", ""};
+        CDmElement* pRoot = Read(pPreambles[c.m_nAxis] + text, settings);
         const CDmeModel* pModel = Model(pRoot);
         ASSERT_EQ(pModel->GetJointCount(), 2);
         const Vector& p = pModel->GetJoint(0)->GetTransform()->GetPosition();

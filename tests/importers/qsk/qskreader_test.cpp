@@ -235,6 +235,9 @@ TEST_F(QskReaderDeathTest, FatalMessages)
         {"version 1\nnodes\n1 \"a\" -1\n1 \"b\" -1\n", "Error! /models/test.qsk(4) : node error : node id 1 already defined\n"},
         {"version 1\nnodes\n1 \"a\" 1\nend\n", "/models/test.qsk(3) : node error : joint 1(a) is its own parent\n"},
         {"version 1\nnodes\n1 \"a\" 4\nend\n", "/models/test.qsk(3) : node error : joint 1(a) has invalid parentId (4)\n"},
+        // Nodes on a parent cycle have no root above them: they come last, and the first says so.
+        {"version 1\nnodes\n0 \"r\" -1\n1 \"a\" 2\n2 \"b\" 1\nend\n",
+         "/models/test.qsk(5) : node error : joint 2(b) has invalid parentId (1)\n"},
         {std::string(kQskNodes) + "skeleton\n3 0 0 0 0 0 0\n", "/models/test.qsk(10) : skeleton error : can't find joint 3\n"},
         {std::string(kQskNodes) + tri + "0 0 0 0 0 0 1 0 0 1 4 1\n", "Error! Invalid node id 4 looked up\n"},
         {std::string(kQskNodes) + tri + "3 0 0 0 0 0 1 0 0 1 2 0\n", "Error! Invalid node id 3 looked up\n"},

@@ -167,6 +167,60 @@ TEST_F(Binary, Version2File)
     EXPECT_STREQ(pKid->GetName(), "kid");
 }
 
+// An element index past the element table reads as a null reference; the read goes on and says so
+// once.
+TEST_F(Binary, ElementIndexPastTheTableReadsAsNull)
+{
+    std::string file = Header(2);
+    file += Bytes()
+                .u16(5)
+                .str("DmElement")
+                .str("ref")
+                .str("list")
+                .str("after")
+                .str("other")
+                .i32(2)
+                .u16(0)
+                .str("root")
+                .id(1)
+                .u16(0)
+                .str("kid")
+                .id(2)
+                .i32(4)
+                .u16(1)
+                .u8(AT_ELEMENT)
+                .i32(7)
+                .u16(2)
+                .u8(AT_ELEMENT_ARRAY)
+                .i32(4)
+                .i32(5)
+                .i32(-1)
+                .i32(1)
+                .i32(-9)
+                .u16(3)
+                .u8(AT_INT)
+                .i32(4)
+                .u16(4)
+                .u8(AT_ELEMENT)
+                .i32(1)
+                .i32(0)
+                .s;
+    CLogCapture log;
+    CDmElement* pRoot = Read(file, "binary", "badindex.zef");
+    ASSERT_NE(pRoot, nullptr) << log.Warnings();
+    EXPECT_EQ(pRoot->GetValue<DmElementHandle_t>("ref"), DMELEMENT_HANDLE_INVALID);
+    const CUtlVector<DmElementHandle_t>& list = ElementArrayValues(pRoot->FindAttribute("list"));
+    ASSERT_EQ(list.Count(), 4);
+    EXPECT_EQ(list[0], DMELEMENT_HANDLE_INVALID);
+    EXPECT_EQ(list[1], DMELEMENT_HANDLE_INVALID);
+    EXPECT_EQ(list[2], pRoot->GetValue<DmElementHandle_t>("other"));
+    EXPECT_NE(list[2], DMELEMENT_HANDLE_INVALID);
+    EXPECT_EQ(list[3], DMELEMENT_HANDLE_INVALID);
+    EXPECT_EQ(pRoot->GetValue<int>("after"), 4);
+    EXPECT_EQ(log.Warnings(), "CDmSerializerBinary: Element index 7 lies outside the 2 elements of the file; such "
+                              "references are read as null\n");
+}
+
 TEST_F(Binary, VersionAndEncodingChecks)
 {
     CDmElement* pRoot = Make("root", NewFile());

@@ -1,0 +1,212 @@
+#include <string>
+
+#include "datamodel/dmattributevar.h"
+#include "datamodel/dmelementframework.h"
+#include "elements/operators/dmeconnectionoperator.h"
+#include "tests/elements/elementtest.h"
+
+namespace
+{
+
+class ConnectionTest : public ElementTest
+{
+protected:
+    CDmeAttributeReference* Reference(CDmElement* pElement, const char* pAttribute, int nIndex = 0)
+    {
+        CDmeAttributeReference* pReference = Make<CDmeAttributeReference>("reference");
+        SetReference(pReference, pElement, pAttribute, nIndex);
+        return pReference;
+    }
+    static void SetReference(CDmeAttributeReference* pReference, CDmElement* pElement, const char* pAttribute,
+                             int nIndex = 0)
+    {
+        pReference->SetValue<DmElementHandle_t>("element", pElement ? pElement->GetHandle() : DMELEMENT_HANDLE_INVALID);
+        pReference->SetValue<CUtlString>("attribute", CUtlString(pAttribute));
+        pReference->SetValue<int>("index", nIndex);
+    }
+    static CDmeAttributeReference* Input(CDmeConnectionOperator* pOperator)
+    {
+        return pOperator->FindAttribute("input")->GetValueElement<CDmeAttributeReference>();
+    }
+    CDmeAttributeReference* AddOutput(CDmeConnectionOperator* pOperator, CDmElement* pElement, const char* pAttribute)
+    {
+        CDmeAttributeReference* pReference = Reference(pElement, pAttribute);
+        CDmElementArrayRef<>(pOperator->FindAttribute("outputs")).AddToTail(pReference);
+        return pReference;
+    }
+    static float FloatAt(const CDmeAttributeReference* pReference)
+    {
+        DmAttributeTypeId_t type = AT_UNKNOWN;
+        const void* pValue = pReference->GetValue(type);
+        return pValue && type == AT_FLOAT ? *static_cast<const float*>(pValue) : -1.0f;
+    }
+};
+
+TEST_F(ConnectionTest, ReferencesResolveByElementNameAndIndex)
+{
+    CDmElement* pTarget = Create("DmElement", "target");
+    pTarget->SetValue<float>("value", 2.5f);
+    pTarget->SetValue<float>("other", 7.0f);
+    CDmArrayRef<float> array(pTarget->AddAttribute("array", AT_FLOAT_ARRAY));
+    for (float f : {10.0f, 11.0f, 12.0f})
+        array.AddToTail(f);
+
+    struct Case
+    {
+        const char* pName;
+        CDmElement* pElement;
+        const char* pAttribute;
+        int nIndex;
+        float flValue;  // -1: resolves to nothing
+    };
+    const Case cases[] = {
+        {"scalar", pTarget, "value", 0, 2.5f},
+        {"scalar ignores the index", pTarget, "other", 9, 7.0f},
+        {"array entry 2", pTarget, "array", 2, 12.0f},
+        {"array entry past the end", pTarget, "array", 3, -1.0f},
+        {"negative array entry", pTarget, "array", -1, -1.0f},
+        {"empty attribute name", pTarget, "", 0, -1.0f},
+        {"name the element lacks", pTarget, "missing", 0, -1.0f},
+        {"no element", nullptr, "value", 0, -1.0f},
+    };
+    for (const Case& c : cases)
+    {
+        CDmeAttributeReference* pReference = Reference(c.pElement, c.pAttribute, c.nIndex);
+        DmAttributeTypeId_t type = AT_UNKNOWN;
+        const void* pValue = pReference->GetValue(type);
+        EXPECT_EQ(pValue != nullptr, c.flValue >= 0) << c.pName;
+        EXPECT_EQ(type, c.flValue >= 0 ? AT_FLOAT : AT_UNKNOWN) << c.pName;
+        EXPECT_EQ(FloatAt(pReference), c.flValue) << c.pName;
+        // Writing what resolves to nothing changes nothing.
+        const float flWritten = 99.0f;
+        pReference->SetValue(&flWritten, AT_FLOAT);
+        EXPECT_EQ(FloatAt(pReference), c.flValue >= 0 ? flWritten : -1.0f) << c.pName;
+    }
+    EXPECT_EQ(array.Count(), 3);
+    EXPECT_EQ(array[0], 10.0f);
+    EXPECT_EQ(array[1], 11.0f);
+}
+
+TEST_F(ConnectionTest, TheCachedAttributeHoldsUntilTheReferenceChanges)
+{
+    CDmElement* pTarget = Create("DmElement", "target");
+    pTarget->SetValue<float>("value", 1.0f);
+    pTarget->SetValue<float>("other", 2.0f);
+    CDmeAttributeReference* pReference = Reference(pTarget, "value");
+    EXPECT_EQ(FloatAt(pReference), 1.0f);
+
+    // Renamed under the cache: still reached until the name changes.
+    pTarget->RenameAttribute("value", "renamed");
+    EXPECT_TRUE(pReference->IsValid());
+    EXPECT_EQ(FloatAt(pReference), 1.0f);
+    EXPECT_EQ(pReference->FindReferencedAttribute(), nullptr);
+
+    pReference->SetValue<CUtlString>("attribute", CUtlString("other"));
+    EXPECT_EQ(FloatAt(pReference), 2.0f);
+    pReference->SetValue<CUtlString>("attribute", CUtlString("renamed"));
+    EXPECT_EQ(FloatAt(pReference), 1.0f);
+
+    // A removed attribute drops out of the cache by itself.
+    pTarget->RemoveAttribute("renamed");
+    EXPECT_FALSE(pReference->IsValid());
+}
+
+TEST_F(ConnectionTest, TheOperatorCopiesItsInputToEveryOutput)
+{
+    CDmElement* pSource = Create("DmElement", "source");
+    pSource->SetValue<float>("value", 3.75f);
+    CDmElement* pSink = Create("DmElement", "sink");
+    pSink->SetValue<float>("float", 0.0f);
+    pSink->SetValue<int>("int", 0);
+    pSink->SetValue<CUtlString>("string", CUtlString("kept"));
+    CDmArrayRef<float> array(pSink->AddAttribute("array", AT_FLOAT_ARRAY));
+    array.AddToTail(0.0f);
+    array.AddToTail(0.0f);
+
+    CDmeConnectionOperator* pOperator = Make<CDmeConnectionOperator>("connection");
+    SetReference(Input(pOperator), pSource, "value");
+    // No outputs: nothing to do.
+    pOperator->Operate();
+
+    AddOutput(pOperator, pSink, "float");
+    AddOutput(pOperator, pSink, "int");
+    AddOutput(pOperator, pSink, "string");
+    CDmeAttributeReference* pEntry = AddOutput(pOperator, pSink, "array");
+    pEntry->SetValue<int>("index", 1);
+    AddOutput(pOperator, pSink, "missing");
+    pOperator->Operate();
+    EXPECT_EQ(pSink->GetValue<float>("float"), 3.75f);
+    EXPECT_EQ(pSink->GetValue<int>("int"), 3);
+    EXPECT_STREQ(pSink->GetValue<CUtlString>("string").Get(), "kept");
+    EXPECT_EQ(array[0], 0.0f);
+    EXPECT_EQ(array[1], 3.75f);
+
+    CUtlVector<CDmAttribute*> inputs, outputs;
+    pOperator->GetInputAttributes(inputs);
+    pOperator->GetOutputAttributes(outputs);
+    ASSERT_EQ(inputs.Count(), 1);
+    EXPECT_EQ(inputs[0], pSource->FindAttribute("value"));
+    EXPECT_EQ(outputs.Count(), 4);
+
+    // An input that resolves to nothing copies nothing, whatever the outputs.
+    pSink->SetValue<float>("float", 0.0f);
+    Input(pOperator)->SetValue<CUtlString>("attribute", CUtlString("missing"));
+    pOperator->Operate();
+    EXPECT_EQ(pSink->GetValue<float>("float"), 0.0f);
+}
+
+TEST_F(ConnectionTest, DirtyOnlyWhenTheInputChanged)
+{
+    CDmElement* pSource = Create("DmElement", "source");
+    pSource->SetValue<float>("value", 1.0f);
+    CDmeConnectionOperator* pOperator = Make<CDmeConnectionOperator>("connection");
+    SetReference(Input(pOperator), pSource, "value");
+    g_pDmElementFramework->Resolve();
+    g_pDmElementFramework->BeginEdit();
+    EXPECT_FALSE(pOperator->IsDirty());
+    pSource->SetValue<float>("value", 2.0f);
+    EXPECT_TRUE(pOperator->IsDirty());
+    // The operator's own edits do not count.
+    g_pDmElementFramework->Resolve();
+    g_pDmElementFramework->BeginEdit();
+    pOperator->SetValue<int>("extra", 1);
+    EXPECT_FALSE(pOperator->IsDirty());
+}
+
+TEST_F(ConnectionTest, DestructionTakesTheReferencesAlong)
+{
+    CDmElement* pTarget = Create("DmElement", "target");
+    pTarget->SetValue<float>("value", 1.0f);
+    CDmeConnectionOperator* pOperator = Make<CDmeConnectionOperator>("connection");
+    const DmElementHandle_t hInput = Input(pOperator)->GetHandle();
+    const DmElementHandle_t hOutput = AddOutput(pOperator, pTarget, "value")->GetHandle();
+    g_pDataModel->DestroyElement(pOperator->GetHandle());
+    EXPECT_EQ(g_pDataModel->GetElement(hInput), nullptr);
+    EXPECT_EQ(g_pDataModel->GetElement(hOutput), nullptr);
+    EXPECT_NE(g_pDataModel->GetElement(pTarget->GetHandle()), nullptr);
+}
+
+// A connection read from a file uses the input reference the file names and still copies.
+TEST_F(ConnectionTest, ReadConnectionsWork)
+{
+    CDmElement* pRoot = Create("DmElement", "root");
+    CDmElement* pData = Create("DmElement", "data");
+    pData->SetValue<float>("in", 4.0f);
+    pData->SetValue<float>("out", 0.0f);
+    CDmeConnectionOperator* pOperator = Make<CDmeConnectionOperator>("connection");
+    SetReference(Input(pOperator), pData, "in");
+    AddOutput(pOperator, pData, "out");
+    pRoot->SetValue<DmElementHandle_t>("data", pData->GetHandle());
+    pRoot->SetValue<DmElementHandle_t>("operator", pOperator->GetHandle());
+
+    CDmElement* pRead = SaveAndReload(pRoot, "keyvalues2");
+    ASSERT_NE(pRead, nullptr);
+    EXPECT_EQ(g_pDataModel->NumElementsInFile(pRead->GetFileId()), 5);
+    auto* pReadOperator = pRead->FindAttribute("operator")->GetValueElement<CDmeConnectionOperator>();
+    CDmElement* pReadData = pRead->FindAttribute("data")->GetValueElement<CDmElement>();
+    ASSERT_TRUE(pReadOperator && pReadData);
+    pReadOperator->Operate();
+    EXPECT_EQ(pReadData->GetValue<float>("out"), 4.0f);
+}
+
+}  // namespace

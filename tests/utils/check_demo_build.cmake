@@ -1,0 +1,17 @@
+# The demo builds only what it runs: its build line names the converter, the upgrade program and
+# the process module as targets, and nothing else (no tests, no benchmarks).
+file(STRINGS ${DEMO} lines REGEX "^cmake --build ")
+list(LENGTH lines count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "expected one build line in ${DEMO}, found ${count}")
+endif()
+string(REGEX MATCH "--target (.*)$" found "${lines}")
+if(NOT found)
+  message(FATAL_ERROR "the build line builds everything: ${lines}")
+endif()
+string(REPLACE " " ";" targets "${CMAKE_MATCH_1}")
+list(SORT targets)
+set(expected procutils scenepress zefconvert)
+if(NOT targets STREQUAL expected)
+  message(FATAL_ERROR "the build line builds '${targets}', expected '${expected}'")
+endif()
