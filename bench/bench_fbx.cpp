@@ -1,5 +1,6 @@
-// The whole FBX conversion, `scenepress -binary` on a generated grid of 1000 x 1000 quads (skinned
-// to two bones, per-corner normals, indexed UVs; set SP_FBX_BENCH_FILE to measure another file),
+// The whole FBX conversion, `scenepress -binary` on a generated grid of 1000 x 1000 quads and of an
+// eighth of that (skinned to two bones, per-corner normals, indexed UVs; set SP_FBX_BENCH_FILE to
+// measure another file in place of the full grid),
 // against Assimp's bare import of the same file (ReadFile with no post-processing) and against
 // `assimp export <file> <out> -f assbin`. Each round runs the three as programs one after the
 // other, so a busy machine slows all three alike; the counters give each one's wall and CPU
@@ -74,7 +75,17 @@ std::string g_Self;
 
 void BM_Conversion(benchmark::State& state)
 {
-    const std::string& file = FbxBenchFile([](const char* pPath) { return FbxWriteFile(pPath, FbxGenerateSkinnedGrid(1000)); });
+    // The grid's side: 1000 is the full million quads, 354 about an eighth of them.
+    const int side = int(state.range(0));
+    std::string file;
+    if (side == 1000)
+        file = FbxBenchFile([](const char* pPath) { return FbxWriteFile(pPath, FbxGenerateSkinnedGrid(1000)); });
+    else
+    {
+        file = "/tmp/scenepress_bench_grid_" + std::to_string(side) + ".fbx";
+        if (access(file.c_str(), R_OK) != 0 && !FbxWriteFile(file.c_str(), FbxGenerateSkinnedGrid(side)))
+            file.clear();
+    }
     if (file.empty())
     {
         state.SkipWithError("no input file");
@@ -118,12 +129,13 @@ void BM_Conversion(benchmark::State& state)
     state.counters["x_bare"] = total[1].m_Seconds / total[0].m_Seconds;
     state.counters["x_bare_cpu"] = total[1].m_CpuSeconds / total[0].m_CpuSeconds;
     state.counters["x_bare_worst"] = worstShare[0];
+    state.counters["x_bare_MB"] = total[1].m_PeakMB / total[0].m_PeakMB;
     state.counters["x_assbin"] = total[1].m_Seconds / total[2].m_Seconds;
     state.counters["x_assbin_MB"] = total[1].m_PeakMB / total[2].m_PeakMB;
 }
 } // namespace
 
-BENCHMARK(BM_Conversion)->Name("FbxToZefBinary")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Conversion)->Name("FbxToZefBinary")->Arg(354)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv)
 {

@@ -55,10 +55,49 @@ struct ParseState_t
 };
 ParseState_t s_Parse;
 
+// The innermost error counter of this thread; each one links to the one it was made inside.
+thread_local CKeyValuesErrorCount* t_pErrorCount = nullptr;
+
+// Quoted text where only \" and \\ are escapes: any other backslash stands for itself, so paths
+// written with backslashes read as written.
+class CQuoteEscConversion : public CUtlCharConversion
+{
+public:
+    CQuoteEscConversion() : CUtlCharConversion('\\', "\"", 2, kArray) {}
+    char DecodeEscape(const char* pString, int* pLength) const override
+    {
+        if (pString[0] == '\\' || pString[0] == '"')
+        {
+            *pLength = 1;
+            return pString[0];
+        }
+        *pLength = 0;
+        return '\\';
+    }
+
+private:
+    static constexpr ConversionArray_t kArray[] = {{'\\', "\\"}, {'"', "\""}};
+};
+
+CUtlCharConversion* QuotedTextConversion(uint8_t nEscapes)
+{
+    static CQuoteEscConversion s_QuoteEscConversion;
+    switch (nEscapes)
+    {
+    case KeyValues::ESCAPES_C:
+        return GetDefaultCStringConversion();
+    case KeyValues::ESCAPES_QUOTE_AND_BACKSLASH:
+        return &s_QuoteEscConversion;
+    default:
+        return GetNoEscConversion();
+    }
+}
+
 // "KeyValues Error: <message> in file <name>", then the keys being read, outermost first.
 void ReportError(const char* pFormat, ...) __attribute__((format(printf, 1, 2)));
 void ReportError(const char* pFormat, ...)
 {
+    CKeyValuesErrorCount::CountError();
     char message[kTokenSize + 256];
     va_list args;
     va_start(args, pFormat);
@@ -305,6 +344,22 @@ char* MakeUint64Block(uint64_t value)
     return pBlock;
 }
 }  // namespace
+
+CKeyValuesErrorCount::CKeyValuesErrorCount() : m_pOuter(t_pErrorCount)
+{
+    t_pErrorCount = this;
+}
+
+CKeyValuesErrorCount::~CKeyValuesErrorCount()
+{
+    t_pErrorCount = m_pOuter;
+}
+
+void CKeyValuesErrorCount::CountError()
+{
+    for (CKeyValuesErrorCount* p = t_pErrorCount; p; p = p->m_pOuter)
+        ++p->m_nCount;
+}
 
 // Construction and destruction --------------------------------------------------------------------
 
@@ -1177,7 +1232,7 @@ void ReadBareToken(const char* p, int n, int& i, char* pToken, bool& bWasConditi
 
 }  // namespace
 
-const char* KeyValues::ReadToken(CUtlByteBuffer& buf, bool bEscapes, bool& bWasQuoted, bool& bWasConditional)
+const char* KeyValues::ReadToken(CUtlByteBuffer& buf, uint8_t nEscapes, bool& bWasQuoted, bool& bWasConditional)
 {
     bWasQuoted = false;
     bWasConditional = false;
@@ -1206,7 +1261,7 @@ const char* KeyValues::ReadToken(CUtlByteBuffer& buf, bool bEscapes, bool& bWasQ
     if (p[i] == '"')
     {
         bWasQuoted = true;
-        CUtlCharConversion* pConv = bEscapes ? GetDefaultCStringConversion() : GetNoEscConversion();
+        CUtlCharConversion* pConv = QuotedTextConversion(nEscapes);
         // Without a closing quote: the text read so far, with the buffer in error.
         const bool bClosed = ReadQuotedToken(p, n, i, pConv, pToken);
         finish(i, !bClosed);
@@ -1269,13 +1324,13 @@ void KeyValues::SetValueFromToken(const char* pToken)
     m_iDataType = TYPE_STRING;
 }
 
-void KeyValues::SkipBlock(CUtlByteBuffer& buf, bool bEscapes)
+void KeyValues::SkipBlock(CUtlByteBuffer& buf, uint8_t nEscapes)
 {
     // Counted, not recursive: the block may be nested as deep as the text is long.
     bool bQuoted, bConditional;
     for (int nOpen = 1; nOpen > 0;)
     {
-        const char* pToken = ReadToken(buf, bEscapes, bQuoted, bConditional);
+        const char* pToken = ReadToken(buf, nEscapes, bQuoted, bConditional);
         if (!pToken)
             return;
         if (!bQuoted && pToken[0] == '{' && pToken[1] == '\0')
@@ -1294,14 +1349,14 @@ void KeyValues::RecursiveLoadFromBuffer(const char* pResourceName, CUtlByteBuffe
         ReportError("RecursiveLoadFromBuffer:  recursion overflow");
         // The refused block goes whole, with the blocks inside it: its keys must not land in the
         // blocks around it.
-        SkipBlock(buf, m_bHasEscapeSequences != 0);
+        SkipBlock(buf, m_bHasEscapeSequences);
         return;
     }
     CErrorLevel keyLevel(INVALID_KEY_SYMBOL);
 
-    bool bEscapes = m_bHasEscapeSequences != 0;
+    const uint8_t nEscapes = m_bHasEscapeSequences;
     bool bQuoted, bConditional;
-    const char* pToken = ReadToken(buf, bEscapes, bQuoted, bConditional);
+    const char* pToken = ReadToken(buf, nEscapes, bQuoted, bConditional);
     if (!pToken)
     {
         ReportError("RecursiveLoadFromBuffer:  got EOF instead of keyname");
@@ -1332,11 +1387,11 @@ void KeyValues::RecursiveLoadFromBuffer(const char* pResourceName, CUtlByteBuffe
         keyLevel.Reset(pKey->m_iKeyName);
 
         bool bAccepted = true;
-        pToken = ReadToken(buf, bEscapes, bQuoted, bConditional);
+        pToken = ReadToken(buf, nEscapes, bQuoted, bConditional);
         if (pToken && bConditional)
         {
             bAccepted = EvaluateCondition(pToken);
-            pToken = ReadToken(buf, bEscapes, bQuoted, bConditional);
+            pToken = ReadToken(buf, nEscapes, bQuoted, bConditional);
         }
         if (!pToken)
         {
@@ -1364,7 +1419,7 @@ void KeyValues::RecursiveLoadFromBuffer(const char* pResourceName, CUtlByteBuffe
             pKey->SetValueFromToken(pToken);
 
             int resume = buf.TellGet();
-            pToken = ReadToken(buf, bEscapes, bQuoted, bConditional);
+            pToken = ReadToken(buf, nEscapes, bQuoted, bConditional);
             if (pToken && bConditional)
                 bAccepted = EvaluateCondition(pToken) && bAccepted;  // both conditions must hold
             else
@@ -1378,7 +1433,7 @@ void KeyValues::RecursiveLoadFromBuffer(const char* pResourceName, CUtlByteBuffe
             pLast = pBefore;
         }
 
-        pToken = ReadToken(buf, bEscapes, bQuoted, bConditional);
+        pToken = ReadToken(buf, nEscapes, bQuoted, bConditional);
         if (!pToken)
         {
             ReportError("RecursiveLoadFromBuffer:  got EOF instead of keyname");
@@ -1414,14 +1469,14 @@ bool KeyValues::LoadFromBuffer(const char* pResourceName, CUtlByteBuffer& buf, I
 
     CUtlVector<KeyValues*> includedKeys;
     CUtlVector<KeyValues*> baseKeys;
-    bool bEscapes = m_bHasEscapeSequences != 0;
+    const uint8_t nEscapes = m_bHasEscapeSequences;
     KeyValues* pCurrentKey = this;
     KeyValues* pPreviousKey = nullptr;
 
     while (buf.IsValid())
     {
         bool bQuoted, bConditional;
-        const char* pToken = ReadToken(buf, bEscapes, bQuoted, bConditional);
+        const char* pToken = ReadToken(buf, nEscapes, bQuoted, bConditional);
         if (!pToken || (!bQuoted && !*pToken))
             break;
 
@@ -1429,7 +1484,7 @@ bool KeyValues::LoadFromBuffer(const char* pResourceName, CUtlByteBuffer& buf, I
         if (bInclude || K_CompareStringsNoCase(pToken, "#base") == 0)
         {
             const char* pDirective = bInclude ? "#include" : "#base";
-            pToken = ReadToken(buf, bEscapes, bQuoted, bConditional);
+            pToken = ReadToken(buf, nEscapes, bQuoted, bConditional);
             if (pToken && *pToken)
             {
                 // The nested read overwrites the shared token buffer.
@@ -1464,11 +1519,11 @@ bool KeyValues::LoadFromBuffer(const char* pResourceName, CUtlByteBuffer& buf, I
         }
 
         bool bAccepted = true;
-        pToken = ReadToken(buf, bEscapes, bQuoted, bConditional);
+        pToken = ReadToken(buf, nEscapes, bQuoted, bConditional);
         if (pToken && bConditional)
         {
             bAccepted = EvaluateCondition(pToken);
-            pToken = ReadToken(buf, bEscapes, bQuoted, bConditional);
+            pToken = ReadToken(buf, nEscapes, bQuoted, bConditional);
         }
 
         if (pToken && !bQuoted && pToken[0] == '{' && pToken[1] == '\0')

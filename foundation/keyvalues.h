@@ -67,8 +67,16 @@ public:
 
     // A tree searched by FindKey when a name is not among the children; not owned.
     void ChainKeyValue(KeyValues* pChain) { m_pChain = pChain; }
-    // Quoted text is read with backslash escapes decoded when set; nodes read into inherit it.
-    void UsesEscapeSequences(bool bState) { m_bHasEscapeSequences = bState; }
+    // How quoted text is read: as written, with the C backslash escapes decoded, or with only \" and
+    // \\ decoded (other backslashes, as in paths, stay). Nodes read into inherit it.
+    enum EscapeMode_t : uint8_t
+    {
+        ESCAPES_NONE = 0,
+        ESCAPES_C,
+        ESCAPES_QUOTE_AND_BACKSLASH,
+    };
+    void UsesEscapeSequences(bool bState) { m_bHasEscapeSequences = bState ? ESCAPES_C : ESCAPES_NONE; }
+    void SetEscapeMode(EscapeMode_t mode) { m_bHasEscapeSequences = mode; }
     // Null means the default procedure of the condition evaluator.
     void SetExpressionSymbolProc(GetSymbolProc_t pfnProc) { m_pExpressionGetSymbolProc = pfnProc; }
 
@@ -127,9 +135,9 @@ private:
     bool LoadFromText(const char* pResourceName, const char* pText, IVaultFileSystem* pFileSystem,
                       const char* pPathID, int nLength);
     void RecursiveLoadFromBuffer(const char* pResourceName, CUtlByteBuffer& buf);
-    static const char* ReadToken(CUtlByteBuffer& buf, bool bEscapes, bool& bWasQuoted, bool& bWasConditional);
+    static const char* ReadToken(CUtlByteBuffer& buf, uint8_t nEscapes, bool& bWasQuoted, bool& bWasConditional);
     // Passes over the rest of a block whose "{" was just read, the blocks inside it included.
-    static void SkipBlock(CUtlByteBuffer& buf, bool bEscapes);
+    static void SkipBlock(CUtlByteBuffer& buf, uint8_t nEscapes);
     void SetValueFromToken(const char* pToken);
 
     HKeySymbol m_iKeyName;
@@ -149,4 +157,22 @@ private:
     KeyValues* m_pSub;
     KeyValues* m_pChain;
     GetSymbolProc_t m_pExpressionGetSymbolProc;
+};
+
+// Counts the problems the KeyValues reader reports on this thread while it lives, so a caller can
+// tell text read whole from text read around its faults. Counters may nest; each counts.
+class CKeyValuesErrorCount
+{
+public:
+    CKeyValuesErrorCount();
+    ~CKeyValuesErrorCount();
+    CKeyValuesErrorCount(const CKeyValuesErrorCount&) = delete;
+    CKeyValuesErrorCount& operator=(const CKeyValuesErrorCount&) = delete;
+    int Count() const { return m_nCount; }
+    // The reader calls this once per problem it reports.
+    static void CountError();
+
+private:
+    CKeyValuesErrorCount* m_pOuter;
+    int m_nCount = 0;
 };

@@ -9,6 +9,11 @@
 #include "serializers/encodings/dmserializerbinary.h"
 #include "serializers/encodings/dmserializerkeyvalues.h"
 #include "serializers/encodings/dmserializerkeyvalues2.h"
+#include "serializers/kvimport/importactbusy.h"
+#include "serializers/kvimport/importcommentary.h"
+#include "serializers/kvimport/importentitylayer.h"
+#include "serializers/kvimport/importkmf.h"
+#include "serializers/kvimport/importkmt.h"
 #include "serializers/updaters/dmformatupdaters.h"
 #include "serializers/updaters/dmlegacyupdaters.h"
 
@@ -40,7 +45,11 @@ void* CDmSerializers::QueryInterface(const char* pInterfaceName)
 
 int CDmSerializers::Init()
 {
-    // The keyvalues-text importers (act-busy, commentary, entity layer, kmt, kmf) register here first.
+    InstallActBusyImporter(g_pDataModel);
+    InstallCommentaryImporter(g_pDataModel);
+    InstallEntitylayerImporter(g_pDataModel);
+    InstallKMTImporter(g_pDataModel);
+    InstallKMFImporter(g_pDataModel);
     InstallTPXV1Updater(g_pDataModel);
     InstallTPXV2Updater(g_pDataModel);
     InstallTPXV3Updater(g_pDataModel);

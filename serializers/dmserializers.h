@@ -13,8 +13,8 @@ protected:
     ~IDmSerializers() = default;
 };
 
-// Installs the element factories when it connects; registers the legacy updaters and the named formats
-// when it initialises.
+// Installs the element factories when it connects; registers the keyvalues-text importers, the legacy
+// updaters and the named formats when it initialises.
 class CDmSerializers final : public IDmSerializers
 {
 public:

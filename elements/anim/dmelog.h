@@ -10,6 +10,7 @@
 #include "datamodel/dmelement.h"
 #include "datamodel/undomanager.h"
 #include "elements/anim/dmelogvalues.h"
+#include "elements/anim/dmetimeselection.h"
 
 class CDmeLog;
 template <class T>
@@ -22,6 +23,54 @@ enum : int
 {
     LOG_EDGE_LEFT = 0,
     LOG_EDGE_RIGHT = 1,
+};
+
+// Time-selection weights and falloff curves (elements/logedit/logfalloff.cpp) ----------------------
+
+// The falloff shape of an interpolator kind over the unit square at the fraction t: 0 at t = 0 and 1
+// at t = 1 for most kinds, a derivative for "catmullrom_tangent", 0 for "hold".
+float UnitFalloffCurve(float t, int nInterpolator);
+// How strongly a time is edited under a selection: 0 outside [times[0], times[3]], 1 in the hold
+// [times[1], times[2]], the in or out kind's unit curve in the falloffs, clamped to [0, 1].
+float ComputeTimeSelectionWeight(DmeTime_t time, const DmeTime_t* pTimes, const int* pInterpolators);
+// Maps a time piecewise linearly from the four reference times onto the four target times; times
+// before the first or after the last reference time keep their offset from it.
+void RemapTimeThroughSelection(const DmeTime_t* pFrom, DmeTime_t& out, DmeTime_t time, const DmeTime_t* pTo);
+// The sort predicate of key times.
+inline bool CompareTimesLess(const DmeTime_t& a, const DmeTime_t& b)
+{
+    return a < b;
+}
+
+// What a time-selection stamp knows of one region of the selection, per value type: side -1 the
+// falloff in, 0 the hold, +1 the falloff out. Set up when a stamp begins and dropped when it ends.
+template <class T>
+struct LogStampHelper
+{
+    // 1 for the hold and on the inner side of innerTime, 0 at and beyond outerTime, else the unit
+    // curve of the region's kind; not clamped.
+    float GetFalloffWeight(DmeTime_t time) const;
+
+    bool absolute = false;
+    T stampValue = {};
+    T outerValue = {};
+    T delta = {};
+    // The log's value range; float helpers only.
+    T minValue = {};
+    T maxValue = {};
+    Quaternion stampRotation = kIdentityQuaternion;
+    Quaternion outerRotation = kIdentityQuaternion;
+    Matrix3x4 stampTransform{1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f};
+    Matrix3x4 stampTransformInverse{1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f};
+    DmeTime_t stampTime = DMETIME_INVALID;
+    // Side -1: the falloff start and the hold start; side +1: the falloff end and the hold end.
+    DmeTime_t outerTime = DMETIME_INVALID;
+    DmeTime_t innerTime = DMETIME_INVALID;
+    int side = 0;
+    int interpolator = 0;
+    int defaultCurveType = 0;
+    // 1 / (innerTime - outerTime) in seconds; negative for side +1, 0 for a zero width and the hold.
+    float inverseWidth = 0.0f;
 };
 
 // Curve info ---------------------------------------------------------------------------------------
@@ -129,6 +178,22 @@ public:
     virtual void RemoveRedundantKeysWithThreshold(float flThreshold, bool bPreserveEnds) = 0;
     virtual void RemoveRedundantKeys(bool bPreserveEnds) = 0;
 
+    // Smoothing, ramps, range moves and resampling (elements/logedit/logsmooth.cpp, logramp.cpp,
+    // logresample.cpp)
+    // Samples the layer on the frame grid from its first key to one frame past its last.
+    virtual void Resample(DmeFrameRateSpec rate) = 0;
+    // Each value averaged with up to nHalfWidth keys on either side; the end keys keep theirs.
+    virtual void SmoothMovingAverage(int nHalfWidth) = 0;
+    // Each inner value averaged with the layer's values one offset before and after it.
+    virtual void SmoothThreeTap(DmeTime_t offset) = 0;
+    // The keys in [start, end] ramp from the value at start to the value at end; true when any
+    // key was rewritten.
+    virtual bool InterpolateKeysInRange(DmeTime_t start, DmeTime_t end, int nComponentMask, bool bUseEndValue,
+                                        bool bUseStartValue) = 0;
+    // Sets into this layer the keys of the source with the range's ends moved by their shifts.
+    virtual void ShiftTimeRange(const CDmeLogLayer* pSource, DmeTime_t start, DmeTime_t end, DmeTime_t startShift,
+                                DmeTime_t endShift, int nComponentMask) = 0;
+
 protected:
     friend class CDmeLog;
 
@@ -215,6 +280,17 @@ public:
     void RemoveRedundantKeysWithThreshold(float flThreshold, bool bPreserveEnds) override;
     void RemoveRedundantKeys(bool bPreserveEnds) override;
 
+    // Smoothing, ramps, range moves and resampling (elements/logedit/logsmooth.cpp, logramp.cpp,
+    // logresample.cpp)
+    void SetKeyValue(int nKey, const T& value) { m_Values.Set(nKey, value); }
+    void Resample(DmeFrameRateSpec rate) override;
+    void SmoothMovingAverage(int nHalfWidth) override;
+    void SmoothThreeTap(DmeTime_t offset) override;
+    bool InterpolateKeysInRange(DmeTime_t start, DmeTime_t end, int nComponentMask, bool bUseEndValue,
+                                bool bUseStartValue) override;
+    void ShiftTimeRange(const CDmeLogLayer* pSource, DmeTime_t start, DmeTime_t end, DmeTime_t startShift,
+                        DmeTime_t endShift, int nComponentMask) override;
+
 protected:
     void RepairKeyArrays() override;
 
@@ -242,6 +318,19 @@ public:
 private:
     float m_flSaved;
 };
+
+// The layer as one of the value type: null for none and for a layer of another type.
+template <class T>
+CDmeTypedLogLayer<T>* CastLogLayer(CDmeLogLayer* pLayer)
+{
+    return pLayer && pLayer->IsA(CDmeTypedLogLayer<T>::GetStaticTypeSymbol()) ? static_cast<CDmeTypedLogLayer<T>*>(pLayer)
+                                                                              : nullptr;
+}
+template <class T>
+const CDmeTypedLogLayer<T>* CastLogLayer(const CDmeLogLayer* pLayer)
+{
+    return CastLogLayer<T>(const_cast<CDmeLogLayer*>(pLayer));
+}
 
 // Logs ---------------------------------------------------------------------------------------------
 
@@ -299,6 +388,9 @@ public:
     virtual void RemoveRedundantKeysWithThreshold(float flThreshold, bool bPreserveEnds) = 0;
     virtual void RemoveRedundantKeys(bool bPreserveEnds) = 0;
     virtual CDmeLogLayer* AddNewLayer() = 0;
+    // Layer flattening (elements/logedit/logflatten.cpp)
+    // Merges the layers from baseLayer up into baseLayer; flags as in logflatten.h.
+    virtual void FlattenLayers(float threshold, int flags, int baseLayer) = 0;
     virtual int AddLayer(CDmeLogLayer* pLayer) = 0;
     // The layer taken off is not destroyed.
     virtual CDmeLogLayer* RemoveLastLayer() = 0;
@@ -309,6 +401,32 @@ public:
     virtual bool IsUsingDefaultValue() const = 0;
     virtual void AddBookmarkAttributes() = 0;
     virtual int GetBookmarkComponentCount() const = 0;
+
+    // Layer smoothing, ramps and resampling; key times moved in a selection or by value change;
+    // normalised views (elements/logedit/logsmooth.cpp, logramp.cpp, logresample.cpp,
+    // logkeytimes.cpp, lognormalize.cpp)
+    // The top layer's InterpolateKeysInRange; false without layers.
+    virtual bool InterpolateKeysInRange(DmeTime_t start, DmeTime_t end, int nComponentMask, bool bUseEndValue,
+                                        bool bUseStartValue) = 0;
+    // Every layer, base first.
+    virtual void ResampleLayers(DmeFrameRateSpec rate) = 0;
+    virtual void SmoothLayersMovingAverage(int nHalfWidth) = 0;
+    virtual void SmoothLayersThreeTap(DmeTime_t offset) = 0;
+    // The output gets one key per key of the times layer, valued as the input layer there.
+    virtual void ResampleLayerAtKeyTimes(CDmeLogLayer* pTimesLayer, CDmeLogLayer* pInput, CDmeLogLayer* pOutput) = 0;
+    // The output gets the input's keys with the hold moved by the shift and the falloffs stretched
+    // to meet it; keys outside the selection keep their times.
+    virtual void TimeShiftLayerInSelection(const DmeTimeSelectionParams_t& params, DmeTime_t shift,
+                                           CDmeLogLayer* pInput, CDmeLogLayer* pOutput) = 0;
+    // The output gets the input's keys with those inside the falloffs moved along the falloff curve.
+    virtual void WarpKeyTimesInFalloff(const DmeTimeSelectionParams_t& params, bool bSquareWeight,
+                                       CDmeLogLayer* pInput, CDmeLogLayer* pOutput) = 0;
+    // The output gets the input's keys spaced in time by how much the value changes between them.
+    virtual void RetimeKeysByValueChange(const DmeTimeSelectionParams_t& params, CDmeLogLayer* pInput,
+                                         CDmeLogLayer* pOutput) = 0;
+    // One or three float layers in [0, 1] viewing the layer's values, one key per key.
+    virtual void BuildNormalizedLayer(int nComponentCount, CDmeTypedLogLayer<float>** ppOutputLayers,
+                                      int nLayerIndex) = 0;
 
 protected:
     CDmElementArrayVar m_Layers;
@@ -358,6 +476,8 @@ public:
     void RemoveRedundantKeysWithThreshold(float flThreshold, bool bPreserveEnds) override;
     void RemoveRedundantKeys(bool bPreserveEnds) override;
     CDmeLogLayer* AddNewLayer() override;
+    // Layer flattening (elements/logedit/logflatten.cpp)
+    void FlattenLayers(float threshold, int flags, int baseLayer) override;
     int AddLayer(CDmeLogLayer* pLayer) override;
     CDmeLogLayer* RemoveLastLayer() override;
     CDmeLogLayer* RemoveLayer(int nIndex) override;
@@ -366,6 +486,24 @@ public:
     bool IsUsingDefaultValue() const override { return m_bUseDefaultValue; }
     void AddBookmarkAttributes() override;
     int GetBookmarkComponentCount() const override { return Traits::BOOKMARK_COUNT; }
+
+    // Layer smoothing, ramps and resampling; key times moved in a selection or by value change;
+    // normalised views (elements/logedit/logsmooth.cpp, logramp.cpp, logresample.cpp,
+    // logkeytimes.cpp, lognormalize.cpp)
+    bool InterpolateKeysInRange(DmeTime_t start, DmeTime_t end, int nComponentMask, bool bUseEndValue,
+                                bool bUseStartValue) override;
+    void ResampleLayers(DmeFrameRateSpec rate) override;
+    void SmoothLayersMovingAverage(int nHalfWidth) override;
+    void SmoothLayersThreeTap(DmeTime_t offset) override;
+    void ResampleLayerAtKeyTimes(CDmeLogLayer* pTimesLayer, CDmeLogLayer* pInput, CDmeLogLayer* pOutput) override;
+    void TimeShiftLayerInSelection(const DmeTimeSelectionParams_t& params, DmeTime_t shift, CDmeLogLayer* pInput,
+                                   CDmeLogLayer* pOutput) override;
+    void WarpKeyTimesInFalloff(const DmeTimeSelectionParams_t& params, bool bSquareWeight, CDmeLogLayer* pInput,
+                               CDmeLogLayer* pOutput) override;
+    void RetimeKeysByValueChange(const DmeTimeSelectionParams_t& params, CDmeLogLayer* pInput,
+                                 CDmeLogLayer* pOutput) override;
+    void BuildNormalizedLayer(int nComponentCount, CDmeTypedLogLayer<float>** ppOutputLayers,
+                              int nLayerIndex) override;
 
 private:
     bool m_bUseDefaultValue = false;

@@ -238,29 +238,7 @@ void CDmeTypedLogLayer<T>::ApplyComponentMask(T& out, DmeTime_t time, const T& v
         out = value;
         return;
     }
-    const T layerValue = GetValue(time);
-    if constexpr (std::is_same_v<T, Vector>)
-    {
-        Vector result = value;
-        for (int i = 0; i < 3; ++i)
-        {
-            if (!(nMask & (1 << i)))
-                result[i] = layerValue[i];
-        }
-        out = result;
-    }
-    else if constexpr (std::is_same_v<T, Quaternion>)
-    {
-        QAngle angles, layerAngles;
-        QuaternionToAngles(value, angles);
-        QuaternionToAngles(layerValue, layerAngles);
-        for (int i = 0; i < 3; ++i)
-        {
-            if (!(nMask & (1 << i)))
-                angles[i] = layerAngles[i];
-        }
-        AnglesToQuaternion(angles, out);
-    }
+    out = MaskComponents(value, GetValue(time), nMask);
 }
 
 template <class T>

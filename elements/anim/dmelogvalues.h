@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "datamodel/dmattributetypes.h"
+#include "mathlib/quaternion.h"
 
 struct Matrix3x4;
 
@@ -92,6 +93,47 @@ template <class T>
 void AverageValues(T& out, const T* pValues, int nCount)
 {
     LogValueTraits<T>::Average(out, pValues, nCount);
+}
+
+// The components the mask selects from masked, the others from other: Vector components, and the
+// Euler angles of a Quaternion. Every other type, and a full mask, gives masked.
+template <class T>
+T MaskComponents(const T& masked, const T& other, int nMask)
+{
+    if constexpr (std::is_same_v<T, Vector>)
+    {
+        if ((nMask & LOG_COMPONENT_ALL) == LOG_COMPONENT_ALL)
+            return masked;
+        Vector result = masked;
+        for (int i = 0; i < 3; ++i)
+        {
+            if (!(nMask & (1 << i)))
+                result[i] = other[i];
+        }
+        return result;
+    }
+    else if constexpr (std::is_same_v<T, Quaternion>)
+    {
+        if ((nMask & LOG_COMPONENT_ALL) == LOG_COMPONENT_ALL)
+            return masked;
+        QAngle angles, otherAngles;
+        QuaternionToAngles(masked, angles);
+        QuaternionToAngles(other, otherAngles);
+        for (int i = 0; i < 3; ++i)
+        {
+            if (!(nMask & (1 << i)))
+                angles[i] = otherAngles[i];
+        }
+        Quaternion result;
+        AnglesToQuaternion(angles, result);
+        return result;
+    }
+    else
+    {
+        (void)other;
+        (void)nMask;
+        return masked;
+    }
 }
 
 // Channels of Color are capped at 255 and floored at 0; matrices add entry by entry.

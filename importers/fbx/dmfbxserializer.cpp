@@ -84,6 +84,7 @@ CDmeDag* CFbxNodeMap::Find(FbxNode* pNode) const
 
 FbxScene* CDmFbxSerializer::LoadScene(int& timeMode, const char* pPath)
 {
+    m_RefusalReason.Set("");
     IFbxSystem* pSystem = FbxSystemOrWarn();
     FbxManager* pManager = pSystem ? pSystem->GetFbxManager() : nullptr;
     if (!pManager)
@@ -108,6 +109,7 @@ FbxScene* CDmFbxSerializer::LoadScene(int& timeMode, const char* pPath)
     pImporter->GetFileVersion(fileMajor, fileMinor, fileRevision);
     if (!bInitialized)
     {
+        m_RefusalReason.Set(pImporter->GetLastErrorString());
         Warning("Error! Couldn't import specified file as FBX \"%s\": %s\n", pPath, pImporter->GetLastErrorString());
         const int id = pImporter->GetLastErrorID();
         if (id == eFbxErrorFileVersionNotSupportedAnymore || id == eFbxErrorFileVersionNotSupportedYet)
@@ -134,6 +136,7 @@ FbxScene* CDmFbxSerializer::LoadScene(int& timeMode, const char* pPath)
     // A failed import leaves a scene filled as far as it got: never converted.
     if (!pImporter->Import(pScene))
     {
+        m_RefusalReason.Set(pImporter->GetLastErrorString());
         if (pImporter->GetLastErrorID() == eFbxErrorPasswordRequired)
             Warning("Error! Password protected FBX files unsupported\n");
         else
@@ -201,6 +204,9 @@ CDmElement* CDmFbxSerializer::ReadFBX(const char* pPath)
     }
 
     m_pRoot = pRoot;
+    // What the import skipped of the file comes first.
+    for (const CUtlString& error : pScene->GetConversionErrors())
+        AddConversionError(pRoot, error.Get());
     CFbxNodeMap map;
     FbxNode* pSceneRoot = pScene->GetRootNode();
     for (int i = 0; i < pSceneRoot->GetChildCount(); ++i)

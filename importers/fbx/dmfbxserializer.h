@@ -109,6 +109,8 @@ public:
     CDmElement* ReadFBX(const char* pPath);
     // timeMode is the file's time mode, 30 frames per second when it gives none.
     FbxScene* LoadScene(int& timeMode, const char* pPath);
+    // Why the last file was refused, as the FBX layer says it; empty when it was not.
+    const char* GetRefusalReason() const { return m_RefusalReason.Get(); }
 
     // The node and its subtree, parents before children.
     void ConvertNode(CFbxNodeMap& map, CDmeModel* pModel, CDmeDag* pParent, FbxNode* pNode, bool bAnimation, int nDepth);
@@ -141,6 +143,7 @@ private:
     bool m_bModelIsRoot = false;
     CUtlString m_AddPrefix;
     CUtlString m_RemovePrefix;
+    CUtlString m_RefusalReason;
     // The root of the file being read, which collects the conversion errors.
     CDmElement* m_pRoot = nullptr;
 };

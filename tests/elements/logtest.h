@@ -51,6 +51,27 @@ protected:
         for (const auto& key : keys)
             pLayer->SetKey(DmeTime_t(key.first), key.second, 0);
     }
+
+    // A new layer on top of the log, holding the keys.
+    template <class T>
+    static CDmeTypedLogLayer<T>* AddLayerWithKeys(CDmeTypedLog<T>* pLog, const std::vector<std::pair<int, T>>& keys)
+    {
+        CDmeTypedLogLayer<T>* pLayer = CastLogLayer<T>(pLog->AddNewLayer());
+        if (pLayer)
+            SetKeys(pLayer, keys);
+        return pLayer;
+    }
+
+    // Runs the edit with undo on as the one step of a fresh history; undo stays on for Undo and Redo.
+    template <class F>
+    static void AsOneUndoStep(F&& edit)
+    {
+        g_pDataModel->SetUndoEnabled(true);
+        g_pDataModel->ClearUndo();
+        g_pDataModel->PushUndo("edit", "edit");
+        edit();
+        g_pDataModel->PopUndo();
+    }
 };
 
 std::vector<int> KeyTimes(const CDmeLogLayer* pLayer);

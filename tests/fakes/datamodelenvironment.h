@@ -35,6 +35,9 @@ public:
         s_pFileSystem = nullptr;
     }
 
+    // A hook for test programs that read as the converter does: every element untyped.
+    static void CreateUntypedElements() { g_pDataModel->OnlyCreateUntypedElements(true); }
+
     // Every file a test made goes, with its elements.
     static void UnloadAllFiles()
     {

@@ -217,6 +217,28 @@ TEST(KeyValuesRead, EscapeSequencesOnlyWhenAsked)
     EXPECT_STREQ(escaped->GetString("k"), "a\"b\n");
 }
 
+TEST(KeyValuesRead, QuoteEscapesLeaveOtherBackslashes)
+{
+    const struct
+    {
+        const char* quoted;
+        const char* value;
+    } cases[] = {
+        {R"("say \"hi\"")", "say \"hi\""},       {R"("maps\new\tile")", "maps\\new\\tile"},
+        {R"("\\server\\share")", "\\server\\share"}, {R"("dir\\")", "dir\\"},
+        {R"("a\\\"b")", "a\\\"b"},
+    };
+    for (const auto& c : cases)
+    {
+        KeyValuesPtr kv(new KeyValues("root"));
+        kv->SetEscapeMode(KeyValues::ESCAPES_QUOTE_AND_BACKSLASH);
+        const std::string text = std::string("block { k ") + c.quoted + " next 1 }";
+        kv->LoadFromText("test.txt", text.c_str());
+        EXPECT_STREQ(kv->GetString("k"), c.value) << c.quoted;
+        EXPECT_EQ(kv->GetInt("next"), 1) << c.quoted;
+    }
+}
+
 TEST(KeyValuesRead, Utf16TextIsReadAsUtf8)
 {
     // "k" { "v" "é😀" } in UTF-16 little endian after the byte-order mark.
@@ -321,10 +343,26 @@ TEST(KeyValuesRead, ProblemsAreReportedAndReadingGoesOn)
     for (const auto& c : cases)
     {
         CLogCapture log;
+        CKeyValuesErrorCount errors;
         KeyValuesPtr kv = Parse(c.text, "bad.txt");
         EXPECT_EQ(log.Warnings(), c.warnings) << c.text;
         EXPECT_EQ(ChildNames(kv.get()), c.children) << c.text;
+        // Every reported problem is counted, and only those.
+        int nReports = 0;
+        for (size_t at = log.Warnings().find("KeyValues Error"); at != std::string::npos;
+             at = log.Warnings().find("KeyValues Error", at + 1))
+            ++nReports;
+        EXPECT_EQ(errors.Count(), nReports) << c.text;
     }
+    CKeyValuesErrorCount outer;
+    {
+        CKeyValuesErrorCount inner;
+        CLogCapture log;
+        Parse("outer {", "bad.txt");
+        EXPECT_EQ(inner.Count(), 1);
+    }
+    Parse("clean { a 1 }");
+    EXPECT_EQ(outer.Count(), 1);
 }
 
 TEST(KeyValuesRead, OverlongBareTokenIsCutAndReportedOnce)

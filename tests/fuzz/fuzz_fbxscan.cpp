@@ -1,9 +1,11 @@
-// Scans arbitrary bytes as an FBX file, as they are and behind a binary header, then reads every
-// property, array and geometry the scan found.
+// Reads arbitrary bytes as an FBX file, as they are (ASCII, or binary with its own header) and
+// behind a binary header: the record scan with every property, array and geometry it found, and the
+// layer's object-graph reader into a scene whose nodes are then evaluated at rest and in the take.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "importers/fbx/layer/fbxrecordbackend.h"
 #include "importers/fbx/layer/fbxrecordscan.h"
 
 namespace
@@ -35,11 +37,31 @@ void ReadEverything(const uint8_t* data, size_t size)
         if (m < 0 || m >= scan.m_Models.Count())
             __builtin_trap();
 }
+
+void ReadScene(const uint8_t* data, size_t size)
+{
+    static FbxManager* s_pManager = FbxManager::Create();
+    FbxScene* pScene = FbxScene::Create(s_pManager, "");
+    FbxFileInfo info;
+    FbxImportStatus status;
+    if (FbxImportFromMemory(data, size, info, *pScene, status))
+    {
+        FbxAnimStack* pStack = pScene->GetSrcObject<FbxAnimStack>(0);
+        pScene->GetEvaluator()->SetContext(pStack);
+        const FbxTime times[] = {FBXSDK_TIME_INFINITE, pStack ? pStack->GetLocalTimeSpan().GetStart() : FbxTime(0),
+                                 FbxTime(FbxTime::kTicksPerSecond / 3)};
+        for (const FbxTime& t : times)
+            for (int i = 0; i < pScene->GetNodeCount(); ++i)
+                pScene->GetNode(i)->EvaluateGlobalTransform(t);
+    }
+    pScene->Destroy();
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     ReadEverything(data, size);
+    ReadScene(data, size);
     // Behind a binary header, so mutations land in the record walk; the first byte picks the
     // header width.
     if (size > 0)
@@ -50,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::memcpy(binary.data() + 23, &version, 4);
         binary.insert(binary.end(), data + 1, data + size);
         ReadEverything(binary.data(), binary.size());
+        ReadScene(binary.data(), binary.size());
     }
     return 0;
 }

@@ -39,11 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > (1u << 20))
         return 0;
-    bool bEscapes = size > 0 && (data[0] & 1);
+    const auto escapes = KeyValues::EscapeMode_t(size > 0 ? data[0] % 3 : 0);
 
     // Straight from the bytes, with no terminator after them.
     KeyValues* kv = new KeyValues("fuzz");
-    kv->UsesEscapeSequences(bEscapes);
+    kv->SetEscapeMode(escapes);
     CUtlByteBuffer buf(data, static_cast<int>(size), CUtlByteBuffer::READ_ONLY | CUtlByteBuffer::TEXT_BUFFER);
     kv->LoadFromBuffer("fuzz.txt", buf);
     Walk(kv, 0);

@@ -172,6 +172,8 @@ bool CScenepressApp::Convert()
     if (!pRoot)
     {
         Warning("Error! Couldn't read file: %s\n", m_inputPath.Get());
+        if (!m_readRefusal.IsEmpty())
+            Warning("Error! The file was refused: %s\n", m_readRefusal.Get());
         return false;
     }
     const DmFileId_t fileid = pRoot->GetFileId();
@@ -240,6 +242,8 @@ CDmElement* CScenepressApp::ImportFBX(const char* pPath)
     if (const char* pPrefix = pCmdLine->ParmValue("-addPrefix", static_cast<const char*>(nullptr)))
         reader.SetAddPrefix(pPrefix);
     CDmElement* pRoot = reader.ReadFBX(pPath);
+    if (!pRoot)
+        m_readRefusal.Set(reader.GetRefusalReason());
     if (HasConversionErrors(pRoot))
     {
         CUtlVector<CUtlString> errors;

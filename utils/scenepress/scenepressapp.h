@@ -35,5 +35,7 @@ public:
 private:
     int m_nVerbosity = 0;
     CUtlString m_inputPath;
+    // Why the reader refused the input, printed after the refusal.
+    CUtlString m_readRefusal;
     CUtlString m_outputPath;
 };

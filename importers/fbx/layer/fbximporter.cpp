@@ -1,5 +1,7 @@
 #include "importers/fbx/layer/fbximporter.h"
 
+#include "importers/fbx/layer/fbxrecordbackend.h"
+
 #include <cstring>
 
 namespace
@@ -14,7 +16,7 @@ void FbxLayer_SetBackEnd(IFbxBackEnd* pBackEnd)
 
 FbxManager* FbxManager::Create()
 {
-    IFbxBackEnd* pBackEnd = g_pBackEnd ? g_pBackEnd : FbxLayer_GetAssimpBackEnd();
+    IFbxBackEnd* pBackEnd = g_pBackEnd ? g_pBackEnd : FbxLayer_GetRecordBackEnd();
     if (!pBackEnd->CanCreate(EFbxLayerObject::Manager))
         return nullptr;
     return new FbxManager(pBackEnd);

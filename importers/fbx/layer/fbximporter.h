@@ -1,6 +1,6 @@
 // Manager, IO settings and importer of the FBX layer, and the back-end interface behind them.
-// The production back end reads files with Assimp plus the record scan; tests install the
-// in-memory back end with FbxLayer_SetBackEnd before creating a manager.
+// The production back end reads the file's records itself; tests install the in-memory back end
+// (or the Assimp peer) with FbxLayer_SetBackEnd before creating a manager.
 #pragma once
 #include "foundation/utlstring.h"
 #include "foundation/utlvector.h"
@@ -33,6 +33,7 @@ struct FbxFileInfo
 {
     int m_nVersion = 0; // 7400 for 7.4.0
     bool m_bIsFBX = false;
+    bool m_bBinary = false;
     // TimeMode of the file, -1 when the file gives none.
     int m_nTimeMode = -1;
     double m_CustomFrameRate = 0.0;
@@ -64,9 +65,9 @@ public:
     virtual bool Import(const char* pPath, FbxFileInfo& info, FbxScene& scene, FbxImportStatus& status) = 0;
 };
 
-// The back end the next FbxManager::Create uses; null restores the Assimp back end. Not owned.
+// The back end the next FbxManager::Create uses; null restores the layer's own reader of FBX
+// files. Not owned.
 void FbxLayer_SetBackEnd(IFbxBackEnd* pBackEnd);
-IFbxBackEnd* FbxLayer_GetAssimpBackEnd();
 
 class FbxManager
 {

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <climits>
@@ -181,6 +182,20 @@ bool CFbxRecordTree::Fail(const char* pMessage, size_t offset)
     return false;
 }
 
+bool CFbxRecordTree::FailRecord(std::string_view name, size_t offset, const char* pWhat)
+{
+    // The name comes from the file: shown printable, on one line.
+    char shown[65];
+    size_t n = 0;
+    for (; n < name.size() && n < 64; ++n)
+        shown[n] = name[n] >= 0x20 && name[n] < 0x7f && name[n] != '"' ? name[n] : '?';
+    shown[n] = '\0';
+    char buf[320];
+    std::snprintf(buf, sizeof(buf), "record \"%s\" at byte %zu: %s", shown, offset, pWhat);
+    m_Error.Set(buf);
+    return false;
+}
+
 bool CFbxRecordTree::Parse(const uint8_t* pData, size_t size)
 {
     m_pData = pData;
@@ -293,7 +308,19 @@ bool CFbxRecordTree::ParseBinary()
         const size_t bodyStart = pos + header;
         if (endOffset < bodyStart || endOffset > level.m_End || endOffset - bodyStart < nameLen ||
             endOffset - bodyStart - nameLen < propLen || numProps > propLen)
-            return Fail("bad record header", pos);
+        {
+            const std::string_view name = level.m_End - bodyStart >= nameLen
+                                              ? std::string_view(reinterpret_cast<const char*>(m_pData + bodyStart), nameLen)
+                                              : std::string_view("?");
+            char what[160];
+            if (endOffset < bodyStart || endOffset > level.m_End)
+                std::snprintf(what, sizeof(what), "its end offset %llu lies outside bytes %zu to %zu", (unsigned long long)endOffset,
+                              bodyStart, level.m_End);
+            else
+                std::snprintf(what, sizeof(what), "its name and %llu property bytes do not fit before its end offset %llu",
+                              (unsigned long long)propLen, (unsigned long long)endOffset);
+            return FailRecord(name, pos, what);
+        }
         Record r;
         r.m_Name = std::string_view(reinterpret_cast<const char*>(m_pData + bodyStart), nameLen);
         r.m_nPropsBegin = uint32_t(bodyStart + nameLen);
@@ -301,7 +328,7 @@ bool CFbxRecordTree::ParseBinary()
         r.m_nNumProps = uint32_t(numProps);
         r.m_bScope = r.m_nPropsEnd < endOffset;
         if (!CheckBinaryProps(r))
-            return Fail("bad property list", r.m_nPropsBegin);
+            return FailRecord(r.m_Name, pos, "its property list is malformed or claims more bytes than it has");
         const int index = Append(r, level.m_nParent, level.m_nLastChild);
         const size_t childStart = r.m_nPropsEnd;
         pos = size_t(endOffset);
@@ -509,6 +536,137 @@ bool CFbxRecordTree::GetProp(int rec, int index, FbxScanValue& out) const
     }
 }
 
+namespace
+{
+template <class T, class S>
+void ConvertRun(T* dst, const uint8_t* pRaw, size_t count, bool bInt)
+{
+    for (size_t i = 0; i < count; ++i)
+    {
+        const S v = ReadLE<S>(pRaw + i * sizeof(S));
+        if constexpr (std::is_floating_point_v<S>)
+            Store(dst[i], double(v), 0, false);
+        else
+            Store(dst[i], 0, int64_t(v), bInt);
+    }
+}
+
+template <class T>
+void ConvertElements(T* dst, const uint8_t* pRaw, size_t count, char type)
+{
+    // One loop per stored type: the switch stays out of the loop.
+    switch (type)
+    {
+    case 'd': ConvertRun<T, double>(dst, pRaw, count, false); break;
+    case 'f': ConvertRun<T, float>(dst, pRaw, count, false); break;
+    case 'i': ConvertRun<T, int32_t>(dst, pRaw, count, true); break;
+    case 'l': ConvertRun<T, int64_t>(dst, pRaw, count, true); break;
+    default:
+        for (size_t i = 0; i < count; ++i)
+            Store(dst[i], 0, pRaw[i] != 0, true);
+        break;
+    }
+}
+
+template <class T>
+bool SameType(char type)
+{
+    switch (type)
+    {
+    case 'd': return std::is_same_v<T, double>;
+    case 'f': return std::is_same_v<T, float>;
+    case 'i': return std::is_same_v<T, int>;
+    case 'l': return std::is_same_v<T, int64_t>;
+    default: return false;
+    }
+}
+
+// Inflates a deflated array into out, which grows with what the stream really gives (never past
+// the declared count): a stated count is not trusted with memory before the data backs it.
+template <class T>
+bool InflateArray(const FbxScanValue& v, CUtlVector<T>& out)
+{
+    const int elem = ArrayElementSize(v.m_Type);
+    const size_t total = size_t(v.m_nCount);
+    const bool bSame = SameType<T>(v.m_Type);
+    z_stream z = {};
+    if (inflateInit(&z) != Z_OK)
+        return false;
+    z.next_in = const_cast<Bytef*>(v.m_pArray);
+    z.avail_in = v.m_nArrayBytes;
+    uint8_t chunk[1 << 16];
+    size_t produced = 0; // elements
+    size_t partial = 0;  // bytes of an element cut at a chunk's end
+    int rc = Z_OK;
+    // A first room of 64 MB, or of 32 times the compressed size, holds ordinary data at once.
+    size_t room = std::min(total, std::max(size_t(v.m_nArrayBytes) * 32, size_t(64) << 20) / elem);
+    out.SetCount(int(room));
+    while (rc != Z_STREAM_END)
+    {
+        if (bSame)
+        {
+            if (produced == room)
+            {
+                if (room == total)
+                {
+                    // Full: only the stream's end may follow.
+                    uint8_t extra;
+                    z.next_out = &extra;
+                    z.avail_out = 1;
+                    rc = inflate(&z, Z_NO_FLUSH);
+                    if (rc != Z_STREAM_END || z.avail_out != 1)
+                        rc = Z_DATA_ERROR;
+                    break;
+                }
+                room = std::min(total, room * 2);
+                out.SetCount(int(room));
+            }
+            z.next_out = reinterpret_cast<Bytef*>(out.Base()) + produced * elem;
+            z.avail_out = uInt((room - produced) * elem);
+            const uInt before = z.avail_out;
+            rc = inflate(&z, Z_NO_FLUSH);
+            produced += (before - z.avail_out) / elem;
+        }
+        else
+        {
+            z.next_out = chunk + partial;
+            z.avail_out = uInt(sizeof(chunk) - partial);
+            const uInt before = z.avail_out;
+            rc = inflate(&z, Z_NO_FLUSH);
+            const size_t bytes = partial + (before - z.avail_out);
+            const size_t n = bytes / elem;
+            if (n > total - produced)
+            {
+                rc = Z_DATA_ERROR;
+                break;
+            }
+            while (produced + n > room)
+            {
+                room = std::min(total, room * 2);
+                out.SetCount(int(room));
+            }
+            ConvertElements(out.Base() + produced, chunk, n, v.m_Type);
+            produced += n;
+            partial = bytes - n * elem;
+            if (partial)
+                std::memmove(chunk, chunk + n * elem, partial);
+        }
+        if (rc != Z_OK && rc != Z_STREAM_END)
+            break;
+        if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0)
+        {
+            rc = Z_DATA_ERROR; // the stream ended early
+            break;
+        }
+    }
+    const bool bOk = rc == Z_STREAM_END && produced == total && partial == 0;
+    inflateEnd(&z);
+    if (!bOk)
+        out.RemoveAll();
+    return bOk;
+}
+} // namespace
+
 template <class T>
 bool CFbxRecordTree::ReadArrayT(int rec, CUtlVector<T>& out) const
 {
@@ -542,60 +700,18 @@ bool CFbxRecordTree::ReadArrayT(int rec, CUtlVector<T>& out) const
     const int elem = ArrayElementSize(v.m_Type);
     if (!elem || v.m_nCount > uint32_t(INT_MAX / 8))
         return false;
-    const size_t bytes = size_t(v.m_nCount) * elem;
-    // Same element type as stored: the bytes land straight in the result.
-    const bool bSameType = sizeof(T) == size_t(elem) && (v.m_Type == 'd' ? std::is_same_v<T, double>
-                                                         : v.m_Type == 'i' ? std::is_same_v<T, int>
-                                                         : v.m_Type == 'l' ? std::is_same_v<T, int64_t>
-                                                                           : false);
-    out.SetCount(int(v.m_nCount));
-    const uint8_t* pRaw = v.m_pArray;
-    std::unique_ptr<uint8_t[]> inflated;
     if (v.m_nEncoding == 1)
+        return InflateArray(v, out);
+    // Raw: the parse checked that the bytes are there.
+    out.SetCount(int(v.m_nCount));
+    if (SameType<T>(v.m_Type))
     {
-        uint8_t* pTarget = reinterpret_cast<uint8_t*>(out.Base());
-        if (!bSameType)
-        {
-            inflated.reset(new uint8_t[bytes ? bytes : 1]);
-            pTarget = inflated.get();
-        }
-        z_stream z = {};
-        if (inflateInit(&z) != Z_OK)
-            return false;
-        z.next_in = const_cast<Bytef*>(v.m_pArray);
-        z.avail_in = v.m_nArrayBytes;
-        z.next_out = pTarget;
-        z.avail_out = uInt(bytes);
-        const int rc = inflate(&z, Z_FINISH);
-        const bool bOk = rc == Z_STREAM_END && z.total_out == bytes;
-        inflateEnd(&z);
-        if (!bOk)
-        {
-            out.RemoveAll();
-            return false;
-        }
-        if (bSameType)
-            return true;
-        pRaw = pTarget;
+        if (v.m_nCount)
+            std::memcpy(out.Base(), v.m_pArray, size_t(v.m_nCount) * elem);
     }
-    else if (bSameType)
+    else
     {
-        if (bytes)
-            std::memcpy(out.Base(), pRaw, bytes);
-        return true;
-    }
-    T* dst = out.Base();
-    for (uint32_t i = 0; i < v.m_nCount; ++i)
-    {
-        const uint8_t* e = pRaw + size_t(i) * elem;
-        switch (v.m_Type)
-        {
-        case 'd': Store(dst[i], ReadLE<double>(e), 0, false); break;
-        case 'f': Store(dst[i], ReadLE<float>(e), 0, false); break;
-        case 'i': Store(dst[i], 0, ReadLE<int32_t>(e), true); break;
-        case 'l': Store(dst[i], 0, ReadLE<int64_t>(e), true); break;
-        default: Store(dst[i], 0, e[0] != 0, true); break;
-        }
+        ConvertElements(out.Base(), v.m_pArray, v.m_nCount, v.m_Type);
     }
     return true;
 }
@@ -603,21 +719,23 @@ bool CFbxRecordTree::ReadArrayT(int rec, CUtlVector<T>& out) const
 bool CFbxRecordTree::ReadArray(int rec, CUtlVector<double>& out) const { return ReadArrayT(rec, out); }
 bool CFbxRecordTree::ReadArray(int rec, CUtlVector<int>& out) const { return ReadArrayT(rec, out); }
 bool CFbxRecordTree::ReadArray(int rec, CUtlVector<int64_t>& out) const { return ReadArrayT(rec, out); }
+bool CFbxRecordTree::ReadArray(int rec, CUtlVector<float>& out) const { return ReadArrayT(rec, out); }
 
 // ---------------------------------------------------------------------------------------------
 // Objects.
 
 namespace
 {
-// Mode names as files write them, and the values they stand for; unknown names count 0.
+// Mode names as files write them, and the values they stand for.
 struct NamedValue
 {
     const char* m_pName;
     int m_nValue;
 };
+// "Index" is the older name of the index-to-direct reference.
 const NamedValue kMappingNames[] = {{"ByVertice", 1}, {"ByVertex", 1}, {"ByControlPoint", 1}, {"ByPolygonVertex", 2},
                                     {"ByPolygon", 3},  {"ByEdge", 4},   {"AllSame", 5}};
-const NamedValue kReferenceNames[] = {{"Direct", 0}, {"Index", 1}, {"IndexToDirect", 2}};
+const NamedValue kReferenceNames[] = {{"Direct", 0}, {"Index", 2}, {"IndexToDirect", 2}};
 const NamedValue kLinkModeNames[] = {{"Normalize", 0}, {"Additive", 1}, {"Total1", 2}, {"TotalOne", 2}};
 
 template <size_t N>
@@ -628,8 +746,18 @@ int ValueOfName(std::string_view s, const NamedValue (&names)[N])
             return n.m_nValue;
     return 0;
 }
+} // namespace
 
-CUtlString ToString(std::string_view s)
+int FbxScanMappingMode(std::string_view name) { return ValueOfName(name, kMappingNames); }
+int FbxScanReferenceMode(std::string_view name) { return ValueOfName(name, kReferenceNames); }
+
+int FbxScanLinkMode(const FbxScanValue& mode)
+{
+    const int m = mode.m_Type == 'S' || mode.m_Type == 'W' ? ValueOfName(mode.m_Text, kLinkModeNames) : SaturateInt<int>(mode.AsInt());
+    return m >= 0 && m <= 2 ? m : 0;
+}
+
+CUtlString FbxScanString(std::string_view s)
 {
     CUtlString out;
     out.SetLength(int(s.size()));
@@ -639,7 +767,21 @@ CUtlString ToString(std::string_view s)
     p[s.size()] = '\0';
     return out;
 }
-} // namespace
+
+void FbxScanGlobalSettings(const CFbxRecordTree& tree, int rec, int& timeMode, double& customFrameRate)
+{
+    const int props = tree.FindChild(rec, "Properties70");
+    for (int p = tree.FirstChild(props); props >= 0 && p >= 0; p = tree.NextSibling(p))
+    {
+        FbxScanValue name, value;
+        if (tree.Name(p) != "P" || !tree.GetProp(p, 0, name) || !tree.GetProp(p, 4, value))
+            continue;
+        if (name.m_Text == "TimeMode")
+            timeMode = SaturateInt<int>(value.AsInt());
+        else if (name.m_Text == "CustomFrameRate")
+            customFrameRate = value.AsDouble();
+    }
+}
 
 bool CFbxRecordScan::Scan(const uint8_t* pData, size_t size)
 {
@@ -656,7 +798,7 @@ bool CFbxRecordScan::Scan(const uint8_t* pData, size_t size)
         if (m_Tree.Name(rec) == "Objects")
             ReadObjects(rec);
         else if (m_Tree.Name(rec) == "GlobalSettings")
-            ReadGlobalSettings(rec);
+            FbxScanGlobalSettings(m_Tree, rec, m_nTimeMode, m_CustomFrameRate);
     }
     // Connections after every object is known, whatever the record order.
     for (int rec = m_Tree.FirstChild(-1); rec >= 0; rec = m_Tree.NextSibling(rec))
@@ -664,21 +806,6 @@ bool CFbxRecordScan::Scan(const uint8_t* pData, size_t size)
             ReadConnections(rec);
     OrderModels();
     return true;
-}
-
-void CFbxRecordScan::ReadGlobalSettings(int rec)
-{
-    const int props = m_Tree.FindChild(rec, "Properties70");
-    for (int p = m_Tree.FirstChild(props); props >= 0 && p >= 0; p = m_Tree.NextSibling(p))
-    {
-        FbxScanValue name, value;
-        if (m_Tree.Name(p) != "P" || !m_Tree.GetProp(p, 0, name) || !m_Tree.GetProp(p, 4, value))
-            continue;
-        if (name.m_Text == "TimeMode")
-            m_nTimeMode = SaturateInt<int>(value.AsInt());
-        else if (name.m_Text == "CustomFrameRate")
-            m_CustomFrameRate = value.AsDouble();
-    }
 }
 
 void CFbxRecordScan::ReadStackSpan(int props, FbxScanStack& stack) const
@@ -725,8 +852,8 @@ void CFbxRecordScan::ReadObjects(int objectsRec)
         m_Tree.GetProp(rec, 2, cls);
         const std::string_view kind = m_Tree.Name(rec);
         const int64_t objectId = id.AsInt();
-        const CUtlString objectName = ToString(FbxScanObjectName(name.m_Text));
-        const CUtlString objectClass = ToString(cls.m_Text);
+        const CUtlString objectName = FbxScanString(FbxScanObjectName(name.m_Text));
+        const CUtlString objectClass = FbxScanString(cls.m_Text);
         Ref ref;
         if (kind == "Model")
         {
@@ -765,11 +892,11 @@ void CFbxRecordScan::ReadObjects(int objectsRec)
                 pElement->m_nRecord = c;
                 FbxScanValue v;
                 if (m_Tree.GetProp(m_Tree.FindChild(c, "MappingInformationType"), 0, v))
-                    pElement->m_nMapping = ValueOfName(v.m_Text, kMappingNames);
+                    pElement->m_nMapping = FbxScanMappingMode(v.m_Text);
                 if (m_Tree.GetProp(m_Tree.FindChild(c, "ReferenceInformationType"), 0, v))
-                    pElement->m_nReference = ValueOfName(v.m_Text, kReferenceNames);
+                    pElement->m_nReference = FbxScanReferenceMode(v.m_Text);
                 if (m_Tree.GetProp(m_Tree.FindChild(c, "Name"), 0, v))
-                    pElement->m_Name = ToString(v.m_Text);
+                    pElement->m_Name = FbxScanString(v.m_Text);
             }
             ref = Ref{Kind::Geometry, g};
         }
@@ -781,7 +908,7 @@ void CFbxRecordScan::ReadObjects(int objectsRec)
             d.m_Class = objectClass;
             FbxScanValue mode;
             if (m_Tree.GetProp(m_Tree.FindChild(rec, "Mode"), 0, mode))
-                d.m_nLinkMode = mode.m_Type == 'S' ? ValueOfName(mode.m_Text, kLinkModeNames) : SaturateInt<int>(mode.AsInt());
+                d.m_nLinkMode = FbxScanLinkMode(mode);
             ref = Ref{Kind::Deformer, m_Deformers.AddToTail(d)};
         }
         else if (kind == "Material")
@@ -799,9 +926,9 @@ void CFbxRecordScan::ReadObjects(int objectsRec)
             t.m_bLayered = kind == "LayeredTexture";
             FbxScanValue file;
             if (m_Tree.GetProp(m_Tree.FindChild(rec, "FileName"), 0, file) && !file.m_Text.empty())
-                t.m_FileName = ToString(file.m_Text);
+                t.m_FileName = FbxScanString(file.m_Text);
             else if (m_Tree.GetProp(m_Tree.FindChild(rec, "RelativeFilename"), 0, file))
-                t.m_FileName = ToString(file.m_Text);
+                t.m_FileName = FbxScanString(file.m_Text);
             ref = Ref{Kind::Texture, m_Textures.AddToTail(t)};
         }
         else if (kind == "AnimationStack")
@@ -851,7 +978,7 @@ void CFbxRecordScan::Connect(int64_t childId, int64_t parentId, bool bToProperty
     {
         const auto p = m_Ids.find(parentId);
         if (p != m_Ids.end() && p->second.m_Kind == Kind::Material && child.m_Kind == Kind::Texture)
-            m_Materials[p->second.m_nIndex].m_Textures.AddToTail(FbxScanMaterialLink{ToString(property), child.m_nIndex});
+            m_Materials[p->second.m_nIndex].m_Textures.AddToTail(FbxScanMaterialLink{FbxScanString(property), child.m_nIndex});
         return;
     }
     if (parentId == 0)

@@ -1,6 +1,7 @@
-// Reader of the object records of an FBX file, binary or ASCII, for what Assimp does not keep:
-// node attribute types, control points and polygon corners, layer element modes, material and
-// texture links, skin cluster link modes, shapes and the animation stacks' local spans.
+// Reader of the records of an FBX file, binary or ASCII: the record tree the layer's own reader
+// builds its scene from, and an object scan that the Assimp peer of the tests uses for what Assimp
+// does not keep (node attribute types, control points and polygon corners, layer element modes,
+// material and texture links, skin cluster link modes, shapes and the stacks' local spans).
 // The file is outside input: every length is checked against what remains, nesting is walked with
 // an explicit stack of bounded depth, and arrays are decoded only when asked for.
 #pragma once
@@ -67,6 +68,7 @@ public:
     bool ReadArray(int rec, CUtlVector<double>& out) const;
     bool ReadArray(int rec, CUtlVector<int>& out) const;
     bool ReadArray(int rec, CUtlVector<int64_t>& out) const;
+    bool ReadArray(int rec, CUtlVector<float>& out) const;
 
     // The version a file states in its header, 0 when there is none; no parse.
     static int PeekVersion(const uint8_t* pData, size_t size, bool& bBinary);
@@ -75,6 +77,7 @@ private:
     bool ParseBinary();
     bool ParseAscii();
     bool Fail(const char* pMessage, size_t offset);
+    bool FailRecord(std::string_view name, size_t offset, const char* pWhat);
     // Adds a record after the last child of parent (-1: the top level).
     int Append(const Record& r, int parent, int& lastChild);
     bool CheckBinaryProps(const Record& r) const;
@@ -219,7 +222,6 @@ private:
         int m_nIndex;
     };
     void ReadObjects(int objectsRec);
-    void ReadGlobalSettings(int rec);
     void ReadDefinitions(int rec);
     void ReadStackSpan(int props, FbxScanStack& stack) const;
     void ReadConnections(int rec);
@@ -235,3 +237,11 @@ private:
 
 // "Name\0\1Class" (binary) or "Class::Name" (ASCII) to Name.
 std::string_view FbxScanObjectName(std::string_view text);
+// Layer element modes by the names files write (0 when unknown), and a cluster's link mode from
+// its name or number (0, normalize, when neither).
+int FbxScanMappingMode(std::string_view name);
+int FbxScanReferenceMode(std::string_view name);
+int FbxScanLinkMode(const FbxScanValue& mode);
+CUtlString FbxScanString(std::string_view s);
+// TimeMode and CustomFrameRate of a GlobalSettings record, where it gives them.
+void FbxScanGlobalSettings(const CFbxRecordTree& tree, int rec, int& timeMode, double& customFrameRate);

@@ -1,5 +1,6 @@
 #include "importers/fbx/layer/fbxscene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -206,6 +207,233 @@ FbxVector4 FbxAMatrix::MultT(const FbxVector4& p) const
         out[r] = m[r][0] * p[0] + m[r][1] * p[1] + m[r][2] * p[2] + m[r][3];
     out[3] = 1;
     return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Node transform properties.
+
+namespace
+{
+FbxAMatrix Translation(const FbxVector4& t, double sign = 1.0)
+{
+    FbxAMatrix m;
+    for (int r = 0; r < 3; ++r)
+        m.m[r][3] = sign * t[r];
+    return m;
+}
+
+FbxAMatrix Scaling(const FbxVector4& s)
+{
+    FbxAMatrix m;
+    for (int r = 0; r < 3; ++r)
+        m.m[r][r] = s[r];
+    return m;
+}
+
+FbxAMatrix Transposed3(const FbxAMatrix& a)
+{
+    FbxAMatrix m;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            m.m[r][c] = a.m[c][r];
+    return m;
+}
+
+FbxAMatrix AxisRotation(int axis, double degrees)
+{
+    const double rad = degrees * (3.14159265358979323846 / 180.0);
+    const double c = std::cos(rad), s = std::sin(rad);
+    const int a = (axis + 1) % 3, b = (axis + 2) % 3;
+    FbxAMatrix m;
+    m.m[a][a] = c;
+    m.m[a][b] = -s;
+    m.m[b][a] = s;
+    m.m[b][b] = c;
+    return m;
+}
+
+// The 3x3 part only, translation dropped.
+FbxAMatrix Linear(const FbxAMatrix& a)
+{
+    FbxAMatrix m = a;
+    for (int r = 0; r < 3; ++r)
+        m.m[r][3] = 0;
+    return m;
+}
+
+struct LocalParts
+{
+    FbxAMatrix m_Local;
+    FbxAMatrix m_Rotation; // Rpre * R * Rpost^-1
+};
+
+LocalParts BuildLocal(const FbxVector4* v, int order, bool bRotationActive)
+{
+    using T = FbxNodeTransform;
+    LocalParts out;
+    FbxAMatrix rotation = FbxNodeTransform::EulerMatrix(v[T::eRotation], order);
+    if (bRotationActive)
+        rotation = FbxNodeTransform::EulerMatrix(v[T::ePreRotation], T::eEulerXYZ) * rotation *
+                   Transposed3(FbxNodeTransform::EulerMatrix(v[T::ePostRotation], T::eEulerXYZ));
+    out.m_Rotation = rotation;
+    out.m_Local = Translation(v[T::eTranslation]) * Translation(v[T::eRotationOffset]) * Translation(v[T::eRotationPivot]) *
+                  rotation * Translation(v[T::eRotationPivot], -1.0) * Translation(v[T::eScalingOffset]) *
+                  Translation(v[T::eScalingPivot]) * Scaling(v[T::eScaling]) * Translation(v[T::eScalingPivot], -1.0);
+    return out;
+}
+} // namespace
+
+FbxAMatrix FbxNodeTransform::EulerMatrix(const FbxVector4& d, int order)
+{
+    const FbxAMatrix x = AxisRotation(0, d[0]), y = AxisRotation(1, d[1]), z = AxisRotation(2, d[2]);
+    // The first axis of the order's name is applied first.
+    switch (order)
+    {
+    case eEulerXZY: return y * z * x;
+    case eEulerYZX: return x * z * y;
+    case eEulerYXZ: return z * x * y;
+    case eEulerZXY: return y * x * z;
+    case eEulerZYX: return x * y * z;
+    default: return z * y * x;
+    }
+}
+
+FbxAMatrix FbxNodeTransform::Local(const FbxVector4* pVectors, int order, bool bRotationActive)
+{
+    return BuildLocal(pVectors, order, bRotationActive).m_Local;
+}
+
+FbxAMatrix FbxNodeTransform::Geometric() const
+{
+    return Translation(m_Vectors[eGeometricTranslation]) * EulerMatrix(m_Vectors[eGeometricRotation], eEulerXYZ) *
+           Scaling(m_Vectors[eGeometricScaling]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Curves.
+
+float FbxAnimCurve::PackWeights(double right, double nextLeft)
+{
+    const auto half = [](double w) {
+        const double v = std::round(w * 10000.0);
+        return uint32_t(v < 0 ? 0 : v > 65535 ? 65535 : v);
+    };
+    const uint32_t bits = half(right) | half(nextLeft) << 16;
+    float f;
+    std::memcpy(&f, &bits, sizeof(f));
+    return f;
+}
+
+void FbxAnimCurve::SetKeys(CUtlVector<FbxAnimCurveKey>& keys)
+{
+    m_Keys.Swap(keys);
+    keys.Purge();
+    for (int i = 1; i < m_Keys.Count(); ++i)
+    {
+        if (m_Keys[i].m_Time < m_Keys[i - 1].m_Time)
+        {
+            m_Keys.RemoveMultiple(i, m_Keys.Count() - i);
+            break;
+        }
+    }
+}
+
+double FbxAnimCurve::Slope(int key, bool bLeft) const
+{
+    const FbxAnimCurveKey& k = m_Keys[key];
+    const uint32_t f = k.m_Flags;
+    const bool bStored = (f & eTangentUser) || ((f & eTangentGenericBreak) && !(f & eTangentAuto));
+    if (bStored)
+    {
+        // The slope entering a key is stored on the key before it.
+        if (!bLeft)
+            return k.m_Data[0];
+        return key > 0 ? m_Keys[key - 1].m_Data[1] : k.m_Data[0];
+    }
+    // Auto (and TCB, read as auto): the neighbours' chord, one-sided at the ends.
+    const int n = m_Keys.Count();
+    const int a = key > 0 ? key - 1 : key, b = key + 1 < n ? key + 1 : key;
+    // Key times are the file's: differences are taken in double, never in overflowing integers.
+    const double dt = (double(m_Keys[b].m_Time) - double(m_Keys[a].m_Time)) / double(FbxTime::kTicksPerSecond);
+    if (a == b || !(dt > 0))
+        return 0;
+    if ((f & eTangentGenericClamp) && a != key && b != key)
+    {
+        const double v = k.m_Value, p = m_Keys[a].m_Value, q = m_Keys[b].m_Value;
+        if ((v >= p && v >= q) || (v <= p && v <= q))
+            return 0;
+    }
+    return (m_Keys[b].m_Value - m_Keys[a].m_Value) / dt;
+}
+
+double FbxAnimCurve::Evaluate(FbxTime time) const
+{
+    const int n = m_Keys.Count();
+    if (n == 0)
+        return 0;
+    const int64_t t = time.Get();
+    if (t <= m_Keys[0].m_Time)
+        return m_Keys[0].m_Value;
+    if (t >= m_Keys[n - 1].m_Time)
+        return m_Keys[n - 1].m_Value;
+    // The last key at or before t; it starts the segment.
+    int lo = 0, hi = n - 1;
+    while (hi - lo > 1)
+    {
+        const int mid = lo + (hi - lo) / 2;
+        if (m_Keys[mid].m_Time <= t)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    const FbxAnimCurveKey& k0 = m_Keys[lo];
+    const FbxAnimCurveKey& k1 = m_Keys[lo + 1];
+    const double span = double(k1.m_Time) - double(k0.m_Time);
+    if (!(span > 0))
+        return k1.m_Value;
+    const double frac = std::min(1.0, (double(t) - double(k0.m_Time)) / span);
+    const double v0 = k0.m_Value, v1 = k1.m_Value;
+    switch (k0.m_Flags & eInterpolationMask)
+    {
+    case eInterpolationConstant: return (k0.m_Flags & eConstantNext) ? v1 : v0;
+    case eInterpolationLinear: return v0 + (v1 - v0) * frac;
+    default: break;
+    }
+    const double dt = span / double(FbxTime::kTicksPerSecond);
+    const double sR = Slope(lo, false), sL = Slope(lo + 1, true);
+    uint32_t bits;
+    std::memcpy(&bits, &k0.m_Data[2], sizeof(bits));
+    const auto weight = [](uint32_t half) { return std::min(1.0, double(half) * 0.0001); };
+    const double wR = (k0.m_Flags & eWeightedRight) ? weight(bits & 0xffff) : 1.0 / 3.0;
+    const double wL = (k0.m_Flags & eWeightedNextLeft) ? weight(bits >> 16) : 1.0 / 3.0;
+    // The Bezier's time runs 0, wR, 1 - wL, 1: with both weights a third it is the parameter
+    // itself, otherwise it is solved for.
+    double u = frac;
+    if (wR != 1.0 / 3.0 || wL != 1.0 / 3.0)
+    {
+        const auto x = [&](double s) {
+            const double r = 1 - s;
+            return 3 * r * r * s * wR + 3 * r * s * s * (1 - wL) + s * s * s;
+        };
+        double a = 0, b = 1;
+        for (int i = 0; i < 60; ++i)
+        {
+            const double r = 1 - u;
+            const double d = 3 * r * r * wR + 6 * r * u * (1 - wL - wR) + 3 * u * u * wL;
+            const double e = x(u) - frac;
+            if (std::fabs(e) < 1e-14)
+                break;
+            if (e > 0)
+                b = u;
+            else
+                a = u;
+            const double next = d > 1e-12 ? u - e / d : -1;
+            u = next > a && next < b ? next : 0.5 * (a + b);
+        }
+    }
+    const double r = 1 - u;
+    const double p1 = v0 + sR * wR * dt, p2 = v1 - sL * wL * dt;
+    return r * r * r * v0 + 3 * r * r * u * p1 + 3 * r * u * u * p2 + u * u * u * v1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -551,6 +779,14 @@ int FbxNode::AddTransformLink(const FbxAMatrix& rest, bool bGeometric)
     return m_Links.AddToTail(link);
 }
 
+void FbxNode::SetTransform(const FbxNodeTransform& transform)
+{
+    m_Transform = transform;
+    m_bHasTransform = true;
+    if (m_pScene)
+        m_pScene->GetEvaluator()->Reset();
+}
+
 void FbxNode::SetTransformLinkRest(int i, const FbxAMatrix& rest)
 {
     if (!m_Links.IsValidIndex(i))
@@ -567,6 +803,8 @@ FbxAnimStack::~FbxAnimStack()
 {
     for (FbxNodeChannel* p : m_Channels)
         delete p;
+    for (FbxPropertyCurves* p : m_PropertyCurves)
+        delete p;
 }
 
 template <>
@@ -579,6 +817,17 @@ template <>
 FbxAnimLayer* FbxAnimStack::GetSrcObject<FbxAnimLayer>(int i) const
 {
     return m_Layers.IsValidIndex(i) ? m_Layers[i] : nullptr;
+}
+
+FbxPropertyCurves* FbxAnimStack::AddPropertyCurves(FbxNode* pNode, int nProperty)
+{
+    FbxPropertyCurves* p = new FbxPropertyCurves;
+    p->m_pNode = pNode;
+    p->m_nProperty = nProperty;
+    m_PropertyCurves.AddToTail(p);
+    if (m_pScene)
+        m_pScene->GetEvaluator()->Reset();
+    return p;
 }
 
 FbxNodeChannel* FbxAnimStack::AddChannel(FbxNode* pNode, int nLink)
@@ -609,6 +858,7 @@ void FbxAnimEvaluator::Prepare()
     m_States.RemoveAll();
     m_States.SetCount(nodeCount);
     m_LinkChannels.RemoveAll();
+    m_Properties.RemoveAll();
     for (int i = 0; i < nodeCount; ++i)
     {
         FbxNode* pNode = m_pScene->GetNode(i);
@@ -617,6 +867,13 @@ void FbxAnimEvaluator::Prepare()
         m_LinkChannels.AddMultipleToTail(pNode->m_Links.Count());
         for (int k = m_States[i].m_nFirstLinkChannel; k < m_LinkChannels.Count(); ++k)
             m_LinkChannels[k] = nullptr;
+        if (pNode->m_bHasTransform)
+        {
+            m_States[i].m_nFirstProperty = m_Properties.Count();
+            m_Properties.AddMultipleToTail(FbxNodeTransform::eVectorCount);
+            for (int k = m_States[i].m_nFirstProperty; k < m_Properties.Count(); ++k)
+                m_Properties[k] = nullptr;
+        }
     }
     if (m_pStack)
     {
@@ -641,7 +898,67 @@ void FbxAnimEvaluator::Prepare()
             }
         }
     }
+    for (int c = 0; m_pStack && c < m_pStack->GetPropertyCurvesCount(); ++c)
+    {
+        const FbxPropertyCurves* pCurves = m_pStack->GetPropertyCurves(c);
+        FbxNode* pNode = pCurves->m_pNode;
+        if (!pNode || pNode->GetScene() != m_pScene || pNode->m_nIndex < 0 || pCurves->m_nProperty < 0 ||
+            pCurves->m_nProperty >= FbxNodeTransform::eVectorCount)
+            continue;
+        const NodeState& state = m_States[pNode->m_nIndex];
+        if (state.m_nFirstProperty < 0)
+            continue;
+        const FbxPropertyCurves*& slot = m_Properties[state.m_nFirstProperty + pCurves->m_nProperty];
+        if (!slot)
+            slot = pCurves;
+    }
     m_bPrepared = true;
+}
+
+void FbxAnimEvaluator::Vectors(const FbxNode* pNode, FbxTime time, FbxVector4* pOut) const
+{
+    for (int k = 0; k < FbxNodeTransform::eVectorCount; ++k)
+        pOut[k] = pNode->m_Transform.m_Vectors[k];
+    const NodeState& state = m_States[pNode->m_nIndex];
+    if (!m_pStack || time == FBXSDK_TIME_INFINITE || state.m_nFirstProperty < 0)
+        return;
+    for (int k = 0; k < FbxNodeTransform::eVectorCount; ++k)
+    {
+        const FbxPropertyCurves* pCurves = m_Properties[state.m_nFirstProperty + k];
+        if (!pCurves)
+            continue;
+        // Every axis at the time first: a rotation is built from the evaluated angles.
+        for (int a = 0; a < 3; ++a)
+            pOut[k][a] = pCurves->m_pCurves[a] ? pCurves->m_pCurves[a]->Evaluate(time) : pCurves->m_Values[a];
+    }
+}
+
+FbxAMatrix FbxAnimEvaluator::Combine(const FbxAMatrix& parentGlobal, FbxNode* pNode, FbxTime time)
+{
+    FbxNode* pParent = pNode->GetParent();
+    if (!pNode->m_bHasTransform || !pParent || pNode->m_Transform.m_nInheritType == FbxNodeTransform::eInheritRSrs ||
+        pNode->m_Transform.m_nInheritType < 0 || pNode->m_Transform.m_nInheritType > FbxNodeTransform::eInheritRrs)
+        return parentGlobal * GetNodeLocalTransform(pNode, time);
+    FbxVector4 v[FbxNodeTransform::eVectorCount];
+    Vectors(pNode, time, v);
+    const LocalParts local = BuildLocal(v, pNode->m_Transform.m_nRotationOrder, pNode->m_Transform.m_bRotationActive);
+    // The parent's global split into rotation and what remains (its scale, with any shear).
+    const FbxAMatrix parentRotation(FbxVector4(), parentGlobal.GetQ(), FbxVector4(1, 1, 1));
+    FbxAMatrix parentScale = Transposed3(parentRotation) * Linear(parentGlobal);
+    if (pNode->m_Transform.m_nInheritType == FbxNodeTransform::eInheritRrs && pParent->m_bHasTransform)
+    {
+        FbxVector4 pv[FbxNodeTransform::eVectorCount];
+        Vectors(pParent, time, pv);
+        FbxVector4 inverse(1, 1, 1);
+        for (int a = 0; a < 3; ++a)
+            inverse[a] = pv[FbxNodeTransform::eScaling][a] != 0 ? 1.0 / pv[FbxNodeTransform::eScaling][a] : 0.0;
+        parentScale = parentScale * Scaling(inverse);
+    }
+    FbxAMatrix global = parentRotation * local.m_Rotation * parentScale * Scaling(v[FbxNodeTransform::eScaling]);
+    const FbxVector4 t = parentGlobal.MultT(local.m_Local.GetT());
+    for (int r = 0; r < 3; ++r)
+        global.m[r][3] = t[r];
+    return global;
 }
 
 FbxAMatrix FbxAnimEvaluator::GetNodeLocalTransform(FbxNode* pNode, FbxTime time)
@@ -651,6 +968,12 @@ FbxAMatrix FbxAnimEvaluator::GetNodeLocalTransform(FbxNode* pNode, FbxTime time)
     FbxAMatrix local;
     if (!pNode || pNode->m_nIndex < 0 || pNode->GetScene() != m_pScene)
         return local;
+    if (pNode->m_bHasTransform)
+    {
+        FbxVector4 v[FbxNodeTransform::eVectorCount];
+        Vectors(pNode, time, v);
+        return FbxNodeTransform::Local(v, pNode->m_Transform.m_nRotationOrder, pNode->m_Transform.m_bRotationActive);
+    }
     const bool bAnimated = m_pStack && !(time == FBXSDK_TIME_INFINITE);
     const NodeState& state = m_States[pNode->m_nIndex];
     if (bAnimated && state.m_pWhole)
@@ -696,7 +1019,7 @@ FbxAMatrix FbxAnimEvaluator::GetNodeGlobalTransform(FbxNode* pNode, FbxTime time
         global = m_States[pTop->m_nIndex].m_Global;
     for (int i = chain.Count() - 1; i >= 0; --i)
     {
-        global = global * GetNodeLocalTransform(chain[i], time);
+        global = Combine(global, chain[i], time);
         NodeState& state = m_States[chain[i]->m_nIndex];
         state.m_Global = global;
         state.m_bCached = true;
@@ -778,6 +1101,15 @@ FbxCluster* FbxScene::CreateCluster(const char* pName) { return Adopt(new FbxClu
 FbxBlendShape* FbxScene::CreateBlendShape(const char* pName) { return Adopt(new FbxBlendShape, pName); }
 FbxBlendShapeChannel* FbxScene::CreateBlendShapeChannel(const char* pName) { return Adopt(new FbxBlendShapeChannel, pName); }
 FbxAnimLayer* FbxScene::CreateAnimLayer(const char* pName) { return Adopt(new FbxAnimLayer, pName); }
+FbxAnimCurve* FbxScene::CreateAnimCurve(const char* pName) { return Adopt(new FbxAnimCurve, pName); }
+
+void FbxScene::AddConversionError(const char* pText)
+{
+    for (const CUtlString& s : m_ConversionErrors)
+        if (!std::strcmp(s.Get(), pText))
+            return;
+    m_ConversionErrors.AddToTail(CUtlString(pText));
+}
 
 FbxShape* FbxScene::CreateShape(const char* pName)
 {

@@ -1,7 +1,8 @@
 // The FBX scene as the FBX reader sees it: nodes, node attributes, meshes with their layer
 // elements, skins, blend shapes, materials, textures, animation stacks, times and transform
-// evaluation. Every object belongs to its scene. The back ends (Assimp with the record scan, or
-// the in-memory builder of the tests) fill a scene through the Create and Set calls below.
+// evaluation. Every object belongs to its scene. The back ends (the layer's own file reader, the
+// in-memory builder and the Assimp peer of the tests) fill a scene through the Create and Set calls
+// below.
 #pragma once
 #include <cstdint>
 
@@ -331,6 +332,8 @@ public:
     void Resize(int count) { m_Values.SetCount(count * N); }
     float* GetLocked() { return m_Values.Base(); }
     void Clear() { m_Values.Purge(); }
+    // Takes N floats per entry over.
+    void Swap(CUtlVector<float>& values) { m_Values.Swap(values); }
 
 private:
     CUtlVector<float> m_Values;
@@ -572,6 +575,58 @@ struct FbxTransformLink
     bool m_bGeometric = false;
 };
 
+// The transform properties of a node as a file gives them: the evaluator builds the local
+// transform T * Roff * Rp * Rpre * R * Rpost^-1 * Rp^-1 * Soff * Sp * S * Sp^-1 from them, and the
+// global one by the inherit type. Geometric vectors place the node's own geometry only.
+struct FbxNodeTransform
+{
+    enum EVector
+    {
+        eTranslation,
+        eRotation,
+        eScaling,
+        eRotationOffset,
+        eRotationPivot,
+        eScalingOffset,
+        eScalingPivot,
+        ePreRotation,
+        ePostRotation,
+        eGeometricTranslation,
+        eGeometricRotation,
+        eGeometricScaling,
+        eVectorCount
+    };
+    // XYZ means X applied first: R = Rz * Ry * Rx.
+    enum ERotationOrder
+    {
+        eEulerXYZ,
+        eEulerXZY,
+        eEulerYZX,
+        eEulerYXZ,
+        eEulerZXY,
+        eEulerZYX
+    };
+    enum EInheritType
+    {
+        eInheritRrSs,
+        eInheritRSrs,
+        eInheritRrs
+    };
+
+    FbxVector4 m_Vectors[eVectorCount] = {{}, {}, {1, 1, 1}, {}, {}, {}, {}, {}, {}, {}, {}, {1, 1, 1}};
+    int m_nRotationOrder = eEulerXYZ;
+    // Pre- and post-rotation count only when set.
+    bool m_bRotationActive = false;
+    int m_nInheritType = eInheritRSrs;
+
+    // Rotation from Euler angles in degrees in an order.
+    static FbxAMatrix EulerMatrix(const FbxVector4& degrees, int order);
+    // The local transform from these vectors (the first eGeometricTranslation of them).
+    static FbxAMatrix Local(const FbxVector4* pVectors, int order, bool bRotationActive);
+    // The geometric offset of the node's geometry.
+    FbxAMatrix Geometric() const;
+};
+
 class FbxNode : public FbxObject
 {
 public:
@@ -597,6 +652,10 @@ public:
     int GetTransformLinkCount() const { return m_Links.Count(); }
     const FbxTransformLink& GetTransformLink(int i) const { return m_Links[i]; }
     void SetTransformLinkRest(int i, const FbxAMatrix& rest);
+    // Transform properties replace the links: the node is then evaluated from them and from the
+    // curves the stack binds to them.
+    void SetTransform(const FbxNodeTransform& transform);
+    const FbxNodeTransform* GetTransform() const { return m_bHasTransform ? &m_Transform : nullptr; }
 
 private:
     friend class FbxAnimEvaluator;
@@ -605,6 +664,8 @@ private:
     CUtlVector<FbxNode*> m_Children;
     CUtlVector<FbxSurfaceMaterial*> m_Materials;
     CUtlVector<FbxTransformLink> m_Links;
+    FbxNodeTransform m_Transform;
+    bool m_bHasTransform = false;
     // Set by the evaluator: index of the node in the scene's node list.
     int m_nIndex = -1;
 };
@@ -637,6 +698,60 @@ struct FbxNodeChannel
     CUtlVector<FbxVectorKey> m_Scale;
 };
 
+// One key of a curve as files store it: flags and the four data entries of its attribute.
+struct FbxAnimCurveKey
+{
+    int64_t m_Time = 0; // ticks
+    double m_Value = 0;
+    uint32_t m_Flags = 0;
+    // Right slope, next-left slope (value per second), weights (two 0.0001 fixed-point halves in
+    // the bits: low right, high next-left), velocities.
+    float m_Data[4] = {0, 0, 0, 0};
+};
+
+// A curve of one value over time, evaluated key segment by key segment in double precision.
+class FbxAnimCurve : public FbxObject
+{
+public:
+    enum : uint32_t
+    {
+        eInterpolationConstant = 0x2,
+        eInterpolationLinear = 0x4,
+        eInterpolationCubic = 0x8,
+        eInterpolationMask = 0xe,
+        eTangentAuto = 0x100,
+        eConstantNext = 0x100, // on constant keys
+        eTangentTCB = 0x200,
+        eTangentUser = 0x400,
+        eTangentGenericBreak = 0x800,
+        eTangentGenericClamp = 0x1000,
+        eWeightedRight = 0x1000000,
+        eWeightedNextLeft = 0x2000000
+    };
+    // Weights of a key's data entry 2 as their bits.
+    static float PackWeights(double right, double nextLeft);
+
+    int KeyGetCount() const { return m_Keys.Count(); }
+    const FbxAnimCurveKey& KeyGet(int i) const { return m_Keys[i]; }
+    // Takes the keys over; keys out of time order end the curve at the first of them.
+    void SetKeys(CUtlVector<FbxAnimCurveKey>& keys);
+    double Evaluate(FbxTime time) const;
+
+private:
+    // The slope a key leaves (bLeft false) or enters with, in value per second.
+    double Slope(int key, bool bLeft) const;
+    CUtlVector<FbxAnimCurveKey> m_Keys;
+};
+
+// Curves bound to a vector property of a node's transform; an axis without a curve holds its value.
+struct FbxPropertyCurves
+{
+    FbxNode* m_pNode = nullptr;
+    int m_nProperty = 0; // FbxNodeTransform::EVector
+    FbxAnimCurve* m_pCurves[3] = {nullptr, nullptr, nullptr};
+    double m_Values[3] = {0, 0, 0};
+};
+
 class FbxAnimLayer : public FbxObject
 {
 };
@@ -656,11 +771,17 @@ public:
     FbxNodeChannel* AddChannel(FbxNode* pNode, int nLink = -1);
     int GetChannelCount() const { return m_Channels.Count(); }
     const FbxNodeChannel* GetChannel(int i) const { return m_Channels[i]; }
+    // Binds curves to a transform property of a node; a second binding of the same property is
+    // ignored by the evaluator.
+    FbxPropertyCurves* AddPropertyCurves(FbxNode* pNode, int nProperty);
+    int GetPropertyCurvesCount() const { return m_PropertyCurves.Count(); }
+    const FbxPropertyCurves* GetPropertyCurves(int i) const { return m_PropertyCurves[i]; }
 
 private:
     FbxTimeSpan m_LocalSpan;
     CUtlVector<FbxAnimLayer*> m_Layers;
     CUtlVector<FbxNodeChannel*> m_Channels;
+    CUtlVector<FbxPropertyCurves*> m_PropertyCurves;
 };
 
 // Evaluates node transforms in the context of one animation stack. Global transforms are cached
@@ -681,17 +802,22 @@ private:
     {
         const FbxNodeChannel* m_pWhole = nullptr;
         int m_nFirstLinkChannel = -1; // into m_LinkChannels, one entry per link
+        int m_nFirstProperty = -1;    // into m_Properties, eVectorCount entries for a node with a transform
         bool m_bCached = false;
         int64_t m_CachedTime = 0;
         FbxAMatrix m_Global;
     };
     void Prepare();
+    // The node's transform vectors at a time (rest values at the infinite time).
+    void Vectors(const FbxNode* pNode, FbxTime time, FbxVector4* pOut) const;
+    FbxAMatrix Combine(const FbxAMatrix& parentGlobal, FbxNode* pNode, FbxTime time);
 
     FbxScene* m_pScene;
     FbxAnimStack* m_pStack = nullptr;
     bool m_bPrepared = false;
     CUtlVector<NodeState> m_States;
     CUtlVector<const FbxNodeChannel*> m_LinkChannels;
+    CUtlVector<const FbxPropertyCurves*> m_Properties;
     CUtlVector<FbxNode*> m_Chain; // scratch of GetNodeGlobalTransform
 };
 
@@ -731,6 +857,11 @@ public:
     FbxShape* CreateShape(const char* pName);
     FbxAnimStack* CreateAnimStack(const char* pName);
     FbxAnimLayer* CreateAnimLayer(const char* pName);
+    FbxAnimCurve* CreateAnimCurve(const char* pName);
+
+    // Problems of the file that the import skipped, for the reader's conversion errors.
+    void AddConversionError(const char* pText);
+    const CUtlVector<CUtlString>& GetConversionErrors() const { return m_ConversionErrors; }
 
     // Every node in creation order, the root node first.
     int GetNodeCount() const { return m_Nodes.Count(); }
@@ -749,4 +880,5 @@ private:
     CUtlVector<FbxAnimStack*> m_Stacks;
     FbxTakeInfo m_Take;
     FbxAnimEvaluator m_Evaluator;
+    CUtlVector<CUtlString> m_ConversionErrors;
 };

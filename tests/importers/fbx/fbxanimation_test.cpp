@@ -208,7 +208,7 @@ TEST_F(FbxAnimationTest, MeshNodesAreAnimatedWithoutMeshes)
 // pre-rotation of 90 degrees about y) turns to 90 degrees about z.
 TEST_F(FbxAnimationTest, TwentyFourFramesFile)
 {
-    UseAssimp();
+    UseFileReader();
     m_Reader.SetAnimation(true);
     const std::string ascii = FbxFixturePath("anim24.fbx");
     const std::vector<uint8_t> binary = FbxAsciiToBinary(FbxReadBytes(ascii), 7400, 0);
@@ -243,6 +243,14 @@ TEST_F(FbxAnimationTest, TwentyFourFramesFile)
         const FbxQuaternion expected = FbxEulerToQuaternion(0, 90, 0);
         const Quaternion first = arm.m_Values.front();
         EXPECT_NEAR(std::fabs(first.x * expected[0] + first.y * expected[1] + first.z * expected[2] + first.w * expected[3]), 1.0f, 1e-5f);
+        // One frame in, the linear curve has turned 5 degrees: exact between keys.
+        const FbxQuaternion pre = FbxEulerToQuaternion(0, 90, 0), turn = FbxEulerToQuaternion(0, 0, 5);
+        const FbxQuaternion both(pre[3] * turn[0] + pre[0] * turn[3] + pre[1] * turn[2] - pre[2] * turn[1],
+                                 pre[3] * turn[1] - pre[0] * turn[2] + pre[1] * turn[3] + pre[2] * turn[0],
+                                 pre[3] * turn[2] + pre[0] * turn[1] - pre[1] * turn[0] + pre[2] * turn[3],
+                                 pre[3] * turn[3] - pre[0] * turn[0] - pre[1] * turn[1] - pre[2] * turn[2]);
+        const Quaternion second = arm.m_Values[1];
+        EXPECT_NEAR(std::fabs(second.x * both[0] + second.y * both[1] + second.z * both[2] + second.w * both[3]), 1.0f, 1e-6f);
         const Quaternion last = arm.m_Values.back();
         EXPECT_NEAR(std::fabs(last.x * 0.5f + last.y * 0.5f + last.z * 0.5f + last.w * 0.5f), 1.0f, 1e-5f);
         // The hand does not move on the arm.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -170,6 +171,59 @@ TEST_P(FbxFixtureConvertTest, FixturesAsModelsAndAnimation)
 
 INSTANTIATE_TEST_SUITE_P(Forms, FbxFixtureConvertTest, testing::ValuesIn(kFbxFileForms),
                          [](const testing::TestParamInfo<FbxFileForm>& info) { return std::string(info.param.m_pName); });
+
+// A refused file: "Couldn't read file", then why on the next line; exit 0 and nothing written.
+TEST_F(FbxConvertTest, RefusedFilesSayWhy)
+{
+    // A sheet whose vertex array holds 262,144 zeros (2 MB), its count then claiming 268M doubles.
+    std::string text = "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n\tFBXVersion: 7400\n}\nObjects:  {\n"
+                       "\tGeometry: 1, \"Geometry::Sheet\", \"Mesh\" {\n\t\tVertices: *262144 {\n\t\t\ta: 0";
+    for (int i = 1; i < 262144; ++i)
+        text += ",0";
+    text += "\n\t\t}\n\t\tPolygonVertexIndex: *3 {\n\t\t\ta: 0,1,-3\n\t\t}\n\t}\n\tModel: 2, \"Model::Sheet\", \"Mesh\" {\n\t}\n}\n"
+            "Connections:  {\n\tC: \"OO\",2,0\n\tC: \"OO\",1,2\n}\n";
+    const std::vector<uint8_t> ascii(text.begin(), text.end());
+    const auto withCount = [&](int version, size_t compressFrom, uint32_t count) {
+        std::vector<uint8_t> bytes = FbxAsciiToBinary(ascii, version, compressFrom);
+        const std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        const size_t at = all.find("Verticesd");
+        EXPECT_NE(at, std::string_view::npos);
+        if (at != std::string_view::npos)
+            std::memcpy(&bytes[at + 9], &count, sizeof(count));
+        return bytes;
+    };
+    const struct
+    {
+        const char* m_pName;
+        std::vector<uint8_t> m_Bytes;
+        const char* m_pWhy;
+    } kCases[] = {
+        {"claims268m.fbx", withCount(7400, 0, 268435456u), "record \"Vertices\" at byte "},
+        {"claims268mz.fbx", withCount(7500, 1, 268000000u), "record \"Vertices\" at byte "},
+        {"oneshort.fbx", withCount(7500, 1, 262145u), "the control points of a mesh could not be read"},
+    };
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE(c.m_pName);
+        const std::string input = FbxWriteTemp(c.m_pName, c.m_Bytes);
+        const std::string output = m_Dir + "/refused.zef";
+        const RunResult run = RunScenepress({"-i", input, "-o", output}, m_Dir);
+        EXPECT_EQ(run.m_nExitCode, 0);
+        const std::string refused = "Error! Couldn't read file: " + input + "\nError! The file was refused: " + c.m_pWhy;
+        EXPECT_NE(run.m_Output.find(refused), std::string::npos) << run.m_Output;
+        EXPECT_FALSE(std::filesystem::exists(output));
+    }
+    const std::string damaged = "/usr/share/assimp/models/FBX/transparentTest.fbx";
+    if (std::filesystem::exists(damaged))
+    {
+        const RunResult run = RunScenepress({"-i", damaged, "-o", m_Dir + "/refused.zef"}, m_Dir);
+        EXPECT_NE(run.m_Output.find("Error! Couldn't read file: " + damaged +
+                                    "\nError! The file was refused: header at byte 23: the version reads 538975364, which no FBX file "
+                                    "has\n"),
+                  std::string::npos)
+            << run.m_Output;
+    }
+}
 
 const char kSampleDir[] = "/usr/share/assimp/models/FBX";
 

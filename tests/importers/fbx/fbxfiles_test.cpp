@@ -1,4 +1,4 @@
-// The FBX reader over real files through Assimp and the record scan: the hand-written fixtures in
+// The FBX reader over real files through the layer's own reader: the hand-written fixtures in
 // their ASCII form and in binary forms, and the sample files of the assimp-testmodels package.
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ protected:
     void SetUp() override
     {
         FbxReaderTest::SetUp();
-        UseAssimp();
+        UseFileReader();
     }
     // The fixture in the form under test; the root it converts to.
     CDmElement* ReadFixture(const char* pName) { return Read(FbxFixtureInForm(pName, GetParam()).c_str()); }
@@ -107,6 +107,28 @@ TEST_P(FbxFileTest, BlendShapesWithCorrectives)
     EXPECT_STREQ(pOperator->GetControl(0)->GetName(), "smile");
 }
 
+// Every cluster of a bone weighs in; clusters without link or indices are skipped and said so.
+TEST_P(FbxFileTest, ClustersAndShapes)
+{
+    CDmElement* pRoot = ReadFixture("deformers.fbx");
+    CDmeModel* pModel = ModelOf(pRoot);
+    CDmeMesh* pMesh = FindMesh(pModel, "Sheet");
+    ASSERT_TRUE(pMesh);
+    const CDmeVertexData* pBind = pMesh->GetBindBaseState();
+    const int bone = pModel->GetJointIndex(FindJoint(pModel, "Bone"));
+    const int other = pModel->GetJointIndex(FindJoint(pModel, "Other"));
+    EXPECT_EQ(FieldValues<int>(pBind, "jointIndices"),
+              (std::vector<int>{bone, -1, -1, bone, -1, -1, bone, -1, -1, bone, other, -1}));
+    EXPECT_EQ(FieldValues<float>(pBind, "jointWeights"), (std::vector<float>{1, 0, 0, 1, 0, 0, 1, 0, 0, 0.75f, 0.25f, 0}));
+    EXPECT_EQ(ConversionErrors(pRoot), (std::vector<std::string>{"FbxMesh Sheet: skin cluster Loose has no link node, it is skipped",
+                                                                  "FbxMesh Sheet: skin clusters without control point indices are skipped"}));
+    // The full shape of the channel, which has no normals.
+    ASSERT_EQ(pMesh->DeltaStateCount(), 1);
+    EXPECT_STREQ(pMesh->GetDeltaState(0)->GetName(), "raise");
+    EXPECT_EQ(FieldIndices(pMesh->GetDeltaState(0), "positions"), (std::vector<int>{2, 3}));
+    EXPECT_EQ(FieldValues<Vector>(pMesh->GetDeltaState(0), "positions"), (std::vector<Vector>{Vector(0, 0, 1), Vector(0, 0, 2)}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, FbxFileTest, testing::ValuesIn(kFbxFileForms),
                          [](const testing::TestParamInfo<FbxFileForm>& info) { return std::string(info.param.m_pName); });
 
@@ -116,7 +138,7 @@ TEST_F(FbxReaderTest, SampleFiles)
     const std::filesystem::path dir = "/usr/share/assimp/models/FBX";
     if (!std::filesystem::exists(dir))
         GTEST_SKIP() << "assimp-testmodels is not installed";
-    UseAssimp();
+    UseFileReader();
     const struct
     {
         const char* m_pFile;

@@ -26,7 +26,7 @@ FbxMemoryFile& FbxReaderTest::AddFile(const char* pPath, std::function<void(CFbx
     return file;
 }
 
-void FbxReaderTest::UseAssimp()
+void FbxReaderTest::UseFileReader()
 {
     // The manager keeps the back end it was made with.
     ShutdownFbxSystem();

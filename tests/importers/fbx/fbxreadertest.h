@@ -1,5 +1,5 @@
 // Shared set-up of the FBX reader tests: the element test environment, the FBX system over the
-// in-memory back end (or the Assimp one for files), the reader and the captured log.
+// in-memory back end (or the layer's own file reader), the reader and the captured log.
 #pragma once
 #include <initializer_list>
 #include <string>
@@ -39,8 +39,8 @@ protected:
     // Reads the file through the reader; null when it returns none.
     CDmElement* Read(const char* pPath) { return m_Reader.ReadFBX(pPath); }
 
-    // The next files are read through Assimp.
-    void UseAssimp();
+    // The next files are read from disk by the layer's own reader.
+    void UseFileReader();
 
     CFbxMemoryBackEnd m_BackEnd;
     CDmFbxSerializer m_Reader;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <cstdint>
 #include <string>
 
@@ -258,11 +259,20 @@ TEST(FbxRecordTree, DeflatedArraysMustInflateToTheirStatedSize)
     ASSERT_TRUE(tree.ReadArray(0, out));
     EXPECT_EQ(out.Count(), 64);
 
-    // More elements than the data holds, and a count no deflate stream could reach.
+    // More elements than the data holds, fewer, and a count no deflate stream could reach; read as
+    // stored and converted.
     std::vector<uint8_t> bad = good;
-    Set32(bad, props + 1, 65);
-    ASSERT_TRUE(tree.Parse(bad.data(), bad.size()));
-    EXPECT_FALSE(tree.ReadArray(0, out));
+    uint32_t packed;
+    std::memcpy(&packed, &good[props + 9], 4);
+    for (uint32_t count : {65u, 63u, packed * 1000 / 8})
+    {
+        Set32(bad, props + 1, count);
+        ASSERT_TRUE(tree.Parse(bad.data(), bad.size()));
+        EXPECT_FALSE(tree.ReadArray(0, out)) << count;
+        EXPECT_EQ(out.Count(), 0);
+        CUtlVector<float> floats;
+        EXPECT_FALSE(tree.ReadArray(0, floats)) << count;
+    }
     Set32(bad, props + 1, 0x7fffffff);
     EXPECT_FALSE(tree.Parse(bad.data(), bad.size()));
     // A damaged stream.

@@ -195,6 +195,13 @@ private:
             CUtlVector<double> a;
             m_Tree.ReadArray(rec, a);
             std::vector<float> f(a.begin(), a.end());
+            // Text files from 7.2 on hold the bit patterns of the attribute floats.
+            if (name == "KeyAttrDataFloat" && m_Tree.GetVersion() >= 7200)
+                for (size_t i = 0; i < f.size(); ++i)
+                {
+                    const uint32_t bits = uint32_t(int64_t(a[int(i)]));
+                    std::memcpy(&f[i], &bits, sizeof(bits));
+                }
             m_W.ArrayF(f.data(), f.size());
             break;
         }

@@ -212,9 +212,11 @@ void* NoInterfaces(const char*, int* pReturnCode)
 
 TEST_F(Registry, EncodingsThenLegacyUpdatersThenFormats)
 {
-    const char* const encodings[] = {"keyvalues", "keyvalues2", "keyvalues2_flat", "binary"};
-    ASSERT_EQ(g_pDataModel->GetEncodingCount(), 4);
-    for (int i = 0; i < 4; ++i)
+    // The data model's own encodings, then the keyvalues-text importers.
+    const char* const encodings[] = {"keyvalues", "keyvalues2", "keyvalues2_flat", "binary", "actbusy",
+                                     "commentary", "entitylayer", "kmt",        "kmf"};
+    ASSERT_EQ(g_pDataModel->GetEncodingCount(), 9);
+    for (int i = 0; i < 9; ++i)
         EXPECT_STREQ(g_pDataModel->GetEncodingName(i), encodings[i]);
 
     ASSERT_EQ(GetLegacyUpdaterCount(), 9);
@@ -240,6 +242,8 @@ TEST_F(Registry, ASecondInitIsRefusedEntryByEntry)
     EXPECT_EQ(g_pDmSerializers->Init(), INIT_OK);
     EXPECT_EQ(g_pDataModel->GetFormatCount(), 22);
     EXPECT_EQ(g_pDataModel->FindLegacyUpdater("tpx_v1"), GetLegacyUpdater(0));
+    EXPECT_NE(log.Warnings().find("Attempted to add two serializers with the same file encoding (kmf)!\n"),
+              std::string::npos);
     EXPECT_NE(log.Warnings().find("Attempted to add two legacy updaters with the same file format (tpx_v9)!\n"),
               std::string::npos);
     EXPECT_NE(log.Warnings().find("Attempted to add two format updaters with the same file format (mp_bonemask)!\n"),

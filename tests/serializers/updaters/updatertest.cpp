@@ -6,13 +6,8 @@
 
 namespace
 {
-void UntypedBeforeConnect()
-{
-    g_pDataModel->OnlyCreateUntypedElements(true);
-}
-
 [[maybe_unused]] ::testing::Environment* const s_pEnvironment =
-    ::testing::AddGlobalTestEnvironment(new CDataModelEnvironment(UntypedBeforeConnect));
+    ::testing::AddGlobalTestEnvironment(new CDataModelEnvironment(CDataModelEnvironment::CreateUntypedElements));
 }  // namespace
 
 void UpdaterTest::SetUp()

@@ -1,15 +1,11 @@
-// The production back end: Assimp reads the scene with no post-processing; the record scan over
-// the same file restores what Assimp does not keep. Where the scan cannot say, the value is derived
-// from Assimp's scene and the import notes which.
+// The Assimp peer of the FBX layer, for tests: Assimp reads the scene with no post-processing; the
+// record scan over the same file restores what Assimp does not keep. Where the scan cannot say, the
+// value is derived from Assimp's scene and the import notes which.
 #include <assimp/Importer.hpp>
 #include <assimp/config.h>
 #include <assimp/scene.h>
 #include <assimp/version.h>
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +16,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "importers/fbx/layer/fbximporter.h"
+#include "tests/importers/fbx/assimppeer/fbxassimpbackend.h"
+#include "importers/fbx/layer/fbxmappedfile.h"
 #include "importers/fbx/layer/fbxrecordscan.h"
 #include "platform/corert/dbg.h"
 
@@ -28,43 +25,6 @@ namespace
 {
 const char kHelperTag[] = "_$AssimpFbx$_";
 const char kGeometricTag[] = "_$AssimpFbx$_Geometric";
-
-// A read-only view of a whole file.
-class CMappedFile
-{
-public:
-    ~CMappedFile()
-    {
-        if (m_pData && m_nSize)
-            munmap(const_cast<uint8_t*>(m_pData), m_nSize);
-    }
-    bool Open(const char* pPath)
-    {
-        const int fd = open(pPath, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        struct stat st;
-        bool bOk = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-        if (bOk && st.st_size > 0)
-        {
-            void* p = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-            bOk = p != MAP_FAILED;
-            if (bOk)
-            {
-                m_pData = static_cast<const uint8_t*>(p);
-                m_nSize = size_t(st.st_size);
-            }
-        }
-        close(fd);
-        return bOk;
-    }
-    const uint8_t* Data() const { return m_pData; }
-    size_t Size() const { return m_nSize; }
-
-private:
-    const uint8_t* m_pData = nullptr;
-    size_t m_nSize = 0;
-};
 
 FbxAMatrix ToMatrix(const aiMatrix4x4& a)
 {
@@ -1152,7 +1112,7 @@ public:
         Assimp::Importer importer;
         // Pivot helper nodes keep geometric offsets out of children and give pivot animation a target.
         importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, true);
-        CMappedFile file;
+        CFbxMappedFile file;
         const bool bMapped = info.m_bIsFBX && file.Open(pPath);
         const char* pDot = std::strrchr(pPath, '.');
         const aiScene* pAi;

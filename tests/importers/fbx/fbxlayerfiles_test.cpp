@@ -1,4 +1,4 @@
-// The layer on Assimp and the record scan, over the hand-written fixtures in their ASCII form and
+// The layer's own reader, over the hand-written fixtures in their ASCII form and
 // in binary forms (32- and 64-bit record headers, plain and deflated arrays), and over the sample
 // files of the assimp-testmodels package when it is installed.
 #include <gtest/gtest.h>
@@ -62,13 +62,13 @@ FbxTime Seconds(double s)
     return t;
 }
 
-class FbxAssimpFixture : public testing::TestWithParam<FbxFileForm>
+class FbxLayerFiles : public testing::TestWithParam<FbxFileForm>
 {
 protected:
     std::unique_ptr<Loaded> LoadFixture(const char* pName) { return Load(FbxFixtureInForm(pName, GetParam())); }
 };
 
-TEST_P(FbxAssimpFixture, SkinnedQuadsTreeTypesAndTransforms)
+TEST_P(FbxLayerFiles, SkinnedQuadsTreeTypesAndTransforms)
 {
     auto f = LoadFixture("skinned_quads.fbx");
     ASSERT_TRUE(f->m_bOk) << f->m_pImporter->GetLastErrorString();
@@ -99,7 +99,7 @@ TEST_P(FbxAssimpFixture, SkinnedQuadsTreeTypesAndTransforms)
     EXPECT_NEAR(std::fabs(q[3]), std::sqrt(0.5), 1e-6);
 }
 
-TEST_P(FbxAssimpFixture, SkinnedQuadsMeshLayersMaterialsAndSkin)
+TEST_P(FbxLayerFiles, SkinnedQuadsMeshLayersMaterialsAndSkin)
 {
     auto f = LoadFixture("skinned_quads.fbx");
     ASSERT_TRUE(f->m_bOk);
@@ -183,7 +183,7 @@ TEST_P(FbxAssimpFixture, SkinnedQuadsMeshLayersMaterialsAndSkin)
     }
 }
 
-TEST_P(FbxAssimpFixture, AnimationAt24FramesStartingAtTwoSeconds)
+TEST_P(FbxLayerFiles, AnimationAt24FramesStartingAtTwoSeconds)
 {
     auto f = LoadFixture("anim24.fbx");
     ASSERT_TRUE(f->m_bOk) << f->m_pImporter->GetLastErrorString();
@@ -219,7 +219,7 @@ TEST_P(FbxAssimpFixture, AnimationAt24FramesStartingAtTwoSeconds)
     EXPECT_STREQ(pHand->GetParent()->GetName(), "Arm");
 }
 
-TEST_P(FbxAssimpFixture, BlendShapeChannelsAndShapes)
+TEST_P(FbxLayerFiles, BlendShapeChannelsAndShapes)
 {
     auto f = LoadFixture("blendshape.fbx");
     ASSERT_TRUE(f->m_bOk) << f->m_pImporter->GetLastErrorString();
@@ -256,7 +256,7 @@ TEST_P(FbxAssimpFixture, BlendShapeChannelsAndShapes)
     }
 }
 
-TEST_P(FbxAssimpFixture, NamespacesAndAttributeTypes)
+TEST_P(FbxLayerFiles, NamespacesAndAttributeTypes)
 {
     auto f = LoadFixture("namespaced.fbx");
     ASSERT_TRUE(f->m_bOk) << f->m_pImporter->GetLastErrorString();
@@ -289,7 +289,7 @@ TEST_P(FbxAssimpFixture, NamespacesAndAttributeTypes)
     ExpectPoint(Find(pRoot, "Character1:Spine")->EvaluateGlobalTransform().GetT(), 0, 1.5, 0, "spine");
 }
 
-TEST_P(FbxAssimpFixture, NgonWithLayersByControlPoint)
+TEST_P(FbxLayerFiles, NgonWithLayersByControlPoint)
 {
     auto f = LoadFixture("ngon.fbx");
     ASSERT_TRUE(f->m_bOk) << f->m_pImporter->GetLastErrorString();
@@ -312,7 +312,7 @@ TEST_P(FbxAssimpFixture, NgonWithLayersByControlPoint)
 }
 
 // Small values Assimp's own text parse rounds away from the nearest float.
-TEST_P(FbxAssimpFixture, DirectLayerValuesAsTheFileWritesThem)
+TEST_P(FbxLayerFiles, DirectLayerValuesAsTheFileWritesThem)
 {
     const char kNormals[] = "-4.777886050771952e-06,9.070375658164338e-06,-3.8271160687104085e-05,6.429165486296928e-05,"
                             "2.489629396496863e-06,-5.177538565166195e-06,1.5522400974957354e-06,-3.4262929893775213e-06,"
@@ -354,10 +354,104 @@ TEST_P(FbxAssimpFixture, DirectLayerValuesAsTheFileWritesThem)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, FbxAssimpFixture, testing::ValuesIn(kFbxFileForms),
+// Rotation about one axis in degrees, as a quaternion.
+FbxQuaternion AxisQuaternion(int axis, double degrees)
+{
+    const double half = degrees * 3.14159265358979323846 / 360.0;
+    FbxQuaternion q(0, 0, 0, std::cos(half));
+    q[axis] = std::sin(half);
+    return q;
+}
+
+FbxQuaternion Multiply(const FbxQuaternion& a, const FbxQuaternion& b)
+{
+    return FbxQuaternion(a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1], a[3] * b[1] - a[0] * b[2] + a[1] * b[3] + a[2] * b[0],
+                         a[3] * b[2] + a[0] * b[1] - a[1] * b[0] + a[2] * b[3], a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2]);
+}
+
+void ExpectRotation(const FbxQuaternion& got, const FbxQuaternion& want, const char* pWhat)
+{
+    const double dot = got[0] * want[0] + got[1] * want[1] + got[2] * want[2] + got[3] * want[3];
+    EXPECT_NEAR(std::fabs(dot), 1.0, 1e-12) << pWhat;
+}
+
+// Between sparse keys the curves are evaluated segment by segment, each axis before the rotation
+// is built: what sampling at the keys and interpolating the results gets wrong.
+TEST_P(FbxLayerFiles, CurvesBetweenSparseKeys)
+{
+    auto f = LoadFixture("curves.fbx");
+    ASSERT_TRUE(f->m_bOk) << f->m_pImporter->GetLastErrorString();
+    FbxScene* pScene = f->m_pScene;
+    pScene->GetEvaluator()->SetContext(pScene->GetSrcObject<FbxAnimStack>(0));
+    FbxNode* pRoot = pScene->GetRootNode();
+
+    // Only y is animated: x and z keep 10 and 3 under the pivots.
+    ExpectPoint(Find(pRoot, "Slider")->EvaluateGlobalTransform(Seconds(0.5)).GetT(), 10, 2, 3, "Slider");
+    // 45 degrees about z, then the post-rotation of 30 taken back: 15.
+    ExpectRotation(Find(pRoot, "Elbow")->EvaluateGlobalTransform(Seconds(0.5)).GetQ(), AxisQuaternion(2, 15), "Elbow");
+    // A stepped key holds until the next; the cubic segment after it leaves at 200 degrees per
+    // second and arrives flat: 20 + 0.125 * 0.5 * 200 + 45 at its middle.
+    ExpectRotation(Find(pRoot, "Stepper")->EvaluateGlobalTransform(Seconds(0.25)).GetQ(), AxisQuaternion(0, 0), "Stepper step");
+    ExpectRotation(Find(pRoot, "Stepper")->EvaluateGlobalTransform(Seconds(0.5)).GetQ(), AxisQuaternion(0, 40), "Stepper key");
+    ExpectRotation(Find(pRoot, "Stepper")->EvaluateGlobalTransform(Seconds(0.75)).GetQ(), AxisQuaternion(0, 77.5), "Stepper cubic");
+    // Two Euler curves at half way: 45 about x, then 45 about y.
+    ExpectRotation(Find(pRoot, "Swing")->EvaluateGlobalTransform(Seconds(0.5)).GetQ(),
+                   Multiply(AxisQuaternion(1, 45), AxisQuaternion(0, 45)), "Swing");
+    // Past the last key the curves hold their ends.
+    ExpectRotation(Find(pRoot, "Elbow")->EvaluateGlobalTransform(Seconds(3)).GetQ(), AxisQuaternion(2, 60), "Elbow after");
+}
+
+TEST_P(FbxLayerFiles, SeveralClustersPerBoneAndSkippedClusters)
+{
+    auto f = LoadFixture("deformers.fbx");
+    ASSERT_TRUE(f->m_bOk) << f->m_pImporter->GetLastErrorString();
+    FbxMesh* pMesh = Find(f->m_pScene->GetRootNode(), "Sheet")->GetMesh();
+    ASSERT_TRUE(pMesh);
+    ASSERT_EQ(pMesh->GetDeformerCount(FbxDeformer::eSkin), 1);
+    FbxSkin* pSkin = static_cast<FbxSkin*>(pMesh->GetDeformer(0, FbxDeformer::eSkin));
+    // Near and Far both move Bone; Loose has no link and Empty no indices.
+    ASSERT_EQ(pSkin->GetClusterCount(), 3);
+    const struct
+    {
+        const char* m_pName;
+        const char* m_pLink;
+        std::vector<int> m_Indices;
+        std::vector<double> m_Weights;
+    } kClusters[] = {{"Near", "Bone", {0, 1}, {1, 1}}, {"Far", "Bone", {2, 3}, {1, 0.75}}, {"Tail", "Other", {3}, {0.25}}};
+    for (int c = 0; c < 3; ++c)
+    {
+        FbxCluster* pCluster = pSkin->GetCluster(c);
+        EXPECT_STREQ(pCluster->GetName(), kClusters[c].m_pName);
+        EXPECT_STREQ(pCluster->GetLink()->GetName(), kClusters[c].m_pLink);
+        const int n = pCluster->GetControlPointIndicesCount();
+        EXPECT_EQ(std::vector<int>(pCluster->GetControlPointIndices(), pCluster->GetControlPointIndices() + n), kClusters[c].m_Indices);
+        EXPECT_EQ(std::vector<double>(pCluster->GetControlPointWeights(), pCluster->GetControlPointWeights() + n),
+                  kClusters[c].m_Weights);
+    }
+    const CUtlVector<CUtlString>& errors = f->m_pScene->GetConversionErrors();
+    ASSERT_EQ(errors.Count(), 2);
+    EXPECT_STREQ(errors[0].Get(), "FbxMesh Sheet: skin cluster Loose has no link node, it is skipped");
+    EXPECT_STREQ(errors[1].Get(), "FbxMesh Sheet: skin clusters without control point indices are skipped");
+
+    // The channel's full shape has no normals; the in-between follows it.
+    ASSERT_EQ(pMesh->GetDeformerCount(FbxDeformer::eBlendShape), 1);
+    const FbxBlendShapeChannel* pChannel = static_cast<FbxBlendShape*>(pMesh->GetDeformer(0, FbxDeformer::eBlendShape))->GetBlendShapeChannel(0);
+    ASSERT_TRUE(pChannel);
+    EXPECT_STREQ(pChannel->GetName(), "Shapes.raise");
+    ASSERT_EQ(pChannel->GetTargetShapeCount(), 2);
+    FbxShape* pFull = pChannel->GetTargetShape(0);
+    ASSERT_EQ(pFull->GetControlPointsCount(), 4);
+    EXPECT_EQ(std::vector<int>(pFull->GetControlPointIndices(), pFull->GetControlPointIndices() + 2), (std::vector<int>{2, 3}));
+    ExpectPoint(pFull->GetControlPoints()[0], 0, 0, 0, "unmoved");
+    ExpectPoint(pFull->GetControlPoints()[2], 1, 1, 1, "raised");
+    ExpectPoint(pFull->GetControlPoints()[3], 0, 1, 2, "raised more");
+    ExpectPoint(pChannel->GetTargetShape(1)->GetControlPoints()[2], 1, 1, 0.5, "in-between");
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, FbxLayerFiles, testing::ValuesIn(kFbxFileForms),
                          [](const testing::TestParamInfo<FbxFileForm>& info) { return std::string(info.param.m_pName); });
 
-TEST(FbxAssimpImport, OpenErrors)
+TEST(FbxLayerImport, OpenErrors)
 {
     const std::vector<uint8_t> text = FbxReadBytes(FbxFixturePath("ngon.fbx"));
     std::string old(text.begin(), text.end());
@@ -374,19 +468,60 @@ TEST(FbxAssimpImport, OpenErrors)
     auto missing = Load("/nonexistent/dir/none.fbx");
     EXPECT_EQ(missing->m_pImporter->GetLastErrorID(), eFbxErrorFileNotOpened);
 
-    // An FBX file Assimp rejects (here cut short) fails the import with Assimp's message.
+    // A binary file cut short fails the import, saying which record runs past the end.
     std::vector<uint8_t> binary = FbxAsciiToBinary(text, 7400, 0);
     binary.resize(binary.size() / 2);
     auto bad = Load(FbxWriteTemp("short.fbx", binary));
     EXPECT_FALSE(bad->m_bOk);
     EXPECT_EQ(bad->m_pImporter->GetLastErrorID(), eFbxErrorFileCorrupted);
-    EXPECT_STRNE(bad->m_pImporter->GetLastErrorString(), "");
+    EXPECT_TRUE(std::string(bad->m_pImporter->GetLastErrorString()).starts_with("record \"")) << bad->m_pImporter->GetLastErrorString();
+
+    // Other formats are not read at all.
+    auto other = Load(FbxWriteTemp("box.obj", std::vector<uint8_t>{'v', ' ', '0', ' ', '0', ' ', '0', '\n'}));
+    EXPECT_FALSE(other->m_pImporter->IsFBX());
+    EXPECT_EQ(other->m_pImporter->GetLastErrorID(), eFbxErrorUnknownFormat);
+}
+
+// Connections that loop or name missing objects, and chains deeper than the tree may be, are
+// skipped and reported; the rest of the file reads.
+TEST(FbxLayerImport, BrokenGraphs)
+{
+    std::string text = "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n\tFBXVersion: 7400\n}\nObjects:  {\n";
+    for (int i = 1; i <= 1100; ++i)
+        text += "\tModel: " + std::to_string(i) + ", \"Model::Deep" + std::to_string(i) + "\", \"Null\" {\n\t}\n";
+    text += "\tModel: 5001, \"Model::LoopA\", \"Null\" {\n\t}\n\tModel: 5002, \"Model::LoopB\", \"Null\" {\n\t}\n"
+            "}\nConnections:  {\n\tC: \"OO\",1,0\n";
+    for (int i = 2; i <= 1100; ++i)
+        text += "\tC: \"OO\"," + std::to_string(i) + "," + std::to_string(i - 1) + "\n";
+    // A under B, then B under A would close a loop; B then hangs under the root.
+    text += "\tC: \"OO\",5001,5002\n\tC: \"OO\",5002,5001\n\tC: \"OO\",5002,0\n"
+            "\tC: \"OO\",5002,9999\n\tC: \"OO\",8888,1\n}\n";
+    const std::vector<uint8_t> bytes(text.begin(), text.end());
+    for (const FbxFileForm& form : kFbxFileForms)
+    {
+        SCOPED_TRACE(form.m_pName);
+        auto f = Load(FbxWriteTemp("broken.fbx", form.m_nVersion ? FbxAsciiToBinary(bytes, form.m_nVersion, form.m_nCompressFrom) : bytes));
+        ASSERT_TRUE(f->m_bOk) << f->m_pImporter->GetLastErrorString();
+        FbxNode* pRoot = f->m_pScene->GetRootNode();
+        EXPECT_TRUE(Find(pRoot, "Deep1000"));
+        EXPECT_FALSE(Find(pRoot, "Deep1001"));
+        FbxNode* pA = Find(pRoot, "LoopA");
+        ASSERT_TRUE(pA);
+        EXPECT_STREQ(pA->GetParent()->GetName(), "LoopB");
+        EXPECT_EQ(pA->GetChildCount(), 0);
+        std::vector<std::string> errors;
+        for (const CUtlString& e : f->m_pScene->GetConversionErrors())
+            errors.push_back(e.Get());
+        EXPECT_EQ(errors, (std::vector<std::string>{"FBX connections name 2 objects the file does not hold, they are skipped",
+                                                    "FBX model connections that would make a cycle are skipped (1)",
+                                                    "FBX nodes deeper than 1000 levels are skipped with their children"}));
+    }
 }
 
 // Sample files of other exporters, when the assimp-testmodels package is there.
 const char kSampleDir[] = "/usr/share/assimp/models/FBX";
 
-TEST(FbxAssimpSamples, EveryReadableFileConvertsWithScannedMeshes)
+TEST(FbxLayerSamples, EveryReadableFileHasValidCorners)
 {
     if (!std::filesystem::is_directory(kSampleDir))
         GTEST_SKIP() << "assimp-testmodels is not installed";
@@ -414,25 +549,16 @@ TEST(FbxAssimpSamples, EveryReadableFileConvertsWithScannedMeshes)
                     ASSERT_TRUE(cp >= 0 && cp < pMesh->GetControlPointsCount());
                 }
         }
-        // Repeated node names are the files' own; the scan must read everything else. (One
-        // sample holds coordinates beyond float range, which Assimp reads differently: its mesh
-        // is derived, as it should be when the two disagree.)
-        if (entry.path().filename() == "cubes_with_outofrange_float.fbx")
-            continue;
-        for (const CUtlString& note : f->m_pImporter->GetDerivationNotes())
-            if (!std::strstr(note.Get(), "duplicate node name"))
-                ADD_FAILURE() << note.Get();
+        EXPECT_EQ(f->m_pImporter->GetDerivationNotes().Count(), 0);
     }
     EXPECT_GT(files, 5);
     // The layer's messages read like the reader's.
-    EXPECT_NE(log.Warnings().find("Warning! FBX file has more than one node named \"Cube1\"; skins and animation use the first\n"),
-              std::string::npos);
     std::istringstream lines(log.Warnings());
     for (std::string line; std::getline(lines, line);)
         EXPECT_TRUE(line.starts_with("Warning! ") || line.starts_with("Error! ")) << line;
 }
 
-TEST(FbxAssimpSamples, SkeletonAnimationAndTextures)
+TEST(FbxLayerSamples, SkeletonAnimationAndTextures)
 {
     const std::string skeleton = std::string(kSampleDir) + "/animation_with_skeleton.fbx";
     if (!std::filesystem::exists(skeleton))
@@ -460,24 +586,4 @@ TEST(FbxAssimpSamples, SkeletonAnimationAndTextures)
               std::string::npos);
 }
 
-TEST(FbxAssimpSamples, OtherFormatsAreDerivedFromAssimp)
-{
-    const char kObj[] = "/usr/share/assimp/models/OBJ/box.obj";
-    if (!std::filesystem::exists(kObj))
-        GTEST_SKIP() << "assimp-testmodels is not installed";
-    auto f = Load(kObj);
-    ASSERT_TRUE(f->m_bOk) << f->m_pImporter->GetLastErrorString();
-    EXPECT_FALSE(f->m_pImporter->IsFBX());
-    EXPECT_GT(f->m_pImporter->GetDerivationNotes().Count(), 0);
-    int meshes = 0;
-    for (int i = 0; i < f->m_pScene->GetNodeCount(); ++i)
-        if (FbxMesh* pMesh = f->m_pScene->GetNode(i)->GetMesh())
-        {
-            ++meshes;
-            // A box: corners that share a position become one control point.
-            EXPECT_EQ(pMesh->GetControlPointsCount(), 8);
-            EXPECT_EQ(pMesh->GetPolygonCount(), 6);
-        }
-    EXPECT_EQ(meshes, 1);
-}
 } // namespace

@@ -1,0 +1,11 @@
+#include "serializers/kvimport/importcommentary.h"
+
+namespace
+{
+CImportCommentary s_ImportCommentary;
+}  // namespace
+
+void InstallCommentaryImporter(IDataModel* pDataModel)
+{
+    pDataModel->AddSerializer(&s_ImportCommentary);
+}
