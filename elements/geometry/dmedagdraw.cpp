@@ -51,26 +51,7 @@ constexpr bool kConvertDrawRoot = false;
 // "children" read from a file may loop or nest deeper than the stack allows.
 constexpr int kMaxDrawDepth = 512;
 
-const Matrix3x4 kIdentity(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0);
-
-// The render context for one drawing operation, released at its end.
-class CRenderContextScope
-{
-public:
-    CRenderContextScope() : m_pContext(g_pShadeKit ? g_pShadeKit->GetRenderContext() : nullptr) {}
-    ~CRenderContextScope()
-    {
-        if (m_pContext)
-            m_pContext->Release();
-    }
-    CRenderContextScope(const CRenderContextScope&) = delete;
-    CRenderContextScope& operator=(const CRenderContextScope&) = delete;
-    IRenderContext* operator->() const { return m_pContext; }
-    explicit operator bool() const { return m_pContext != nullptr; }
-
-private:
-    IRenderContext* m_pContext;
-};
+const Matrix3x4& kIdentity = kDrawIdentity;
 
 void GetLocalMatrix(const CDmeTransform* pTransform, Matrix3x4& out)
 {
@@ -160,6 +141,10 @@ bool WalkJointSkinning(const CDmeModel* pModel, const Matrix3x4& modelToWorld, F
 }
 }  // namespace
 
+CRenderContextScope::CRenderContextScope() : m_pContext(g_pShadeKit ? g_pShadeKit->GetRenderContext() : nullptr)
+{
+}
+
 // CDmeDag ----------------------------------------------------------------------------------------
 
 void CDmeDag::Draw(const CDmeDrawSettings* pDrawSettings)
@@ -245,8 +230,9 @@ CDmeModel::JointDrawMode_t CDmeModel::SetupJointDrawMatrices(const Matrix3x4& mo
     const int nJoints = GetJointCount();
     if (nJoints == 0)
         return JOINT_DRAW_NONE;
-    CRenderContextScope context;
-    const bool bHardware = !bForceSoftware && context && context->GetMaxBoneMatrices() >= nJoints;
+    CRenderContextScope scope;
+    IRenderContext* pContext = scope.Get();
+    const bool bHardware = !bForceSoftware && pContext && pContext->GetMaxBoneMatrices() >= nJoints;
 
     CUtlVector<Matrix3x4>& matrices = JointDrawMatrices();
     matrices.RemoveAll();
@@ -254,7 +240,7 @@ CDmeModel::JointDrawMode_t CDmeModel::SetupJointDrawMatrices(const Matrix3x4& mo
         matrices.AddToTail(kIdentity);
     WalkJointSkinning(this, modelToWorld, [&](int nJoint, const Matrix3x4& skin) {
         if (bHardware)
-            context->LoadBoneMatrix(nJoint, skin.Base());
+            pContext->LoadBoneMatrix(nJoint, skin.Base());
         matrices[nJoint] = skin;
     });
     return bHardware ? JOINT_DRAW_HARDWARE : JOINT_DRAW_SOFTWARE;
@@ -312,14 +298,15 @@ void CDmeJoint::Draw(const CDmeDrawSettings* pDrawSettings)
 
 void CDmeJoint::DrawJoints()
 {
-    CRenderContextScope context;
-    if (!context)
+    CRenderContextScope scope;
+    IRenderContext* pContext = scope.Get();
+    if (!pContext)
         return;
-    CDrawTransformScope scope(GetTransform());
+    CDrawTransformScope transform(GetTransform());
     Matrix3x4 world;
     GetDrawWorldMatrix(world);
-    context->LoadModelMatrix(world.Base());
-    context->Bind(m_JointMaterial);
+    pContext->LoadModelMatrix(world.Base());
+    pContext->Bind(m_JointMaterial);
 
     CUtlVector<RenderLineVertex_t> lines;
     for (int i = 0; i < GetChildCount(); ++i)
@@ -332,18 +319,19 @@ void CDmeJoint::DrawJoints()
         lines.AddToTail(LineVertex(pTransform ? pTransform->GetPosition() : Vector(0, 0, 0), 0xff808080u));
     }
     if (!lines.IsEmpty())
-        context->DrawLines(lines.Base(), lines.Count());
-    DrawAxes(context.operator->(), 3.0f);
+        pContext->DrawLines(lines.Base(), lines.Count());
+    DrawAxes(pContext, 3.0f);
 }
 
 // CDmeAttachment ---------------------------------------------------------------------------------
 
 void CDmeAttachment::Draw(const Matrix3x4& shapeToWorld, const CDmeDrawSettings*)
 {
-    CRenderContextScope context;
-    if (!context)
+    CRenderContextScope scope;
+    IRenderContext* pContext = scope.Get();
+    if (!pContext)
         return;
-    context->LoadModelMatrix(shapeToWorld.Base());
-    context->Bind(m_AttachmentMaterial);
-    DrawAxes(context.operator->(), 6.0f);
+    pContext->LoadModelMatrix(shapeToWorld.Base());
+    pContext->Bind(m_AttachmentMaterial);
+    DrawAxes(pContext, 6.0f);
 }

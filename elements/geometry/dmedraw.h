@@ -8,11 +8,32 @@
 #include "foundation/utlvector.h"
 #include "mathlib/matrix.h"
 #include "mathlib/vector.h"
+#include "platform/public/irendercontext.h"
 
 class CDmeFaceSet;
 class CDmeMesh;
 class CDmeVertexDataBase;
-class IRenderContext;
+
+inline const Matrix3x4 kDrawIdentity(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0);
+
+// The material system's render context for one drawing operation, released at its end; null
+// without a material system or when it hands out none.
+class CRenderContextScope
+{
+public:
+    CRenderContextScope();
+    ~CRenderContextScope()
+    {
+        if (m_pContext)
+            m_pContext->Release();
+    }
+    CRenderContextScope(const CRenderContextScope&) = delete;
+    CRenderContextScope& operator=(const CRenderContextScope&) = delete;
+    IRenderContext* Get() const { return m_pContext; }
+
+private:
+    IRenderContext* m_pContext;
+};
 
 // The sum of the weighted delta-state values added to one base value index.
 struct MeshVertexDelta_t

@@ -10,7 +10,9 @@
 
 class CDmeDrawSettings;
 class CDmeMaterial;
+class IRenderContext;
 class IRenderMesh;
+struct RenderMeshVertex_t;
 class CDmeSingleIndexedComponent;
 class CDmeVertexData;
 class CDmeVertexDeltaData;
@@ -123,14 +125,14 @@ public:
 private:
     // A render mesh of every vertex of the bind state with the face set's triangles; kept per face
     // set until the mesh goes, so later edits are not reflected in it.
-    IRenderMesh* BuildRenderMesh(CDmeFaceSet* pFaceSet);
-    // Draws the face set from vertices computed here: skinned by pJointMatrices, plus the deltas.
-    // bJointSkinned: the matrices are the joints' (else one matrix places every vertex).
-    void DrawSoftware(const CDmeFaceSet* pFaceSet, const CDmeVertexData* pBind, const Matrix3x4* pJointMatrices,
-                      int nJointMatrices, bool bJointSkinned, const CDmeDrawSettings* pDrawSettings);
+    IRenderMesh* BuildRenderMesh(IRenderContext* pContext, CDmeFaceSet* pFaceSet);
+    // The face set's triangles from vertices placed and blended on the CPU, and its normals when the
+    // settings ask for them.
+    void DrawSoftware(IRenderContext* pContext, const CDmeFaceSet* pFaceSet, const CDmeVertexData* pBind,
+                      const CUtlVector<RenderMeshVertex_t>& vertices, const CDmeDrawSettings* pDrawSettings);
     // The polygon edges, closed, in the draw settings' colour.
-    void DrawWireframe(const CDmeFaceSet* pFaceSet, const CDmeVertexData* pBind, const Matrix3x4* pJointMatrices,
-                       int nJointMatrices, bool bJointSkinned, const CDmeDrawSettings* pDrawSettings);
+    void DrawWireframe(IRenderContext* pContext, const CDmeFaceSet* pFaceSet,
+                       const CUtlVector<RenderMeshVertex_t>& vertices, const CDmeDrawSettings* pDrawSettings);
     void ReleaseRenderMeshes();
 
     CDmaElement<CDmeVertexData> m_BindState;

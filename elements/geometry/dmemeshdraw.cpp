@@ -23,24 +23,7 @@ constexpr const char* kRenderMeshTextureGroup = "dmemesh";
 // square of the vertex count.
 constexpr int kMaxFanCentreSearch = 1024;
 
-const Matrix3x4 kIdentity(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0);
-
-class CRenderContextScope
-{
-public:
-    CRenderContextScope() : m_pContext(g_pShadeKit ? g_pShadeKit->GetRenderContext() : nullptr) {}
-    ~CRenderContextScope()
-    {
-        if (m_pContext)
-            m_pContext->Release();
-    }
-    CRenderContextScope(const CRenderContextScope&) = delete;
-    CRenderContextScope& operator=(const CRenderContextScope&) = delete;
-    IRenderContext* Get() const { return m_pContext; }
-
-private:
-    IRenderContext* m_pContext;
-};
+const Matrix3x4& kIdentity = kDrawIdentity;
 
 // "wireframe" materials with vertex colours, made on first use.
 IMaterial* WireframeMaterial(const char* pName, bool bDecal)
@@ -461,11 +444,10 @@ void CDmeMesh::ReleaseRenderMeshes()
     m_RenderMeshes.Purge();
 }
 
-IRenderMesh* CDmeMesh::BuildRenderMesh(CDmeFaceSet* pFaceSet)
+IRenderMesh* CDmeMesh::BuildRenderMesh(IRenderContext* pContext, CDmeFaceSet* pFaceSet)
 {
-    CRenderContextScope context;
     const CDmeVertexData* pBind = GetBindBaseState();
-    if (!context.Get() || !pBind)
+    if (!pBind)
         return nullptr;
     CUtlVector<RenderMeshVertex_t> vertices;
     vertices.SetCount(pBind->VertexCount());
@@ -473,8 +455,8 @@ IRenderMesh* CDmeMesh::BuildRenderMesh(CDmeFaceSet* pFaceSet)
         vertices[v] = BaseVertex(pBind, v);
     CUtlVector<int> indices;
     FaceSetTriangles(pBind, pFaceSet, indices);
-    return context.Get()->CreateStaticMesh(kRenderMeshVertexFormat, kRenderMeshTextureGroup, vertices.Base(),
-                                           vertices.Count(), indices.Base(), indices.Count());
+    return pContext->CreateStaticMesh(kRenderMeshVertexFormat, kRenderMeshTextureGroup, vertices.Base(),
+                                      vertices.Count(), indices.Base(), indices.Count());
 }
 
 void CDmeMesh::Draw(const Matrix3x4& shapeToWorld, const CDmeDrawSettings* pDrawSettings)
@@ -502,6 +484,15 @@ void CDmeMesh::Draw(const Matrix3x4& shapeToWorld, const CDmeDrawSettings* pDraw
     pContext->SetNumBoneWeights(bCpu ? 0 : pBind->JointCount());
 
     const bool bBindMaterials = !pDrawSettings || !pDrawSettings->IsMaterialBindingSuppressed();
+    // Every face set draws from the same vertices: placed and blended once per draw.
+    CUtlVector<RenderMeshVertex_t> vertices;
+    bool bComputed = false;
+    auto softwareVertices = [&]() -> const CUtlVector<RenderMeshVertex_t>& {
+        if (!bComputed)
+            ComputeSoftwareVertices(this, pBind, pJoints, nJoints, bJointSkinned, pDrawSettings, vertices);
+        bComputed = true;
+        return vertices;
+    };
     for (int i = 0; i < FaceSetCount(); ++i)
     {
         CDmeFaceSet* pFaceSet = GetFaceSet(i);
@@ -509,7 +500,7 @@ void CDmeMesh::Draw(const Matrix3x4& shapeToWorld, const CDmeDrawSettings* pDraw
             continue;
         if (nMode == 2)
         {
-            DrawWireframe(pFaceSet, pBind, pJoints, nJoints, bJointSkinned, pDrawSettings);
+            DrawWireframe(pContext, pFaceSet, softwareVertices(), pDrawSettings);
             continue;
         }
         if (bBindMaterials)
@@ -520,7 +511,7 @@ void CDmeMesh::Draw(const Matrix3x4& shapeToWorld, const CDmeDrawSettings* pDraw
         }
         if (bCpu || ((nMode == 0 || nMode == 1) && bCpuNeeded))
         {
-            DrawSoftware(pFaceSet, pBind, pJoints, nJoints, bJointSkinned, pDrawSettings);
+            DrawSoftware(pContext, pFaceSet, pBind, softwareVertices(), pDrawSettings);
             continue;
         }
         if (m_RenderMeshes.Count() <= i)
@@ -531,7 +522,7 @@ void CDmeMesh::Draw(const Matrix3x4& shapeToWorld, const CDmeDrawSettings* pDraw
                 m_RenderMeshes[k] = nullptr;
         }
         if (!m_RenderMeshes[i])
-            m_RenderMeshes[i] = BuildRenderMesh(pFaceSet);
+            m_RenderMeshes[i] = BuildRenderMesh(pContext, pFaceSet);
         if (m_RenderMeshes[i])
             pContext->DrawStaticMesh(m_RenderMeshes[i]);
     }
@@ -540,15 +531,9 @@ void CDmeMesh::Draw(const Matrix3x4& shapeToWorld, const CDmeDrawSettings* pDraw
     ResetModelDrawMatrix(pContext);
 }
 
-void CDmeMesh::DrawSoftware(const CDmeFaceSet* pFaceSet, const CDmeVertexData* pBind, const Matrix3x4* pJoints,
-                            int nJoints, bool bJointSkinned, const CDmeDrawSettings* pDrawSettings)
+void CDmeMesh::DrawSoftware(IRenderContext* pContext, const CDmeFaceSet* pFaceSet, const CDmeVertexData* pBind,
+                            const CUtlVector<RenderMeshVertex_t>& vertices, const CDmeDrawSettings* pDrawSettings)
 {
-    CRenderContextScope scope;
-    IRenderContext* pContext = scope.Get();
-    if (!pContext)
-        return;
-    CUtlVector<RenderMeshVertex_t> vertices;
-    ComputeSoftwareVertices(this, pBind, pJoints, nJoints, bJointSkinned, pDrawSettings, vertices);
     CUtlVector<int> indices;
     FaceSetTriangles(pBind, pFaceSet, indices);
     if (!indices.IsEmpty())
@@ -581,16 +566,9 @@ void CDmeMesh::DrawSoftware(const CDmeFaceSet* pFaceSet, const CDmeVertexData* p
     DrawLinesBatched(pContext, lines);
 }
 
-void CDmeMesh::DrawWireframe(const CDmeFaceSet* pFaceSet, const CDmeVertexData* pBind, const Matrix3x4* pJoints,
-                             int nJoints, bool bJointSkinned, const CDmeDrawSettings* pDrawSettings)
+void CDmeMesh::DrawWireframe(IRenderContext* pContext, const CDmeFaceSet* pFaceSet,
+                             const CUtlVector<RenderMeshVertex_t>& vertices, const CDmeDrawSettings* pDrawSettings)
 {
-    CRenderContextScope scope;
-    IRenderContext* pContext = scope.Get();
-    if (!pContext)
-        return;
-    CUtlVector<RenderMeshVertex_t> vertices;
-    ComputeSoftwareVertices(this, pBind, pJoints, nJoints, bJointSkinned, nullptr, vertices);
-
     const Color color = pDrawSettings ? pDrawSettings->GetColor() : Color(0, 0, 0, 255);
     const uint32_t packed = PackVertexColor(Color(color.r(), color.g(), color.b(), 255));
     auto point = [&](int v) {

@@ -36,12 +36,22 @@ protected:
         g_pShadeKit = nullptr;
         g_pStudioRender = nullptr;
     }
+    // The studio renderer and a material system with a render context, both logging into m_Log.
+    void ConnectRenderers()
+    {
+        g_pShadeKit = &m_ShadeKit;
+        g_pStudioRender = &m_StudioRender;
+    }
     int Releases(MDLHandle_t h) const
     {
         return int(std::count(m_Cache.calls.begin(), m_Cache.calls.end(), "release " + std::to_string(h)));
     }
 
     studiotest::CFakePXOCache m_Cache;
+    std::vector<std::string> m_Log;
+    studiotest::CFakeRenderContext m_Context{&m_Log};
+    studiotest::CRenderShadeKit m_ShadeKit{&m_Context};
+    studiotest::CFakeStudioRender m_StudioRender{&m_Log};
 };
 
 ::testing::AssertionResult VectorNear(const Vector& a, const Vector& b)
@@ -117,17 +127,12 @@ TEST_F(PXOTest, DestructionReleasesTheModelOnce)
 
 TEST_F(PXOTest, DrawPosesTheBonesInLockedMemoryBetweenTheSpaceSwitches)
 {
-    std::vector<std::string> log;
-    studiotest::CFakeRenderContext context(&log);
-    studiotest::CRenderShadeKit shadeKit(&context);
-    studiotest::CFakeStudioRender studioRender(&log);
-    g_pShadeKit = &shadeKit;
-    g_pStudioRender = &studioRender;
+    ConnectRenderers();
 
     CDmePXO* pShape = Make<CDmePXO>();
     Matrix3x4 shapeToWorld(1, 0, 0, 7, 0, 1, 0, 8, 0, 0, 1, 9);
     pShape->Draw(shapeToWorld);
-    EXPECT_TRUE(log.empty()) << "drawn without a model";
+    EXPECT_TRUE(m_Log.empty()) << "drawn without a model";
 
     pShape->SetModel(5);
     pShape->SetValue<Color>("color", Color(255, 0, 0, 255));
@@ -136,12 +141,12 @@ TEST_F(PXOTest, DrawPosesTheBonesInLockedMemoryBetweenTheSpaceSwitches)
         "context begin", "context engine-space off", "context lock 96", "color 1 0 0", "alpha 1", "eye 0 107 8 15",
         "context begin", "draw origin 7 8 9 flags 0", "context end", "context release", "context engine-space on",
         "context unlock", "context end", "context release"};
-    EXPECT_EQ(log, expected);
+    EXPECT_EQ(m_Log, expected);
     // The bones were posed from the scene's axes: the root bone carries the conversion and the place.
-    ASSERT_EQ(studioRender.lastBones, reinterpret_cast<const Matrix3x4*>(context.memory.data()));
-    const Matrix3x4& root = studioRender.lastBones[0];
+    ASSERT_EQ(m_StudioRender.lastBones, reinterpret_cast<const Matrix3x4*>(m_Context.memory.data()));
+    const Matrix3x4& root = m_StudioRender.lastBones[0];
     EXPECT_TRUE(VectorNear(Vector(root[0][3], root[1][3], root[2][3]), Vector(8, 9, 7)));
-    const Matrix3x4& child = studioRender.lastBones[1];
+    const Matrix3x4& child = m_StudioRender.lastBones[1];
     EXPECT_TRUE(VectorNear(Vector(child[0][3], child[1][3], child[2][3]), Vector(8, 12, 7)));
 }
 
@@ -150,17 +155,12 @@ TEST_F(PXOTest, DrawRefusesAModelWithMoreBonesThanThePose)
     studiotest::ModelDef def;
     def.bones.resize(129);
     m_Cache.Add(6, studiotest::BuildModel(def));
-    std::vector<std::string> log;
-    studiotest::CFakeRenderContext context(&log);
-    studiotest::CRenderShadeKit shadeKit(&context);
-    studiotest::CFakeStudioRender studioRender(&log);
-    g_pShadeKit = &shadeKit;
-    g_pStudioRender = &studioRender;
+    ConnectRenderers();
 
     CDmePXO* pShape = Make<CDmePXO>();
     pShape->SetModel(6);
     pShape->Draw(Matrix3x4(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0));
-    EXPECT_TRUE(log.empty());
+    EXPECT_TRUE(m_Log.empty());
 }
 
 }  // namespace
