@@ -64,6 +64,17 @@ bool PathInMod(const char* pRelativeName, bool bContent, std::string& out)
     return bFound;
 }
 
+// What the path tool makes of the file name (never longer than it); empty without a file name.
+template <class Tool>
+std::string PartOfFileName(const char* pFileName, Tool&& tool)
+{
+    if (!pFileName)
+        return std::string();
+    std::vector<char> part(size_t(K_StringLength(pFileName)) + 1);
+    tool(pFileName, part.data(), int(part.size()));
+    return part.data();
+}
+
 bool Fail(char* pOut, int nOutSize)
 {
     if (pOut && nOutSize > 0)
@@ -113,22 +124,12 @@ const char* CDmeMakefile::GetFileName() const
 
 std::string CDmeMakefile::MakefileDirectory() const
 {
-    const char* pFileName = GetFileName();
-    if (!pFileName)
-        return std::string();
-    std::vector<char> directory(size_t(K_StringLength(pFileName)) + 1);
-    K_ExtractDirectory(pFileName, directory.data(), int(directory.size()));
-    return directory.data();
+    return PartOfFileName(GetFileName(), [](const char* p, char* pOut, int nSize) { K_ExtractDirectory(p, pOut, nSize); });
 }
 
 std::string CDmeMakefile::FileBaseName() const
 {
-    const char* pFileName = GetFileName();
-    if (!pFileName)
-        return std::string();
-    std::vector<char> base(size_t(K_StringLength(pFileName)) + 1);
-    K_ExtractFileBaseName(pFileName, base.data(), int(base.size()));
-    return base.data();
+    return PartOfFileName(GetFileName(), K_ExtractFileBaseName);
 }
 
 void CDmeMakefile::GetMakefileDirectory(char* pOut, int nOutSize) const
