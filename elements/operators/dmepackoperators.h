@@ -2,6 +2,8 @@
 // float components, written one way or the other, so that float channels and formulas can drive
 // compound values and the reverse.
 #pragma once
+#include <iterator>
+
 #include "datamodel/dmattributemembers.h"
 #include "elements/operators/dmeoperator.h"
 #include "foundation/color.h"
@@ -13,65 +15,26 @@
 template <class T>
 struct PackedTypeTraits;
 
-template <>
-struct PackedTypeTraits<Color>
-{
-    static constexpr int kComponentCount = 4;
-    static constexpr const char* kName = "color";
-    static constexpr const char* kComponentNames[kComponentCount] = {"red", "green", "blue", "alpha"};
-};
-
-template <>
-struct PackedTypeTraits<Vector2D>
-{
-    static constexpr int kComponentCount = 2;
-    static constexpr const char* kName = "vector";
-    static constexpr const char* kComponentNames[kComponentCount] = {"x", "y"};
-};
-
-template <>
-struct PackedTypeTraits<Vector>
-{
-    static constexpr int kComponentCount = 3;
-    static constexpr const char* kName = "vector";
-    static constexpr const char* kComponentNames[kComponentCount] = {"x", "y", "z"};
-};
-
-template <>
-struct PackedTypeTraits<Vector4D>
-{
-    static constexpr int kComponentCount = 4;
-    static constexpr const char* kName = "vector";
-    static constexpr const char* kComponentNames[kComponentCount] = {"x", "y", "z", "w"};
-};
-
-template <>
-struct PackedTypeTraits<QAngle>
-{
-    static constexpr int kComponentCount = 3;
-    static constexpr const char* kName = "qangle";
-    static constexpr const char* kComponentNames[kComponentCount] = {"x", "y", "z"};
-};
-
-template <>
-struct PackedTypeTraits<Quaternion>
-{
-    static constexpr int kComponentCount = 4;
-    static constexpr const char* kName = "quaternion";
-    static constexpr const char* kComponentNames[kComponentCount] = {"x", "y", "z", "w"};
-};
-
-// Component k is row k / 4, column k % 4.
-template <>
-struct PackedTypeTraits<KMatrix>
-{
-    static constexpr int kComponentCount = 16;
-    static constexpr const char* kName = "kmatrix";
-    static constexpr const char* kComponentNames[kComponentCount] = {
-        "m00", "m01", "m02", "m03", "m10", "m11", "m12", "m13",
-        "m20", "m21", "m22", "m23", "m30", "m31", "m32", "m33",
+#define DEFINE_PACKED_TYPE_TRAITS(T, name, ...)                                        \
+    template <>                                                                        \
+    struct PackedTypeTraits<T>                                                         \
+    {                                                                                  \
+        static constexpr const char* kName = name;                                     \
+        static constexpr const char* kComponentNames[] = {__VA_ARGS__};                \
+        static constexpr int kComponentCount = int(std::size(kComponentNames));        \
     };
-};
+
+DEFINE_PACKED_TYPE_TRAITS(Color, "color", "red", "green", "blue", "alpha")
+DEFINE_PACKED_TYPE_TRAITS(Vector2D, "vector", "x", "y")
+DEFINE_PACKED_TYPE_TRAITS(Vector, "vector", "x", "y", "z")
+DEFINE_PACKED_TYPE_TRAITS(Vector4D, "vector", "x", "y", "z", "w")
+DEFINE_PACKED_TYPE_TRAITS(QAngle, "qangle", "x", "y", "z")
+DEFINE_PACKED_TYPE_TRAITS(Quaternion, "quaternion", "x", "y", "z", "w")
+// Component k is row k / 4, column k % 4.
+DEFINE_PACKED_TYPE_TRAITS(KMatrix, "kmatrix", "m00", "m01", "m02", "m03", "m10", "m11", "m12", "m13", "m20", "m21",
+                          "m22", "m23", "m30", "m31", "m32", "m33")
+
+#undef DEFINE_PACKED_TYPE_TRAITS
 
 // The attributes a pack and an unpack operator of T share, and their test of agreement.
 template <class T>

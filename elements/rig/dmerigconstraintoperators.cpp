@@ -169,6 +169,16 @@ CDmeDag* CDmeRigBaseConstraintOperator::GetSlaveElementDag() const
     return pSlave ? pSlave->GetDag() : nullptr;
 }
 
+void CDmeRigBaseConstraintOperator::GetSlaveBaseWorldPose(Quaternion& orientation, Vector& position) const
+{
+    Matrix3x4 base;
+    if (const CDmeConstraintSlave* pSlave = m_Slave.Get())
+        pSlave->GetBaseWorldTransform(base);
+    else
+        SetIdentityMatrix(base);
+    SplitTransform(base, orientation, position);
+}
+
 CDmeDag* CDmeRigBaseConstraintOperator::GetSlaveDag() const
 {
     return GetSlaveElementDag();
@@ -261,14 +271,13 @@ void CDmeRigBaseConstraintOperator::RouteChannelsFromDagToSlave(CDmeClip* pClip,
         return;
     pSlave->SetBasePosition(pTransform->GetPosition());
     pSlave->SetBaseOrientation(pTransform->GetOrientation());
-    for (const char* pName : {"position", "orientation"})
-    {
-        const int nBit = pName[0] == 'p' ? CONSTRAINT_ATTRIBUTE_POSITION : CONSTRAINT_ATTRIBUTE_ORIENTATION;
-        if (!(nMask & nBit))
-            continue;
-        if (CDmeChannel* pChannel = FindChannelTargetingElement(pClip, pTransform, pName))
+    const auto route = [&](int nBit, const char* pName) {
+        CDmeChannel* pChannel = (nMask & nBit) ? FindChannelTargetingElement(pClip, pTransform, pName) : nullptr;
+        if (pChannel)
             pChannel->SetOutput(pSlave, pName, 0);
-    }
+    };
+    route(CONSTRAINT_ATTRIBUTE_POSITION, "position");
+    route(CONSTRAINT_ATTRIBUTE_ORIENTATION, "orientation");
 }
 
 void CDmeRigBaseConstraintOperator::RouteChannelsFromSlaveToDag(CDmeClip* pClip, CDmeConstraintSlave* pSlave,
@@ -278,27 +287,18 @@ void CDmeRigBaseConstraintOperator::RouteChannelsFromSlaveToDag(CDmeClip* pClip,
     CDmeTransform* pTransform = pDag ? pDag->GetTransform() : nullptr;
     if (!pTransform)
         return;
-    if (nMask & CONSTRAINT_ATTRIBUTE_POSITION)
-    {
-        if (CDmeChannel* pChannel = FindChannelTargetingElement(pClip, pSlave, "position"))
-        {
-            pChannel->SetOutput(pTransform, "position", 0);
-            // A control that passes its value through takes the transform's current value.
-            CDmElement* pFrom = pChannel->GetMode() == CDmeChannel::MODE_PASS ? pChannel->GetFromElement() : nullptr;
-            if (CDmAttribute* pValue = pFrom ? pFrom->FindAttribute("valuePosition") : nullptr)
-                pValue->SetValue(pTransform->GetPosition());
-        }
-    }
-    if (nMask & CONSTRAINT_ATTRIBUTE_ORIENTATION)
-    {
-        if (CDmeChannel* pChannel = FindChannelTargetingElement(pClip, pSlave, "orientation"))
-        {
-            pChannel->SetOutput(pTransform, "orientation", 0);
-            CDmElement* pFrom = pChannel->GetMode() == CDmeChannel::MODE_PASS ? pChannel->GetFromElement() : nullptr;
-            if (CDmAttribute* pValue = pFrom ? pFrom->FindAttribute("valueOrientation") : nullptr)
-                pValue->SetValue(pTransform->GetOrientation());
-        }
-    }
+    const auto route = [&](int nBit, const char* pName, const char* pValueName, const auto& value) {
+        CDmeChannel* pChannel = (nMask & nBit) ? FindChannelTargetingElement(pClip, pSlave, pName) : nullptr;
+        if (!pChannel)
+            return;
+        pChannel->SetOutput(pTransform, pName, 0);
+        // A control that passes its value through takes the transform's current value.
+        CDmElement* pFrom = pChannel->GetMode() == CDmeChannel::MODE_PASS ? pChannel->GetFromElement() : nullptr;
+        if (CDmAttribute* pValue = pFrom ? pFrom->FindAttribute(pValueName) : nullptr)
+            pValue->SetValue(value);
+    };
+    route(CONSTRAINT_ATTRIBUTE_POSITION, "position", "valuePosition", pTransform->GetPosition());
+    route(CONSTRAINT_ATTRIBUTE_ORIENTATION, "orientation", "valueOrientation", pTransform->GetOrientation());
 }
 
 void CDmeRigBaseConstraintOperator::RouteChannelsToSlave(CDmeClip* pClip)
@@ -418,11 +418,9 @@ void CDmeRigPointConstraintOperator::Operate()
     const float flWeight = ComputeWeightedTargetPosition(position);
     if (flWeight < 1.0f)
     {
-        Matrix3x4 base;
-        m_Slave.Get()->GetBaseWorldTransform(base);
         Quaternion baseOrientation;
         Vector basePosition;
-        SplitTransform(base, baseOrientation, basePosition);
+        GetSlaveBaseWorldPose(baseOrientation, basePosition);
         const float flRest = 1.0f - flWeight;
         for (int i = 0; i < 3; ++i)
             position[i] = position[i] * flWeight + basePosition[i] * flRest;
@@ -442,11 +440,9 @@ void CDmeRigOrientConstraintOperator::Operate()
     const float flWeight = ComputeWeightedTargetOrientation(orientation);
     if (flWeight < 1.0f)
     {
-        Matrix3x4 base;
-        m_Slave.Get()->GetBaseWorldTransform(base);
         Quaternion baseOrientation, blended;
         Vector basePosition;
-        SplitTransform(base, baseOrientation, basePosition);
+        GetSlaveBaseWorldPose(baseOrientation, basePosition);
         SlerpQuaternion(baseOrientation, orientation, flWeight, blended);
         orientation = blended;
     }
@@ -471,11 +467,9 @@ void CDmeRigParentConstraintOperator::Operate()
     const float flWeight = ComputeWeightedTargetTransform(position, orientation);
     if (flWeight < 1.0f)
     {
-        Matrix3x4 base;
-        m_Slave.Get()->GetBaseWorldTransform(base);
         Quaternion baseOrientation, blended;
         Vector basePosition;
-        SplitTransform(base, baseOrientation, basePosition);
+        GetSlaveBaseWorldPose(baseOrientation, basePosition);
         for (int i = 0; i < 3; ++i)
             position[i] = (position[i] - basePosition[i]) * flWeight + basePosition[i];
         SlerpQuaternion(baseOrientation, orientation, flWeight, blended);

@@ -130,6 +130,8 @@ public:
 protected:
     // The slave element's dag (not the kind's GetSlaveDag).
     CDmeDag* GetSlaveElementDag() const;
+    // The slave's base pose in world space, split.
+    void GetSlaveBaseWorldPose(Quaternion& orientation, Vector& position) const;
     // The targets' ancestry operators, then the feeders of the inputs; the caller has entered the
     // operator's gather scope.
     void GatherTargetAndFeedingOperators(CUtlVector<CDmeOperator*>& operators);

@@ -40,6 +40,15 @@ bool CDmeLight::FillLightDescription(LightDescription&)
     return false;
 }
 
+void CDmeLight::StartDescription(LightDescription& out, LightType_t type, float flConstant, float flLinear,
+                                 float flQuadratic, Matrix3x4& world) const
+{
+    out = LightDescription{};
+    out.type = type;
+    FillColorAndAttenuation(out, flConstant, flLinear, flQuadratic);
+    GetAbsTransform(world);
+}
+
 void CDmeLight::FillColorAndAttenuation(LightDescription& out, float flConstant, float flLinear,
                                         float flQuadratic) const
 {
@@ -55,14 +64,9 @@ void CDmeLight::FillColorAndAttenuation(LightDescription& out, float flConstant,
 
 bool CDmeDirectionalLight::FillLightDescription(LightDescription& out)
 {
-    out = LightDescription{};
-    out.type = LIGHT_DIRECTIONAL;
-    FillColorAndAttenuation(out, 1.0f, 0.0f, 0.0f);
     Matrix3x4 world;
-    GetAbsTransform(world);
+    StartDescription(out, LIGHT_DIRECTIONAL, 1.0f, 0.0f, 0.0f, world);
     GetMatrixColumn(world, 0, out.direction);
-    out.theta = 0.0f;
-    out.phi = 0.0f;
     out.falloff = 1.0f;
     out.UpdateDerivedValues();
     return true;
@@ -83,17 +87,12 @@ void CDmePointLight::OnConstruction()
 
 bool CDmePointLight::FillLightDescription(LightDescription& out)
 {
-    out = LightDescription{};
-    out.type = LIGHT_POINT;
-    FillColorAndAttenuation(out, m_flAttenuation0, m_flAttenuation1, m_flAttenuation2);
     Matrix3x4 world;
-    GetAbsTransform(world);
+    StartDescription(out, LIGHT_POINT, m_flAttenuation0, m_flAttenuation1, m_flAttenuation2, world);
     GetMatrixColumn(world, 3, out.position);
     // A point light shines every way; the direction is a fixed placeholder.
     out.direction = Vector(0.0f, 0.0f, 1.0f);
     out.range = m_flMaxDistance;
-    out.theta = 0.0f;
-    out.phi = 0.0f;
     out.falloff = 1.0f;
     out.UpdateDerivedValues();
     return true;
@@ -114,11 +113,8 @@ void CDmeSpotLight::OnConstruction()
 
 bool CDmeSpotLight::FillLightDescription(LightDescription& out)
 {
-    out = LightDescription{};
-    out.type = LIGHT_SPOT;
-    FillColorAndAttenuation(out, m_flAttenuation0, m_flAttenuation1, m_flAttenuation2);
     Matrix3x4 world;
-    GetAbsTransform(world);
+    StartDescription(out, LIGHT_SPOT, m_flAttenuation0, m_flAttenuation1, m_flAttenuation2, world);
     GetMatrixColumn(world, 3, out.position);
     GetMatrixColumn(world, 0, out.direction);
     out.range = m_flMaxDistance;

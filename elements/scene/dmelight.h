@@ -5,6 +5,7 @@
 #include "elements/geometry/dmedag.h"
 #include "foundation/color.h"
 #include "mathlib/lightdesc.h"
+#include "mathlib/matrix.h"
 
 class CDmeLight : public CDmeDag
 {
@@ -20,6 +21,10 @@ protected:
     void OnConstructionStep();
     // Colour scaled by the intensity (in units of 1/255) and the three attenuation terms.
     void FillColorAndAttenuation(LightDescription& out, float flConstant, float flLinear, float flQuadratic) const;
+    // Clears the description, sets its type, colour and attenuation, and gives the light's absolute
+    // transform.
+    void StartDescription(LightDescription& out, LightType_t type, float flConstant, float flLinear,
+                          float flQuadratic, Matrix3x4& world) const;
 
     CDmaVar<Color> m_Color;
     CDmaVar<float> m_flIntensity;

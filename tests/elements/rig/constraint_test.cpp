@@ -98,8 +98,6 @@ protected:
         pDag->GetAbsOrientation(q);
         return q;
     }
-    // The slave's base pose in world space.
-    Vector BasePosition() const { return Vector(0, 1, 5); }
 
     CDmeDag* m_pRoot = nullptr;
     CDmeDag* m_pParent = nullptr;
@@ -365,7 +363,7 @@ protected:
     CDmeRigIKConstraintOperator* m_pIK = nullptr;
 };
 
-TEST_F(IKTest, ReachBendAndFold)
+TEST_F(IKTest, ReachAndBend)
 {
     struct Case
     {
