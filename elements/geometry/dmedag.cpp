@@ -231,6 +231,32 @@ void CDmeDag::GatherAncestryOperators(CUtlVector<CDmeOperator*>& operators)
     GatherTransformOperators(operators);
 }
 
+void CDmeDag::BuildUpAxisConversion(Matrix3x4& out, bool zUp)
+{
+    if (zUp)
+    {
+        AxisAngleToMatrix(Vector(0, 0, 1), -90.0f, out);
+        return;
+    }
+    Matrix3x4 aboutX, aboutY;
+    AxisAngleToMatrix(Vector(1, 0, 0), -90.0f, aboutX);
+    AxisAngleToMatrix(Vector(0, 1, 0), -90.0f, aboutY);
+    ConcatenateTransforms(aboutY, aboutX, out);
+}
+
+void CDmeDag::BuildInverseUpAxisConversion(Matrix3x4& out, bool zUp)
+{
+    if (zUp)
+    {
+        AxisAngleToMatrix(Vector(0, 0, 1), 90.0f, out);
+        return;
+    }
+    Matrix3x4 aboutX, aboutY;
+    AxisAngleToMatrix(Vector(1, 0, 0), 90.0f, aboutX);
+    AxisAngleToMatrix(Vector(0, 1, 0), 90.0f, aboutY);
+    ConcatenateTransforms(aboutX, aboutY, out);
+}
+
 // CDmeModel --------------------------------------------------------------------------------------
 
 void CDmeModel::OnConstruction()

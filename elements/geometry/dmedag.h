@@ -9,6 +9,7 @@
 #include "mathlib/matrix.h"
 #include "mathlib/quaternion.h"
 
+class CDmeDrawSettings;
 class CDmeOperator;
 
 // One local position and orientation.
@@ -95,9 +96,22 @@ public:
     // Those of every ancestor, root first, then this node's.
     void GatherAncestryOperators(CUtlVector<CDmeOperator*>& operators);
 
+    // Draws the shape and the children of a visible node through the material system.
+    virtual void Draw(const CDmeDrawSettings* pDrawSettings = nullptr);
+    // The world matrix of the node being drawn (identity outside a draw); each node's is computed
+    // once per draw.
+    static void GetDrawWorldMatrix(Matrix3x4& out);
+    // Turns a model's own axes into the scene's: zUp -90 degrees about Z, else -90 about X then
+    // -90 about Y; the inverse turns back.
+    static void BuildUpAxisConversion(Matrix3x4& out, bool zUp);
+    static void BuildInverseUpAxisConversion(Matrix3x4& out, bool zUp);
+
 protected:
     void OnConstructionStep();
     void OnDestructionStep();
+    // Draws the shape (placed by the node's world matrix) and the children, with the node's
+    // transform on the draw-transform stack.
+    void DrawDag(const CDmeDrawSettings* pDrawSettings);
 
 private:
     // The absolute transform of ancestors[0]: the local transforms concatenated from the root down;
@@ -133,6 +147,23 @@ public:
     void CaptureJointsIntoBaseState(const char* pName);
     const char* GetUpAxis() const { return m_UpAxis; }
 
+    // Drawn with its joints skinning the meshes below it.
+    void Draw(const CDmeDrawSettings* pDrawSettings = nullptr) override;
+    enum JointDrawMode_t
+    {
+        JOINT_DRAW_NONE,      // no joints
+        JOINT_DRAW_HARDWARE,  // the skinning matrices went to the renderer
+        JOINT_DRAW_SOFTWARE,  // vertices are to be skinned on the CPU
+    };
+    // Fills the draw-time joint matrices (and the renderer's bone matrices when it can take them
+    // all and forceSoftware is off).
+    JointDrawMode_t SetupJointDrawMatrices(const Matrix3x4& modelToWorld, bool bForceSoftware);
+    // The skinning matrix of every joint: its world matrix under modelToWorld times the inverse of
+    // its world matrix in the "bind" base state (its local transform without one). Entries of
+    // joints not reached from the model stay identity. False, after the warning, when the bind
+    // state holds fewer transforms than a joint's index needs.
+    bool ComputeJointSkinningMatrices(const Matrix3x4& modelToWorld, CUtlVector<Matrix3x4>& matrices) const;
+
 private:
     // The first index of h in "jointList" by the index, or -1; the index is rebuilt first when the
     // list changed other than through AddJoint.
@@ -166,6 +197,10 @@ public:
     void OnConstruction() override;
     void OnDestruction() override;
 
+    void Draw(const CDmeDrawSettings* pDrawSettings = nullptr) override;
+    // Lines to the child joints and the three axes, placed by the joint's draw world matrix.
+    void DrawJoints();
+
 private:
     CMaterialRef m_JointMaterial;
 };
@@ -178,6 +213,9 @@ class CDmeAttachment : public CDmeShape
 public:
     void OnConstruction() override;
     void OnDestruction() override;
+
+    // The three axes.
+    void Draw(const Matrix3x4& shapeToWorld, const CDmeDrawSettings* pDrawSettings = nullptr) override;
 
 private:
     CDmaVar<bool> m_bIsRigid;

@@ -85,6 +85,10 @@ void CDmeShape::OnDestruction()
     BaseClass::OnDestruction();
 }
 
+void CDmeShape::Draw(const Matrix3x4&, const CDmeDrawSettings*)
+{
+}
+
 void CDmeShape::GetBoundingSphere(Vector& center, float& radius)
 {
     center = Vector(0, 0, 0);
@@ -241,6 +245,12 @@ CDmeVertexDeltaData* CDmeMesh::FindOrCreateDeltaState(const char* pName)
     if (pDelta)
         m_DeltaStates.AddToTail(pDelta->GetHandle());
     return pDelta;
+}
+
+void CDmeMesh::OnDestruction()
+{
+    ReleaseRenderMeshes();
+    BaseClass::OnDestruction();
 }
 
 int CDmeMesh::AddFaceSet(CDmeFaceSet* pFaceSet)

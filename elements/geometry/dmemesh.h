@@ -5,9 +5,14 @@
 #include "datamodel/dmattributemembers.h"
 #include "datamodel/dmattributevar.h"
 #include "datamodel/dmelement.h"
+#include "mathlib/matrix.h"
 #include "mathlib/vector.h"
 
+class CDmeDrawSettings;
 class CDmeMaterial;
+class IRenderContext;
+class IRenderMesh;
+struct RenderMeshVertex_t;
 class CDmeSingleIndexedComponent;
 class CDmeVertexData;
 class CDmeVertexDeltaData;
@@ -21,6 +26,9 @@ public:
     void OnConstruction() override;
     void OnDestruction() override;
 
+    // Draws through the material system's render context, placed by shapeToWorld; a plain shape
+    // draws nothing.
+    virtual void Draw(const Matrix3x4& shapeToWorld, const CDmeDrawSettings* pDrawSettings = nullptr);
     // Zero for a plain shape.
     virtual void GetBoundingSphere(Vector& center, float& radius);
     virtual void GetBoundingBox(Vector& min, Vector& max);
@@ -65,6 +73,12 @@ class CDmeMesh : public CDmeShape
 
 public:
     void OnConstruction() override;
+    // Releases the render meshes kept for drawing.
+    void OnDestruction() override;
+
+    // The bind state's face sets, skinned by the innermost model being drawn, with the active
+    // delta states blended in on the CPU.
+    void Draw(const Matrix3x4& shapeToWorld, const CDmeDrawSettings* pDrawSettings = nullptr) override;
     // More delta states grow both weight arrays with (0, 0) entries; they never shrink.
     void OnAttributeChanged(CDmAttribute* pAttribute) override;
 
@@ -97,6 +111,8 @@ public:
     // nWhich 0 writes "deltaStateWeights", 1 "deltaStateWeightsLagged"; (w, w) at the delta's entry
     // when it exists.
     void SetDeltaStateWeight(int nDelta, int nWhich, float flWeight);
+    // nWhich 0 the current (left, right) weights, 1 the lagged ones; entry k belongs to delta k.
+    const CUtlVector<Vector2D>& GetDeltaStateWeights(int nWhich) const { return m_DeltaStateWeights[nWhich & 1].Get(); }
     bool HasActiveDeltaStates() const;
 
     // Over the positions of the state (else "currentState"), limited to the component's indices
@@ -107,12 +123,25 @@ public:
                                CDmeSingleIndexedComponent* pComponent = nullptr);
 
 private:
+    // A render mesh of every vertex of the bind state with the face set's triangles; kept per face
+    // set until the mesh goes, so later edits are not reflected in it.
+    IRenderMesh* BuildRenderMesh(IRenderContext* pContext, CDmeFaceSet* pFaceSet);
+    // The face set's triangles from vertices placed and blended on the CPU, and its normals when the
+    // settings ask for them.
+    void DrawSoftware(IRenderContext* pContext, const CDmeFaceSet* pFaceSet, const CDmeVertexData* pBind,
+                      const CUtlVector<RenderMeshVertex_t>& vertices, const CDmeDrawSettings* pDrawSettings);
+    // The polygon edges, closed, in the draw settings' colour.
+    void DrawWireframe(IRenderContext* pContext, const CDmeFaceSet* pFaceSet,
+                       const CUtlVector<RenderMeshVertex_t>& vertices, const CDmeDrawSettings* pDrawSettings);
+    void ReleaseRenderMeshes();
+
     CDmaElement<CDmeVertexData> m_BindState;
     CDmaElement<CDmeVertexData> m_CurrentState;
     CDmElementArrayVar m_BaseStates;
     CDmElementArrayVar m_DeltaStates;
     CDmElementArrayVar m_FaceSets;
     CDmArrayVar<Vector2D> m_DeltaStateWeights[2];
+    CUtlVector<IRenderMesh*> m_RenderMeshes;  // by face set index
 };
 
 // The parts of a name between '_' sorted byte-wise and joined with '_'; a name without '_' as it is.

@@ -304,6 +304,26 @@ const CUtlVector<float>& CDmeVertexDataBase::GetBalanceData() const
     return StandardValues<float>(FIELD_BALANCE);
 }
 
+const CUtlVector<Vector2D>& CDmeVertexDataBase::GetTextureCoordData() const
+{
+    return StandardValues<Vector2D>(FIELD_TEXCOORD);
+}
+
+const CUtlVector<Color>& CDmeVertexDataBase::GetColorData() const
+{
+    return StandardValues<Color>(FIELD_COLOR);
+}
+
+const CUtlVector<float>& CDmeVertexDataBase::GetSpeedData() const
+{
+    return StandardValues<float>(FIELD_MORPH_SPEED);
+}
+
+const CUtlVector<float>& CDmeVertexDataBase::GetWrinkleData() const
+{
+    return StandardValues<float>(FIELD_WRINKLE);
+}
+
 const CUtlVector<int>& CDmeVertexDataBase::GetVertexIndexData(StandardFields_t field) const
 {
     if (field < 0 || field >= STANDARD_FIELD_COUNT)

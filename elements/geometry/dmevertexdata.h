@@ -68,6 +68,10 @@ public:
     const CUtlVector<Vector>& GetNormalData() const;
     const CUtlVector<Vector4D>& GetTangentData() const;
     const CUtlVector<float>& GetBalanceData() const;
+    const CUtlVector<Vector2D>& GetTextureCoordData() const;
+    const CUtlVector<Color>& GetColorData() const;
+    const CUtlVector<float>& GetSpeedData() const;
+    const CUtlVector<float>& GetWrinkleData() const;
     // Index arrays; empty when the field has none.
     const CUtlVector<int>& GetVertexIndexData(StandardFields_t field) const;
     const CUtlVector<int>& GetIndexData(FieldIndex_t nField) const;
@@ -136,6 +140,8 @@ class CDmeVertexDeltaData : public CDmeVertexDataBase
 public:
     void OnConstruction() override;
     bool IsVertexDeltaData() const override { return true; }
+    // Whether delta highlighting shows this state.
+    bool GetRenderVerts() const { return m_bRenderVerts; }
 
 private:
     CDmaVar<bool> m_bCorrected;

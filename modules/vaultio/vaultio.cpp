@@ -72,6 +72,22 @@ std::string CurrentDirectory()
     return buf.data();
 }
 
+// Whether a '/'-separated path has a ".." element.
+bool HasParentSegment(const std::string& path)
+{
+    size_t start = 0;
+    while (start <= path.size())
+    {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        if (path.compare(start, end - start, "..") == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 // Absolute, with "." and ".." resolved and doubled separators collapsed; no trailing '/'.
 std::string Normalize(const std::string& path)
 {
@@ -609,6 +625,9 @@ public:
         size_t slash = wild.rfind('/');
         std::string sub = slash == std::string::npos ? std::string() : wild.substr(0, slash + 1);
         std::string pattern = slash == std::string::npos ? wild : wild.substr(slash + 1);
+        // A search under a path id stays inside that id's paths: names from files reach it.
+        if (pPathID && ((!sub.empty() && sub[0] == '/') || HasParentSegment(sub)))
+            return nullptr;
         std::vector<std::string> dirs;
         if (!sub.empty() && sub[0] == '/')
             dirs.push_back(sub);

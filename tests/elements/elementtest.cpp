@@ -1,6 +1,7 @@
 #include "tests/elements/elementtest.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "datamodel/dmattributevar.h"
@@ -79,4 +80,21 @@ std::vector<std::string> AttributeNames(const CDmElement* pElement)
         names.push_back(p->GetName());
     std::reverse(names.begin(), names.end());
     return names;
+}
+
+std::string DescribeDefaults(const CDmElement* pElement)
+{
+    std::string text;
+    for (const std::string& name : AttributeNames(pElement))
+    {
+        if (name == "name")
+            continue;
+        const CDmAttribute* pAttribute = pElement->FindAttribute(name.c_str());
+        std::string value = ValueText(pAttribute);
+        while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())))
+            value.pop_back();
+        text += (text.empty() ? "" : " ") + name + "(" + g_pDataModel->GetAttributeNameForType(pAttribute->GetType()) +
+                ")=" + value;
+    }
+    return text;
 }

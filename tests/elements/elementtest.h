@@ -50,3 +50,5 @@ private:
 
 // Names of the element's attributes in declaration order.
 std::vector<std::string> AttributeNames(const CDmElement* pElement);
+// "attribute(type)=value ..." in declaration order, "name" left out.
+std::string DescribeDefaults(const CDmElement* pElement);

@@ -56,6 +56,23 @@ TEST_F(ElementRegistry, EveryListedTypeCreatesItsOwnClass)
     }
 }
 
+// What construction declares and creates survives a save and a typed reload in both encodings.
+TEST_F(ElementRegistry, EveryListedTypeRoundTrips)
+{
+    for (const char* pType : kListedTypes)
+    {
+        CDmElement* pElement = Create(pType);
+        if (!pElement)
+            continue;
+        for (const char* pEncoding : {"keyvalues2", "binary"})
+        {
+            CDmElement* pRead = SaveAndReload(pElement, pEncoding);
+            ASSERT_NE(pRead, nullptr) << pType << " " << pEncoding;
+            EXPECT_TRUE(TreesMatch(pElement, pRead, false)) << pType << " " << pEncoding;
+        }
+    }
+}
+
 TEST_F(ElementRegistry, TypeQueriesFollowTheClassChain)
 {
     struct Case

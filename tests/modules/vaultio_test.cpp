@@ -200,6 +200,15 @@ TEST_F(VaultFileSystemTest, FileQueries)
     EXPECT_EQ(found, (std::vector<std::string>{"x.pre", "y.pre"}));
     EXPECT_EQ(vfs->FindFirstEx("sub/*.none", "GAME", &h), nullptr);
     EXPECT_EQ(h, FILESYSTEM_INVALID_FIND_HANDLE);
+    // Under a path id the search stays inside its paths.
+    for (const std::string& outside : {b + "/sub/*.pre", std::string("sub/../sub/*.pre"), std::string("..\\*")})
+    {
+        EXPECT_EQ(vfs->FindFirstEx(outside.c_str(), "GAME", &h), nullptr) << outside;
+        EXPECT_EQ(h, FILESYSTEM_INVALID_FIND_HANDLE);
+    }
+    const char* pFound = vfs->FindFirstEx((b + "/sub/*.pre").c_str(), nullptr, &h);
+    EXPECT_STREQ(pFound, "x.pre");
+    vfs->FindClose(h);
 
     EXPECT_FALSE(vfs->IsContentService());
     EXPECT_EQ(vfs->QueryInterface(FILESYSTEM_INTERFACE_VERSION), vfs.get());

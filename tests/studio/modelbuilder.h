@@ -313,6 +313,7 @@ struct ModelDef
     std::vector<AttachmentDef> attachments;
     int flexDescCount = 0;
     std::vector<FlexControllerDef> flexControllers;
+    std::vector<std::string> flexControllerNames;  // by controller; missing or empty: no name
     std::vector<FlexRuleDef> flexRules;
     std::vector<IkChainDef> ikChains;
     std::vector<PoseParamDef> poseParameters;
@@ -802,6 +803,8 @@ inline BuiltModel BuildModel(const ModelDef& def)
         w.PutInt(rec + 8, def.flexControllers[c].globalIndex);
         w.PutFloat(rec + 12, def.flexControllers[c].min);
         w.PutFloat(rec + 16, def.flexControllers[c].max);
+        if (c < def.flexControllerNames.size() && !def.flexControllerNames[c].empty())
+            w.PutInt(rec + 4, w.AppendString(def.flexControllerNames[c]) - rec);
     }
     for (size_t r = 0; r < def.flexRules.size(); ++r)
     {

@@ -13,6 +13,7 @@
 #include "platform/public/ishadekit.h"
 #include "studio/istudiorender.h"
 #include "tests/fakes/fakeappsystem.h"
+#include "tests/fakes/nullrendercontext.h"
 #include "tests/studio/modelbuilder.h"
 
 namespace studiotest
@@ -125,7 +126,7 @@ inline std::string FormatFloat(float f)
 }
 
 // Every call in one log, shared by the renderer and the render context so their order shows.
-class CFakeRenderContext final : public IRenderContext
+class CFakeRenderContext final : public CNullRenderContext
 {
 public:
     explicit CFakeRenderContext(std::vector<std::string>* pLog) : m_pLog(pLog) {}
@@ -148,6 +149,10 @@ public:
     void DrawVertices(RenderPrimitive_t, const RenderVertex_t*, int nCount) override
     {
         m_pLog->push_back("context draw " + std::to_string(nCount));
+    }
+    void SetEngineSpace(bool bEngineSpace) override
+    {
+        m_pLog->push_back(std::string("context engine-space ") + (bEngineSpace ? "on" : "off"));
     }
 
     std::vector<float> memory;

@@ -10,6 +10,7 @@
 #include "foundation/keyvalues.h"
 #include "tests/elements/elementtest.h"
 #include "tests/fakes/fakeshadekit.h"
+#include "tests/fakes/nullrendercontext.h"
 
 namespace
 {
@@ -111,7 +112,7 @@ TEST(MaterialOverlayQuad, PlacementAndTextureWindow)
 }
 
 // Records drawing in the material system's call log, so that its order against the materials shows.
-class CRecordingRenderContext final : public IRenderContext
+class CRecordingRenderContext final : public CNullRenderContext
 {
 public:
     explicit CRecordingRenderContext(std::vector<std::string>* pLog) : m_pLog(pLog) {}

@@ -1,0 +1,169 @@
+// Objects of a running game recorded in a scene: game models with their flex weights and bones,
+// the server-side demo model with its sequence overlays, sprites and quintars, and the operator
+// that drives one flex weight of a game model.
+#pragma once
+#include "datamodel/dmattributemembers.h"
+#include "datamodel/dmattributevar.h"
+#include "datamodel/dmelement.h"
+#include "elements/geometry/dmedag.h"
+#include "elements/operators/dmeoperator.h"
+#include "platform/public/ipxocache.h"
+
+// Global flex controller indices by controller name. Nothing in the library provides one, so the
+// pointer stays null unless a host sets it.
+class IGlobalFlexControllerRegistry
+{
+public:
+    virtual int LookupGlobalIndex(const char* pControllerName) = 0;
+
+protected:
+    ~IGlobalFlexControllerRegistry() = default;
+};
+extern IGlobalFlexControllerRegistry* g_pFlexControllerRegistry;
+
+class CDmeGameModel : public CDmeDag
+{
+    DEFINE_ELEMENT(CDmeGameModel, CDmeDag);
+
+public:
+    void OnConstruction() override;
+    // Releases the model.
+    void OnDestruction() override;
+    // A new "modelName" is looked up again at the next use.
+    void OnAttributeChanged(CDmAttribute* pAttribute) override;
+
+    // Never null.
+    const char* GetModelName() const { return m_ModelName; }
+    // Takes the model cache's handle of "modelName", releasing the one held.
+    void UpdateModel();
+    MDLHandle_t GetModelHandle() const { return m_hModel; }
+    bool IsModelDirty() const { return m_bModelDirty; }
+    // Appends zeros to, or removes the last entries of, "flexWeights" one at a time until it holds
+    // nCount.
+    void EnsureFlexWeightCount(int nCount);
+
+private:
+    CDmArrayVar<float> m_FlexWeights;
+    CDmaString m_ModelName;
+    CDmaVar<int> m_Skin;
+    CDmaVar<int> m_Body;
+    CDmaVar<int> m_Sequence;
+    CDmaVar<int> m_Flags;
+    CDmElementArrayVar m_Bones;
+    CDmElementArrayVar m_GlobalFlexControllers;
+    CDmaVar<bool> m_bComputeBounds;
+    CDmaVar<bool> m_bEvaluateProceduralBones;
+    MDLHandle_t m_hModel = MDLHANDLE_INVALID;
+    bool m_bModelDirty = true;
+};
+
+inline constexpr int SERVER_DEMO_POSE_PARAMETERS = 24;
+
+class CDmeServerDemoGameModel : public CDmeGameModel
+{
+    DEFINE_ELEMENT(CDmeServerDemoGameModel, CDmeGameModel);
+
+public:
+    void OnConstruction() override;
+
+private:
+    CDmaVar<int> m_Owner;
+    CDmaVar<int> m_FollowEntity;
+    CDmaVar<float> m_PoseParameters[SERVER_DEMO_POSE_PARAMETERS];
+    CDmaVar<float> m_PlaybackRate;
+    CDmaVar<float> m_Cycle;
+    CDmaVar<int> m_FrameCount;
+    CDmaVar<bool> m_bClearIkTargets;
+    CDmaVar<bool> m_bIsRagdoll;
+    CDmaVar<bool> m_bShouldCreateIkContext;
+    CDmaVar<bool> m_bInterpEffectActive;
+    CDmElementArrayVar m_Overlays;
+    CDmaVar<int> m_NumPoseParams;
+};
+
+class CDmeGameSprite : public CDmeDag
+{
+    DEFINE_ELEMENT(CDmeGameSprite, CDmeDag);
+
+public:
+    void OnConstruction() override;
+
+private:
+    CDmaString m_ModelName;
+    CDmaVar<float> m_Frame;
+    CDmaVar<int> m_RenderMode;
+    CDmaVar<int> m_RenderFx;
+    CDmaVar<float> m_RenderScale;
+    CDmaVar<Color> m_Color;
+    CDmaVar<float> m_ProxyRadius;
+};
+
+class CDmeGameQuintar : public CDmeDag
+{
+    DEFINE_ELEMENT(CDmeGameQuintar, CDmeDag);
+
+public:
+    void OnConstruction() override;
+
+private:
+    CDmaVar<float> m_StaticAmount;
+    CDmaVar<float> m_SecondaryStaticAmount;
+    CDmaVar<float> m_OpenAmount;
+    CDmaVar<int> m_QuintarId;
+    CDmaVar<int> m_LinkedQuintarId;
+    CDmaVar<bool> m_bIsQuintar2;
+};
+
+// Writes its "flexWeight" into the entry of its game model's "flexWeights" that the model's flex
+// controller of the operator's name (ignoring case) has as its global index.
+class CDmeGlobalFlexControllerOperator : public CDmeOperator
+{
+    DEFINE_ELEMENT(CDmeGlobalFlexControllerOperator, CDmeOperator);
+
+public:
+    void OnConstruction() override;
+    void OnDestruction() override;
+    void OnAttributeChanged(CDmAttribute* pAttribute) override;
+    // Finds the controller index and the "flexWeights" attribute once each.
+    void Resolve() override;
+
+    void Operate() override;
+    void GetInputAttributes(CUtlVector<CDmAttribute*>& attrs) override;
+    void GetOutputAttributes(CUtlVector<CDmAttribute*>& attrs) override;
+
+    // The matching controller's global index, the game model's "flexWeights" grown to hold it; -1
+    // without a game model, model, header or match, or for an index outside the flex controllers a
+    // model can have.
+    int FindGlobalFlexControllerIndex();
+    int GetControllerIndex() const { return m_nControllerIndex; }
+    void SetFlexWeight(float flWeight) { m_FlexWeight.Set(flWeight); }
+    void SetGameModel(CDmeGameModel* pGameModel) { m_GameModel.Set(pGameModel); }
+
+private:
+    DmAttrHandle_t FlexWeightsHandleOf(CDmeGameModel* pGameModel) const;
+
+    CDmaVar<float> m_FlexWeight;
+    CDmaElement<CDmeGameModel> m_GameModel;
+    DmAttrHandle_t m_hFlexWeights = DMATTRIBUTE_HANDLE_INVALID;
+    int m_nControllerIndex = -1;
+};
+
+// One sequence overlay layer of a demo game model; its changes reach whoever refers to it.
+class CDmeOverlay : public CDmElement
+{
+    DEFINE_ELEMENT(CDmeOverlay, CDmElement);
+
+public:
+    void OnConstruction() override;
+    void OnAttributeChanged(CDmAttribute* pAttribute) override;
+
+private:
+    CDmaVar<float> m_Weight;
+    CDmaVar<int> m_Sequence;
+    CDmaVar<float> m_PrevCycle;
+    CDmaVar<float> m_Cycle;
+    CDmaVar<int> m_Order;
+    CDmaVar<float> m_PlaybackRate;
+    CDmaVar<float> m_LayerAnimtime;
+    CDmaVar<float> m_LayerFadeOuttime;
+};
