@@ -36,8 +36,9 @@ public:
     void Resolve() override;
     virtual bool IsVertexDeltaData() const { return false; }
 
-    // -1 for the skinning fields (see CreateJointWeightsAndIndices), for a type that is no array
-    // type and when an attribute of the name exists with another kind of value.
+    // -1 for the skinning fields (see CreateJointWeightsAndIndices), which adds nothing. Any other
+    // name is added and listed first; -1 then when resolution refuses it: a type that is no array
+    // type, or an attribute of the name with another kind of value.
     FieldIndex_t CreateField(const char* pFieldName, DmAttributeTypeId_t type);
     FieldIndex_t CreateField(StandardFields_t field);
     void CreateJointWeightsAndIndices(int nJointCount, FieldIndex_t* pJointWeightsField,

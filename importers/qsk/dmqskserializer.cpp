@@ -1311,16 +1311,80 @@ CDmeMesh* CDmQskSerializer::CreateMesh(CDmeModel* pModel, const char* pFileName)
     return pMesh;
 }
 
+namespace
+{
+// The index of the first value of the field equal to the value, which is appended when none is.
+template <class T>
+int FindOrAppendValue(CDmeVertexData* pState, CDmeVertexDataBase::FieldIndex_t nField, const CUtlVector<T>& values,
+                      const T& value, bool& bAdded)
+{
+    bAdded = false;
+    for (int i = 0; i < values.Count(); ++i)
+    {
+        if (values[i] == value)
+            return i;
+    }
+    const int nIndex = pState->AddVertexData(nField, 1);
+    if (nIndex >= 0)
+        pState->SetVertexData(nField, nIndex, 1, CDmAttributeInfo<T>::ATTRIBUTE_TYPE, &value);
+    bAdded = nIndex >= 0;
+    return nIndex;
+}
+
+// A triangle added by a caller outside a parse goes straight into the mesh's bind state, one value
+// at a time; a parse collects its triangles and writes them at once.
+void AddTriangleToBindState(CDmeMesh* pMesh, CDmeFaceSet* pFaceSet, const QskVertex* v)
+{
+    CDmeVertexData* pState = pMesh->GetBindBaseState();
+    if (!pState)
+        return;
+    using Field = CDmeVertexDataBase;
+    const Field::FieldIndex_t nPositions = pState->CreateField(Field::FIELD_POSITION);
+    const Field::FieldIndex_t nNormals = pState->CreateField(Field::FIELD_NORMAL);
+    const Field::FieldIndex_t nTexCoords = pState->CreateField(Field::FIELD_TEXCOORD);
+    const Field::FieldIndex_t nWeights = pState->FindFieldIndex(Field::FIELD_JOINT_WEIGHTS);
+    const Field::FieldIndex_t nJoints = pState->FindFieldIndex(Field::FIELD_JOINT_INDICES);
+    for (int i = 0; i < 3; ++i)
+    {
+        const QskVertex& vertex = v[i];
+        const int nVertex = pState->AddVertexIndices(1);
+        bool bAdded = false;
+        const int nPosition = FindOrAppendValue(pState, nPositions, pState->GetPositionData(), vertex.m_Position, bAdded);
+        if (bAdded && nWeights >= 0 && nJoints >= 0)
+        {
+            // Weights belong to the position: a later vertex at the same position keeps the first one's.
+            float weights[3];
+            int joints[3];
+            for (int k = 0; k < 3; ++k)
+            {
+                weights[k] = vertex.m_Links[k].m_flWeight;
+                joints[k] = vertex.m_Links[k].m_nJointIndex;
+            }
+            pState->SetVertexData(nWeights, pState->AddVertexData(nWeights, 3), 3, AT_FLOAT, weights);
+            pState->SetVertexData(nJoints, pState->AddVertexData(nJoints, 3), 3, AT_INT, joints);
+        }
+        const int nNormal = FindOrAppendValue(pState, nNormals, pState->GetNormalData(), vertex.m_Normal, bAdded);
+        const int nTexCoord =
+            FindOrAppendValue(pState, nTexCoords, pState->GetTextureCoordData(), vertex.m_TexCoord, bAdded);
+        pState->SetVertexIndices(nPositions, nVertex, 1, &nPosition);
+        pState->SetVertexIndices(nNormals, nVertex, 1, &nNormal);
+        pState->SetVertexIndices(nTexCoords, nVertex, 1, &nTexCoord);
+        pFaceSet->SetIndices(pFaceSet->AddIndices(1), 1, &nVertex);
+    }
+    const int nEnd = -1;
+    pFaceSet->SetIndices(pFaceSet->AddIndices(1), 1, &nEnd);
+}
+}  // namespace
+
 void CDmQskSerializer::AddTriangle(CDmeMesh* pMesh, const char* pMaterial, QskTriangle* pTriangle,
                                    const char* pFileName, int nLine)
 {
-    if (pTriangle->m_nVertexCount != 3 || !pMesh || !m_pMeshData)
+    if (pTriangle->m_nVertexCount != 3 || !pMesh)
         return;
     const QskVertex* v = pTriangle->m_Vertices;
     if (v[0] == v[1] || v[1] == v[2] || v[2] == v[0])
         return;
 
-    QskMeshData& data = *m_pMeshData;
     CDmeFaceSet* pFaceSet = FindOrCreateFaceSet(pMesh, pMaterial);
     if (!pFaceSet)
     {
@@ -1328,6 +1392,14 @@ void CDmQskSerializer::AddTriangle(CDmeMesh* pMesh, const char* pMaterial, QskTr
               pFileName, nLine, pMaterial, pMesh->GetName());
         return;
     }
+    if (!m_pMeshData)
+    {
+        AddTriangleToBindState(pMesh, pFaceSet, v);
+        pTriangle->Empty();
+        return;
+    }
+
+    QskMeshData& data = *m_pMeshData;
     // Room first in every array the triangle adds to: a file too large for memory is refused, not
     // half read.
     CUtlVector<int>& faces = data.m_FaceSets[data.m_nLastFaceSet].m_Faces;

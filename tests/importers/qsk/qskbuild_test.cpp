@@ -1,5 +1,6 @@
 // What the lines build: joints and their order, skeleton poses, bone links, triangles and face sets.
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,81 @@ TEST_F(QskBuildTest, TrianglesShareEqualValues)
     EXPECT_EQ(pFaceSet->NumIndices(), 12);
     EXPECT_EQ(pFaceSet->GetIndices()[3], -1);
     EXPECT_EQ(pFaceSet->GetIndices()[8], 6);
+}
+
+// A caller with a mesh adds triangles outside a parse: they land in the bind state and face set just
+// as a parse writes them.
+TEST_F(QskBuildTest, TrianglesAddedOutsideAParse)
+{
+    const struct
+    {
+        Vector position, normal;
+        Vector2D uv;
+    } vertices[] = {
+        {Vector(1, 1, 1), Vector(0, 0, 1), Vector2D(0, 0)}, {Vector(0, 0, 0), Vector(0, 1, 0), Vector2D(1, 0)},
+        {Vector(2, 0, 0), Vector(0, 0, 1), Vector2D(0, 1)}, {Vector(0, 0, 0), Vector(0, 0, 1), Vector2D(0, 0)},
+        {Vector(3, 0, 0), Vector(0, 1, 0), Vector2D(1, 0)}, {Vector(1, 1, 1), Vector(1, 0, 0), Vector2D(0, 1)},
+    };
+    QskReadSettings settings;
+    settings.m_nUpAxis = 1;
+    std::string text = "// UPAXIS=Y\n" + std::string(kQskNodes) + "triangles\nm\n";
+    char line[128];
+    for (const auto& v : vertices)
+    {
+        snprintf(line, sizeof(line), "0 %g %g %g %g %g %g %g %g\n", v.position.x, v.position.y, v.position.z,
+                 v.normal.x, v.normal.y, v.normal.z, v.uv.x, v.uv.y);
+        text += line;
+        if (&v == &vertices[2])
+            text += "m\n";
+    }
+    text += "end\n";
+    const CDmeVertexData* pParsed = Bind(Read(text, settings));
+    ASSERT_TRUE(pParsed);
+
+    CDmQskSerializer reader;
+    CDmeModel* pModel = Make<CDmeModel>("model");
+    CDmeMesh* pMesh = reader.CreateMesh(pModel, "/models/direct.qsk");
+    ASSERT_TRUE(pMesh);
+    for (int t = 0; t < 2; ++t)
+    {
+        QskTriangle triangle{};
+        triangle.m_nVertexCount = 3;
+        for (int i = 0; i < 3; ++i)
+        {
+            QskVertex& vertex = triangle.m_Vertices[i];
+            vertex.m_Position = vertices[3 * t + i].position;
+            vertex.m_Normal = vertices[3 * t + i].normal;
+            vertex.m_TexCoord = vertices[3 * t + i].uv;
+            vertex.m_nLinkCount = 1;
+            vertex.m_Links[0] = QskLink{t, 1.0f};
+            vertex.m_Links[1] = vertex.m_Links[2] = QskLink{-1, 0.0f};
+        }
+        reader.AddTriangle(pMesh, "m", &triangle, "/models/direct.qsk", 1);
+        EXPECT_EQ(triangle.m_nVertexCount, 0);
+    }
+
+    const CDmeVertexData* pDirect = pMesh->GetBindBaseState();
+    ASSERT_TRUE(pDirect);
+    EXPECT_EQ(pDirect->VertexCount(), 6);
+    EXPECT_EQ(pDirect->GetPositionData().Count(), 4);
+    for (const auto field : {CDmeVertexDataBase::FIELD_POSITION, CDmeVertexDataBase::FIELD_NORMAL,
+                             CDmeVertexDataBase::FIELD_TEXCOORD})
+        EXPECT_EQ(Ints(pDirect->GetVertexIndexData(field)), Ints(pParsed->GetVertexIndexData(field))) << field;
+    for (int i = 0; i < pParsed->GetPositionData().Count(); ++i)
+        EXPECT_EQ(pDirect->GetPositionData()[i], pParsed->GetPositionData()[i]);
+    // Each new position brings its three links; a vertex at a known position keeps the first ones.
+    std::vector<int> joints;
+    for (int v = 0; v < pDirect->VertexCount(); ++v)
+    {
+        ASSERT_TRUE(pDirect->GetJointIndices(v)) << v;
+        joints.push_back(pDirect->GetJointIndices(v)[0]);
+        EXPECT_EQ(pDirect->GetJointIndices(v)[1], -1) << v;
+    }
+    EXPECT_EQ(joints, (std::vector<int>{0, 0, 0, 0, 1, 0}));
+    ASSERT_EQ(pMesh->FaceSetCount(), 1);
+    const CDmeFaceSet* pFaces = pMesh->GetFaceSet(0);
+    EXPECT_EQ(std::vector<int>(pFaces->GetIndices(), pFaces->GetIndices() + pFaces->NumIndices()),
+              (std::vector<int>{0, 1, 2, -1, 3, 4, 5, -1}));
 }
 
 TEST_F(QskBuildTest, DegenerateTrianglesAreDropped)
