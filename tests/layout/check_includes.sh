@@ -14,7 +14,11 @@ rules=(
   "serializers/|elements/ importers/ appframework/ utils/"
   "elements/|importers/ appframework/ utils/"
   "elements/geometry/|elements/anim/ elements/rig/ elements/logedit/ elements/scene/ elements/make/"
+  "elements/operators/|elements/anim/ elements/rig/ elements/logedit/ elements/scene/ elements/make/"
   "elements/anim/|elements/rig/ elements/logedit/ elements/scene/ elements/make/"
+  "elements/logedit/|elements/rig/ elements/scene/ elements/make/"
+  "elements/scene/|elements/rig/ elements/logedit/ elements/make/"
+  "elements/rig/|elements/logedit/ elements/make/"
   "serializers/encodings/|serializers/updaters/ serializers/kvimport/"
   "serializers/updaters/|serializers/kvimport/"
 )
