@@ -842,11 +842,6 @@ void CDataModel::MarkHandlesInvalid(const CUtlVector<DmElementHandle_t>& handles
 
 // Undo switch -------------------------------------------------------------------------------------------
 
-bool CDataModel::IsUndoEnabledForElement(const CDmElement* pElement) const
-{
-    return IsUndoEnabled() && pElement && pElement->GetFileId() != DMFILEID_INVALID;
-}
-
 void CDataModel::ClearUndo()
 {
     m_UndoManager.WipeUndo();

@@ -107,7 +107,10 @@ public:
     // Undo switch
     void SetUndoEnabled(bool bEnable) override { m_UndoManager.SetUndoEnabled(bEnable); }
     bool IsUndoEnabled() const override { return m_UndoManager.IsEnabled(); }
-    bool IsUndoEnabledForElement(const CDmElement* pElement) const override;
+    bool IsUndoEnabledForElement(const CDmElement* pElement) const override
+    {
+        return IsUndoEnabled() && pElement && pElement->GetFileId() != DMFILEID_INVALID;
+    }
     void AddUndoElement(IUndoElement* pElement) override { m_UndoManager.AddUndoElement(pElement); }
     bool HasUndoData() const override { return m_UndoManager.HasUndoData(); }
     bool UndoDataExists() const override { return m_UndoManager.UndoDataExists(); }

@@ -396,7 +396,7 @@ bool CDmAttribute::PrepareToModify()
 {
     if (m_nFlags & FATTRIB_READONLY)
         return false;
-    switch (g_pDmElementFramework->GetPhase())
+    switch (g_DmElementFramework.GetPhase())
     {
     case PH_EDIT:
     case PH_EDIT_APPLY:
@@ -408,7 +408,7 @@ bool CDmAttribute::PrepareToModify()
     default: return false;
     }
     m_nFlags |= FATTRIB_DIRTY | FATTRIB_OPERATOR_DIRTY;
-    if (m_pOwner)
+    if (m_pOwner && !m_pOwner->IsDirty())
         m_pOwner->SetDirty(true);
     return true;
 }
@@ -465,22 +465,6 @@ void CDmAttribute::ConvertScalarType(DmAttributeTypeId_t oldType, DmAttributeTyp
         CreateValueStorage();
     if (bConvert && m_pData)
         GetAttributeOp(newType)->SetValue(this, oldType, savedValue);
-}
-
-// Edit order ----------------------------------------------------------------------------------
-
-bool ShouldCallOwner(const CDmAttribute* pAttribute)
-{
-    const CDmElement* pOwner = pAttribute->GetOwner();
-    return pAttribute->IsFlagSet(FATTRIB_HAS_CALLBACK) && pOwner && pOwner->AreChangeCallbacksEnabled();
-}
-
-void OnEditApplied(CDmAttribute* pAttribute, int nNotifyFlags, DmEditOwnerCall_t ownerCall)
-{
-    if (ownerCall == EDIT_CALLS_OWNER && ShouldCallOwner(pAttribute))
-        pAttribute->GetOwner()->OnAttributeChanged(pAttribute);
-    if (nNotifyFlags)
-        g_DataModel.NotifyState(nNotifyFlags);
 }
 
 // Typed access ----------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #pragma once
 #include <type_traits>
 
+#include "datamodel/datamodel.h"
 #include "datamodel/dmattribute.h"
 #include "datamodel/idatamodel.h"
 
@@ -22,9 +23,20 @@ inline IUndoElement* NoUndoRecord()
 
 // Callback into the owner when the attribute carries FATTRIB_HAS_CALLBACK and the owner's change
 // callbacks are enabled.
-bool ShouldCallOwner(const CDmAttribute* pAttribute);
+inline bool ShouldCallOwner(const CDmAttribute* pAttribute)
+{
+    const CDmElement* pOwner = pAttribute->GetOwner();
+    return pAttribute->IsFlagSet(FATTRIB_HAS_CALLBACK) && pOwner && pOwner->AreChangeCallbacksEnabled();
+}
+
 // The owner's change callback (when asked for and wanted), then the notification bits (when any).
-void OnEditApplied(CDmAttribute* pAttribute, int nNotifyFlags, DmEditOwnerCall_t ownerCall);
+inline void OnEditApplied(CDmAttribute* pAttribute, int nNotifyFlags, DmEditOwnerCall_t ownerCall)
+{
+    if (ownerCall == EDIT_CALLS_OWNER && ShouldCallOwner(pAttribute))
+        pAttribute->GetOwner()->OnAttributeChanged(pAttribute);
+    if (nNotifyFlags)
+        g_DataModel.NotifyState(nNotifyFlags);
+}
 
 // Gate, undo record, the change itself (which runs the owner's removal and addition callbacks of
 // array edits), the owner's change callback and the notification bits. The caller has checked its
@@ -48,7 +60,7 @@ bool ApplyEdit(CDmAttribute* pAttribute, int nNotifyFlags, MakeUndo&& makeUndo, 
 {
     if (!pAttribute->PrepareToModify())
         return false;
-    if (g_pDataModel->IsUndoEnabledForElement(pAttribute->GetOwner()))
+    if (g_DataModel.IsUndoEnabledForElement(pAttribute->GetOwner()))
         g_pDataModel->AddUndoElement(makeUndo());
     if constexpr (std::is_same_v<decltype(change()), bool>)
     {

@@ -126,19 +126,3 @@ DmeTime_t& DmeTime_t::operator/=(float flDivisor)
     return *this;
 }
 
-float TimeFractionBetween(DmeTime_t t, DmeTime_t start, DmeTime_t end, bool bClamp)
-{
-    if (start == end)
-        return 0.0f;
-    // 64-bit differences: the ends of open ranges are a full 32-bit span apart.
-    int64_t nLength = int64_t(end.GetTenthsOfMS()) - start.GetTenthsOfMS();
-    int64_t nOffset = int64_t(t.GetTenthsOfMS()) - start.GetTenthsOfMS();
-    if (bClamp)
-    {
-        if (nOffset > nLength)
-            nOffset = nLength;
-        else if (nOffset < 0)
-            nOffset = 0;
-    }
-    return float(nOffset) / float(nLength);
-}

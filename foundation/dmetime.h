@@ -86,4 +86,19 @@ inline constexpr DmeTime_t DMETIME_ZERO = DmeTime_t(0);
 inline int FrameContainingTime(DmeTime_t t, DmeFrameRateSpec rate) { return t.ToFrame(rate, 1); }
 
 // Where time lies between start and end as a fraction; 0 when start == end.
-float TimeFractionBetween(DmeTime_t t, DmeTime_t start, DmeTime_t end, bool bClamp);
+inline float TimeFractionBetween(DmeTime_t t, DmeTime_t start, DmeTime_t end, bool bClamp)
+{
+    if (start == end)
+        return 0.0f;
+    // 64-bit differences: the ends of open ranges are a full 32-bit span apart.
+    int64_t nLength = int64_t(end.GetTenthsOfMS()) - start.GetTenthsOfMS();
+    int64_t nOffset = int64_t(t.GetTenthsOfMS()) - start.GetTenthsOfMS();
+    if (bClamp)
+    {
+        if (nOffset > nLength)
+            nOffset = nLength;
+        else if (nOffset < 0)
+            nOffset = 0;
+    }
+    return float(nOffset) / float(nLength);
+}

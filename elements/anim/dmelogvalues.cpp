@@ -55,18 +55,6 @@ float FloatComponent(const V& value, int nComponent)
 }
 
 template <class V, int N>
-float DistanceSqr(const V& a, const V& b)
-{
-    float flSum = 0.0f;
-    for (int i = 0; i < N; ++i)
-    {
-        const float d = a[i] - b[i];
-        flSum = flSum + d * d;
-    }
-    return flSum;
-}
-
-template <class V, int N>
 void AddComponentNoise(ILogNoiseGenerator* pGenerator, const V& amplitude, const V& value, V& out)
 {
     V result = value;
@@ -126,22 +114,6 @@ Vector InterpolateVectorCurveOfKind(int kind, float t, const DmeTime_t* pTimes, 
 }  // namespace
 
 // Interpolation --------------------------------------------------------------------------------------
-
-void LogValueTraits<float>::Interpolate(float& out, float t, const float& a, const float& b, int)
-{
-    out = (1.0f - t) * a + t * b;
-}
-
-void LogValueTraits<Vector>::Interpolate(Vector& out, float t, const Vector& a, const Vector& b, int mask)
-{
-    Vector result;
-    for (int i = 0; i < 3; ++i)
-    {
-        const bool bBlend = (mask & LOG_COMPONENT_ALL) == LOG_COMPONENT_ALL || (mask & (1 << i)) != 0;
-        result[i] = bBlend ? a[i] * (1.0f - t) + b[i] * t : a[i];
-    }
-    out = result;
-}
 
 void LogValueTraits<Vector2D>::Interpolate(Vector2D& out, float t, const Vector2D& a, const Vector2D& b, int)
 {
@@ -302,19 +274,9 @@ FIRST_VALUE_AVERAGE(CUtlString)
 
 // Matching within the threshold ----------------------------------------------------------------------
 
-bool LogValueTraits<float>::Match(const float& a, const float& b, float flThreshold)
-{
-    return std::fabs(a - b) <= flThreshold;
-}
-
-bool LogValueTraits<Vector>::Match(const Vector& a, const Vector& b, float flThreshold)
-{
-    return DistanceSqr<Vector, 3>(a, b) <= flThreshold * flThreshold;
-}
-
 bool LogValueTraits<QAngle>::Match(const QAngle& a, const QAngle& b, float flThreshold)
 {
-    return DistanceSqr<QAngle, 3>(a, b) <= flThreshold * flThreshold;
+    return LogDistanceSqr<QAngle, 3>(a, b) <= flThreshold * flThreshold;
 }
 
 bool LogValueTraits<Quaternion>::Match(const Quaternion& a, const Quaternion& b, float flThreshold)

@@ -2,6 +2,7 @@
 // log algorithms are written against once. Types without a meaningful form of an operation keep
 // their first operand; the filters, blends and stamps inherit those forms.
 #pragma once
+#include <cmath>
 #include <type_traits>
 
 #include "datamodel/dmattributetypes.h"
@@ -69,6 +70,45 @@ struct LogValueTraits;
     };
 LOG_VALUE_TYPE_TABLE(DECLARE_LOG_VALUE_TYPE)
 #undef DECLARE_LOG_VALUE_TYPE
+
+// Inline: the reduction test of every appended key runs them.
+inline void LogValueTraits<float>::Interpolate(float& out, float t, const float& a, const float& b, int)
+{
+    out = (1.0f - t) * a + t * b;
+}
+
+inline void LogValueTraits<Vector>::Interpolate(Vector& out, float t, const Vector& a, const Vector& b, int mask)
+{
+    Vector result;
+    for (int i = 0; i < 3; ++i)
+    {
+        const bool bBlend = (mask & LOG_COMPONENT_ALL) == LOG_COMPONENT_ALL || (mask & (1 << i)) != 0;
+        result[i] = bBlend ? a[i] * (1.0f - t) + b[i] * t : a[i];
+    }
+    out = result;
+}
+
+inline bool LogValueTraits<float>::Match(const float& a, const float& b, float flThreshold)
+{
+    return std::fabs(a - b) <= flThreshold;
+}
+
+template <class V, int N>
+float LogDistanceSqr(const V& a, const V& b)
+{
+    float flSum = 0.0f;
+    for (int i = 0; i < N; ++i)
+    {
+        const float d = a[i] - b[i];
+        flSum = flSum + d * d;
+    }
+    return flSum;
+}
+
+inline bool LogValueTraits<Vector>::Match(const Vector& a, const Vector& b, float flThreshold)
+{
+    return LogDistanceSqr<Vector, 3>(a, b) <= flThreshold * flThreshold;
+}
 
 // The value answered where no layer or key answers: 0, false, zero vectors and angles, the identity
 // quaternion and matrix, opaque black, the empty string.
