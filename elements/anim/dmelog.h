@@ -354,6 +354,9 @@ protected:
 private:
     const CDmeTypedCurveInfo<T>* GetTypedCurveInfo() const;
     T GetValueUsingCurve(DmeTime_t time, int nKey, bool bSkipKey) const;
+    // True, with the value, while the owner log's curve info decides it: at the time, or at key
+    // nSkipKey's time without that key (nSkipKey >= 0).
+    bool GetValueFromCurveInfo(DmeTime_t time, int nSkipKey, T& out) const;
     T GetValueWithoutKeys() const;
 
     CDmArrayVar<T> m_Values;

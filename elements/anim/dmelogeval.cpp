@@ -11,24 +11,28 @@ T CDmeTypedLogLayer<T>::GetValueWithoutKeys() const
 }
 
 template <class T>
-T CDmeTypedLogLayer<T>::GetValue(DmeTime_t time) const
+bool CDmeTypedLogLayer<T>::GetValueFromCurveInfo(DmeTime_t time, int nSkipKey, T& out) const
 {
+    if constexpr (!std::is_same_v<T, DmeTime_t> && !Traits::HAS_CURVE)
+        return false;
+    if (!OwnerHasCurveInfo())
+        return false;
     // Times have no curve evaluation: under a curve info they answer the invalid time, which stored
     // files and callers take as "no value".
     if constexpr (std::is_same_v<T, DmeTime_t>)
-    {
-        if (OwnerHasCurveInfo())
-            return DMETIME_INVALID;
-    }
-    if constexpr (Traits::HAS_CURVE)
-    {
-        if (OwnerHasCurveInfo())
-        {
-            T out;
-            GetValueUsingCurveInfo(time, out);
-            return out;
-        }
-    }
+        out = DMETIME_INVALID;
+    else if (nSkipKey >= 0)
+        out = GetValueUsingCurve(time, nSkipKey, true);
+    else
+        out = GetValueUsingCurve(time, FindKey(time), false);
+    return true;
+}
+
+template <class T>
+T CDmeTypedLogLayer<T>::GetValue(DmeTime_t time) const
+{
+    if (T out; GetValueFromCurveInfo(time, -1, out))
+        return out;
     const int n = GetKeyCount();
     const int k = FindKey(time);
     if (k < 0)
@@ -177,20 +181,8 @@ T CDmeTypedLogLayer<T>::GetValueSkippingKey(int nKey) const
     const int n = GetKeyCount();
     if (nKey < 0 || nKey >= n)
         return LogZeroValue<T>();
-    if constexpr (std::is_same_v<T, DmeTime_t>)
-    {
-        if (OwnerHasCurveInfo())
-            return DMETIME_INVALID;
-    }
-    if constexpr (Traits::HAS_CURVE)
-    {
-        if (OwnerHasCurveInfo())
-        {
-            T out;
-            GetValueUsingCurveInfoSkippingKey(nKey, out);
-            return out;
-        }
-    }
+    if (T out; GetValueFromCurveInfo(m_Times[nKey], nKey, out))
+        return out;
     // Neighbours that are keys are read directly, so a layer without a log compares with them too.
     DmeTime_t timeA, timeB;
     T a, b;
@@ -252,6 +244,7 @@ float CDmeTypedLogLayer<T>::GetComponent(DmeTime_t time, int nComponent) const
     template T CDmeTypedLogLayer<T>::GetValue(DmeTime_t) const;                                          \
     template void CDmeTypedLogLayer<T>::GetKeyWithEdges(int, DmeTime_t&, T&, int&) const;                \
     template T CDmeTypedLogLayer<T>::GetValueUsingCurve(DmeTime_t, int, bool) const;                     \
+    template bool CDmeTypedLogLayer<T>::GetValueFromCurveInfo(DmeTime_t, int, T&) const;                 \
     template void CDmeTypedLogLayer<T>::GetValueUsingCurveInfo(DmeTime_t, T&) const;                     \
     template void CDmeTypedLogLayer<T>::GetValueUsingCurveInfoSkippingKey(int, T&) const;                \
     template T CDmeTypedLogLayer<T>::GetValueSkippingKey(int) const;                                     \

@@ -26,15 +26,6 @@ constexpr bool kHasNoise = std::is_same_v<T, float> || std::is_same_v<T, Vector>
                            std::is_same_v<T, Vector4D> || std::is_same_v<T, int> || std::is_same_v<T, DmeTime_t> ||
                            std::is_same_v<T, Quaternion>;
 
-template <class V, int N>
-V ScaleComponents(const V& v, float s)
-{
-    V out = v;
-    for (int i = 0; i < N; ++i)
-        out[i] = s * v[i];
-    return out;
-}
-
 // The jitter's amplitude from the stored values: 0.05 x amount x the type's average.
 template <class T>
 T JitterAmplitude(const CUtlVector<T>& values, float flAmount)
@@ -42,14 +33,9 @@ T JitterAmplitude(const CUtlVector<T>& values, float flAmount)
     const float s = 0.05f * flAmount;
     T average;
     AverageValues(average, values.Base(), values.Count());
-    if constexpr (std::is_same_v<T, float>)
-        return s * average;
-    else if constexpr (std::is_same_v<T, Vector>)
-        return ScaleComponents<Vector, 3>(average, s);
-    else if constexpr (std::is_same_v<T, Vector2D>)
-        return ScaleComponents<Vector2D, 2>(average, s);
-    else if constexpr (std::is_same_v<T, Vector4D>)
-        return ScaleComponents<Vector4D, 4>(average, s);
+    if constexpr (std::is_same_v<T, float> || std::is_same_v<T, Vector> || std::is_same_v<T, Vector2D> ||
+                  std::is_same_v<T, Vector4D>)
+        return average * s;
     else if constexpr (std::is_same_v<T, int>)
         return values.Count() > 0 ? TruncateToInt32(s * float(values[0])) : 0;
     else if constexpr (std::is_same_v<T, DmeTime_t>)

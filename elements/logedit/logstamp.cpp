@@ -19,41 +19,21 @@ constexpr bool kBlends = std::is_same_v<T, float> || std::is_same_v<T, Vector> |
                          std::is_same_v<T, DmeTime_t> || std::is_same_v<T, Quaternion> ||
                          std::is_same_v<T, Color> || std::is_same_v<T, QAngle>;
 
-template <class V, int N>
-V AddComponents(const V& a, const V& b)
-{
-    V out = a;
-    for (int i = 0; i < N; ++i)
-        out[i] = a[i] + b[i];
-    return out;
-}
-
-template <class V, int N>
-V SubtractComponents(const V& a, const V& b)
-{
-    V out = a;
-    for (int i = 0; i < N; ++i)
-        out[i] = a[i] - b[i];
-    return out;
-}
+// The types whose stamp delta is a plain difference, added back by a plain sum.
+template <class T>
+constexpr bool kHasArithmetic = std::is_same_v<T, float> || std::is_same_v<T, Vector> || std::is_same_v<T, QAngle> ||
+                                std::is_same_v<T, Vector2D> || std::is_same_v<T, Vector4D> ||
+                                std::is_same_v<T, DmeTime_t>;
 
 // What a stamp adds to the value below: value - base by the type's difference; the types without
 // one carry the value itself.
 template <class T>
 T StampDelta(const T& value, const T& base)
 {
-    if constexpr (std::is_same_v<T, float>)
+    if constexpr (kHasArithmetic<T>)
         return value - base;
-    else if constexpr (std::is_same_v<T, Vector> || std::is_same_v<T, QAngle>)
-        return SubtractComponents<T, 3>(value, base);
-    else if constexpr (std::is_same_v<T, Vector2D>)
-        return SubtractComponents<T, 2>(value, base);
-    else if constexpr (std::is_same_v<T, Vector4D>)
-        return SubtractComponents<T, 4>(value, base);
     else if constexpr (std::is_same_v<T, int>)
         return SaturateToInt32(int64_t(value) - base);
-    else if constexpr (std::is_same_v<T, DmeTime_t>)
-        return value - base;
     else if constexpr (std::is_same_v<T, Quaternion>)
     {
         Quaternion inverse, out;
@@ -78,18 +58,10 @@ T StampDelta(const T& value, const T& base)
 template <class T>
 T AddDelta(const T& base, const T& delta)
 {
-    if constexpr (std::is_same_v<T, float>)
+    if constexpr (kHasArithmetic<T>)
         return base + delta;
-    else if constexpr (std::is_same_v<T, Vector> || std::is_same_v<T, QAngle>)
-        return AddComponents<T, 3>(base, delta);
-    else if constexpr (std::is_same_v<T, Vector2D>)
-        return AddComponents<T, 2>(base, delta);
-    else if constexpr (std::is_same_v<T, Vector4D>)
-        return AddComponents<T, 4>(base, delta);
     else if constexpr (std::is_same_v<T, int>)
         return SaturateToInt32(int64_t(base) + delta);
-    else if constexpr (std::is_same_v<T, DmeTime_t>)
-        return base + delta;
     else if constexpr (std::is_same_v<T, Quaternion>)
     {
         Quaternion out;
@@ -114,19 +86,11 @@ template <class T>
 T BlendStamp(const T& base, const T& t, float w, int nMask = LOG_COMPONENT_ALL)
 {
     if constexpr (kBlends<T>)
-    {
-        T out;
-        InterpolateValue(out, w, base, t, nMask);
-        return out;
-    }
+        return Interpolated(base, t, w, nMask);
     else if constexpr (std::is_same_v<T, int>)
-    {
         return SaturateToInt32(int64_t(base) + TruncateToInt32(float(int64_t(t) - base) * w));
-    }
     else
-    {
         return w >= 1.0f ? t : base;
-    }
 }
 
 // An attribute's value as T: a scalar converted, or an element of an array of T. False for an
