@@ -450,9 +450,9 @@ void CDmeTypedLogLayer<T>::AppendKey(DmeTime_t time, const T& value, int nCurveT
 template <class T>
 void CDmeTypedLogLayer<T>::CopyLayer(const CDmeLogLayer* pSource)
 {
-    if (!pSource || pSource == this || !pSource->IsA(GetStaticTypeSymbol()))
+    const CDmeTypedLogLayer* pFrom = CastLogLayer<T>(pSource);
+    if (!pFrom || pFrom == this)
         return;
-    const CDmeTypedLogLayer* pFrom = static_cast<const CDmeTypedLogLayer*>(pSource);
     m_Times.CopyArray(pFrom->m_Times.Base(), pFrom->m_Times.Count());
     m_nCachedKey = pFrom->m_nCachedKey;
     m_Values.CopyArray(pFrom->m_Values.Base(), pFrom->m_Values.Count());
@@ -463,8 +463,7 @@ template <class T>
 void CDmeTypedLogLayer<T>::CopyPartialLayer(const CDmeLogLayer* pSource, DmeTime_t start, DmeTime_t end,
                                             bool bRebaseToStart)
 {
-    const CDmeTypedLogLayer* pFrom =
-        pSource && pSource->IsA(GetStaticTypeSymbol()) ? static_cast<const CDmeTypedLogLayer*>(pSource) : nullptr;
+    const CDmeTypedLogLayer* pFrom = CastLogLayer<T>(pSource);
     // Collected first: the source may be this layer.
     CUtlVector<DmeTime_t> times;
     CUtlVector<T> values;

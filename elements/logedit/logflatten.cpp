@@ -36,20 +36,6 @@ bool LogRetimeTimeSet<T>::AddLayerTimes(const CDmeTypedLogLayer<T>* pLayer, DmeT
 
 // Values through the layer windows -----------------------------------------------------------------
 
-namespace
-{
-
-// The entry's layer as a layer of the flattened type; null for anything else.
-template <class T>
-const CDmeTypedLogLayer<T>* TypedLayer(const FlattenLayerInfo& info)
-{
-    if (!info.layer || !info.layer->IsA(CDmeTypedLogLayer<T>::GetStaticTypeSymbol()))
-        return nullptr;
-    return static_cast<const CDmeTypedLogLayer<T>*>(info.layer);
-}
-
-}  // namespace
-
 template <class T>
 T GetLayerStackValue(const CUtlVector<FlattenLayerInfo>& layerInfos, int topIndex, DmeTime_t time)
 {
@@ -58,13 +44,13 @@ T GetLayerStackValue(const CUtlVector<FlattenLayerInfo>& layerInfos, int topInde
     for (int i = topIndex; i >= 0; --i)
     {
         const FlattenLayerInfo& info = layerInfos[i];
-        const CDmeTypedLogLayer<T>* pLayer = TypedLayer<T>(info);
+        const CDmeTypedLogLayer<T>* pLayer = CastLogLayer<T>(info.layer);
         if (pLayer && info.startTime <= time && time <= info.endTime)
             return pLayer->GetValue(time);
     }
     if (layerInfos.Count() > 0)
     {
-        const CDmeTypedLogLayer<T>* pBase = TypedLayer<T>(layerInfos[0]);
+        const CDmeTypedLogLayer<T>* pBase = CastLogLayer<T>(layerInfos[0].layer);
         const CDmeTypedLog<T>* pLog = pBase ? pBase->GetTypedOwnerLog() : nullptr;
         if (pLog && pLog->IsUsingDefaultValue())
             return pLog->GetDefaultValue();
@@ -237,7 +223,7 @@ template <class T>
 void CopyStretch(const FlattenLayerInfo& top, DmeTime_t copyStart, DmeTime_t stretchEnd, bool bVerbose,
                  CDmeTypedLogLayer<T>* pWorking)
 {
-    const CDmeTypedLogLayer<T>* pLayer = TypedLayer<T>(top);
+    const CDmeTypedLogLayer<T>* pLayer = CastLogLayer<T>(top.layer);
     if (!pLayer)
         return;
     const CDmeLog* pOwner = pLayer->GetOwnerLog();

@@ -7,8 +7,7 @@ DmeTime_t CDmeTypedLogLayer<T>::CopyResampledLayer(const CDmeLogLayer* pSource, 
                                                    bool bRelativeTimes, DmeTime_t step)
 {
     ClearKeys();
-    const CDmeTypedLogLayer* pFrom =
-        pSource && pSource->IsA(GetStaticTypeSymbol()) ? static_cast<const CDmeTypedLogLayer*>(pSource) : nullptr;
+    const CDmeTypedLogLayer* pFrom = CastLogLayer<T>(pSource);
     // A step that does not advance would never end.
     if (!pFrom || step <= DmeTime_t(0))
         return end;
@@ -27,10 +26,8 @@ DmeTime_t CDmeTypedLogLayer<T>::CopyResampledLayer(const CDmeLogLayer* pSource, 
 template <class T>
 void CDmeTypedLogLayer<T>::InsertKeyFromLayer(DmeTime_t time, const CDmeLogLayer* pSource, DmeTime_t sourceTime)
 {
-    if (!pSource || !pSource->IsA(GetStaticTypeSymbol()))
-        return;
-    const T value = static_cast<const CDmeTypedLogLayer*>(pSource)->GetValue(sourceTime);
-    SetKey(time, value, 0);
+    if (const CDmeTypedLogLayer* pFrom = CastLogLayer<T>(pSource))
+        SetKey(time, pFrom->GetValue(sourceTime), 0);
 }
 
 template <class T>
