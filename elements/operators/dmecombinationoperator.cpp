@@ -426,13 +426,14 @@ void CDmeCombinationOperator::Operate()
     if (bUsesLaggedValues)
         UpdateLaggedValues();
 
+    // Without lagged values both outputs take the current weights, computed once.
     CUtlVector<Vector2D> rawWeights[2];
-    for (int nOutput = 0; nOutput < 2; ++nOutput)
+    const int nWeightSets = bUsesLaggedValues ? 2 : 1;
+    for (int nSet = 0; nSet < nWeightSets; ++nSet)
     {
-        const bool bLagged = nOutput == 1 && bUsesLaggedValues;
-        rawWeights[nOutput].SetCount(m_RawControls.Count());
+        rawWeights[nSet].SetCount(m_RawControls.Count());
         for (int r = 0; r < m_RawControls.Count(); ++r)
-            rawWeights[nOutput][r] = RawControlWeight(r, bLagged);
+            rawWeights[nSet][r] = RawControlWeight(r, nSet == 1);
     }
 
     for (int t = 0; t < m_TargetMappings.Count(); ++t)
@@ -443,7 +444,7 @@ void CDmeCombinationOperator::Operate()
             CDmArrayRef<Vector2D> output(OutputAttribute(mapping, nOutput));
             if (!output.IsValid())
                 continue;
-            const CUtlVector<Vector2D>& raw = rawWeights[nOutput];
+            const CUtlVector<Vector2D>& raw = rawWeights[nOutput < nWeightSets ? nOutput : 0];
             // The mappings are rebuilt later than the raw-control list: indices are checked.
             const auto weightOf = [&](int r) { return raw.IsValidIndex(r) ? raw[r] : Vector2D(0, 0); };
             for (int d = 0; d < mapping.m_DeltaStates.Count(); ++d)

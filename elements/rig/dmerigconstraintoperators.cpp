@@ -26,11 +26,6 @@ void ReportMissingKind()
     Warning("Derived must implement\n");
 }
 
-void SplitTransform(const Matrix3x4& m, Quaternion& orientation, Vector& position)
-{
-    MatrixToQuaternionPosition(m, orientation, position);
-}
-
 // The rotation whose matrix has the three columns, as a unit quaternion.
 void BasisToQuaternion(const Vector& x, const Vector& y, const Vector& z, Quaternion& out)
 {
@@ -176,7 +171,7 @@ void CDmeRigBaseConstraintOperator::GetSlaveBaseWorldPose(Quaternion& orientatio
         pSlave->GetBaseWorldTransform(base);
     else
         SetIdentityMatrix(base);
-    SplitTransform(base, orientation, position);
+    MatrixToQuaternionPosition(base, orientation, position);
 }
 
 CDmeDag* CDmeRigBaseConstraintOperator::GetSlaveDag() const
@@ -325,8 +320,8 @@ void CDmeRigBaseConstraintOperator::ComputeTargetOffset(Vector& position, Quater
     pTargetDag->GetAbsTransform(targetWorld);
     Quaternion slaveOrientation, targetOrientation, inverse;
     Vector slavePosition, targetPosition;
-    SplitTransform(slaveWorld, slaveOrientation, slavePosition);
-    SplitTransform(targetWorld, targetOrientation, targetPosition);
+    MatrixToQuaternionPosition(slaveWorld, slaveOrientation, slavePosition);
+    MatrixToQuaternionPosition(targetWorld, targetOrientation, targetPosition);
     position = slavePosition - targetPosition;
     InvertQuaternion(targetOrientation, inverse);
     MultiplyQuaternions(inverse, slaveOrientation, orientation);
@@ -396,7 +391,7 @@ float CDmeRigBaseConstraintOperator::ComputeWeightedTargetTransform(Vector& posi
         ConcatenateTransforms(world, offset, targetWorld);
         Quaternion q;
         Vector p;
-        SplitTransform(targetWorld, q, p);
+        MatrixToQuaternionPosition(targetWorld, q, p);
         sum += p * flWeight;
         orientations.AddToTail(q);
         weights.AddToTail(flWeight);
@@ -495,7 +490,7 @@ void CDmeRigParentConstraintOperator::ComputeTargetOffset(Vector& position, Quat
     InvertOrthonormalMatrix(targetWorld, inverse);
     m_Slave.Get()->GetBaseWorldTransform(base);
     ConcatenateTransforms(inverse, base, offset);
-    SplitTransform(offset, orientation, position);
+    MatrixToQuaternionPosition(offset, orientation, position);
 }
 
 // CDmeRigRotationConstraintOperator --------------------------------------------------------------
