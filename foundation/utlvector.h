@@ -217,28 +217,23 @@ int CUtlVector<T>::InsertMultipleBefore(int elem, int num, const T* pToCopy)
     const int srcIndex = pToCopy ? IndexOfElement(pToCopy) : -1;
     GrowVector(num);
     ShiftElementsRight(elem, num);
-    if constexpr (std::is_trivially_copyable_v<T>)
+    // Plain values that are copied in are not constructed first: that would write every new slot twice.
+    constexpr bool bPlain = std::is_trivially_copyable_v<T>;
+    if (!bPlain || !pToCopy)
     {
-        // Copied straight in: constructing first would write every new slot twice.
-        if (pToCopy)
+        for (int i = 0; i < num; ++i)
+            Construct(&Element(elem + i));
+    }
+    if (pToCopy)
+    {
+        if constexpr (bPlain)
         {
             if (srcIndex < 0)
             {
                 std::memcpy(static_cast<void*>(&Element(elem)), static_cast<const void*>(pToCopy), num * sizeof(T));
                 return elem;
             }
-            for (int i = 0; i < num; ++i)
-            {
-                const int s = srcIndex + i;
-                Element(elem + i) = Element(s < elem ? s : s + num);
-            }
-            return elem;
         }
-    }
-    for (int i = 0; i < num; ++i)
-        Construct(&Element(elem + i));
-    if (pToCopy)
-    {
         for (int i = 0; i < num; ++i)
         {
             if (srcIndex >= 0)

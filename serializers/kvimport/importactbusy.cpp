@@ -115,17 +115,14 @@ bool CImportActBusy::Serialize(CUtlByteBuffer& buf, CDmElement* pRoot)
             continue;
         PutKeyValuesQuotedText(buf, pChild->GetName());
         buf.PutChar('\n');
-        buf.Printf("{\n");
-        buf.Indent();
+        OpenKeyValuesBlock(buf);
         for (const char* pKey : kAnimationKeys)
             PrintStringAttribute(pChild, buf, pKey, true);
         PrintFloatAttribute(pChild, buf, "min_time");
         PrintFloatAttribute(pChild, buf, "max_time");
         PrintStringAttribute(pChild, buf, "interrupts");
-        buf.Unindent();
-        buf.Printf("}\n");
+        CloseKeyValuesBlock(buf);
     }
-    buf.Unindent();
-    buf.Printf("}\n");
+    CloseKeyValuesBlock(buf);
     return buf.IsValid();
 }

@@ -1,6 +1,7 @@
 #include "serializers/kvimport/importkmf.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "datamodel/dmattribute.h"
 #include "datamodel/dmelement.h"
@@ -328,20 +329,26 @@ bool CImportKMF::WriteElementArray(CUtlByteBuffer& buf, const CDmAttribute* pArr
 
         PutBlockName(buf, pElement->GetName());
         OpenKeyValuesBlock(buf);
-        bool bOk = true;
-        for (const CDmAttribute* p = pElement->FirstAttribute(); p && bOk; p = p->NextAttribute())
-            bOk = WriteAttribute(buf, p, false);
-        for (const CDmAttribute* p = pElement->FirstAttribute(); p && bOk; p = p->NextAttribute())
-        {
-            if (!p->IsNameAttribute() && !p->IsFlagSet(FATTRIB_DONTSAVE) && !IsKeyNamed(p->GetName(), "editorType") &&
-                IsArrayType(p->GetType()))
-                bOk = WriteElementArray(buf, p, nullptr);
-        }
+        const bool bOk = WriteBlockContents(buf, pElement, nullptr);
         CloseKeyValuesBlock(buf);
 
         m_WritePath.Remove(m_WritePath.Count() - 1);
         if (!bOk)
             return false;
+    }
+    return true;
+}
+
+bool CImportKMF::WriteBlockContents(CUtlByteBuffer& buf, const CDmElement* pElement, const char* pSkipName)
+{
+    // Values first, then the sub-blocks, each in attribute order.
+    for (const bool bArrays : {false, true})
+    {
+        for (const CDmAttribute* p = pElement->FirstAttribute(); p; p = p->NextAttribute())
+        {
+            if ((!pSkipName || !IsKeyNamed(p->GetName(), pSkipName)) && !WriteAttribute(buf, p, bArrays))
+                return false;
+        }
     }
     return true;
 }
@@ -387,18 +394,7 @@ bool CImportKMF::WriteEntities(CUtlByteBuffer& buf, const CDmAttribute* pEntitie
         PutKeyValuesQuotedText(buf, pEntity->GetName(), true);
         buf.PutChar('\n');
 
-        bool bOk = true;
-        for (const CDmAttribute* p = pEntity->FirstAttribute(); p && bOk; p = p->NextAttribute())
-        {
-            if (!IsKeyNamed(p->GetName(), "editor"))
-                bOk = WriteAttribute(buf, p, false);
-        }
-        for (const CDmAttribute* p = pEntity->FirstAttribute(); p && bOk; p = p->NextAttribute())
-        {
-            if (IsArrayType(p->GetType()) && !IsKeyNamed(p->GetName(), "editor") && !p->IsNameAttribute() &&
-                !p->IsFlagSet(FATTRIB_DONTSAVE) && !IsKeyNamed(p->GetName(), "editorType"))
-                bOk = WriteElementArray(buf, p, nullptr);
-        }
+        bool bOk = WriteBlockContents(buf, pEntity, "editor");
         if (const CDmAttribute* pEditor = pEntity->FindAttribute("editor"); pEditor && bOk)
             bOk = WriteEditor(buf, pEditor->GetValue<DmElementHandle_t>());
         CloseKeyValuesBlock(buf);

@@ -32,6 +32,9 @@ private:
     CDmElement* ReadMap(KeyValues* pKeyValues);
     // A generic block read into a new element appended to the array.
     bool ReadBlock(CDmAttribute* pArray, KeyValues* pBlock);
+    // The element's values, then its sub-blocks, through WriteAttribute; the attribute named
+    // pSkipName (when given) is left to the caller.
+    bool WriteBlockContents(CUtlByteBuffer& buf, const CDmElement* pElement, const char* pSkipName);
 
     int m_nMaxId = 0;
     // The blocks being written, outermost first: a block that holds itself is refused.

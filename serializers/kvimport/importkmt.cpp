@@ -37,8 +37,7 @@ bool SetMaterialVar(CDmElement* pElement, const char* pName, const T& value)
 // would climb out of them.
 bool IsIncludeBelowSearchPaths(const char* pInclude)
 {
-    if (!*pInclude || K_IsPathSeparator(pInclude[0]) || K_PathIsAbsolute(pInclude) ||
-        (pInclude[0] != '\0' && pInclude[1] == ':'))
+    if (!*pInclude || K_PathIsAbsolute(pInclude))
         return false;
     for (const char* p = pInclude; *p;)
     {
@@ -126,14 +125,8 @@ CDmElement* CImportKMT::ReadMaterial(KeyValues* pKeyValues)
         return nullptr;
     pRoot->SetValue("shader", CUtlString(pKeyValues->GetName()));
 
-    for (KeyValues* pKey = pKeyValues->GetFirstValue(); pKey; pKey = pKey->GetNextValue())
-    {
-        if (!CreateMaterialVar(pRoot, pKey))
-        {
-            Warning("Error importing kmt shader parameter %s\n", pKey->GetName());
-            return nullptr;
-        }
-    }
+    if (!ReadShaderParams(pRoot, pKeyValues))
+        return nullptr;
     for (KeyValues* pBlock = pKeyValues->GetFirstSection(); pBlock; pBlock = pBlock->GetNextSection())
     {
         if (IsKeyNamed(pBlock->GetName(), "Proxies"))
@@ -392,7 +385,12 @@ bool CImportKMT::ReadFallback(CDmElement* pRoot, KeyValues* pFallback)
         return false;
     ElementArrayAddToTail(pFallbacks, pElement->GetHandle());
     pElement->SetValue("editorType", CUtlString("kmtFallback"));
-    for (KeyValues* pKey = pFallback->GetFirstValue(); pKey; pKey = pKey->GetNextValue())
+    return ReadShaderParams(pElement, pFallback);
+}
+
+bool CImportKMT::ReadShaderParams(CDmElement* pElement, KeyValues* pKeyValues)
+{
+    for (KeyValues* pKey = pKeyValues->GetFirstValue(); pKey; pKey = pKey->GetNextValue())
     {
         if (!CreateMaterialVar(pElement, pKey))
         {

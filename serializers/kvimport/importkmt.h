@@ -41,6 +41,9 @@ public:
 
 private:
     CDmElement* ReadMaterial(KeyValues* pKeyValues);
+    // Every value of the block as a material variable; false, with a message, at the first that
+    // cannot be made.
+    bool ReadShaderParams(CDmElement* pElement, KeyValues* pKeyValues);
     // The file a patch includes, read; null when it cannot be, with *pbFailed set (and a message)
     // when that ends the read: a file already in the chain or one with faulty text.
     KeyValues* LoadPatchInclude(const char* pInclude, std::vector<std::string>& chain, bool* pbFailed);
