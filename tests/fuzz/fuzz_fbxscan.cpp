@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "importers/fbx/layer/fbxrecordbackend.h"
-#include "importers/fbx/layer/fbxrecordscan.h"
+#include "tests/importers/fbx/assimppeer/fbxobjectscan.h"
 
 namespace
 {

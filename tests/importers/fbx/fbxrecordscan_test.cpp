@@ -9,7 +9,7 @@
 
 #include "bench/fbxgen.h"
 #include "fbxtestfiles.h"
-#include "importers/fbx/layer/fbxrecordscan.h"
+#include "tests/importers/fbx/assimppeer/fbxobjectscan.h"
 
 namespace
 {

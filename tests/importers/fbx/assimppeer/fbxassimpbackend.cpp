@@ -18,7 +18,7 @@
 
 #include "tests/importers/fbx/assimppeer/fbxassimpbackend.h"
 #include "importers/fbx/layer/fbxmappedfile.h"
-#include "importers/fbx/layer/fbxrecordscan.h"
+#include "tests/importers/fbx/assimppeer/fbxobjectscan.h"
 #include "platform/corert/dbg.h"
 
 namespace
