@@ -1,6 +1,7 @@
 #include "elements/anim/dmelogvalues.h"
 
 #include <cmath>
+#include <type_traits>
 
 #include "foundation/saturate.h"
 #include "mathlib/interpolatortypes.h"
@@ -23,20 +24,35 @@ int32_t TruncateTicks(long double ticks)
     return static_cast<int32_t>(ticks);
 }
 
-// A float blended from bytes, stored back as a byte the way an int store of it would.
-uint8_t TruncateToByte(float v)
+// A blend of bytes, stored back as a byte the way an int store of it would.
+uint8_t TruncateToByte(double v)
 {
     return static_cast<uint8_t>(TruncateToInt32(v));
 }
 
-// Per-component blend, (1 - t) a + t b.
-template <class V, int N>
-void LerpComponents(V& out, float t, const V& a, const V& b)
+// Per-component blend, (1 - t) a + t b, in the precision of the fraction.
+template <class V, int N, class S>
+void LerpComponents(V& out, S t, const V& a, const V& b)
 {
     V result;
     for (int i = 0; i < N; ++i)
-        result[i] = (1.0f - t) * a[i] + t * b[i];
+        result[i] = float((S(1) - t) * S(a[i]) + t * S(b[i]));
     out = result;
+}
+
+DmeTime_t BlendTicks(long double t, DmeTime_t a, DmeTime_t b)
+{
+    return DmeTime_t(TruncateTicks((1.0L - t) * a.GetTenthsOfMS() + t * b.GetTenthsOfMS()));
+}
+
+// Per channel, truncated; in the precision of the fraction.
+template <class S>
+Color BlendChannels(S t, const Color& a, const Color& b)
+{
+    Color result;
+    for (int i = 0; i < 4; ++i)
+        result[i] = TruncateToByte(S(a[i]) * (S(1) - t) + S(b[i]) * t);
+    return result;
 }
 
 // Running spherical blend: the i-th value weighs 1/i against the blend of those before it.
@@ -122,8 +138,7 @@ void LogValueTraits<Vector2D>::Interpolate(Vector2D& out, float t, const Vector2
 
 void LogValueTraits<DmeTime_t>::Interpolate(DmeTime_t& out, float t, const DmeTime_t& a, const DmeTime_t& b, int)
 {
-    const long double x = t;
-    out = DmeTime_t(TruncateTicks((1.0L - x) * a.GetTenthsOfMS() + x * b.GetTenthsOfMS()));
+    out = BlendTicks(t, a, b);
 }
 
 void LogValueTraits<Quaternion>::Interpolate(Quaternion& out, float t, const Quaternion& a, const Quaternion& b, int)
@@ -142,10 +157,7 @@ void LogValueTraits<QAngle>::Interpolate(QAngle& out, float t, const QAngle& a, 
 
 void LogValueTraits<Color>::Interpolate(Color& out, float t, const Color& a, const Color& b, int)
 {
-    Color result;
-    for (int i = 0; i < 4; ++i)
-        result[i] = TruncateToByte(float(a[i]) * (1.0f - t) + float(b[i]) * t);
-    out = result;
+    out = BlendChannels(t, a, b);
 }
 
 // The types that do not blend keep their first operand.
@@ -160,6 +172,27 @@ HOLD_INTERPOLATION(bool)
 HOLD_INTERPOLATION(KMatrix)
 HOLD_INTERPOLATION(CUtlString)
 #undef HOLD_INTERPOLATION
+
+template <class T>
+void InterpolateValueDouble(T& out, double t, const T& a, const T& b)
+{
+    if constexpr (std::is_same_v<T, float>)
+        out = float((1.0 - t) * a + t * b);
+    else if constexpr (std::is_same_v<T, Vector>)
+        LerpComponents<Vector, 3>(out, t, a, b);
+    else if constexpr (std::is_same_v<T, Vector2D>)
+        LerpComponents<Vector2D, 2>(out, t, a, b);
+    else if constexpr (std::is_same_v<T, DmeTime_t>)
+        out = BlendTicks(t, a, b);
+    else if constexpr (std::is_same_v<T, Color>)
+        out = BlendChannels(t, a, b);
+    else  // the spherical blends take a float fraction; the types that do not blend keep a
+        InterpolateValue(out, float(t), a, b);
+}
+
+#define INSTANTIATE_INTERPOLATE_DOUBLE(T, ...) template void InterpolateValueDouble<T>(T&, double, const T&, const T&);
+LOG_VALUE_TYPE_TABLE(INSTANTIATE_INTERPOLATE_DOUBLE)
+#undef INSTANTIATE_INTERPOLATE_DOUBLE
 
 // Averages ---------------------------------------------------------------------------------------
 

@@ -129,6 +129,12 @@ void InterpolateValue(T& out, float t, const T& a, const T& b, int mask = LOG_CO
     LogValueTraits<T>::Interpolate(out, t, a, b, mask);
 }
 
+// InterpolateValue with the fraction kept in double through the blend, for fractions of spans too
+// long for a float to place exactly (the ramp of a stretch of keys). Quaternion and QAngle slerp at the
+// float nearest the fraction; the types that do not blend give a.
+template <class T>
+void InterpolateValueDouble(T& out, double t, const T& a, const T& b);
+
 template <class T>
 void AverageValues(T& out, const T* pValues, int nCount)
 {

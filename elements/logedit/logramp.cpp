@@ -29,7 +29,7 @@ bool CDmeTypedLogLayer<T>::InterpolateKeysInRange(DmeTime_t start, DmeTime_t end
             break;
         const double f = double(int64_t(t.GetTenthsOfMS()) - start.GetTenthsOfMS()) / double(nLength);
         T ramp;
-        InterpolateValue(ramp, float(f), a, b);
+        InterpolateValueDouble(ramp, f, a, b);
         m_Values.Set(i, MaskComponents(ramp, m_Values[i], nComponentMask));
         bChanged = true;
     }

@@ -1,3 +1,6 @@
+#include <array>
+#include <cmath>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -22,7 +25,7 @@ TEST_F(LogRamp, InterpolateFloatKeys)
         {0, 10, true, false, true, {10.0f, 10.0f, 10.0f}},
         {0, 10, true, true, true, {0.0f, 0.0f, 0.0f}},  // the start value wins
         // The ramp runs between the layer's values at the two times, not at keys.
-        {-10, 5, false, false, true, {float(10.0 / 15.0) * 7.0f, 7.0f, 10.0f}},
+        {-10, 5, false, false, true, {float(10.0 / 15.0 * 7.0), 7.0f, 10.0f}},
         {1, 4, false, false, false, {0.0f, 7.0f, 10.0f}},  // no key inside
         {10, 10, false, false, false, {0.0f, 7.0f, 10.0f}},
         {10, 0, false, false, false, {0.0f, 7.0f, 10.0f}},
@@ -68,6 +71,143 @@ TEST_F(LogRamp, InterpolateMaskedAndHeldTypes)
             LogWithKeys<bool>({{0, true}, {5, false}, {10, false}, {20, true}})->GetTopLayer();
         pBools->InterpolateKeysInRange(DmeTime_t(0), DmeTime_t(10), 0, bUseEnd, false);
         EXPECT_EQ(KeyValues(pBools), (std::vector<bool>{bExpected, bExpected, bExpected, true})) << bUseEnd;
+    }
+}
+
+// The ramp per value type. Each layout puts a key at the range's start holding a, at its end holding
+// b, and keys inside holding m; a key past the end holds m and stays. The fraction of a key is taken
+// exactly, in double, and each type's rule is applied to it here.
+template <class T>
+class LogRampTyped : public LogTest
+{
+};
+TYPED_TEST_SUITE(LogRampTyped, LogValueTypes);
+
+// (1 - f) a + f b, exactly as far as double precision goes.
+double Lerp(double a, double b, double f)
+{
+    return (1.0 - f) * a + f * b;
+}
+
+// The types that do not blend: every key of the stretch takes the start value.
+template <class T>
+struct Held
+{
+    static std::array<T, 3> Values() { return {Sample<T>(0), Sample<T>(1), Sample<T>(2)}; }
+    static bool Check(const T& v, double) { return v == Sample<T>(0); }
+};
+template <class T>
+struct Ramp : Held<T>
+{
+};
+template <>
+struct Ramp<float>
+{
+    static std::array<float, 3> Values() { return {0.0f, 10.0f, 99.0f}; }
+    static bool Check(float v, double f) { return v == float(Lerp(0.0, 10.0, f)); }
+};
+template <>
+struct Ramp<Vector>
+{
+    static std::array<Vector, 3> Values() { return {Vector(0, 0, 0), Vector(10, -7, 3), Vector(99, 99, 99)}; }
+    static bool Check(const Vector& v, double f)
+    {
+        return v == Vector(float(Lerp(0, 10, f)), float(Lerp(0, -7, f)), float(Lerp(0, 3, f)));
+    }
+};
+template <>
+struct Ramp<Vector2D>
+{
+    static std::array<Vector2D, 3> Values() { return {Vector2D(5, 0), Vector2D(-7, 10), Vector2D(99, 99)}; }
+    static bool Check(const Vector2D& v, double f)
+    {
+        return v == Vector2D(float(Lerp(5, -7, f)), float(Lerp(0, 10, f)));
+    }
+};
+template <>
+struct Ramp<DmeTime_t>
+{
+    static std::array<DmeTime_t, 3> Values() { return {DmeTime_t(0), DmeTime_t(10), DmeTime_t(99)}; }
+    static bool Check(DmeTime_t v, double f) { return v == DmeTime_t(int32_t(std::trunc(Lerp(0, 10, f)))); }
+};
+template <>
+struct Ramp<Color>
+{
+    static std::array<Color, 3> Values()
+    {
+        return {Color(0, 0, 250, 255), Color(10, 100, 0, 255), Color(99, 99, 99, 99)};
+    }
+    static bool Check(const Color& v, double f)
+    {
+        auto channel = [f](int a, int b) { return uint8_t(std::trunc(Lerp(a, b, f))); };
+        return v == Color(channel(0, 10), channel(0, 100), channel(250, 0), 255);
+    }
+};
+template <>
+struct Ramp<Quaternion>
+{
+    static std::array<Quaternion, 3> Values() { return {RotationZ(0), RotationZ(90), RotationZ(-60)}; }
+    static bool Check(const Quaternion& v, double f) { return SameRotation(v, RotationZ(float(Lerp(0, 90, f)))); }
+};
+template <>
+struct Ramp<QAngle>
+{
+    static std::array<QAngle, 3> Values() { return {QAngle(0, 0, 0), QAngle(0, 90, 0), QAngle(0, -60, 0)}; }
+    static bool Check(const QAngle& v, double f)
+    {
+        return std::abs(v.x) < 1e-3f && std::abs(v.y - float(Lerp(0, 90, f))) < 1e-3f && std::abs(v.z) < 1e-3f;
+    }
+};
+// bool: a start value that neither the keys inside nor the end hold.
+template <>
+struct Ramp<bool>
+{
+    static std::array<bool, 3> Values() { return {true, false, false}; }
+    static bool Check(bool v, double) { return v; }
+};
+
+TYPED_TEST(LogRampTyped, KeysInTheRangeFollowTheTypesRamp)
+{
+    constexpr int kMin = DMETIME_MINTIME.GetTenthsOfMS();
+    constexpr int kMax = DMETIME_MAXTIME.GetTenthsOfMS();
+    const struct
+    {
+        const char* pName;
+        int nStart, nEnd;
+        std::vector<int> inside;
+    } layouts[] = {
+        // A float fraction of 9 / 10 lies below 0.9 and would truncate 9 ticks to 8.
+        {"nine tenths", 0, 10, {9}},
+        {"whole tick range", kMin, kMax, {kMin + 1, -1, 0, 1, 1000000007, kMax - 1}},
+        {"top of the tick range", kMax - 10, kMax, {kMax - 9, kMax - 1}},
+        {"bottom of the tick range", kMin, kMin + 3, {kMin + 1, kMin + 2}},
+        {"long span", -3, 16777216, {1, 4194301, 16777215}},
+    };
+    const auto [a, b, m] = Ramp<TypeParam>::Values();
+    for (const auto& layout : layouts)
+    {
+        SCOPED_TRACE(layout.pName);
+        std::vector<std::pair<int, TypeParam>> keys{{layout.nStart, a}};
+        for (int t : layout.inside)
+            keys.emplace_back(t, m);
+        keys.emplace_back(layout.nEnd, b);
+        if (layout.nEnd < kMax)
+            keys.emplace_back(layout.nEnd + 1, m);
+        CDmeTypedLogLayer<TypeParam>* pLayer = this->template LogWithKeys<TypeParam>(keys)->GetTopLayer();
+        EXPECT_TRUE(pLayer->InterpolateKeysInRange(DmeTime_t(layout.nStart), DmeTime_t(layout.nEnd),
+                                                   LOG_COMPONENT_ALL, false, false));
+        ASSERT_EQ(pLayer->GetKeyCount(), int(keys.size()));
+        const double flLength = double(int64_t(layout.nEnd) - layout.nStart);
+        for (int i = 0; i < pLayer->GetKeyCount(); ++i)
+        {
+            const int t = keys[size_t(i)].first;
+            EXPECT_EQ(pLayer->GetKeyTime(i), DmeTime_t(t));
+            const double f = double(int64_t(t) - layout.nStart) / flLength;
+            if (t > layout.nEnd)
+                EXPECT_TRUE(pLayer->GetKeyValue(i) == m) << "key at " << t;
+            else
+                EXPECT_TRUE(Ramp<TypeParam>::Check(pLayer->GetKeyValue(i), f)) << "key at " << t;
+        }
     }
 }
 

@@ -1,3 +1,5 @@
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "tests/elements/logtest.h"
@@ -105,6 +107,167 @@ TEST_F(LogSmooth, ThreeTapOfOtherTypes)
         LogWithKeys<Quaternion>({{0, RotationZ(0)}, {10, RotationZ(30)}, {20, RotationZ(60)}})->GetTopLayer();
     pRotations->SmoothThreeTap(DmeTime_t(10));
     EXPECT_TRUE(SameRotation(pRotations->GetKeyValue(1), RotationZ(30)));
+}
+
+// The three-tap filter per value type. The keys are spaced by the offset, or lie so close to an end
+// of the tick range that a tap falls outside it, so that every tap reads a key's value: before the
+// first key the first, after the last key the last. Each type's rule is applied here to the values
+// of the keys the taps read.
+template <class T>
+class LogSmoothTyped : public LogTest
+{
+};
+TYPED_TEST_SUITE(LogSmoothTyped, LogValueTypes);
+
+// The types that do not blend take the earlier tap.
+template <class T>
+struct EarlierTap
+{
+    static T Value(int k) { return Sample<T>(k); }
+    static bool Check(const T& v, int p, int, int) { return v == Value(p); }
+};
+template <class T>
+struct ThreeTap : EarlierTap<T>
+{
+};
+template <>
+struct ThreeTap<float>
+{
+    static float Value(int k)
+    {
+        const float values[] = {0.5f, 0.1f, 0.7f, 3.0f};
+        return values[k];
+    }
+    static bool Check(float v, int p, int c, int n) { return v == (Value(p) + Value(c) + Value(n)) * 0.33333334f; }
+};
+template <>
+struct ThreeTap<Vector>
+{
+    static Vector Value(int k)
+    {
+        const Vector values[] = {Vector(0.5f, 1, -2), Vector(0.1f, 2, 9), Vector(0.7f, 4, 0), Vector(3, 8, 1)};
+        return values[k];
+    }
+    static bool Check(const Vector& v, int p, int c, int n)
+    {
+        const Vector a = Value(p), b = Value(c), d = Value(n);
+        return v == Vector((a.x + b.x + d.x) * 0.33333334f, (a.y + b.y + d.y) * 0.33333334f,
+                           (a.z + b.z + d.z) * 0.33333334f);
+    }
+};
+template <>
+struct ThreeTap<Vector2D>
+{
+    static Vector2D Value(int k)
+    {
+        const Vector2D values[] = {Vector2D(0.5f, 1), Vector2D(0.1f, 2), Vector2D(0.7f, 4), Vector2D(3, 8)};
+        return values[k];
+    }
+    static bool Check(const Vector2D& v, int p, int c, int n)
+    {
+        const Vector2D a = Value(p), b = Value(c), d = Value(n);
+        return v == Vector2D((a.x + b.x + d.x) * 0.33333334f, (a.y + b.y + d.y) * 0.33333334f);
+    }
+};
+template <>
+struct ThreeTap<DmeTime_t>
+{
+    static DmeTime_t Value(int k)
+    {
+        const DmeTime_t values[] = {DMETIME_MAXTIME, DmeTime_t(-31), DmeTime_t(INT32_MAX - 1), DMETIME_MINTIME};
+        return values[k];
+    }
+    static bool Check(DmeTime_t v, int p, int c, int n)
+    {
+        const double sum = double(Value(p).GetTenthsOfMS()) + Value(c).GetTenthsOfMS() + Value(n).GetTenthsOfMS();
+        return v == DmeTime_t(int32_t(std::trunc(sum * (1.0 / 3.0))));
+    }
+};
+// Rotations about one axis: the blends of the filter average their angles.
+const float kAngles[] = {0.0f, 30.0f, 90.0f, 100.0f};
+template <>
+struct ThreeTap<Quaternion>
+{
+    static Quaternion Value(int k) { return RotationZ(kAngles[k]); }
+    static bool Check(const Quaternion& v, int p, int c, int n)
+    {
+        return SameRotation(v, RotationZ((kAngles[p] + kAngles[c] + kAngles[n]) / 3.0f));
+    }
+};
+template <>
+struct ThreeTap<QAngle>
+{
+    static QAngle Value(int k) { return QAngle(0, kAngles[k], 0); }
+    static bool Check(const QAngle& v, int p, int c, int n)
+    {
+        const float flYaw = (kAngles[p] + kAngles[c] + kAngles[n]) / 3.0f;
+        return std::abs(v.x) < 1e-3f && std::abs(v.y - flYaw) < 1e-3f && std::abs(v.z) < 1e-3f;
+    }
+};
+template <>
+struct ThreeTap<Color>
+{
+    static Color Value(int k)
+    {
+        const Color values[] = {Color(10, 255, 0, 1), Color(20, 255, 1, 2), Color(31, 254, 0, 3), Color(0, 0, 200, 4)};
+        return values[k];
+    }
+    static bool Check(const Color& v, int p, int c, int n)
+    {
+        Color expected;
+        for (int i = 0; i < 4; ++i)
+            expected[i] = uint8_t((float(Value(p)[i]) + float(Value(c)[i]) + float(Value(n)[i])) / 3.0f);
+        return v == expected;
+    }
+};
+template <>
+struct ThreeTap<bool>
+{
+    static bool Value(int k) { return k == 1 || k == 3; }
+    static bool Check(bool v, int p, int, int) { return v == Value(p); }
+};
+
+TYPED_TEST(LogSmoothTyped, InnerKeysTakeTheTypesThreeTapValue)
+{
+    constexpr int kMin = DMETIME_MINTIME.GetTenthsOfMS();
+    constexpr int kMax = DMETIME_MAXTIME.GetTenthsOfMS();
+    struct Taps
+    {
+        int p, c, n;
+    };
+    const struct
+    {
+        const char* pName;
+        std::vector<int> times;
+        int nOffset;
+        std::vector<Taps> inner;  // the keys each inner key's taps read
+    } layouts[] = {
+        {"taps on the neighbours", {0, 10, 20, 30}, 10, {{0, 1, 2}, {1, 2, 3}}},
+        {"offset 0", {0, 10, 20, 30}, 0, {{1, 1, 1}, {2, 2, 2}}},
+        {"taps past both ends", {0, 10, 20, 30}, 40, {{0, 1, 3}, {0, 2, 3}}},
+        {"bottom of the tick range", {kMin + 5, kMin + 15, kMin + 25}, 30, {{0, 1, 2}}},
+        {"top of the tick range", {kMax - 25, kMax - 15, kMax - 5}, 30, {{0, 1, 2}}},
+        {"whole tick range", {kMin, 0, kMax}, kMax, {{0, 1, 2}}},
+    };
+    using Rule = ThreeTap<TypeParam>;
+    for (const auto& layout : layouts)
+    {
+        SCOPED_TRACE(layout.pName);
+        std::vector<std::pair<int, TypeParam>> keys;
+        for (size_t k = 0; k < layout.times.size(); ++k)
+            keys.emplace_back(layout.times[k], Rule::Value(int(k)));
+        CDmeTypedLogLayer<TypeParam>* pLayer = this->template LogWithKeys<TypeParam>(keys)->GetTopLayer();
+        pLayer->SmoothThreeTap(DmeTime_t(layout.nOffset));
+        ASSERT_EQ(KeyTimes(pLayer), layout.times);
+        const int nLast = int(layout.times.size()) - 1;
+        EXPECT_TRUE(pLayer->GetKeyValue(0) == Rule::Value(0));
+        EXPECT_TRUE(pLayer->GetKeyValue(nLast) == Rule::Value(nLast));
+        for (int i = 1; i < nLast; ++i)
+        {
+            const Taps& taps = layout.inner[size_t(i - 1)];
+            EXPECT_TRUE(Rule::Check(pLayer->GetKeyValue(i), taps.p, taps.c, taps.n)) << "key " << i;
+        }
+    }
 }
 
 TEST_F(LogSmooth, LogSmoothsEveryLayer)
