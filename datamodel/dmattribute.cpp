@@ -183,6 +183,14 @@ const T* ReadConverted(int type, const void* pData)
 
 }  // namespace
 
+template <class T>
+const T* ReadScalarAs(DmAttributeTypeId_t type, const void* pValue)
+{
+    if (type == CDmAttributeInfo<T>::ATTRIBUTE_TYPE)
+        return static_cast<const T*>(pValue);
+    return ReadConverted<T>(type, pValue);
+}
+
 int GetAllocatedAttributeRecordCount()
 {
     return AttributePool().Count();
@@ -479,11 +487,8 @@ const T& CDmAttribute::GetValue() const
 template <class T>
 const T& CDmAttribute::GetValueOrDefault(const T& defaultValue) const
 {
-    const int type = GetType();
-    if (type == CDmAttributeInfo<T>::ATTRIBUTE_TYPE)
-        return *static_cast<const T*>(m_pData);
-    if (const T* pConverted = ReadConverted<T>(type, m_pData))
-        return *pConverted;
+    if (const T* pValue = ReadScalarAs<T>(GetType(), m_pData))
+        return *pValue;
     return defaultValue;
 }
 
@@ -588,6 +593,7 @@ void CDmAttribute::SetToDefaultValue()
 }
 
 #define INSTANTIATE_TYPED_ACCESS(T)                                                     \
+    template const T* ReadScalarAs<T>(DmAttributeTypeId_t type, const void* pValue);    \
     template const T& CDmAttribute::GetValue<T>() const;                                \
     template const T& CDmAttribute::GetValueOrDefault<T>(const T& defaultValue) const;  \
     template void CDmAttribute::SetValue<T>(const T& value);

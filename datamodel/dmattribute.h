@@ -141,5 +141,11 @@ private:
 template <>
 void CDmAttribute::SetValue<DmElementHandle_t>(const DmElementHandle_t& value);
 
+// A scalar value of the given type read as T: the value itself when the type is T's; converted as the
+// typed setters convert (between int, float, bool and time, between qangle and quaternion); otherwise
+// null. A converted value lives in a per-type static until the next converted read of T.
+template <class T>
+const T* ReadScalarAs(DmAttributeTypeId_t type, const void* pValue);
+
 // Process-wide pools of attribute records and small value storage.
 int GetAllocatedAttributeRecordCount();

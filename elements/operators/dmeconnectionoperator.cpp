@@ -1,7 +1,40 @@
 #include "elements/operators/dmeconnectionoperator.h"
 
+#include "datamodel/dmattribute.h"
+
 IMPLEMENT_LISTED_ELEMENT(DmeAttributeReference, CDmeAttributeReference)
 IMPLEMENT_LISTED_ELEMENT(DmeConnectionOperator, CDmeConnectionOperator)
+
+namespace
+{
+
+// The array's own Set takes only values of its entry type: the value is converted first, the way a
+// scalar attribute of the entry type would convert it. Types that do not convert are refused.
+template <class T>
+void SetConvertedEntry(CDmUntypedArrayRef& array, int nIndex, DmAttributeTypeId_t type, const void* pValue)
+{
+    if (const T* pConverted = ReadScalarAs<T>(type, pValue))
+    {
+        const T value = *pConverted;
+        array.Set(nIndex, CDmAttributeInfo<T>::ATTRIBUTE_TYPE, &value);
+    }
+}
+
+void SetEntry(CDmUntypedArrayRef& array, int nIndex, DmAttributeTypeId_t type, const void* pValue)
+{
+    switch (ArrayTypeToValueType(array.GetAttribute()->GetType()))
+    {
+    case AT_INT: SetConvertedEntry<int>(array, nIndex, type, pValue); break;
+    case AT_FLOAT: SetConvertedEntry<float>(array, nIndex, type, pValue); break;
+    case AT_BOOL: SetConvertedEntry<bool>(array, nIndex, type, pValue); break;
+    case AT_TIME: SetConvertedEntry<DmeTime_t>(array, nIndex, type, pValue); break;
+    case AT_QANGLE: SetConvertedEntry<QAngle>(array, nIndex, type, pValue); break;
+    case AT_QUATERNION: SetConvertedEntry<Quaternion>(array, nIndex, type, pValue); break;
+    default: array.Set(nIndex, type, pValue); break;
+    }
+}
+
+}  // namespace
 
 // CDmeAttributeReference -------------------------------------------------------------------------
 
@@ -73,7 +106,7 @@ void CDmeAttributeReference::SetValue(const void* pValue, DmAttributeTypeId_t ty
     const int nIndex = m_nIndex;
     if (nIndex < 0 || nIndex >= array.Count())
         return;
-    array.Set(nIndex, type, pValue);
+    SetEntry(array, nIndex, type, pValue);
 }
 
 // CDmeConnectionOperator -------------------------------------------------------------------------

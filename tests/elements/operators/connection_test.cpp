@@ -1,4 +1,6 @@
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "datamodel/dmattributevar.h"
 #include "datamodel/dmelementframework.h"
@@ -153,6 +155,69 @@ TEST_F(ConnectionTest, TheOperatorCopiesItsInputToEveryOutput)
     Input(pOperator)->SetValue<CUtlString>("attribute", CUtlString("missing"));
     pOperator->Operate();
     EXPECT_EQ(pSink->GetValue<float>("float"), 0.0f);
+}
+
+// Entries of a numeric array as numbers; times as their ticks.
+template <class T>
+std::vector<double> EntriesAs(CDmAttribute* pArray)
+{
+    CDmArrayRef<T> array(pArray);
+    std::vector<double> entries;
+    for (int i = 0; i < array.Count(); ++i)
+    {
+        if constexpr (std::is_same_v<T, DmeTime_t>)
+            entries.push_back(array[i].GetTenthsOfMS());
+        else
+            entries.push_back(double(array[i]));
+    }
+    return entries;
+}
+
+std::vector<double> Entries(CDmAttribute* pArray)
+{
+    switch (pArray->GetType())
+    {
+    case AT_INT_ARRAY: return EntriesAs<int>(pArray);
+    case AT_FLOAT_ARRAY: return EntriesAs<float>(pArray);
+    case AT_BOOL_ARRAY: return EntriesAs<bool>(pArray);
+    case AT_TIME_ARRAY: return EntriesAs<DmeTime_t>(pArray);
+    default: return {};
+    }
+}
+
+// An array entry takes a value of another type converted, as an attribute of the entry's type would.
+TEST_F(ConnectionTest, ArrayEntriesTakeConvertedValues)
+{
+    const struct
+    {
+        const char* pName;
+        void (*setInput)(CDmElement*);
+        DmAttributeTypeId_t arrayType;
+        double flEntry;  // entry 1 afterwards; entry 0 stays 0
+    } cases[] = {
+        {"float into int", [](CDmElement* p) { p->SetValue<float>("value", 3.5f); }, AT_INT_ARRAY, 3},
+        {"negative float into int", [](CDmElement* p) { p->SetValue<float>("value", -2.75f); }, AT_INT_ARRAY, -2},
+        {"float into bool", [](CDmElement* p) { p->SetValue<float>("value", 3.5f); }, AT_BOOL_ARRAY, 1},
+        {"int into float", [](CDmElement* p) { p->SetValue<int>("value", 7); }, AT_FLOAT_ARRAY, 7},
+        {"float seconds into time", [](CDmElement* p) { p->SetValue<float>("value", 1.5f); }, AT_TIME_ARRAY, 15000},
+        {"int into time as ticks", [](CDmElement* p) { p->SetValue<int>("value", 12); }, AT_TIME_ARRAY, 12},
+        {"same type", [](CDmElement* p) { p->SetValue<int>("value", 5); }, AT_INT_ARRAY, 5},
+        {"a string does not convert", [](CDmElement* p) { p->SetValue<CUtlString>("value", CUtlString("4")); },
+         AT_INT_ARRAY, 0},
+    };
+    for (const auto& c : cases)
+    {
+        CDmElement* pSource = Create("DmElement", "source");
+        c.setInput(pSource);
+        CDmElement* pSink = Create("DmElement", "sink");
+        CDmAttribute* pArray = pSink->AddAttribute("array", c.arrayType);
+        CDmUntypedArrayRef(pArray).EnsureCount(2);
+        CDmeConnectionOperator* pOperator = Make<CDmeConnectionOperator>("connection");
+        SetReference(Input(pOperator), pSource, "value");
+        AddOutput(pOperator, pSink, "array")->SetValue<int>("index", 1);
+        pOperator->Operate();
+        EXPECT_EQ(Entries(pArray), (std::vector<double>{0, c.flEntry})) << c.pName;
+    }
 }
 
 TEST_F(ConnectionTest, DirtyOnlyWhenTheInputChanged)
