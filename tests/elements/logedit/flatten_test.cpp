@@ -624,9 +624,19 @@ TEST_F(FlattenUndo, UndoAndRedoOfAFlattenedLogThatIsGoneDoNothing)
     g_pDataModel->DestroyElement(m_pLog->GetHandle());
     m_pLog = nullptr;
     g_pDataModel->SetUndoEnabled(true);
+    // Elements of the file once unreferenced ones are gone: the record's copies of the three layers.
+    auto elementsLeft = [&] {
+        g_pDmElementFramework->BeginEdit();
+        return g_pDataModel->NumElementsInFile(m_File);
+    };
+    ASSERT_EQ(elementsLeft(), 3);
     g_pDataModel->Undo();
+    EXPECT_EQ(elementsLeft(), 3);
     g_pDataModel->Redo();
+    EXPECT_EQ(elementsLeft(), 3);
+    // The copies go with the record.
     g_pDataModel->ClearUndo();
+    EXPECT_EQ(elementsLeft(), 0);
 }
 
 TEST_F(FlattenUndo, DescriptionNamesLogAndCopiesHeld)

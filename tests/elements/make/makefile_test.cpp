@@ -258,10 +258,12 @@ TEST_F(MakefileTest, ApplicationMakefileOutputIsTheReferrerInItsFile)
     ASSERT_NE(pOutput, nullptr);
     EXPECT_TRUE(pOutput == pFirst || pOutput == pSecond);
     EXPECT_EQ(pMakefile->CreateOutputElement(), pOutput);
-    // A makefile without a file of its own has nothing to read again.
+    // A makefile without a file of its own has nothing to read again: it answers its referrer.
     CDmeMakefile* pUnsaved = MakeUnsaved<CDmeMakefile>("DmeMayaMakefile");
+    CDmElement* pUnsavedOutput = MakeUnsaved<CDmElement>("DmElement");
+    pUnsavedOutput->SetValue<DmElementHandle_t>("makefile", pUnsaved->GetHandle());
     pUnsaved->DestroyOutputElement(nullptr);
-    EXPECT_EQ(pUnsaved->CreateOutputElement(), nullptr);
+    EXPECT_EQ(pUnsaved->CreateOutputElement(), pUnsavedOutput);
 }
 
 TEST_F(MakefileTest, ApplicationMakefileRereadsItsFileAfterDestroyOutputElement)
