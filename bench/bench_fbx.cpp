@@ -2,9 +2,11 @@
 // eighth of that (skinned to two bones, per-corner normals, indexed UVs; set SP_FBX_BENCH_FILE to
 // measure another file in place of the full grid),
 // against Assimp's bare import of the same file (ReadFile with no post-processing) and against
-// `assimp export <file> <out> -f assbin`. Each round runs the three as programs one after the
-// other, so a busy machine slows all three alike; the counters give each one's wall and CPU
-// seconds and peak resident memory, and the conversion's share of the two references.
+// `assimp export <file> <out> -f assbin`; "-a" on the eighth grid with a take; and a mesh with
+// many small blend shapes, whose peak memory is bounded by the file's decoded arrays. Each round
+// runs the programs one after the other, so a busy machine slows all alike; the counters give
+// each one's wall and CPU seconds and peak resident memory, and the conversion's share of the
+// references.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -35,17 +37,102 @@ using Run = ProgramRun;
 
 std::string g_Self;
 
+struct Program
+{
+    const char* m_pName;
+    std::vector<std::string> m_Args;
+    int m_nOkStatus;
+};
+
+// Runs the programs one after the other each round, so a busy machine slows all alike; the
+// iteration time is the measured one's. Counters: each program's mean wall and CPU seconds and
+// peak MB, and the measured one's share of each other one's (mean, CPU, worst round, memory).
+// The programs' totals, empty when one failed.
+std::vector<Run> RunRounds(benchmark::State& state, const std::vector<Program>& programs, size_t measured)
+{
+    std::vector<Run> total(programs.size());
+    std::vector<double> worstShare(programs.size(), 0.0);
+    for (auto _ : state)
+    {
+        std::vector<Run> runs;
+        for (const Program& p : programs)
+        {
+            runs.push_back(RunProgram(p.m_Args, p.m_nOkStatus));
+            if (!runs.back().m_bOk)
+            {
+                state.SkipWithError((std::string(p.m_pName) + " failed").c_str());
+                return {};
+            }
+        }
+        state.SetIterationTime(runs[measured].m_Seconds);
+        for (size_t i = 0; i < runs.size(); ++i)
+        {
+            total[i].m_Seconds += runs[i].m_Seconds;
+            total[i].m_CpuSeconds += runs[i].m_CpuSeconds;
+            total[i].m_PeakMB = std::max(total[i].m_PeakMB, runs[i].m_PeakMB);
+            worstShare[i] = std::max(worstShare[i], runs[measured].m_Seconds / runs[i].m_Seconds);
+        }
+    }
+    const double n = double(state.iterations());
+    for (size_t i = 0; i < programs.size(); ++i)
+    {
+        const std::string name = programs[i].m_pName;
+        state.counters[name + "_s"] = total[i].m_Seconds / n;
+        state.counters[name + "_cpu_s"] = total[i].m_CpuSeconds / n;
+        state.counters[name + "_MB"] = total[i].m_PeakMB;
+        if (i == measured)
+            continue;
+        state.counters["x_" + name] = total[measured].m_Seconds / total[i].m_Seconds;
+        state.counters["x_" + name + "_cpu"] = total[measured].m_CpuSeconds / total[i].m_CpuSeconds;
+        state.counters["x_" + name + "_worst"] = worstShare[i];
+        state.counters["x_" + name + "_MB"] = total[measured].m_PeakMB / total[i].m_PeakMB;
+    }
+    return total;
+}
+
+// Writes make()'s bytes to path in a child process: a spawned program's peak memory starts from
+// its parent's, which making a large file would raise.
+template <class Make>
+bool WriteInChild(const std::string& path, Make make)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(FbxWriteFile(path.c_str(), make()) ? 0 : 1);
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The file at path, written by make() when it is missing; false when it cannot be made.
+template <class Make>
+bool EnsureFile(const std::string& path, Make make)
+{
+    return access(path.c_str(), R_OK) == 0 || WriteInChild(path, make);
+}
+
+std::vector<std::string> Scenepress(const std::string& file, const std::string& out, bool bAnimation)
+{
+    std::vector<std::string> args = {SP_SCENEPRESS, "-game", SP_GAME_DIR, "-nop4", "-binary", "-i", file, "-o", out};
+    if (bAnimation)
+        args.push_back("-a");
+    return args;
+}
+
+std::string TempName(const char* pExtension)
+{
+    return "/tmp/scenepress_bench_" + std::to_string(long(getpid())) + pExtension;
+}
+
 void BM_Conversion(benchmark::State& state)
 {
     // The grid's side: 1000 is the full million quads, 354 about an eighth of them.
     const int side = int(state.range(0));
     std::string file;
     if (side == 1000)
-        file = FbxBenchFile([](const char* pPath) { return FbxWriteFile(pPath, FbxGenerateSkinnedGrid(1000)); });
+        file = FbxBenchFile([](const char* pPath) { return WriteInChild(pPath, [] { return FbxGenerateSkinnedGrid(1000); }); });
     else
     {
         file = "/tmp/scenepress_bench_grid_" + std::to_string(side) + ".fbx";
-        if (access(file.c_str(), R_OK) != 0 && !FbxWriteFile(file.c_str(), FbxGenerateSkinnedGrid(side)))
+        if (!EnsureFile(file, [side] { return FbxGenerateSkinnedGrid(side); }))
             file.clear();
     }
     if (file.empty())
@@ -53,51 +140,60 @@ void BM_Conversion(benchmark::State& state)
         state.SkipWithError("no input file");
         return;
     }
-    const std::string dir = "/tmp/scenepress_bench_" + std::to_string(long(getpid()));
-    const std::string zef = dir + ".zef", assbin = dir + ".assbin";
-    Run total[3];
-    double worstShare[2] = {};
-    for (auto _ : state)
-    {
-        const Run bare = RunProgram({g_Self, kBareImport, file}, 0);
-        const Run convert = RunProgram({SP_SCENEPRESS, "-game", SP_GAME_DIR, "-nop4", "-binary", "-i", file, "-o", zef}, 1);
-        const Run exported = RunProgram({"assimp", "export", file, assbin, "-f", "assbin"}, 0);
-        if (!bare.m_bOk || !convert.m_bOk || !exported.m_bOk)
-        {
-            state.SkipWithError(!bare.m_bOk ? "bare import failed" : !convert.m_bOk ? "scenepress failed" : "assimp export failed");
-            break;
-        }
-        state.SetIterationTime(convert.m_Seconds);
-        const Run* runs[3] = {&bare, &convert, &exported};
-        for (int i = 0; i < 3; ++i)
-        {
-            total[i].m_Seconds += runs[i]->m_Seconds;
-            total[i].m_CpuSeconds += runs[i]->m_CpuSeconds;
-            total[i].m_PeakMB = std::max(total[i].m_PeakMB, runs[i]->m_PeakMB);
-        }
-        worstShare[0] = std::max(worstShare[0], convert.m_Seconds / bare.m_Seconds);
-        worstShare[1] = std::max(worstShare[1], convert.m_Seconds / exported.m_Seconds);
-    }
+    const std::string zef = TempName(".zef"), assbin = TempName(".assbin");
+    RunRounds(state,
+              {{"bare", {g_Self, kBareImport, file}, 0},
+               {"scenepress", Scenepress(file, zef, false), 1},
+               {"assbin", {"assimp", "export", file, assbin, "-f", "assbin"}, 0}},
+              1);
     std::remove(zef.c_str());
     std::remove(assbin.c_str());
-    const double n = double(state.iterations());
-    const char* const kNames[] = {"bare", "scenepress", "assbin"};
-    for (int i = 0; i < 3; ++i)
+}
+
+// "-a" on the eighth grid with a take of 300 frames that turns a bone: the meshes and skin are not
+// needed for the keys.
+void BM_Animation(benchmark::State& state)
+{
+    const std::string file = "/tmp/scenepress_bench_grid_354_take.fbx";
+    if (!EnsureFile(file, [] { return FbxGenerateSkinnedGrid(354, 7400, 300); }))
     {
-        state.counters[std::string(kNames[i]) + "_s"] = total[i].m_Seconds / n;
-        state.counters[std::string(kNames[i]) + "_cpu_s"] = total[i].m_CpuSeconds / n;
-        state.counters[std::string(kNames[i]) + "_MB"] = total[i].m_PeakMB;
+        state.SkipWithError("no input file");
+        return;
     }
-    state.counters["x_bare"] = total[1].m_Seconds / total[0].m_Seconds;
-    state.counters["x_bare_cpu"] = total[1].m_CpuSeconds / total[0].m_CpuSeconds;
-    state.counters["x_bare_worst"] = worstShare[0];
-    state.counters["x_bare_MB"] = total[1].m_PeakMB / total[0].m_PeakMB;
-    state.counters["x_assbin"] = total[1].m_Seconds / total[2].m_Seconds;
-    state.counters["x_assbin_MB"] = total[1].m_PeakMB / total[2].m_PeakMB;
+    const std::string zef = TempName(".zef");
+    RunRounds(state, {{"bare", {g_Self, kBareImport, file}, 0}, {"scenepress", Scenepress(file, zef, true), 1}}, 1);
+    std::remove(zef.c_str());
+}
+
+// 103 blend shapes of 8 points each on a mesh of 200,000 points: the conversion's peak memory
+// against the file's arrays once decoded (the bound is three times them plus 100 MB, x_bound at
+// most 1) and against the bare import.
+void BM_BlendShapes(benchmark::State& state)
+{
+    const std::string file = "/tmp/scenepress_bench_blendshapes.fbx";
+    const int kPoints = 200000, kShapes = 103, kPointsPerShape = 8;
+    if (!EnsureFile(file, [] { return FbxGenerateBlendShapes(kPoints, kShapes, kPointsPerShape); }))
+    {
+        state.SkipWithError("no input file");
+        return;
+    }
+    const std::string zef = TempName(".zef");
+    const std::vector<Run> total =
+        RunRounds(state, {{"bare", {g_Self, kBareImport, file}, 0}, {"scenepress", Scenepress(file, zef, false), 1}}, 1);
+    std::remove(zef.c_str());
+    if (total.empty())
+        return;
+    const double decodedMB = double(FbxBlendShapesDecodedBytes(kPoints, kShapes, kPointsPerShape)) / (1024.0 * 1024.0);
+    const double boundMB = 3 * decodedMB + 100;
+    state.counters["decoded_MB"] = decodedMB;
+    state.counters["bound_MB"] = boundMB;
+    state.counters["x_bound"] = total[1].m_PeakMB / boundMB;
 }
 } // namespace
 
 BENCHMARK(BM_Conversion)->Name("FbxToZefBinary")->Arg(354)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Animation)->Name("FbxAnimationToZef")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BlendShapes)->Name("FbxBlendShapesToZef")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv)
 {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class CFbxBinaryWriter
@@ -155,10 +156,61 @@ private:
     std::vector<Open> m_Open;
 };
 
+inline void FbxWriteHeaderExtension(CFbxBinaryWriter& w, int version)
+{
+    w.Begin("FBXHeaderExtension");
+    w.Begin("FBXHeaderVersion"), w.I(1003), w.End();
+    w.Begin("FBXVersion"), w.I(version), w.End();
+    w.End();
+}
+
+// A take of frames at 30 frames per second from 0 that turns a model about z (objects 600 to 603:
+// stack, base layer, curve node and curve), written under the open Objects record.
+inline void FbxWriteTurningTake(CFbxBinaryWriter& w, int frames)
+{
+    const int64_t kTicksPerSecond = 46186158000LL;
+    const int64_t stop = int64_t(frames) * (kTicksPerSecond / 30);
+    w.Begin("AnimationStack"), w.L(600), w.Name("Turn", "AnimStack"), w.S("");
+    w.Begin("Properties70");
+    w.Begin("P"), w.S("LocalStart"), w.S("KTime"), w.S("Time"), w.S(""), w.L(0), w.End();
+    w.Begin("P"), w.S("LocalStop"), w.S("KTime"), w.S("Time"), w.S(""), w.L(stop), w.End();
+    w.End();
+    w.End();
+    w.Begin("AnimationLayer"), w.L(601), w.Name("BaseLayer", "AnimLayer"), w.S(""), w.Scope(), w.End();
+    w.Begin("AnimationCurveNode"), w.L(602), w.Name("R", "AnimCurveNode"), w.S("");
+    w.Begin("Properties70");
+    for (const char* axis : {"d|X", "d|Y", "d|Z"})
+        w.Begin("P"), w.S(axis), w.S("Number"), w.S(""), w.S("A"), w.D(0), w.End();
+    w.End();
+    w.End();
+    const int64_t times[2] = {0, stop};
+    const float values[2] = {0, 90};
+    const int32_t flags[1] = {0x104}, refCounts[1] = {2};
+    const float data[4] = {0, 0, 0, 0};
+    w.Begin("AnimationCurve"), w.L(603), w.Name("", "AnimCurve"), w.S("");
+    w.Begin("Default"), w.D(0), w.End();
+    w.Begin("KeyVer"), w.I(4008), w.End();
+    w.Begin("KeyTime"), w.ArrayL(times, 2), w.End();
+    w.Begin("KeyValueFloat"), w.ArrayF(values, 2), w.End();
+    w.Begin("KeyAttrFlags"), w.ArrayI(flags, 1), w.End();
+    w.Begin("KeyAttrDataFloat"), w.ArrayF(data, 4), w.End();
+    w.Begin("KeyAttrRefCount"), w.ArrayI(refCounts, 1), w.End();
+    w.End();
+}
+
+// The take's connections, under the open Connections record: its curve node turns the model.
+inline void FbxWriteTurningTakeConnections(CFbxBinaryWriter& w, int64_t model)
+{
+    w.Begin("C"), w.S("OO"), w.L(601), w.L(600), w.End();
+    w.Begin("C"), w.S("OO"), w.L(602), w.L(601), w.End();
+    w.Begin("C"), w.S("OP"), w.L(602), w.L(model), w.S("Lcl Rotation"), w.End();
+    w.Begin("C"), w.S("OP"), w.L(603), w.L(602), w.S("d|Z"), w.End();
+}
+
 // A flat grid of side x side quads under one mesh node, skinned to a two-bone chain (weights
 // blend across the grid), with per-corner normals and indexed UVs. 1000 x 1000 gives a million
-// quads.
-inline std::vector<uint8_t> FbxGenerateSkinnedGrid(int side, int version = 7400)
+// quads. With takeFrames the second bone turns over a take of that many frames.
+inline std::vector<uint8_t> FbxGenerateSkinnedGrid(int side, int version = 7400, int takeFrames = 0)
 {
     const int verts = side + 1;
     const size_t cpCount = size_t(verts) * verts, quadCount = size_t(side) * side;
@@ -205,10 +257,7 @@ inline std::vector<uint8_t> FbxGenerateSkinnedGrid(int side, int version = 7400)
     const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
     CFbxBinaryWriter w(version, 128);
-    w.Begin("FBXHeaderExtension");
-    w.Begin("FBXHeaderVersion"), w.I(1003), w.End();
-    w.Begin("FBXVersion"), w.I(version), w.End();
-    w.End();
+    FbxWriteHeaderExtension(w, version);
     w.Begin("GlobalSettings");
     w.Begin("Version"), w.I(1000), w.End();
     w.Begin("Properties70");
@@ -273,12 +322,99 @@ inline std::vector<uint8_t> FbxGenerateSkinnedGrid(int side, int version = 7400)
         w.Begin("TransformLink"), w.ArrayD(identity, 16), w.End();
         w.End();
     }
+    if (takeFrames > 0)
+        FbxWriteTurningTake(w, takeFrames);
     w.End();
     w.Begin("Connections");
     const int64_t links[][2] = {{200, 0}, {100, 200}, {400, 200}, {201, 0}, {300, 201}, {202, 201}, {301, 202},
                                 {500, 100}, {501, 500}, {502, 500}, {201, 501}, {202, 502}};
     for (const auto& c : links)
         w.Begin("C"), w.S("OO"), w.L(c[0]), w.L(c[1]), w.End();
+    if (takeFrames > 0)
+        FbxWriteTurningTakeConnections(w, 202);
+    w.End();
+    return w.Finish();
+}
+
+// The blend-shape mesh below: a grid of rows of 500 control points, at least points of them.
+constexpr int kFbxBlendShapeRow = 500;
+inline int FbxBlendShapeRows(int points)
+{
+    return (points + kFbxBlendShapeRow - 1) / kFbxBlendShapeRow;
+}
+
+// The size of the blend-shape file's arrays once decoded: points, polygon corners and shapes.
+inline size_t FbxBlendShapesDecodedBytes(int points, int shapes, int pointsPerShape)
+{
+    const size_t rows = size_t(FbxBlendShapeRows(points)), cpCount = size_t(kFbxBlendShapeRow) * rows;
+    const size_t corners = size_t(kFbxBlendShapeRow - 1) * (rows - 1) * 4;
+    return cpCount * 3 * sizeof(double) + corners * sizeof(int32_t) +
+           size_t(shapes) * size_t(pointsPerShape) * (sizeof(int32_t) + 3 * sizeof(double));
+}
+
+// A mesh of about points control points (a grid of quads) with shapes blend-shape channels, each
+// with one shape that moves pointsPerShape points.
+inline std::vector<uint8_t> FbxGenerateBlendShapes(int points, int shapes, int pointsPerShape, int version = 7400)
+{
+    const int width = kFbxBlendShapeRow, rows = FbxBlendShapeRows(points);
+    const size_t cpCount = size_t(width) * size_t(rows);
+    std::vector<double> positions(cpCount * 3);
+    for (size_t i = 0; i < cpCount; ++i)
+    {
+        positions[i * 3] = double(i % size_t(width));
+        positions[i * 3 + 1] = double(i / size_t(width));
+    }
+    std::vector<int32_t> corners;
+    corners.reserve(size_t(width - 1) * size_t(rows - 1) * 4);
+    for (int y = 0; y + 1 < rows; ++y)
+        for (int x = 0; x + 1 < width; ++x)
+        {
+            const int32_t a = y * width + x;
+            corners.insert(corners.end(), {a, a + 1, a + width + 1, ~(a + width)});
+        }
+
+    CFbxBinaryWriter w(version, 128);
+    FbxWriteHeaderExtension(w, version);
+    w.Begin("Objects");
+    w.Begin("Geometry"), w.L(100), w.Name("Face", "Geometry"), w.S("Mesh");
+    w.Begin("Vertices"), w.ArrayD(positions.data(), positions.size()), w.End();
+    w.Begin("PolygonVertexIndex"), w.ArrayI(corners.data(), corners.size()), w.End();
+    w.End();
+    w.Begin("Model"), w.L(200), w.Name("Face", "Model"), w.S("Mesh");
+    w.Begin("Version"), w.I(232), w.End();
+    w.End();
+    w.Begin("Deformer"), w.L(300), w.Name("Morphs", "Deformer"), w.S("BlendShape");
+    w.Begin("Version"), w.I(100), w.End();
+    w.End();
+    std::vector<int32_t> indexes(static_cast<size_t>(pointsPerShape));
+    std::vector<double> offsets(size_t(pointsPerShape) * 3);
+    for (int s = 0; s < shapes; ++s)
+    {
+        const std::string name = "shape" + std::to_string(s);
+        w.Begin("Deformer"), w.L(1000 + s), w.Name("Morphs." + name, "SubDeformer"), w.S("BlendShapeChannel");
+        w.Begin("Version"), w.I(100), w.End();
+        w.Begin("DeformPercent"), w.D(0), w.End();
+        w.End();
+        for (int k = 0; k < pointsPerShape; ++k)
+        {
+            indexes[size_t(k)] = int32_t((size_t(s) * 1931 + size_t(k) * 7) % cpCount);
+            offsets[size_t(k) * 3 + 2] = 0.125 * (k + 1);
+        }
+        w.Begin("Geometry"), w.L(100000 + s), w.Name(name, "Geometry"), w.S("Shape");
+        w.Begin("Version"), w.I(100), w.End();
+        w.Begin("Indexes"), w.ArrayI(indexes.data(), indexes.size()), w.End();
+        w.Begin("Vertices"), w.ArrayD(offsets.data(), offsets.size()), w.End();
+        w.End();
+    }
+    w.End();
+    w.Begin("Connections");
+    for (const auto& c : std::vector<std::pair<int64_t, int64_t>>{{200, 0}, {100, 200}, {300, 100}})
+        w.Begin("C"), w.S("OO"), w.L(c.first), w.L(c.second), w.End();
+    for (int s = 0; s < shapes; ++s)
+    {
+        w.Begin("C"), w.S("OO"), w.L(1000 + s), w.L(300), w.End();
+        w.Begin("C"), w.S("OO"), w.L(100000 + s), w.L(1000 + s), w.End();
+    }
     w.End();
     return w.Finish();
 }

@@ -1,5 +1,6 @@
 // Animation baking of the FBX reader: every frame of the first take, each converted node's
 // transform relative to its converted parent, appended as one position and one orientation key.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -51,6 +52,30 @@ bool InTickRange(const FbxTime& time)
     return std::fabs(time.GetSecondDouble()) * DMETIME_TICKS_PER_SECOND < double(INT32_MAX);
 }
 
+// The first take of the scene with the stack that plays it; null when there is none to bake.
+const FbxTakeInfo* FirstTake(FbxScene* pScene, FbxAnimStack*& pStack)
+{
+    pStack = pScene->GetSrcObjectCount<FbxAnimStack>() > 0 ? pScene->GetSrcObject<FbxAnimStack>(0) : nullptr;
+    if (!pStack || pStack->GetSrcObjectCount<FbxAnimLayer>() <= 0 || !pStack->GetSrcObject<FbxAnimLayer>(0))
+        return nullptr;
+    CUtlVector<CUtlString> names;
+    pScene->FillAnimStackNameArray(names);
+    return names.IsEmpty() ? nullptr : pScene->GetTakeInfo(names[0].Get());
+}
+
+// Whether a curve that moves a converted node evaluates TCB keys.
+bool PlaysTCBKeys(const FbxAnimStack* pStack, const CFbxNodeMap& map)
+{
+    for (int i = 0; i < pStack->GetPropertyCurvesCount(); ++i)
+    {
+        const FbxPropertyCurves* pCurves = pStack->GetPropertyCurves(i);
+        for (const FbxAnimCurve* pCurve : pCurves->m_pCurves)
+            if (pCurve && pCurve->HasTCBKeys() && map.Find(pCurves->m_pNode))
+                return true;
+    }
+    return false;
+}
+
 // Items for the node and its converted subtree, parents before children; a node that was not
 // converted is left out with everything below it.
 void CreateAnimationChannels(CUtlVector<AnimationItem_t>& items, CDmeChannelsClip* pClip, const CFbxNodeMap& map,
@@ -85,20 +110,49 @@ void CreateAnimationChannels(CUtlVector<AnimationItem_t>& items, CDmeChannelsCli
 }
 } // namespace
 
+bool CDmFbxSerializer::RefuseTake(FbxScene* pScene, int timeMode)
+{
+    FbxAnimStack* pStack;
+    const FbxTakeInfo* pTake = FirstTake(pScene, pStack);
+    if (!pTake)
+        return false;
+    const FbxTime::EMode mode = FbxTime::EMode(timeMode);
+    // The custom mode's rate as the file gives it: the time functions keep the last good one.
+    const double rate = mode == FbxTime::eCustom ? pScene->GetCustomFrameRate() : FbxTime::GetFrameRate(mode);
+    const FbxTime start = pTake->mLocalTimeSpan.GetStart();
+    const FbxTime stop = pTake->mLocalTimeSpan.GetStop();
+    char why[256];
+    if (!std::isfinite(rate) || !(rate > 0))
+    {
+        std::snprintf(why, sizeof(why), "FBX take %s has a frame rate of %g, which is not finite and positive", pTake->mName.Get(),
+                      rate);
+    }
+    else
+    {
+        // A take outside the clip's times bakes nothing, with a warning of its own.
+        if (!InTickRange(start) || !InTickRange(stop))
+            return false;
+        // Frame numbers of absurd rates sit at the ends of their range: the span in seconds counts too.
+        const double frames =
+            std::max(double(stop.GetFrameCount(mode)) - double(start.GetFrameCount(mode)), (stop - start).GetSecondDouble() * rate) + 1;
+        if (frames <= double(kMaxTakeFrames))
+            return false;
+        std::snprintf(why, sizeof(why), "FBX take %s spans %.15g frames at %g frames per second, more than the %lld that are baked",
+                      pTake->mName.Get(), std::floor(frames), rate, static_cast<long long>(kMaxTakeFrames));
+    }
+    Warning("Error! %s\n", why);
+    m_RefusalReason.Set(why);
+    return true;
+}
+
 void CDmFbxSerializer::ConvertAnimation(CDmElement* pRoot, CDmeModel* pModel, CFbxNodeMap& map, FbxScene* pScene,
                                         FbxNode* pSceneRoot, int timeMode)
 {
-    FbxAnimStack* pStack = pScene->GetSrcObjectCount<FbxAnimStack>() > 0 ? pScene->GetSrcObject<FbxAnimStack>(0) : nullptr;
-    if (!pStack || pStack->GetSrcObjectCount<FbxAnimLayer>() <= 0 || !pStack->GetSrcObject<FbxAnimLayer>(0))
-        return;
-    CUtlVector<CUtlString> names;
-    pScene->FillAnimStackNameArray(names);
-    if (names.IsEmpty())
+    FbxAnimStack* pStack;
+    const FbxTakeInfo* pTake = FirstTake(pScene, pStack);
+    if (!pTake || RefuseTake(pScene, timeMode))
         return;
     pScene->GetEvaluator()->SetContext(pStack);
-    const FbxTakeInfo* pTake = pScene->GetTakeInfo(names[0].Get());
-    if (!pTake)
-        return;
 
     const FbxTime::EMode mode = FbxTime::EMode(timeMode);
     const FbxTime start = pTake->mLocalTimeSpan.GetStart();
@@ -106,11 +160,13 @@ void CDmFbxSerializer::ConvertAnimation(CDmElement* pRoot, CDmeModel* pModel, CF
     // Keys are 32-bit ticks: a take past them would run for ever on one clamped time.
     if (!InTickRange(start) || !InTickRange(stop))
     {
-        Warning("Error! FBX take %s lies outside the times a clip can hold\n", names[0].Get());
+        Warning("Error! FBX take %s lies outside the times a clip can hold\n", pTake->mName.Get());
         return;
     }
     const int64_t startFrame = start.GetFrameCount(mode);
     const int64_t stopFrame = stop.GetFrameCount(mode);
+    // At most kMaxTakeFrames, as the take was not refused.
+    const int64_t frames = stopFrame >= startFrame ? stopFrame - startFrame + 1 : 0;
 
     const DmFileId_t fileid = pRoot->GetFileId();
     CDmeAnimationList* pList = CreateElement<CDmeAnimationList>("anim", fileid);
@@ -127,10 +183,21 @@ void CDmFbxSerializer::ConvertAnimation(CDmElement* pRoot, CDmeModel* pModel, CF
     for (int i = 0; i < pSceneRoot->GetChildCount(); ++i)
         CreateAnimationChannels(items, pClip, map, pSceneRoot->GetChild(i), -1);
 
-    for (int64_t frame = startFrame; frame <= stopFrame; ++frame)
+    // What of the stack the baked keys leave out.
+    const int upperLayers = pStack->GetSrcObjectCount<FbxAnimLayer>() - 1;
+    if (upperLayers > 0)
+    {
+        char text[128];
+        std::snprintf(text, sizeof(text), "%d animation layers above the base are not played", upperLayers);
+        AddConversionError(pRoot, text);
+    }
+    if (PlaysTCBKeys(pStack, map))
+        AddConversionError(pRoot, "TCB keys are evaluated as auto tangents");
+
+    for (int64_t i = 0; i < frames; ++i)
     {
         FbxTime time;
-        time.SetFrame(frame, mode);
+        time.SetFrame(startFrame + i, mode);
         const DmeTime_t t(SecondsToTicks(time.GetSecondDouble()));
         for (AnimationItem_t& item : items)
         {

@@ -683,6 +683,10 @@ void CDmFbxSerializer::ConvertBlendShapes(CDmeDag* pDag, CFbxNodeMap&, CDmElemen
         return;
     }
     const CUtlVector<Vector>& positions = pState->GetPositionData();
+    // Per point, the entry of a shape that gives the point its offset (a point listed twice takes
+    // its last), filled for the points each shape lists.
+    CUtlVector<int> lastEntry;
+    lastEntry.SetCount(count);
     for (int d = 0; d < pFbxMesh->GetDeformerCount(FbxDeformer::eBlendShape); ++d)
     {
         const FbxBlendShape* pBlend = static_cast<FbxBlendShape*>(pFbxMesh->GetDeformer(d, FbxDeformer::eBlendShape));
@@ -696,12 +700,21 @@ void CDmFbxSerializer::ConvertBlendShapes(CDmeDag* pDag, CFbxNodeMap&, CDmElemen
 
             CUtlVector<Vector> deltas;
             CUtlVector<int> indices;
-            FbxShape* pShape = pChannel->GetTargetShape(0);
+            const FbxShape* pShape = pChannel->GetTargetShape(0);
             if (pShape && pShape->GetControlPointsCount() == count)
             {
+                // Sparse: the shape's point at a listed index is its base point plus the offset, so
+                // the shape's full points are never made.
+                const FbxVector4* pBase = pShape->GetBaseGeometry()->GetControlPoints();
                 const int* pIndices = pShape->GetControlPointIndices();
-                const FbxVector4* pPoints = pShape->GetControlPoints();
-                for (int j = 0; j < pShape->GetControlPointIndicesCount(); ++j)
+                const double* pOffsets = pShape->GetControlPointOffsets();
+                const int n = pShape->GetControlPointIndicesCount();
+                deltas.EnsureCapacity(n);
+                indices.EnsureCapacity(n);
+                for (int j = 0; j < n; ++j)
+                    if (pIndices[j] >= 0 && pIndices[j] < count)
+                        lastEntry[pIndices[j]] = j;
+                for (int j = 0; j < n; ++j)
                 {
                     const int c = pIndices[j];
                     if (c < 0 || c >= count)
@@ -709,8 +722,10 @@ void CDmFbxSerializer::ConvertBlendShapes(CDmeDag* pDag, CFbxNodeMap&, CDmElemen
                         AddMeshError(m_pRoot, kBadShapeIndex, pFbxMesh->GetName(), pName);
                         continue;
                     }
-                    deltas.AddToTail(Vector(float(pPoints[c][0] - positions[c].x), float(pPoints[c][1] - positions[c].y),
-                                            float(pPoints[c][2] - positions[c].z)));
+                    const double* pOffset = &pOffsets[lastEntry[c] * 3];
+                    deltas.AddToTail(Vector(float(pBase[c][0] + pOffset[0] - positions[c].x),
+                                            float(pBase[c][1] + pOffset[1] - positions[c].y),
+                                            float(pBase[c][2] + pOffset[2] - positions[c].z)));
                     indices.AddToTail(c);
                 }
             }

@@ -125,6 +125,9 @@ FbxScene* CDmFbxSerializer::LoadScene(int& timeMode, const char* pPath)
     if (pImporter->IsFBX())
         for (const char* pSwitch : kImportSwitches)
             pSettings->SetBoolProp(pSwitch, true);
+    // Animation uses the node tree only: meshes, skins and shapes are not decoded.
+    if (m_bAnimation)
+        pSettings->SetBoolProp(kFbxImportGeometrySwitch, false);
 
     FbxScene* pScene = FbxScene::Create(pManager, "");
     if (!pScene)
@@ -170,6 +173,12 @@ CDmElement* CDmFbxSerializer::ReadFBX(const char* pPath)
     FbxScene* pScene = LoadScene(timeMode, pPath);
     if (!pScene)
         return nullptr;
+    // Before any element is made: a refused take leaves nothing behind.
+    if (m_bAnimation && RefuseTake(pScene, timeMode))
+    {
+        pScene->Destroy();
+        return nullptr;
+    }
 
     CUtlVector<char> baseName;
     baseName.SetCount(int(std::strlen(pPath)) + 1);

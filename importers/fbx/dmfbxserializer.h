@@ -4,6 +4,7 @@
 // Problems of single vertices are not printed: they are kept once each in the root's
 // "conversionErrors" for the caller to print.
 #pragma once
+#include <cstdint>
 #include <functional>
 
 #include "foundation/utlrbtree.h"
@@ -96,6 +97,9 @@ void FbxReader_ResetNotInitializedWarning();
 class CDmFbxSerializer
 {
 public:
+    // Under animation a take of more frames is refused: each frame keys every converted node.
+    static constexpr int64_t kMaxTakeFrames = 1000000;
+
     virtual ~CDmFbxSerializer() = default;
 
     void SetVerbosity(int nVerbosity) { m_nVerbosity = nVerbosity; }
@@ -137,6 +141,10 @@ public:
                           int timeMode);
 
 private:
+    // Under animation: refuses the first take, with a warning and the refusal reason, when its frame
+    // rate is no finite positive number or it holds more than kMaxTakeFrames frames.
+    bool RefuseTake(FbxScene* pScene, int timeMode);
+
     int m_nVerbosity = 0;
     bool m_bUnderscoreCorrective = false;
     bool m_bAnimation = false;

@@ -168,12 +168,16 @@ bool FbxImporter::Import(FbxScene* pScene, bool)
         return false;
     }
     m_Status = FbxImportStatus();
-    if (!m_pManager->GetBackEnd()->Import(m_Path.Get(), m_Info, *pScene, m_Status))
+    FbxImportOptions options;
+    if (m_pSettings)
+        options.m_bGeometry = m_pSettings->GetBoolProp(kFbxImportGeometrySwitch, true);
+    if (!m_pManager->GetBackEnd()->Import(m_Path.Get(), m_Info, options, *pScene, m_Status))
     {
         if (m_Status.m_nErrorId == eFbxErrorNone)
             m_Status.Fail(eFbxErrorFileCorrupted, "The file could not be imported");
         return false;
     }
+    pScene->SetCustomFrameRate(m_Info.m_CustomFrameRate);
     if (m_Info.m_nTimeMode == FbxTime::eCustom)
         FbxTime::SetGlobalTimeMode(FbxTime::eCustom, m_Info.m_CustomFrameRate);
     return true;

@@ -39,6 +39,16 @@ struct FbxFileInfo
     double m_CustomFrameRate = 0.0;
 };
 
+// What an import reads. FbxImporter takes it from the IO settings given to Initialize.
+struct FbxImportOptions
+{
+    // Meshes with their layer elements, skins and blend shapes; without them a mesh node keeps an
+    // empty mesh, for callers that use only the node tree.
+    bool m_bGeometry = true;
+};
+// The IO-settings switch of FbxImportOptions::m_bGeometry; on unless set off.
+inline constexpr char kFbxImportGeometrySwitch[] = "Import|AdvOptGrp|FileFormat|Fbx|Geometry";
+
 struct FbxImportStatus
 {
     int m_nErrorId = eFbxErrorNone;
@@ -62,7 +72,8 @@ public:
     // Opens a file: its version and kind; false with an error id and text when it cannot be read.
     virtual bool Open(const char* pPath, FbxFileInfo& info, FbxImportStatus& status) = 0;
     // Fills an empty scene from the file; false with an error id and text on failure.
-    virtual bool Import(const char* pPath, FbxFileInfo& info, FbxScene& scene, FbxImportStatus& status) = 0;
+    virtual bool Import(const char* pPath, FbxFileInfo& info, const FbxImportOptions& options, FbxScene& scene,
+                        FbxImportStatus& status) = 0;
 };
 
 // The back end the next FbxManager::Create uses; null restores the layer's own reader of FBX

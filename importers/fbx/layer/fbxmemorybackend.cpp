@@ -23,9 +23,11 @@ bool CFbxMemoryBackEnd::Open(const char* pPath, FbxFileInfo& info, FbxImportStat
     return true;
 }
 
-bool CFbxMemoryBackEnd::Import(const char* pPath, FbxFileInfo&, FbxScene& scene, FbxImportStatus& status)
+bool CFbxMemoryBackEnd::Import(const char* pPath, FbxFileInfo&, const FbxImportOptions& options, FbxScene& scene,
+                               FbxImportStatus& status)
 {
     ++m_nImports;
+    m_LastOptions = options;
     auto it = m_Files.find(pPath);
     if (it == m_Files.end())
     {
@@ -138,18 +140,11 @@ FbxShape* CFbxSceneBuilder::AddBlendShapeChannel(FbxMesh* pMesh, const char* pCh
     FbxBlendShapeChannel* pChannel = m_Scene.CreateBlendShapeChannel(pChannelName);
     BlendShapeOf(pMesh)->AddBlendShapeChannel(pChannel);
     FbxShape* pShape = m_Scene.CreateShape(pChannelName);
-    pShape->InitControlPoints(pMesh->GetControlPointsCount());
-    for (int i = 0; i < pMesh->GetControlPointsCount(); ++i)
-        pShape->SetControlPointAt(pMesh->GetControlPointAt(i), i);
-    for (int j = 0; j < indices.Count() && j * 3 + 2 < offsets.Count(); ++j)
-    {
-        const int c = indices[j];
-        FbxVector4 p = pShape->GetControlPointAt(c);
-        for (int k = 0; k < 3; ++k)
-            p[k] += offsets[j * 3 + k];
-        pShape->SetControlPointAt(p, c);
-        pShape->AddControlPointIndex(c);
-    }
+    CUtlVector<int> ownIndices;
+    CUtlVector<double> ownOffsets;
+    ownIndices.CopyArray(indices.Base(), indices.Count());
+    ownOffsets.CopyArray(offsets.Base(), offsets.Count());
+    pShape->SetControlPointOffsets(pMesh, ownIndices, ownOffsets);
     pChannel->AddTargetShape(pShape);
     return pShape;
 }

@@ -32,16 +32,20 @@ public:
     FbxMemoryFile& AddFile(const char* pPath) { return m_Files[pPath]; }
     void Refuse(EFbxLayerObject kind, bool bRefuse = true) { m_Refused[int(kind)] = bRefuse; }
     int GetImportCount() const { return m_nImports; }
+    // What the last import was asked to read.
+    const FbxImportOptions& GetLastImportOptions() const { return m_LastOptions; }
 
     const char* GetVersionText() const override { return "FBX layer 1.0 (in memory)"; }
     bool CanCreate(EFbxLayerObject kind) override { return !m_Refused[int(kind)]; }
     bool Open(const char* pPath, FbxFileInfo& info, FbxImportStatus& status) override;
-    bool Import(const char* pPath, FbxFileInfo& info, FbxScene& scene, FbxImportStatus& status) override;
+    bool Import(const char* pPath, FbxFileInfo& info, const FbxImportOptions& options, FbxScene& scene,
+                FbxImportStatus& status) override;
 
 private:
     std::map<std::string, FbxMemoryFile> m_Files;
     bool m_Refused[4] = {};
     int m_nImports = 0;
+    FbxImportOptions m_LastOptions;
 };
 
 // Rotation from Euler angles in degrees, X applied first, then Y, then Z.
@@ -64,7 +68,7 @@ public:
     FbxSurfaceMaterial* AddMaterial(FbxNode* pNode, const char* pName, const char* pDiffuseFile = nullptr);
     FbxCluster* AddCluster(FbxMesh* pMesh, FbxNode* pLink, FbxCluster::ELinkMode mode, const CUtlVector<int>& indices,
                            const CUtlVector<double>& weights);
-    // A channel with one shape made of base + offsets at the given control points.
+    // A channel with one shape: offsets (x, y, z each) from the mesh at the given control points.
     FbxShape* AddBlendShapeChannel(FbxMesh* pMesh, const char* pChannelName, const CUtlVector<int>& indices,
                                    const CUtlVector<double>& offsets);
     FbxAnimStack* AddStack(const char* pName, FbxTime start, FbxTime stop, bool bWithLayer = true);

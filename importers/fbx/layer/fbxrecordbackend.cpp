@@ -132,8 +132,9 @@ private:
 class CGraphReader
 {
 public:
-    CGraphReader(const CFbxRecordTree& tree, FbxScene& scene, FbxFileInfo& info, FbxImportStatus& status)
-        : m_Tree(tree), m_Scene(scene), m_Info(info), m_Status(status)
+    CGraphReader(const CFbxRecordTree& tree, FbxScene& scene, FbxFileInfo& info, const FbxImportOptions& options,
+                 FbxImportStatus& status)
+        : m_Tree(tree), m_Scene(scene), m_Info(info), m_Options(options), m_Status(status)
     {
     }
     bool Run();
@@ -195,6 +196,7 @@ private:
     const CFbxRecordTree& m_Tree;
     FbxScene& m_Scene;
     FbxFileInfo& m_Info;
+    const FbxImportOptions& m_Options;
     FbxImportStatus& m_Status;
     bool m_bFailed = false;
 
@@ -545,7 +547,10 @@ void CGraphReader::BuildAttribute(int model, FbxNode* pNode)
     const Object& m = m_Objects[model];
     if (attribute >= 0 && m_Objects[attribute].m_Kind == Kind::Geometry && m_Objects[attribute].m_Class == "Mesh")
     {
-        if (!BuildMesh(model, attribute, pNode))
+        // Without geometry the node stays a mesh node, its arrays never decoded.
+        if (!m_Options.m_bGeometry)
+            pNode->SetNodeAttribute(m_Scene.CreateMesh(FbxScanString(m_Objects[attribute].m_Name).Get()));
+        else if (!BuildMesh(model, attribute, pNode))
             m_bFailed = true;
         return;
     }
@@ -847,7 +852,6 @@ void CGraphReader::BuildSkins(int geometry, FbxMesh* pMesh, const char* pMeshNam
 
 void CGraphReader::BuildBlendShapes(int geometry, FbxMesh* pMesh, const FbxAMatrix* pGeometric)
 {
-    const int cpCount = pMesh->GetControlPointsCount();
     ForEachSource(geometry, [&](int blend, std::string_view) {
         const Object& b = m_Objects[blend];
         if (b.m_Kind != Kind::Deformer || b.m_Class != "BlendShape")
@@ -874,31 +878,21 @@ void CGraphReader::BuildBlendShapes(int geometry, FbxMesh* pMesh, const FbxAMatr
                     m_bFailed = true;
                     return;
                 }
-                // The file stores offsets at listed control points; the shape holds every point.
-                FbxShape* pShape = m_Scene.CreateShape(FbxScanString(sh.m_Name).Get());
-                pShape->InitControlPoints(cpCount);
-                FbxVector4* pOut = pShape->GetControlPoints();
-                const FbxVector4* pBase = pMesh->GetControlPoints();
-                for (int i = 0; i < cpCount; ++i)
-                    pOut[i] = pBase[i];
-                const int n = std::min(indexes.Count(), deltas.Count() / 3);
-                for (int j = 0; j < n; ++j)
+                // Offsets at listed control points, kept so: a shape costs what it lists.
+                if (pGeometric)
                 {
-                    const int cp = indexes[j];
-                    pShape->AddControlPointIndex(cp);
-                    if (cp < 0 || cp >= cpCount)
-                        continue;
-                    double d[3] = {deltas[j * 3], deltas[j * 3 + 1], deltas[j * 3 + 2]};
-                    if (pGeometric)
+                    const int n = std::min(indexes.Count(), deltas.Count() / 3);
+                    for (int j = 0; j < n; ++j)
                     {
+                        double* d = &deltas[j * 3];
                         double r[3];
                         for (int k = 0; k < 3; ++k)
                             r[k] = pGeometric->m[k][0] * d[0] + pGeometric->m[k][1] * d[1] + pGeometric->m[k][2] * d[2];
-                        std::memcpy(d, r, sizeof(d));
+                        std::memcpy(d, r, sizeof(r));
                     }
-                    for (int k = 0; k < 3; ++k)
-                        pOut[cp][k] = pBase[cp][k] + d[k];
                 }
+                FbxShape* pShape = m_Scene.CreateShape(FbxScanString(sh.m_Name).Get());
+                pShape->SetControlPointOffsets(pMesh, indexes, deltas);
                 pChannel->AddTargetShape(pShape);
             });
         });
@@ -1076,7 +1070,8 @@ public:
         return FbxCheckVersion(info, status);
     }
 
-    bool Import(const char* pPath, FbxFileInfo& info, FbxScene& scene, FbxImportStatus& status) override
+    bool Import(const char* pPath, FbxFileInfo& info, const FbxImportOptions& options, FbxScene& scene,
+                FbxImportStatus& status) override
     {
         CFbxMappedFile file;
         if (!file.Open(pPath))
@@ -1084,7 +1079,7 @@ public:
             status.Fail(eFbxErrorFileNotOpened, "File not found or not readable");
             return false;
         }
-        return FbxImportFromMemory(file.Data(), file.Size(), info, scene, status);
+        return FbxImportFromMemory(file.Data(), file.Size(), info, scene, status, options);
     }
 };
 } // namespace
@@ -1133,7 +1128,8 @@ bool FbxCheckVersion(const FbxFileInfo& info, FbxImportStatus& status)
     return true;
 }
 
-bool FbxImportFromMemory(const uint8_t* pData, size_t size, FbxFileInfo& info, FbxScene& scene, FbxImportStatus& status)
+bool FbxImportFromMemory(const uint8_t* pData, size_t size, FbxFileInfo& info, FbxScene& scene, FbxImportStatus& status,
+                         const FbxImportOptions& options)
 {
     FbxPeekFile(pData, size, info);
     if (!FbxCheckVersion(info, status))
@@ -1144,7 +1140,7 @@ bool FbxImportFromMemory(const uint8_t* pData, size_t size, FbxFileInfo& info, F
         status.Fail(eFbxErrorFileCorrupted, tree.GetError());
         return false;
     }
-    return CGraphReader(tree, scene, info, status).Run();
+    return CGraphReader(tree, scene, info, options, status).Run();
 }
 
 IFbxBackEnd* FbxLayer_GetRecordBackEnd()

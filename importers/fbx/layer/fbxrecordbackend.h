@@ -15,4 +15,5 @@ void FbxPeekFile(const uint8_t* pData, size_t size, FbxFileInfo& info);
 bool FbxCheckVersion(const FbxFileInfo& info, FbxImportStatus& status);
 // Fills an empty scene from a whole file in memory; false with an error id and text when the file
 // is refused. The bytes must outlive the call only.
-bool FbxImportFromMemory(const uint8_t* pData, size_t size, FbxFileInfo& info, FbxScene& scene, FbxImportStatus& status);
+bool FbxImportFromMemory(const uint8_t* pData, size_t size, FbxFileInfo& info, FbxScene& scene, FbxImportStatus& status,
+                         const FbxImportOptions& options = FbxImportOptions());

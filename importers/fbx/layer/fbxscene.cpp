@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "importers/fbx/layer/fbximporter.h"
 
@@ -338,12 +339,33 @@ void FbxAnimCurve::SetKeys(CUtlVector<FbxAnimCurveKey>& keys)
     }
 }
 
+bool FbxAnimCurve::StoredSlopes(uint32_t flags)
+{
+    return (flags & eTangentUser) || ((flags & eTangentGenericBreak) && !(flags & eTangentAuto));
+}
+
+bool FbxAnimCurve::StartsCubic(int key) const
+{
+    const uint32_t interpolation = m_Keys[key].m_Flags & eInterpolationMask;
+    return key + 1 < m_Keys.Count() && interpolation != eInterpolationConstant && interpolation != eInterpolationLinear;
+}
+
+bool FbxAnimCurve::HasTCBKeys() const
+{
+    for (int i = 0; i < m_Keys.Count(); ++i)
+    {
+        const uint32_t f = m_Keys[i].m_Flags;
+        if ((f & eTangentTCB) && !StoredSlopes(f) && (StartsCubic(i) || (i > 0 && StartsCubic(i - 1))))
+            return true;
+    }
+    return false;
+}
+
 double FbxAnimCurve::Slope(int key, bool bLeft) const
 {
     const FbxAnimCurveKey& k = m_Keys[key];
     const uint32_t f = k.m_Flags;
-    const bool bStored = (f & eTangentUser) || ((f & eTangentGenericBreak) && !(f & eTangentAuto));
-    if (bStored)
+    if (StoredSlopes(f))
     {
         // The slope entering a key is stored on the key before it.
         if (!bLeft)
@@ -475,9 +497,26 @@ void FbxTime::SetGlobalTimeMode(EMode mode, double customFrameRate)
         g_CustomFrameRate = customFrameRate;
 }
 
+namespace
+{
+// A whole number of ticks or frames, held at the ends of the range (0 for no number): custom
+// rates can be anything a file writes.
+int64_t Saturated(double v)
+{
+    constexpr double kLimit = 9223372036854775808.0; // 2^63
+    if (!(v == v))
+        return 0;
+    if (v >= kLimit)
+        return INT64_MAX;
+    if (v <= -kLimit)
+        return INT64_MIN;
+    return int64_t(v);
+}
+} // namespace
+
 void FbxTime::SetSecondDouble(double seconds)
 {
-    m_Ticks = int64_t(std::llround(seconds * double(kTicksPerSecond)));
+    m_Ticks = Saturated(std::round(seconds * double(kTicksPerSecond)));
 }
 
 namespace
@@ -486,7 +525,7 @@ namespace
 bool WholeTicksPerFrame(FbxTime::EMode mode, int64_t& ticks)
 {
     const double rate = FbxTime::GetFrameRate(mode);
-    if (rate != std::floor(rate) || rate < 1)
+    if (rate != std::floor(rate) || rate < 1 || rate > double(FbxTime::kTicksPerSecond))
         return false;
     const int64_t r = int64_t(rate);
     if (FbxTime::kTicksPerSecond % r != 0)
@@ -499,10 +538,10 @@ bool WholeTicksPerFrame(FbxTime::EMode mode, int64_t& ticks)
 void FbxTime::SetFrame(int64_t frame, EMode mode)
 {
     int64_t perFrame;
-    if (WholeTicksPerFrame(mode, perFrame))
+    if (WholeTicksPerFrame(mode, perFrame) && frame <= INT64_MAX / perFrame && frame >= INT64_MIN / perFrame)
         m_Ticks = frame * perFrame;
     else
-        m_Ticks = int64_t(std::llround(double(frame) * double(kTicksPerSecond) / GetFrameRate(mode)));
+        m_Ticks = Saturated(std::round(double(frame) * double(kTicksPerSecond) / GetFrameRate(mode)));
 }
 
 int64_t FbxTime::GetFrameCount(EMode mode) const
@@ -514,8 +553,8 @@ int64_t FbxTime::GetFrameCount(EMode mode) const
     // Frames that land a hair below a whole number through rounding still count whole.
     const double nearest = std::round(frames);
     if (std::fabs(frames - nearest) < 1e-6)
-        return int64_t(nearest);
-    return int64_t(frames);
+        return Saturated(nearest);
+    return Saturated(frames);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -606,6 +645,41 @@ FbxNodeAttribute::EType FbxNodeAttribute::TypeFromName(const char* pTypeName)
 }
 
 FbxGeometry::~FbxGeometry() = default;
+
+void FbxShape::SetControlPointOffsets(const FbxGeometryBase* pBase, CUtlVector<int>& indices, CUtlVector<double>& xyz)
+{
+    m_pBase = pBase;
+    m_Indices.Swap(indices);
+    m_Offsets.Swap(xyz);
+    const int n = std::min(m_Indices.Count(), m_Offsets.Count() / 3);
+    m_Indices.SetCount(n);
+    m_Offsets.SetCount(n * 3);
+    m_Full.Purge();
+}
+
+const FbxVector4* FbxShape::GetControlPoints() const
+{
+    const int count = GetControlPointsCount();
+    if (m_Full.Count() != count)
+    {
+        const FbxVector4* pBase = m_pBase->GetControlPoints();
+        m_Full.CopyArray(pBase, count);
+        for (int j = 0; j < m_Indices.Count(); ++j)
+        {
+            const int cp = m_Indices[j];
+            if (cp < 0 || cp >= count)
+                continue;
+            for (int k = 0; k < 3; ++k)
+                m_Full[cp][k] = pBase[cp][k] + m_Offsets[j * 3 + k];
+        }
+    }
+    return m_Full.Base();
+}
+
+FbxVector4* FbxShape::GetControlPoints()
+{
+    return const_cast<FbxVector4*>(std::as_const(*this).GetControlPoints());
+}
 
 int FbxGeometry::GetDeformerCount(FbxDeformer::EDeformerType type) const
 {

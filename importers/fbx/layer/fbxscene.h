@@ -452,14 +452,14 @@ private:
     CUtlVector<FbxCluster*> m_Clusters;
 };
 
-// Control points with an optional list of control-point indices (used by shapes).
+// Control points of a geometry.
 class FbxGeometryBase : public FbxNodeAttribute
 {
 public:
-    int GetControlPointsCount() const { return m_ControlPoints.Count(); }
-    FbxVector4* GetControlPoints() { return m_ControlPoints.Base(); }
-    const FbxVector4* GetControlPoints() const { return m_ControlPoints.Base(); }
-    FbxVector4 GetControlPointAt(int i) const { return m_ControlPoints.IsValidIndex(i) ? m_ControlPoints[i] : FbxVector4(); }
+    virtual int GetControlPointsCount() const { return m_ControlPoints.Count(); }
+    virtual FbxVector4* GetControlPoints() { return m_ControlPoints.Base(); }
+    virtual const FbxVector4* GetControlPoints() const { return m_ControlPoints.Base(); }
+    FbxVector4 GetControlPointAt(int i) const { return i >= 0 && i < GetControlPointsCount() ? GetControlPoints()[i] : FbxVector4(); }
     void InitControlPoints(int count) { m_ControlPoints.SetCount(count); }
     void SetControlPointAt(const FbxVector4& p, int i)
     {
@@ -471,15 +471,35 @@ protected:
     CUtlVector<FbxVector4> m_ControlPoints;
 };
 
+// A blend-shape target as files store it: offsets from a base geometry at listed control points,
+// so that it costs what it lists. Its full control points (every point of the base, moved by the
+// offsets; a point listed twice takes its last offset) are made only when asked for.
 class FbxShape : public FbxGeometryBase
 {
 public:
+    // Takes the lists over: control-point indices, and x, y, z offsets, one triple per index. The
+    // longer list is cut to the shorter. Indices are kept as given, also those outside the base.
+    void SetControlPointOffsets(const FbxGeometryBase* pBase, CUtlVector<int>& indices, CUtlVector<double>& xyz);
+    const FbxGeometryBase* GetBaseGeometry() const { return m_pBase; }
     int GetControlPointIndicesCount() const { return m_Indices.Count(); }
     int* GetControlPointIndices() { return m_Indices.Base(); }
-    void AddControlPointIndex(int index) { m_Indices.AddToTail(index); }
+    const int* GetControlPointIndices() const { return m_Indices.Base(); }
+    // x, y, z per index.
+    const double* GetControlPointOffsets() const { return m_Offsets.Base(); }
+
+    // The base's count; the points themselves are made on the first call.
+    int GetControlPointsCount() const override { return m_pBase ? m_pBase->GetControlPointsCount() : 0; }
+    FbxVector4* GetControlPoints() override;
+    const FbxVector4* GetControlPoints() const override;
+    // The points follow the base and the offsets.
+    void InitControlPoints(int) = delete;
+    void SetControlPointAt(const FbxVector4&, int) = delete;
 
 private:
+    const FbxGeometryBase* m_pBase = nullptr;
     CUtlVector<int> m_Indices;
+    CUtlVector<double> m_Offsets;
+    mutable CUtlVector<FbxVector4> m_Full;
 };
 
 class FbxBlendShapeChannel : public FbxObject
@@ -736,10 +756,16 @@ public:
     // Takes the keys over; keys out of time order end the curve at the first of them.
     void SetKeys(CUtlVector<FbxAnimCurveKey>& keys);
     double Evaluate(FbxTime time) const;
+    // Whether a cubic segment takes a slope from a key with TCB tangents, which are evaluated as
+    // auto tangents.
+    bool HasTCBKeys() const;
 
 private:
     // The slope a key leaves (bLeft false) or enters with, in value per second.
     double Slope(int key, bool bLeft) const;
+    // Whether the key's slopes are stored ones rather than the neighbours' chord.
+    static bool StoredSlopes(uint32_t flags);
+    bool StartsCubic(int key) const;
     CUtlVector<FbxAnimCurveKey> m_Keys;
 };
 
@@ -840,6 +866,10 @@ public:
     // The take of the stack of that name, or null.
     FbxTakeInfo* GetTakeInfo(const char* pName);
     FbxAnimEvaluator* GetEvaluator() { return &m_Evaluator; }
+    // The frame rate of the custom time mode as the file gives it, good or not (the time functions
+    // keep the last good one); 0 when the file gives none.
+    double GetCustomFrameRate() const { return m_CustomFrameRate; }
+    void SetCustomFrameRate(double rate) { m_CustomFrameRate = rate; }
 
     // Building: objects made here belong to the scene.
     FbxNode* CreateNode(const char* pName);
@@ -880,5 +910,6 @@ private:
     CUtlVector<FbxAnimStack*> m_Stacks;
     FbxTakeInfo m_Take;
     FbxAnimEvaluator m_Evaluator;
+    double m_CustomFrameRate = 0.0;
     CUtlVector<CUtlString> m_ConversionErrors;
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "elements/anim/dmechannel.h"
 #include "elements/anim/dmeclip.h"
@@ -255,6 +256,118 @@ TEST_F(FbxAnimationTest, TwentyFourFramesFile)
         EXPECT_NEAR(std::fabs(last.x * 0.5f + last.y * 0.5f + last.z * 0.5f + last.w * 0.5f), 1.0f, 1e-5f);
         // The hand does not move on the arm.
         EXPECT_EQ(KeysOf<Vector>(pClip, "Hand_p").m_Times.size(), 2u);
+        g_pDataModel->UnloadFile(pRoot->GetFileId());
+    }
+}
+// What the baked keys leave out of the played stack is said once per file: layers above the base
+// and TCB tangents that a cubic segment uses. A model conversion plays nothing and says nothing.
+TEST_F(FbxAnimationTest, UnplayedLayersAndTCBKeysAreSaid)
+{
+    constexpr uint32_t kLinearAuto = FbxAnimCurve::eInterpolationLinear | FbxAnimCurve::eTangentAuto;
+    constexpr uint32_t kCubicTCB = FbxAnimCurve::eInterpolationCubic | FbxAnimCurve::eTangentTCB;
+    constexpr uint32_t kLinearTCB = FbxAnimCurve::eInterpolationLinear | FbxAnimCurve::eTangentTCB;
+    const char kLayers[] = "2 animation layers above the base are not played";
+    const char kTCB[] = "TCB keys are evaluated as auto tangents";
+    const struct
+    {
+        const char* m_pWhat;
+        int m_nUpperLayers;
+        uint32_t m_nKeyFlags;
+        bool m_bAnimation;
+        std::vector<std::string> m_Errors;
+    } kCases[] = {
+        {"neither", 0, kLinearAuto, true, {}},
+        {"upper layers", 2, kLinearAuto, true, {kLayers}},
+        {"cubic TCB keys", 0, kCubicTCB, true, {kTCB}},
+        {"both", 2, kCubicTCB, true, {kLayers, kTCB}},
+        {"one upper layer", 1, kLinearAuto, true, {"1 animation layers above the base are not played"}},
+        {"TCB keys of linear segments", 0, kLinearTCB, true, {}},
+        {"model conversion", 2, kCubicTCB, false, {}},
+    };
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE(c.m_pWhat);
+        AddFile("layers.fbx", [&c](CFbxSceneBuilder& b) {
+            FbxNode* pHips = b.AddNode(nullptr, "Hips", FbxNodeAttribute::eSkeleton);
+            pHips->SetTransform(FbxNodeTransform());
+            FbxAnimStack* pStack = b.AddStack("Take", FbxTime(0), Frame(30, FbxTime::eFrames30));
+            for (int i = 0; i < c.m_nUpperLayers; ++i)
+                pStack->AddLayer(b.Scene().CreateAnimLayer("Upper"));
+            CUtlVector<FbxAnimCurveKey> keys;
+            for (int k = 0; k < 3; ++k)
+            {
+                FbxAnimCurveKey key;
+                key.m_Time = Frame(15 * k, FbxTime::eFrames30).Get();
+                key.m_Value = 30.0 * k * k;
+                key.m_Flags = c.m_nKeyFlags;
+                keys.AddToTail(key);
+            }
+            FbxAnimCurve* pCurve = b.Scene().CreateAnimCurve("turn");
+            pCurve->SetKeys(keys);
+            pStack->AddPropertyCurves(pHips, FbxNodeTransform::eRotation)->m_pCurves[2] = pCurve;
+        });
+        m_Reader.SetAnimation(c.m_bAnimation);
+        CDmElement* pRoot = Read("layers.fbx");
+        ASSERT_TRUE(pRoot);
+        EXPECT_EQ(ConversionErrors(pRoot), c.m_Errors);
+        EXPECT_EQ(ClipOf(pRoot) != nullptr, c.m_bAnimation);
+        g_pDataModel->UnloadFile(pRoot->GetFileId());
+    }
+}
+
+// A frame rate that is no finite positive number, or a take of more frames than are baked, is
+// refused before anything is made, with the value named.
+TEST_F(FbxAnimationTest, TakesBeyondTheLimitsAreRefused)
+{
+    const double kNaN = std::numeric_limits<double>::quiet_NaN();
+    const double kInf = std::numeric_limits<double>::infinity();
+    FbxTime longTake;
+    longTake.SetSecondDouble(200000);
+    const struct
+    {
+        int m_nTimeMode;
+        double m_CustomRate;
+        FbxTime m_Stop;
+        const char* m_pWhy;
+    } kCases[] = {
+        {FbxTime::eCustom, kNaN, Frame(30, FbxTime::eFrames30), "FBX take Take has a frame rate of nan, which is not finite and positive"},
+        {FbxTime::eCustom, kInf, Frame(30, FbxTime::eFrames30), "FBX take Take has a frame rate of inf, which is not finite and positive"},
+        {FbxTime::eCustom, 0, Frame(30, FbxTime::eFrames30), "FBX take Take has a frame rate of 0, which is not finite and positive"},
+        {FbxTime::eCustom, -24, Frame(30, FbxTime::eFrames30), "FBX take Take has a frame rate of -24, which is not finite and positive"},
+        {FbxTime::eCustom, 1e300, Frame(30, FbxTime::eFrames30),
+         "FBX take Take spans 1e+300 frames at 1e+300 frames per second, more than the 1000000 that are baked"},
+        {FbxTime::eCustom, 1e6, Frame(30, FbxTime::eFrames30),
+         "FBX take Take spans 1000001 frames at 1e+06 frames per second, more than the 1000000 that are baked"},
+        {FbxTime::eFrames30, 0, longTake, "FBX take Take spans 6000001 frames at 30 frames per second, more than the 1000000 that are baked"},
+    };
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE(c.m_pWhy);
+        FbxMemoryFile& file = AddFile("take.fbx", [&c](CFbxSceneBuilder& b) {
+            b.AddNode(nullptr, "Hips", FbxNodeAttribute::eSkeleton);
+            b.AddStack("Take", FbxTime(0), c.m_Stop);
+        });
+        file.m_nTimeMode = c.m_nTimeMode;
+        file.m_CustomFrameRate = c.m_CustomRate;
+        m_Log.Clear();
+        EXPECT_EQ(Read("take.fbx"), nullptr);
+        EXPECT_EQ(m_Log.Warnings(), std::string("Error! ") + c.m_pWhy + "\n");
+        EXPECT_STREQ(m_Reader.GetRefusalReason(), c.m_pWhy);
+        EXPECT_EQ(g_pDataModel->NumElementsInFile(g_pDataModel->FindOrCreateFileId("take.fbx")), 0);
+    }
+}
+
+// Animation uses the node tree only: the layer is asked to leave geometry out, a model conversion
+// asks for it.
+TEST_F(FbxAnimationTest, GeometryIsLeftOutOfTheImport)
+{
+    for (const bool bAnimation : {false, true})
+    {
+        AddFile("mesh.fbx", [](CFbxSceneBuilder& b) { b.AddNode(nullptr, "Body", FbxNodeAttribute::eMesh); });
+        m_Reader.SetAnimation(bAnimation);
+        CDmElement* pRoot = Read("mesh.fbx");
+        ASSERT_TRUE(pRoot);
+        EXPECT_EQ(m_BackEnd.GetLastImportOptions().m_bGeometry, !bAnimation);
         g_pDataModel->UnloadFile(pRoot->GetFileId());
     }
 }

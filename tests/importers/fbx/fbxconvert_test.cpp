@@ -119,6 +119,22 @@ TEST_P(FbxFixtureConvertTest, FixturesAsModelsAndAnimation)
              EXPECT_EQ(ModelOf(pRoot)->FindAttribute("animationList")->GetValueElement<CDmElement>(),
                        pRoot->FindAttribute("animationList")->GetValueElement<CDmElement>());
          }},
+        // What the baked keys leave out is said with "-a"; the model plays nothing.
+        {"layered.fbx",
+         {"-a"},
+         [](CDmFbxSerializer& r) { r.SetAnimation(true); },
+         {"Warning! FBX Conversion Error \"%s\": 2 animation layers above the base are not played\n",
+          "Warning! FBX Conversion Error \"%s\": TCB keys are evaluated as auto tangents\n"},
+         [](const CDmElement* pRoot) {
+             ASSERT_TRUE(ClipOf(pRoot));
+             EXPECT_EQ(ConversionErrors(pRoot), (std::vector<std::string>{"2 animation layers above the base are not played",
+                                                                           "TCB keys are evaluated as auto tangents"}));
+         }},
+        {"layered.fbx",
+         {},
+         [](CDmFbxSerializer&) {},
+         {},
+         [](const CDmElement* pRoot) { EXPECT_EQ(ConversionErrors(pRoot), std::vector<std::string>{}); }},
         {"blendshape.fbx",
          {"-ufc"},
          [](CDmFbxSerializer& r) { r.SetUnderscoreCorrective(true); },
@@ -222,6 +238,55 @@ TEST_F(FbxConvertTest, RefusedFilesSayWhy)
                                     "has\n"),
                   std::string::npos)
             << run.m_Output;
+    }
+}
+
+// With "-a" a take at a frame rate that is no finite positive number, or of more frames than are
+// baked, is refused: exit 0, nothing written, the value named.
+TEST_F(FbxConvertTest, RefusedTakesWriteNothing)
+{
+    const std::vector<uint8_t> fixture = FbxReadBytes(FbxFixturePath("anim24.fbx"));
+    const std::string text(fixture.begin(), fixture.end());
+    const auto replaced = [&text](const std::string& from, const std::string& to) {
+        std::string out = text;
+        const size_t at = out.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos)
+            out.replace(at, from.size(), to);
+        return std::vector<uint8_t>(out.begin(), out.end());
+    };
+    const auto customRate = [&](const char* pRate) {
+        return replaced("\"TimeMode\", \"enum\", \"\", \"\",11",
+                        std::string("\"TimeMode\", \"enum\", \"\", \"\",14\n\t\tP: \"CustomFrameRate\", \"double\", \"Number\", \"\",") + pRate);
+    };
+    const struct
+    {
+        const char* m_pName;
+        std::vector<uint8_t> m_Bytes;
+        const char* m_pWhy;
+    } kCases[] = {
+        {"rate0.fbx", customRate("0"), "FBX take Wave has a frame rate of 0, which is not finite and positive"},
+        {"ratenegative.fbx", customRate("-24"), "FBX take Wave has a frame rate of -24, which is not finite and positive"},
+        {"ratehuge.fbx", customRate("1e300"),
+         "FBX take Wave spans 5e+299 frames at 1e+300 frames per second, more than the 1000000 that are baked"},
+        // 200,000 seconds at 24 frames per second.
+        {"longtake.fbx", replaced("\"LocalStop\", \"KTime\", \"Time\", \"\",115465395000", "\"LocalStop\", \"KTime\", \"Time\", \"\",9237231600000000"),
+         "FBX take Wave spans 4799953 frames at 24 frames per second, more than the 1000000 that are baked"},
+    };
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE(c.m_pName);
+        const std::string input = FbxWriteTemp(c.m_pName, c.m_Bytes);
+        const std::string output = m_Dir + "/refused.zef";
+        const RunResult run = RunScenepress({"-a", "-i", input, "-o", output}, m_Dir);
+        EXPECT_EQ(run.m_nExitCode, 0);
+        const std::string refused = "Error! " + std::string(c.m_pWhy) + "\nError! Couldn't read file: " + input +
+                                    "\nError! The file was refused: " + c.m_pWhy + "\n";
+        EXPECT_NE(run.m_Output.find(refused), std::string::npos) << run.m_Output;
+        EXPECT_FALSE(std::filesystem::exists(output));
+        // The model itself converts.
+        EXPECT_EQ(RunScenepress({"-i", input, "-o", output}, m_Dir).m_nExitCode, 1);
+        std::filesystem::remove(output);
     }
 }
 

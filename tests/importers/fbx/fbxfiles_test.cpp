@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "elements/operators/dmecombinationoperator.h"
 #include "tests/importers/fbx/fbxreadertest.h"
@@ -127,6 +128,52 @@ TEST_P(FbxFileTest, ClustersAndShapes)
     EXPECT_STREQ(pMesh->GetDeltaState(0)->GetName(), "raise");
     EXPECT_EQ(FieldIndices(pMesh->GetDeltaState(0), "positions"), (std::vector<int>{2, 3}));
     EXPECT_EQ(FieldValues<Vector>(pMesh->GetDeltaState(0), "positions"), (std::vector<Vector>{Vector(0, 0, 1), Vector(0, 0, 2)}));
+}
+
+// A shape keeps the file's offsets, turned by the geometric rotation, at the points it lists, with
+// its mesh as base; its full points are made only on request. The delta state takes each listed
+// point's last offset, as the full points do, and skips the point past the mesh.
+TEST_P(FbxFileTest, ShapesStaySparseToTheDeltaState)
+{
+    const std::string path = FbxFixtureInForm("sparseshape.fbx", GetParam());
+    {
+        std::unique_ptr<FbxManager, void (*)(FbxManager*)> manager(FbxManager::Create(), [](FbxManager* p) { p->Destroy(); });
+        FbxImporter* pImporter = FbxImporter::Create(manager.get(), "");
+        FbxScene* pScene = FbxScene::Create(manager.get(), "");
+        ASSERT_TRUE(pImporter->Initialize(path.c_str()) && pImporter->Import(pScene));
+        FbxMesh* pMesh = pScene->GetRootNode()->GetChild(0)->GetMesh();
+        ASSERT_TRUE(pMesh && pMesh->GetDeformerCount(FbxDeformer::eBlendShape) == 1);
+        const FbxShape* pShape =
+            static_cast<FbxBlendShape*>(pMesh->GetDeformer(0, FbxDeformer::eBlendShape))->GetBlendShapeChannel(0)->GetTargetShape(0);
+        ASSERT_TRUE(pShape);
+        EXPECT_EQ(pShape->GetBaseGeometry(), pMesh);
+        ASSERT_EQ(pShape->GetControlPointIndicesCount(), 3);
+        EXPECT_EQ(std::vector<int>(pShape->GetControlPointIndices(), pShape->GetControlPointIndices() + 3), (std::vector<int>{1, 9, 1}));
+        const double kOffsets[9] = {0, 1, 0, -5, 5, 5, 0, 0.5, 0.25};
+        for (int i = 0; i < 9; ++i)
+            EXPECT_NEAR(pShape->GetControlPointOffsets()[i], kOffsets[i], 1e-12) << i;
+        ASSERT_EQ(pShape->GetControlPointsCount(), 4);
+        const double kFull[4][3] = {{0, 0, 0}, {0, 1.5, 0.25}, {-1, 1, 0}, {-1, 0, 0}};
+        for (int cp = 0; cp < 4; ++cp)
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(pShape->GetControlPoints()[cp][k], kFull[cp][k], 1e-12) << cp << " " << k;
+    }
+    CDmElement* pRoot = Read(path.c_str());
+    CDmeMesh* pMesh = FindMesh(ModelOf(pRoot), "Tile");
+    ASSERT_TRUE(pMesh);
+    ASSERT_EQ(pMesh->DeltaStateCount(), 1);
+    EXPECT_STREQ(pMesh->GetDeltaState(0)->GetName(), "lift");
+    EXPECT_EQ(FieldIndices(pMesh->GetDeltaState(0), "positions"), (std::vector<int>{1, 1}));
+    const std::vector<Vector> deltas = FieldValues<Vector>(pMesh->GetDeltaState(0), "positions");
+    ASSERT_EQ(deltas.size(), 2u);
+    for (const Vector& d : deltas)
+    {
+        EXPECT_NEAR(d.x, 0.0f, 1e-6f);
+        EXPECT_NEAR(d.y, 0.5f, 1e-6f);
+        EXPECT_NEAR(d.z, 0.25f, 1e-6f);
+    }
+    EXPECT_EQ(ConversionErrors(pRoot),
+              std::vector<std::string>{"FbxMesh Tile: blend shape lift has control point indices out of range, they are skipped"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, FbxFileTest, testing::ValuesIn(kFbxFileForms),

@@ -26,12 +26,16 @@ struct Loaded
     ~Loaded() { m_pManager->Destroy(); }
 };
 
-std::unique_ptr<Loaded> Load(const std::string& path)
+// With bGeometry false the import is asked to leave geometry out.
+std::unique_ptr<Loaded> Load(const std::string& path, bool bGeometry = true)
 {
     FbxLayer_SetBackEnd(nullptr);
     auto out = std::make_unique<Loaded>();
     out->m_pImporter = FbxImporter::Create(out->m_pManager, "");
-    if (!out->m_pImporter->Initialize(path.c_str(), -1, nullptr))
+    FbxIOSettings* pSettings = FbxIOSettings::Create(out->m_pManager, "IOSRoot");
+    if (!bGeometry)
+        pSettings->SetBoolProp(kFbxImportGeometrySwitch, false);
+    if (!out->m_pImporter->Initialize(path.c_str(), -1, pSettings))
         return out;
     out->m_pScene = FbxScene::Create(out->m_pManager, "");
     out->m_bOk = out->m_pImporter->Import(out->m_pScene);
@@ -65,7 +69,10 @@ FbxTime Seconds(double s)
 class FbxLayerFiles : public testing::TestWithParam<FbxFileForm>
 {
 protected:
-    std::unique_ptr<Loaded> LoadFixture(const char* pName) { return Load(FbxFixtureInForm(pName, GetParam())); }
+    std::unique_ptr<Loaded> LoadFixture(const char* pName, bool bGeometry = true)
+    {
+        return Load(FbxFixtureInForm(pName, GetParam()), bGeometry);
+    }
 };
 
 TEST_P(FbxLayerFiles, SkinnedQuadsTreeTypesAndTransforms)
@@ -446,6 +453,33 @@ TEST_P(FbxLayerFiles, SeveralClustersPerBoneAndSkippedClusters)
     ExpectPoint(pFull->GetControlPoints()[2], 1, 1, 1, "raised");
     ExpectPoint(pFull->GetControlPoints()[3], 0, 1, 2, "raised more");
     ExpectPoint(pChannel->GetTargetShape(1)->GetControlPoints()[2], 1, 1, 0.5, "in-between");
+}
+
+// Without geometry a mesh node keeps an empty mesh: no points, polygons, layer elements or
+// deformers are decoded, nor are their problems reported; the nodes and their placement stay.
+TEST_P(FbxLayerFiles, GeometryLeftOutOnRequest)
+{
+    for (const bool bGeometry : {true, false})
+    {
+        SCOPED_TRACE(bGeometry ? "with geometry" : "without geometry");
+        auto f = LoadFixture("deformers.fbx", bGeometry);
+        ASSERT_TRUE(f->m_bOk) << f->m_pImporter->GetLastErrorString();
+        FbxNode* pSheet = Find(f->m_pScene->GetRootNode(), "Sheet");
+        ASSERT_TRUE(pSheet);
+        const FbxMesh* pMesh = pSheet->GetMesh();
+        ASSERT_TRUE(pMesh);
+        EXPECT_EQ(pMesh->GetControlPointsCount(), bGeometry ? 4 : 0);
+        EXPECT_EQ(pMesh->GetPolygonCount(), bGeometry ? 1 : 0);
+        EXPECT_EQ(pMesh->GetDeformerCount(FbxDeformer::eSkin), bGeometry ? 1 : 0);
+        EXPECT_EQ(pMesh->GetDeformerCount(FbxDeformer::eBlendShape), bGeometry ? 1 : 0);
+        EXPECT_EQ(f->m_pScene->GetConversionErrors().Count(), bGeometry ? 2 : 0);
+        for (const char* pBone : {"Bone", "Other"})
+        {
+            FbxNode* pNode = Find(f->m_pScene->GetRootNode(), pBone);
+            ASSERT_TRUE(pNode) << pBone;
+            EXPECT_EQ(pNode->GetNodeAttribute()->GetAttributeType(), FbxNodeAttribute::eSkeleton) << pBone;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, FbxLayerFiles, testing::ValuesIn(kFbxFileForms),

@@ -495,7 +495,11 @@ void BlendScene(CFbxSceneBuilder& b)
     // A shape over another point count, and a channel without shapes.
     FbxBlendShapeChannel* pOdd = b.Scene().CreateBlendShapeChannel("odd");
     FbxShape* pShape = b.Scene().CreateShape("odd");
-    pShape->InitControlPoints(3);
+    FbxMesh* pOther = b.Scene().CreateMesh("other");
+    pOther->InitControlPoints(3);
+    CUtlVector<int> noIndices;
+    CUtlVector<double> noOffsets;
+    pShape->SetControlPointOffsets(pOther, noIndices, noOffsets);
     pOdd->AddTargetShape(pShape);
     static_cast<FbxBlendShape*>(pMesh->GetDeformer(0, FbxDeformer::eBlendShape))->AddBlendShapeChannel(pOdd);
     static_cast<FbxBlendShape*>(pMesh->GetDeformer(0, FbxDeformer::eBlendShape))

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "importers/fbx/layer/fbxmemorybackend.h"
@@ -90,6 +91,51 @@ TEST(FbxTime, FramesAndSeconds)
     // A bad custom rate leaves the last good one.
     FbxTime::SetGlobalTimeMode(FbxTime::eCustom, 0);
     EXPECT_EQ(FbxTime::GetFrameRate(FbxTime::eCustom), 12);
+}
+
+// Frames and ticks past the 64-bit range stay at its ends: a file's custom rate can be anything.
+TEST(FbxTime, FramesAndTicksPastTheRangeSaturate)
+{
+    FbxTime::SetGlobalTimeMode(FbxTime::eCustom, 1e300);
+    const struct
+    {
+        FbxTime::EMode m_Mode;
+        int64_t m_Ticks;
+        int64_t m_Frames;
+    } kCounts[] = {
+        {FbxTime::eCustom, FbxTime::kTicksPerSecond, INT64_MAX},
+        {FbxTime::eCustom, -FbxTime::kTicksPerSecond, INT64_MIN},
+        {FbxTime::eCustom, 0, 0},
+        {FbxTime::eFrames30, INT64_MAX, INT64_MAX / (FbxTime::kTicksPerSecond / 30)},
+    };
+    for (const auto& c : kCounts)
+        EXPECT_EQ(FbxTime(c.m_Ticks).GetFrameCount(c.m_Mode), c.m_Frames) << c.m_Mode << " " << c.m_Ticks;
+    const struct
+    {
+        FbxTime::EMode m_Mode;
+        int64_t m_Frame;
+        int64_t m_Ticks;
+    } kFrames[] = {
+        {FbxTime::eFrames30, INT64_MAX, INT64_MAX},
+        {FbxTime::eFrames30, INT64_MIN, INT64_MIN},
+        {FbxTime::eNTSCFullFrame, INT64_MAX, INT64_MAX},
+        {FbxTime::eFrames30, -30, -FbxTime::kTicksPerSecond},
+        {FbxTime::eCustom, INT64_MAX, 0},
+    };
+    for (const auto& c : kFrames)
+    {
+        FbxTime t;
+        t.SetFrame(c.m_Frame, c.m_Mode);
+        EXPECT_EQ(t.Get(), c.m_Ticks) << c.m_Mode << " " << c.m_Frame;
+    }
+    FbxTime t;
+    t.SetSecondDouble(1e300);
+    EXPECT_EQ(t.Get(), INT64_MAX);
+    t.SetSecondDouble(-std::numeric_limits<double>::infinity());
+    EXPECT_EQ(t.Get(), INT64_MIN);
+    t.SetSecondDouble(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(t.Get(), 0);
+    FbxTime::SetGlobalTimeMode(FbxTime::eCustom, 30);
 }
 
 TEST(FbxMatrix, TranslationRotationScale)

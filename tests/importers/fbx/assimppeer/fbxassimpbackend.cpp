@@ -782,23 +782,20 @@ void CAssimpSceneConverter::BuildBlendShapesFromScan(FbxMesh* pMesh, int geometr
                     continue;
                 }
                 const FbxScanGeometry& shape = m_pScan->m_Geometries[s];
-                // The file stores offsets at listed control points; the shape holds every point.
-                FbxShape* pShape = m_Scene.CreateShape(shape.m_Name.Get());
-                pShape->InitControlPoints(cpCount);
-                FbxVector4* pOut = pShape->GetControlPoints();
-                const FbxVector4* pBase = pMesh->GetControlPoints();
-                for (int i = 0; i < cpCount; ++i)
-                    pOut[i] = pBase[i];
+                // The offsets at the listed control points that lie on the mesh.
+                CUtlVector<int> indices;
+                CUtlVector<double> offsets;
                 const int n = shape.m_Indexes.Count() < shape.m_Vertices.Count() / 3 ? shape.m_Indexes.Count() : shape.m_Vertices.Count() / 3;
                 for (int j = 0; j < n; ++j)
                 {
                     const int cp = shape.m_Indexes[j];
                     if (cp < 0 || cp >= cpCount)
                         continue;
-                    for (int k = 0; k < 3; ++k)
-                        pOut[cp][k] = pBase[cp][k] + shape.m_Vertices[j * 3 + k];
-                    pShape->AddControlPointIndex(cp);
+                    indices.AddToTail(cp);
+                    offsets.AddMultipleToTail(3, &shape.m_Vertices[j * 3]);
                 }
+                FbxShape* pShape = m_Scene.CreateShape(shape.m_Name.Get());
+                pShape->SetControlPointOffsets(pMesh, indices, offsets);
                 pChannel->AddTargetShape(pShape);
             }
         }
@@ -821,7 +818,8 @@ void CAssimpSceneConverter::BuildBlendShapesFromAssimp(const NodeInfo& info, Fbx
     for (unsigned k = 0; k < channels; ++k)
     {
         FbxBlendShapeChannel* pChannel = nullptr;
-        FbxShape* pShape = nullptr;
+        // Each moved control point's last position.
+        std::vector<FbxVector4> points(static_cast<size_t>(cpCount));
         std::vector<char> moved(size_t(cpCount), 0);
         for (unsigned s = 0; s < info.m_pAi->mNumMeshes; ++s)
         {
@@ -833,11 +831,6 @@ void CAssimpSceneConverter::BuildBlendShapesFromAssimp(const NodeInfo& info, Fbx
             {
                 pChannel = m_Scene.CreateBlendShapeChannel(pAnim->mName.C_Str());
                 pBlend->AddBlendShapeChannel(pChannel);
-                pShape = m_Scene.CreateShape(pAnim->mName.C_Str());
-                pShape->InitControlPoints(cpCount);
-                for (int i = 0; i < cpCount; ++i)
-                    pShape->SetControlPointAt(pBase[i], i);
-                pChannel->AddTargetShape(pShape);
             }
             for (unsigned v = 0; v < pAnim->mNumVertices && v < corners.m_VertexCp[s].size(); ++v)
             {
@@ -845,14 +838,26 @@ void CAssimpSceneConverter::BuildBlendShapesFromAssimp(const NodeInfo& info, Fbx
                 if (cp < 0 || cp >= cpCount)
                     continue;
                 const aiVector3D& p = pAnim->mVertices[v];
-                pShape->SetControlPointAt(FbxVector4(p.x, p.y, p.z, 0), cp);
+                points[size_t(cp)] = FbxVector4(p.x, p.y, p.z, 0);
                 if (p.x != float(pBase[cp][0]) || p.y != float(pBase[cp][1]) || p.z != float(pBase[cp][2]))
                     moved[size_t(cp)] = 1;
             }
         }
-        for (int cp = 0; cp < cpCount && pShape; ++cp)
-            if (moved[size_t(cp)])
-                pShape->AddControlPointIndex(cp);
+        if (!pChannel)
+            continue;
+        CUtlVector<int> indices;
+        CUtlVector<double> offsets;
+        for (int cp = 0; cp < cpCount; ++cp)
+        {
+            if (!moved[size_t(cp)])
+                continue;
+            indices.AddToTail(cp);
+            for (int c = 0; c < 3; ++c)
+                offsets.AddToTail(points[size_t(cp)][c] - pBase[cp][c]);
+        }
+        FbxShape* pShape = m_Scene.CreateShape(pChannel->GetName());
+        pShape->SetControlPointOffsets(pMesh, indices, offsets);
+        pChannel->AddTargetShape(pShape);
     }
 }
 
@@ -1107,7 +1112,8 @@ public:
         return true;
     }
 
-    bool Import(const char* pPath, FbxFileInfo& info, FbxScene& scene, FbxImportStatus& status) override
+    // The peer reads every part of a file whatever the options: it is compared whole.
+    bool Import(const char* pPath, FbxFileInfo& info, const FbxImportOptions&, FbxScene& scene, FbxImportStatus& status) override
     {
         Assimp::Importer importer;
         // Pivot helper nodes keep geometric offsets out of children and give pivot animation a target.
