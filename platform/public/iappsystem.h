@@ -33,3 +33,16 @@ protected:
     // Systems belong to the module that made them; no group deletes one.
     ~IAppSystem() = default;
 };
+
+// A system of the TInterface kind that connects and initialises and offers no further interface:
+// the ground of stand-ins that serve only some of their interface's calls.
+template <class TInterface>
+class CNullAppSystem : public TInterface
+{
+public:
+    bool Connect(CreateInterfaceFn) override { return true; }
+    void Disconnect() override {}
+    void* QueryInterface(const char*) override { return nullptr; }
+    int Init() override { return INIT_OK; }
+    void Shutdown() override {}
+};

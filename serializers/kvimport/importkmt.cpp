@@ -1,9 +1,9 @@
 #include "serializers/kvimport/importkmt.h"
 
-#include <climits>
 #include <initializer_list>
 #include <cstdlib>
 #include <locale.h>
+#include <string>
 
 #include "datamodel/dmattribute.h"
 #include "datamodel/dmelement.h"
@@ -16,8 +16,8 @@
 #include "foundation/utlstring.h"
 #include "mathlib/matrix.h"
 #include "platform/corert/dbg.h"
-#include "platform/public/ifilesystem.h"
 #include "serializers/encodings/dmserializerutils.h"
+#include "serializers/kvimport/kmtpatchfiles.h"
 
 namespace
 {
@@ -31,31 +31,6 @@ template <class T>
 bool SetMaterialVar(CDmElement* pElement, const char* pName, const T& value)
 {
     return SetImportedValue(pElement, pName, value, KVIMPORT_ATTRIBUTE_FLAGS);
-}
-
-// An include names a file below the search paths: not an absolute path, and no ".." segment that
-// would climb out of them.
-bool IsIncludeBelowSearchPaths(const char* pInclude)
-{
-    if (!*pInclude || K_PathIsAbsolute(pInclude))
-        return false;
-    for (const char* p = pInclude; *p;)
-    {
-        const char* pEnd = p;
-        while (*pEnd && !K_IsPathSeparator(*pEnd))
-            ++pEnd;
-        if (pEnd - p == 2 && p[0] == '.' && p[1] == '.')
-            return false;
-        p = *pEnd ? pEnd + 1 : pEnd;
-    }
-    return true;
-}
-
-// The file's own path with links resolved, so two spellings of one file compare equal.
-std::string CanonicalFilePath(const char* pPath)
-{
-    char resolved[PATH_MAX];
-    return realpath(pPath, resolved) ? std::string(resolved) : std::string(pPath);
 }
 
 void PutFloatText(CUtlByteBuffer& buf, float flValue)
@@ -138,57 +113,9 @@ CDmElement* CImportKMT::ReadMaterial(KeyValues* pKeyValues)
     return pRoot;
 }
 
-KeyValues* CImportKMT::LoadPatchInclude(const char* pInclude, std::vector<std::string>& chain, bool* pbFailed)
-{
-    *pbFailed = false;
-    if (!IsIncludeBelowSearchPaths(pInclude))
-    {
-        Warning("%s: patch include \"%s\" is not a path below the search paths; it is not read\n", m_pFileName,
-                pInclude);
-        return nullptr;
-    }
-    char fullPath[4096];
-    if (!g_pFullFileSystem ||
-        !g_pFullFileSystem->RelativePathToFullPath(pInclude, nullptr, fullPath, sizeof(fullPath)))
-        return nullptr;
-    const std::string canonical = CanonicalFilePath(fullPath);
-    for (const std::string& seen : chain)
-    {
-        if (seen == canonical)
-        {
-            Warning("Infinite recursion in patch file?\n");
-            Warning("%s: patch include \"%s\" is already in the chain of patches\n", m_pFileName, pInclude);
-            *pbFailed = true;
-            return nullptr;
-        }
-    }
-    chain.push_back(canonical);
-
-    CUtlByteBuffer text;
-    if (!g_pFullFileSystem->ReadFileToBuffer(fullPath, nullptr, text))
-        return nullptr;
-    text.PutChar('\0');
-    text.PutChar('\0');
-    // Read without a file system, as the patch itself: directives in the text pull in no files.
-    KeyValues* pLoaded = new KeyValues("kmt");
-    pLoaded->SetEscapeMode(KeyValues::ESCAPES_QUOTE_AND_BACKSLASH);
-    CKeyValuesErrorCount errors;
-    pLoaded->LoadFromText(fullPath, static_cast<const char*>(text.Base()));
-    if (errors.Count() > 0)
-    {
-        Warning("%s: patch include \"%s\" has errors\n", m_pFileName, pInclude);
-        pLoaded->Destroy();
-        *pbFailed = true;
-        return nullptr;
-    }
-    return pLoaded;
-}
-
 bool CImportKMT::ExpandMaterialPatch(KeyValues* pKeyValues)
 {
-    std::vector<std::string> chain;
-    if (*m_pFileName)
-        chain.push_back(CanonicalFilePath(m_pFileName));
+    CKMTPatchFiles files(m_pFileName, KMT_MAX_PATCH_EXPANSIONS);
     for (int i = 0; i < KMT_MAX_PATCH_EXPANSIONS; ++i)
     {
         if (!IsKeyNamed(pKeyValues->GetName(), "patch"))
@@ -196,10 +123,12 @@ bool CImportKMT::ExpandMaterialPatch(KeyValues* pKeyValues)
         char scratch[64];
         KeyValues* pIncludeKey = pKeyValues->FindKey("include");
         const std::string include = pIncludeKey ? KeyValueText(pIncludeKey, scratch, sizeof(scratch)) : "";
-        bool bFailed;
-        KeyValues* pLoaded = LoadPatchInclude(include.c_str(), chain, &bFailed);
+        // Without a file to include, the patch is read as it is.
+        if (include.empty())
+            return true;
+        KeyValues* pLoaded = files.Load(include.c_str());
         if (!pLoaded)
-            return !bFailed;
+            return !files.Refused();
 
         if (KeyValues* pInsert = pKeyValues->FindKey("insert"))
             MergePatchKeys(pLoaded, pInsert, false);
@@ -208,10 +137,9 @@ bool CImportKMT::ExpandMaterialPatch(KeyValues* pKeyValues)
         *pKeyValues = *pLoaded;
         pLoaded->Destroy();
     }
-    if (!IsKeyNamed(pKeyValues->GetName(), "patch"))
-        return true;
-    Warning("Infinite recursion in patch file?\n");
-    return false;
+    // The tenth expansion ends the chain; what it gave is read unless it is a patch again.
+    Warning("Infinite recursion in patch file? (%s)\n", m_pFileName);
+    return !IsKeyNamed(pKeyValues->GetName(), "patch");
 }
 
 void CImportKMT::MergePatchKeys(KeyValues* pTarget, KeyValues* pPatch, bool bReplace)
@@ -528,6 +456,19 @@ bool CImportKMT::WriteShaderParam(CUtlByteBuffer& buf, const CDmAttribute* pAttr
     return buf.IsValid();
 }
 
+void CImportKMT::WriteBlockHeading(CUtlByteBuffer& buf, CDmElement* pElement, const char* pAttributeName)
+{
+    const CDmAttribute* pHeading = pElement->FindAttribute(pAttributeName);
+    if (pHeading && pHeading->GetType() == AT_STRING)
+    {
+        PrintStringAttribute(pElement, buf, pAttributeName, false, true);
+        return;
+    }
+    // A block read from a file carries its heading only as the element's name.
+    PutKeyValuesQuotedText(buf, pElement->GetName());
+    buf.PutChar('\n');
+}
+
 bool CImportKMT::WriteFallbacks(CUtlByteBuffer& buf, CDmElement* pRoot)
 {
     const CDmAttribute* pFallbacks = pRoot->FindAttribute("fallbacks");
@@ -541,9 +482,7 @@ bool CImportKMT::WriteFallbacks(CUtlByteBuffer& buf, CDmElement* pRoot)
         CDmElement* pFallback = g_pDataModel->GetElement(entries[i]);
         if (!pFallback)
             continue;
-        // Headed by the block name it was read from: fallbacks carry no "shader" of their own.
-        PutKeyValuesQuotedText(buf, pFallback->GetName());
-        buf.PutChar('\n');
+        WriteBlockHeading(buf, pFallback, "shader");
         OpenKeyValuesBlock(buf);
         const bool bOk = WriteShaderParams(buf, pFallback);
         CloseKeyValuesBlock(buf);
@@ -570,14 +509,7 @@ bool CImportKMT::WriteProxies(CUtlByteBuffer& buf, CDmElement* pRoot)
         CDmElement* pProxy = g_pDataModel->GetElement(entries[i]);
         if (!pProxy)
             continue;
-        const CDmAttribute* pType = pProxy->FindAttribute("proxyType");
-        if (pType && pType->GetType() == AT_STRING)
-            PrintStringAttribute(pProxy, buf, "proxyType", false, true);
-        else
-        {
-            PutKeyValuesQuotedText(buf, pProxy->GetName());
-            buf.PutChar('\n');
-        }
+        WriteBlockHeading(buf, pProxy, "proxyType");
         OpenKeyValuesBlock(buf);
         // Every value of the proxy: its variables ("resultVar" and the like) are not shader
         // parameters, and only writing them all keeps them.

@@ -3,9 +3,6 @@
 // texture transforms become typed attributes; a patch file is merged into the file it includes
 // before conversion.
 #pragma once
-#include <string>
-#include <vector>
-
 #include "serializers/kvimport/importkeyvaluebase.h"
 
 class CDmAttribute;
@@ -19,9 +16,10 @@ public:
     bool Serialize(CUtlByteBuffer& outBuf, CDmElement* pRoot) override;
     CDmElement* UnserializeFromKeyValues(KeyValues* pKeyValues) override;
 
-    // Replaces a patch by the file it includes (found through the file system's search paths only),
-    // merged with its "insert" and "replace" blocks, for as long as the result is a patch again.
-    // False, with a message, for an include chain that loops, runs too deep or holds faulty text.
+    // Replaces a patch by the file it includes (found through the file system's search paths only,
+    // with the "#base" and "#include" files it names), merged with its "insert" and "replace" blocks,
+    // for as long as the result is a patch again. The tenth expansion warns of recursion and ends the
+    // chain. False, with a message, for a chain that loops, runs deeper or holds faulty text.
     bool ExpandMaterialPatch(KeyValues* pKeyValues);
     void MergePatchKeys(KeyValues* pTarget, KeyValues* pPatch, bool bReplace);
     bool CreateMaterialVar(CDmElement* pElement, KeyValues* pValue);
@@ -44,9 +42,8 @@ private:
     // Every value of the block as a material variable; false, with a message, at the first that
     // cannot be made.
     bool ReadShaderParams(CDmElement* pElement, KeyValues* pKeyValues);
-    // The file a patch includes, read; null when it cannot be, with *pbFailed set (and a message)
-    // when that ends the read: a file already in the chain or one with faulty text.
-    KeyValues* LoadPatchInclude(const char* pInclude, std::vector<std::string>& chain, bool* pbFailed);
+    // A block's heading line: the element's string attribute of that name, or else its own name.
+    void WriteBlockHeading(CUtlByteBuffer& buf, CDmElement* pElement, const char* pAttributeName);
 };
 
 void InstallKMTImporter(IDataModel* pDataModel);

@@ -4,12 +4,4 @@
 #include "platform/public/iappsystem.h"
 
 template <class TInterface>
-class CFakeAppSystem : public TInterface
-{
-public:
-    bool Connect(CreateInterfaceFn) override { return true; }
-    void Disconnect() override {}
-    void* QueryInterface(const char*) override { return nullptr; }
-    int Init() override { return INIT_OK; }
-    void Shutdown() override {}
-};
+using CFakeAppSystem = CNullAppSystem<TInterface>;

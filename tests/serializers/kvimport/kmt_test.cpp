@@ -12,6 +12,15 @@ namespace
 {
 using KmtImport = KvImportTest;
 
+// The expected warning is found in what was logged; an empty one means nothing was logged.
+void ExpectWarning(const CLogCapture& log, const std::string& warning, const std::string& context)
+{
+    if (warning.empty())
+        EXPECT_EQ(log.Warnings(), "") << context;
+    else
+        EXPECT_NE(log.Warnings().find(warning), std::string::npos) << context << ": " << log.Warnings();
+}
+
 TEST_F(KmtImport, ReadsTheMaterialAndWritesItBack)
 {
     CDmElement* pRoot = Read(Fixture("material.kmt"), "kmt", "material.kmt");
@@ -102,7 +111,31 @@ TEST_F(KmtImport, ParameterTextsBecomeTypedValues)
         {
             EXPECT_EQ(pRoot, nullptr) << c.text;
         }
-        EXPECT_NE(log.Warnings().find(c.warning), std::string::npos) << c.text << ": " << log.Warnings();
+        ExpectWarning(log, c.warning, c.text);
+        UnloadAll();
+    }
+}
+
+TEST_F(KmtImport, FallbackBlocksAreHeadedByTheirShader)
+{
+    const struct
+    {
+        const char* shader;  // null: the fallback has no "shader"
+        const char* heading;
+    } cases[] = {
+        {nullptr, "Shader_DX6"},
+        {"OtherShader", "OtherShader"},
+    };
+    const auto material = [](const std::string& fallback) {
+        return "\"Shader\"\n{\n\t\"$a\" \"1\"\n\t\"" + fallback + "\"\n\t{\n\t\t\"$b\" \"2\"\n\t}\n}\n";
+    };
+    for (const auto& c : cases)
+    {
+        CDmElement* pRoot = Read(material("Shader_DX6"), "kmt");
+        ASSERT_NE(pRoot, nullptr);
+        if (c.shader)
+            Entry(pRoot, "fallbacks", 0)->SetValue("shader", CUtlString(c.shader));
+        EXPECT_EQ(Write(pRoot, "kmt"), material(c.heading)) << c.heading;
         UnloadAll();
     }
 }
@@ -143,6 +176,26 @@ protected:
     static std::string PatchOf(const std::string& include, const char* pBlocks = "")
     {
         return "\"patch\"\n{\n\t\"include\" \"" + include + "\"\n" + pBlocks + "}\n";
+    }
+
+    // materials/<stem><n>.kmt for n from 0 to nLast, each the text made from the name of the file
+    // before it (first for the first).
+    template <class MAKE_TEXT>
+    void WriteChain(const std::string& stem, int nLast, const std::string& first, MAKE_TEXT makeText)
+    {
+        std::string previous = first;
+        for (int i = 0; i <= nLast; ++i)
+        {
+            const std::string name = stem + std::to_string(i) + ".kmt";
+            WriteFileText(Game("materials/" + name), makeText(previous));
+            previous = name;
+        }
+    }
+
+    // The warning of a refused chain, naming the file read.
+    std::string Recursion(const char* pFile) const
+    {
+        return "Infinite recursion in patch file? (" + Game(pFile) + ")\n";
     }
 };
 
@@ -189,28 +242,29 @@ TEST_F(KmtPatch, IncludesStayBelowTheSearchPathsAndMustNotLoop)
     WriteFileText(Game("materials/absolute.kmt"), PatchOf(Path("outside.kmt")));
     WriteFileText(Game("materials/missing.kmt"), PatchOf("materials/gone.kmt"));
     WriteFileText(Game("materials/faulty.kmt"), PatchOf("materials/broken.kmt"));
-    // A chain of ten patches above the material reads; one more is refused.
-    for (int i = 0; i <= 10; ++i)
-    {
-        const std::string next = i == 0 ? "materials/base.kmt" : "materials/chain" + std::to_string(i - 1) + ".kmt";
-        WriteFileText(Game("materials/chain" + std::to_string(i) + ".kmt"), PatchOf(next));
-    }
+    WriteFileText(Game("materials/noinclude.kmt"), "\"patch\"\n{\n\t\"insert\"\n\t{\n\t\t\"$a\" \"1\"\n\t}\n}\n");
+    // chain<n>.kmt is a chain of n + 1 patches above the material.
+    WriteChain("chain", 10, "base.kmt", [](const std::string& previous) { return PatchOf("materials/" + previous); });
 
     const struct
     {
         const char* file;
         const char* shader;  // null: the read fails
-        const char* warning;
+        std::string warning;
     } cases[] = {
-        {"materials/self.kmt", nullptr, "Infinite recursion in patch file?\n"},
-        {"materials/loopa.kmt", nullptr, "Infinite recursion in patch file?\n"},
-        {"materials/chain10.kmt", nullptr, "Infinite recursion in patch file?\n"},
-        {"materials/chain9.kmt", "string LightmappedGeneric", ""},
+        {"materials/self.kmt", nullptr, Recursion("materials/self.kmt")},
+        {"materials/loopa.kmt", nullptr, Recursion("materials/loopa.kmt")},
+        // The tenth expansion ends the chain: nine patches read quietly, ten read with the warning,
+        // and eleven leave a patch that is not read.
+        {"materials/chain8.kmt", "string LightmappedGeneric", ""},
+        {"materials/chain9.kmt", "string LightmappedGeneric", Recursion("materials/chain9.kmt")},
+        {"materials/chain10.kmt", nullptr, Recursion("materials/chain10.kmt")},
         {"materials/faulty.kmt", nullptr, "patch include \"materials/broken.kmt\" has errors"},
         // An include that is not read leaves the patch to be read as it is.
         {"materials/up.kmt", "string patch", "patch include \"../outside.kmt\" is not a path below the search paths"},
         {"materials/absolute.kmt", "string patch", "is not a path below the search paths"},
         {"materials/missing.kmt", "string patch", ""},
+        {"materials/noinclude.kmt", "string patch", ""},
     };
     for (const auto& c : cases)
     {
@@ -226,7 +280,77 @@ TEST_F(KmtPatch, IncludesStayBelowTheSearchPathsAndMustNotLoop)
         {
             EXPECT_EQ(pRoot, nullptr) << c.file;
         }
-        EXPECT_NE(log.Warnings().find(c.warning), std::string::npos) << c.file << ": " << log.Warnings();
+        ExpectWarning(log, c.warning, c.file);
+        UnloadAll();
+    }
+}
+
+// "#base" and "#include" lines of an included file name files relative to it, under the same rules
+// as the patch's own include.
+TEST_F(KmtPatch, DirectivesOfTheIncludedFileFollowTheSameRules)
+{
+    WriteFileText(Path("outside.kmt"), "\"Secret\"\n{\n\t\"$key\" \"1\"\n}\n");
+    const auto material = [](const std::string& directives) {
+        return directives + "\"LightmappedGeneric\"\n{\n\t\"$alpha\" \"1\"\n}\n";
+    };
+    const auto patchOf = [this](const char* pName, const std::string& include) {
+        WriteFileText(Game(std::string("materials/") + pName), PatchOf(include));
+    };
+    WriteFileText(Game("materials/common.kmt"), "\"Any\"\n{\n\t\"$detail\" \"d\"\n\t\"$alpha\" \"0.5\"\n}\n");
+    WriteFileText(Game("materials/withbase.kmt"), material("#base \"common.kmt\"\n"));
+    patchOf("p_withbase.kmt", "materials/withbase.kmt");
+    WriteFileText(Game("materials/basesup.kmt"), material("#base \"../../outside.kmt\"\n"));
+    patchOf("p_basesup.kmt", "materials/basesup.kmt");
+    WriteFileText(Game("rootbase.kmt"), material("#base \"" + Path("outside.kmt") + "\"\n"));
+    patchOf("p_rootbase.kmt", "rootbase.kmt");
+    WriteFileText(Game("materials/baseback.kmt"), material("#base \"p_baseback.kmt\"\n"));
+    patchOf("p_baseback.kmt", "materials/baseback.kmt");
+    WriteFileText(Game("materials/includeback.kmt"), material("#include \"p_includeback.kmt\"\n"));
+    patchOf("p_includeback.kmt", "materials/includeback.kmt");
+    WriteFileText(Game("materials/selfbase.kmt"), material("#base \"selfbase.kmt\"\n"));
+    patchOf("p_selfbase.kmt", "materials/selfbase.kmt");
+    // deep<n>.kmt reaches common.kmt through n more "#base" files; the patch above it is the first
+    // level, so p_deep<n>.kmt reads n + 2 levels below itself.
+    WriteChain("deep", 9, "common.kmt", [&](const std::string& previous) {
+        return material("#base \"" + previous + "\"\n");
+    });
+    patchOf("p_deep8.kmt", "materials/deep8.kmt");
+    patchOf("p_deep9.kmt", "materials/deep9.kmt");
+
+    const struct
+    {
+        const char* file;
+        const char* detail;  // null: the read fails
+        std::string warning;
+    } cases[] = {
+        // The base adds what the file lacks; the file's own values win.
+        {"materials/p_withbase.kmt", "string d", ""},
+        {"materials/p_basesup.kmt", "missing", "patch include \"materials/../../outside.kmt\" is not a path below"},
+        {"materials/p_rootbase.kmt", "missing", "is not a path below the search paths"},
+        {"materials/p_baseback.kmt", nullptr, Recursion("materials/p_baseback.kmt")},
+        {"materials/p_includeback.kmt", nullptr, Recursion("materials/p_includeback.kmt")},
+        // The keyvalues reader refuses a file that names itself before it is opened again.
+        {"materials/p_selfbase.kmt", nullptr, "patch include \"materials/selfbase.kmt\" has errors"},
+        {"materials/p_deep8.kmt", "string d", ""},
+        {"materials/p_deep9.kmt", nullptr, Recursion("materials/p_deep9.kmt")},
+    };
+    for (const auto& c : cases)
+    {
+        CLogCapture log;
+        CDmElement* pRoot = Restore(c.file);
+        if (c.detail)
+        {
+            ASSERT_NE(pRoot, nullptr) << c.file;
+            EXPECT_EQ(TypedValue(pRoot, "shader"), "string LightmappedGeneric") << c.file;
+            EXPECT_EQ(TypedValue(pRoot, "$alpha"), "int 1") << c.file;
+            EXPECT_EQ(TypedValue(pRoot, "$detail"), c.detail) << c.file;
+            EXPECT_EQ(TypedValue(pRoot, "$key"), "missing") << c.file;
+        }
+        else
+        {
+            EXPECT_EQ(pRoot, nullptr) << c.file;
+        }
+        ExpectWarning(log, c.warning, c.file);
         UnloadAll();
     }
 }
