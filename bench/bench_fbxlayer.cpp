@@ -4,6 +4,11 @@
 // SP_FBX_BENCH_FILE to measure another file). Each import runs in a child process so that its
 // peak resident memory is its own; the counters give it in MB, and the child's CPU seconds (user
 // plus system), which a busy machine disturbs less than the wall time.
+//
+// The same for a crafted file: one triangle in a mesh of 11 million points whose 256 MB of
+// coordinates are deflated into a few hundred KB, also converted whole by `scenepress -binary`,
+// against inflating that array once into memory of its decoded size. Its counters add the decoded
+// size and x_bound, the peak over three times the decoded data plus 100 MB (at most 1 wanted).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -12,11 +17,15 @@
 #include <assimp/Importer.hpp>
 #include <assimp/config.h>
 #include <assimp/scene.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 
+#include "bench/benchprocess.h"
 #include "bench/fbxgen.h"
 #include "importers/fbx/layer/fbximporter.h"
 #include "platform/corert/dbg.h"
@@ -47,10 +56,14 @@ ChildResult RunInChild(F work)
         ChildResult r;
         r.m_nOk = work() ? 1 : 0;
         r.m_Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        rusage usage{};
+        rusage usage{}, children{};
         getrusage(RUSAGE_SELF, &usage);
-        r.m_PeakKB = usage.ru_maxrss;
-        r.m_CpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+        // A program the work ran and waited for counts with its own peak.
+        getrusage(RUSAGE_CHILDREN, &children);
+        r.m_PeakKB = std::max(usage.ru_maxrss, children.ru_maxrss);
+        for (const rusage& u : {usage, children})
+            r.m_CpuSeconds +=
+                double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
         const ssize_t n = write(fds[1], &r, sizeof(r));
         _exit(n == ssize_t(sizeof(r)) ? 0 : 1);
     }
@@ -74,6 +87,58 @@ const std::string& BenchFile()
     });
 }
 
+// 256 MB of coordinates, three doubles a point.
+constexpr size_t kBigPoints = (size_t(256) << 20) / 24;
+constexpr double kBigDecodedMB = double(kBigPoints * 24) / double(1 << 20);
+
+const std::string& BigArrayFile()
+{
+    static std::string s_Path;
+    if (s_Path.empty())
+    {
+        const std::string path = "/tmp/scenepress_bench_bigarray.fbx";
+        if (access(path.c_str(), R_OK) == 0 ||
+            RunInChild([&] { return FbxWriteFile(path.c_str(), FbxGenerateBigVertexArray(kBigPoints)); }).m_nOk)
+            s_Path = path;
+    }
+    return s_Path;
+}
+
+// The least a reader can do with the crafted file: inflate its vertex array once into memory of
+// the decoded size.
+bool InflateOnce(const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    std::string bytes;
+    char buf[1 << 16];
+    for (size_t n; (n = std::fread(buf, 1, sizeof(buf), f)) > 0;)
+        bytes.append(buf, n);
+    std::fclose(f);
+    const size_t at = bytes.find("Verticesd");
+    if (at == std::string::npos || bytes.size() < at + 21)
+        return false;
+    uint32_t header[3]; // count, encoding, deflated length
+    std::memcpy(header, bytes.data() + at + 9, sizeof(header));
+    if (bytes.size() - at - 21 < header[2])
+        return false;
+    std::unique_ptr<double[]> values(new double[header[0]]);
+    uLongf size = uLongf(header[0]) * sizeof(double);
+    return uncompress(reinterpret_cast<Bytef*>(values.get()), &size, reinterpret_cast<const Bytef*>(bytes.data() + at + 21),
+                      header[2]) == Z_OK &&
+           size == uLongf(header[0]) * sizeof(double);
+}
+
+// The whole conversion, as a program of its own.
+bool ConvertBinary(const std::string& path)
+{
+    const std::string zef = "/tmp/scenepress_bench_bigarray_" + std::to_string(long(getpid())) + ".zef";
+    const bool bOk = RunProgram({SP_SCENEPRESS, "-game", SP_GAME_DIR, "-nop4", "-binary", "-i", path, "-o", zef}, 1).m_bOk;
+    std::remove(zef.c_str());
+    return bOk;
+}
+
 bool BareReadFile(const std::string& path)
 {
     Assimp::Importer importer;
@@ -92,11 +157,16 @@ bool LayerImport(const std::string& path)
     return bOk;
 }
 
-template <bool (*Import)(const std::string&)>
+template <bool (*Import)(const std::string&), const std::string& (*File)() = BenchFile>
 void BM_Import(benchmark::State& state)
 {
     LoggingSystem_ResetCurrentLoggingState();
-    const std::string& path = BenchFile();
+    const std::string& path = File();
+    if (path.empty())
+    {
+        state.SkipWithError("no input file");
+        return;
+    }
     long peakKB = 0;
     double cpu = 0;
     for (auto _ : state)
@@ -113,10 +183,30 @@ void BM_Import(benchmark::State& state)
     }
     state.counters["peak_MB"] = double(peakKB) / 1024.0;
     state.counters["cpu_s"] = cpu / double(state.iterations());
+    if (File == BigArrayFile)
+    {
+        state.counters["decoded_MB"] = kBigDecodedMB;
+        state.counters["x_bound"] = double(peakKB) / 1024.0 / (3 * kBigDecodedMB + 100);
+    }
 }
 } // namespace
 
 BENCHMARK_TEMPLATE(BM_Import, BareReadFile)->Name("AssimpReadFile")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_TEMPLATE(BM_Import, LayerImport)->Name("FbxLayerImport")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_TEMPLATE(BM_Import, InflateOnce, BigArrayFile)
+    ->Name("BigArray/InflateOnce")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_TEMPLATE(BM_Import, LayerImport, BigArrayFile)
+    ->Name("BigArray/FbxLayerImport")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_TEMPLATE(BM_Import, ConvertBinary, BigArrayFile)
+    ->Name("BigArray/ScenepressBinary")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 BENCHMARK_MAIN();

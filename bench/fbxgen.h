@@ -76,6 +76,40 @@ public:
     void ArrayF(const float* p, size_t n) { Array('f', p, n, 4); }
     void ArrayI(const int32_t* p, size_t n) { Array('i', p, n, 4); }
     void ArrayL(const int64_t* p, size_t n) { Array('l', p, n, 8); }
+    // n zero doubles, deflated as they are made: a few hundred kilobytes of file can hold an array
+    // of hundreds of megabytes without the writer ever holding it.
+    void ArrayZerosD(size_t n)
+    {
+        Prop('d');
+        Put32(uint32_t(n));
+        Put32(1);
+        const size_t lengthAt = m_Out.size();
+        Put32(0);
+        z_stream z = {};
+        deflateInit(&z, Z_BEST_COMPRESSION);
+        static const uint8_t kZeros[1 << 16] = {};
+        uint8_t out[1 << 16];
+        size_t left = n * 8;
+        int rc = Z_OK;
+        while (rc != Z_STREAM_END)
+        {
+            const size_t take = left < sizeof(kZeros) ? left : sizeof(kZeros);
+            z.next_in = const_cast<Bytef*>(kZeros);
+            z.avail_in = uInt(take);
+            left -= take;
+            do
+            {
+                z.next_out = out;
+                z.avail_out = sizeof(out);
+                rc = deflate(&z, left ? Z_NO_FLUSH : Z_FINISH);
+                m_Out.insert(m_Out.end(), out, out + (sizeof(out) - z.avail_out));
+            } while (z.avail_out == 0);
+        }
+        deflateEnd(&z);
+        const uint32_t packed = uint32_t(m_Out.size() - lengthAt - 4);
+        for (int i = 0; i < 4; ++i)
+            m_Out[lengthAt + size_t(i)] = uint8_t(packed >> (8 * i));
+    }
 
     // Closes the top-level list and adds a footer.
     std::vector<uint8_t> Finish()
@@ -417,6 +451,36 @@ inline std::vector<uint8_t> FbxGenerateBlendShapes(int points, int shapes, int p
     }
     w.End();
     return w.Finish();
+}
+
+// One triangle, a mesh "Tri" under a model "Tri", whose vertex array writeVertices(writer) writes.
+template <class WriteVertices>
+std::vector<uint8_t> FbxGenerateTriangle(int version, size_t compressFrom, WriteVertices writeVertices)
+{
+    const int32_t corners[] = {0, 1, ~2};
+    CFbxBinaryWriter w(version, compressFrom);
+    w.Begin("FBXHeaderExtension");
+    w.Begin("FBXVersion"), w.I(version), w.End();
+    w.End();
+    w.Begin("Objects");
+    w.Begin("Geometry"), w.L(1), w.Name("Tri", "Geometry"), w.S("Mesh");
+    w.Begin("Vertices"), writeVertices(w), w.End();
+    w.Begin("PolygonVertexIndex"), w.ArrayI(corners, 3), w.End();
+    w.End();
+    w.Begin("Model"), w.L(2), w.Name("Tri", "Model"), w.S("Mesh"), w.End();
+    w.End();
+    w.Begin("Connections");
+    w.Begin("C"), w.S("OO"), w.L(2), w.L(0), w.End();
+    w.Begin("C"), w.S("OO"), w.L(1), w.L(2), w.End();
+    w.End();
+    return w.Finish();
+}
+
+// The triangle in a mesh of pointCount points, all at the origin: its vertex array inflates to 24
+// bytes a point from about a thousandth of that in the file.
+inline std::vector<uint8_t> FbxGenerateBigVertexArray(size_t pointCount, int version = 7400)
+{
+    return FbxGenerateTriangle(version, 128, [&](CFbxBinaryWriter& w) { w.ArrayZerosD(pointCount * 3); });
 }
 
 // The FBX benchmarks' input: the file SP_FBX_BENCH_FILE names, else the 1000 x 1000 grid, which

@@ -151,6 +151,8 @@ private:
     bool PropertyNumber(int object, std::string_view name, double& out) const;
     bool PropertyInt(int object, std::string_view name, int64_t& out) const;
     void Error(const char* pFormat, ...);
+    // Refuses the file for an array that could not be read, as the record tree tells why.
+    void FailArray(const char* pFallback);
 
     // Connections of an object.
     template <class F>
@@ -220,6 +222,13 @@ void CGraphReader::Error(const char* pFormat, ...)
     std::vsnprintf(buf, sizeof(buf), pFormat, args);
     va_end(args);
     m_Scene.AddConversionError(buf);
+}
+
+void CGraphReader::FailArray(const char* pFallback)
+{
+    const CUtlString why = m_Tree.ArrayError();
+    m_Status.Fail(eFbxErrorFileCorrupted, why.IsEmpty() ? pFallback : why.Get());
+    m_bFailed = true;
 }
 
 bool CGraphReader::Run()
@@ -629,42 +638,45 @@ bool CGraphReader::ReadPolygons(int rec, FbxMesh* pMesh) const
         return false;
     // A negative index closes a polygon (its control point is ~index); an open last polygon
     // closes at the end.
-    CUtlVector<int> sizes;
-    int run = 0;
     int* pCorners = corners.Base();
     const int count = corners.Count();
-    int polygons = 0;
+    int polygons = count && pCorners[count - 1] >= 0;
     for (int c = 0; c < count; ++c)
         polygons += pCorners[c] < 0;
-    sizes.EnsureCapacity(polygons + 1);
+    CUtlVector<int> ends;
+    if (!ends.SetCountUninitialized(polygons))
+        return m_Tree.RefuseArray(rec, "there is no memory for its polygons");
+    int polygon = 0;
     for (int c = 0; c < count; ++c)
     {
-        ++run;
         if (pCorners[c] < 0)
         {
             pCorners[c] = ~pCorners[c];
-            sizes.AddToTail(run);
-            run = 0;
+            ends[polygon++] = c + 1;
         }
     }
-    if (run)
-        sizes.AddToTail(run);
-    pMesh->SetPolygons(sizes.Base(), sizes.Count(), corners);
+    if (polygon < polygons)
+        ends[polygon] = count;
+    pMesh->SetPolygonEnds(ends, corners);
     return true;
 }
 
 bool CGraphReader::ReadControlPoints(int rec, FbxMesh* pMesh) const
 {
-    CUtlVector<double> xyz;
-    if (rec >= 0 && !m_Tree.ReadArray(rec, xyz))
+    // Coordinates straight into the mesh's points, three to a point and w 0.
+    size_t count = 0;
+    if (!m_Tree.ArrayCount(rec, (sizeof(FbxVector4) + 2) / 3, count))
         return false;
-    const int cpCount = xyz.Count() / 3;
-    pMesh->InitControlPoints(cpCount);
-    FbxVector4* pPoints = pMesh->GetControlPoints();
-    const double* p = xyz.Base();
-    for (int i = 0; i < cpCount; ++i, p += 3)
-        pPoints[i] = FbxVector4(p[0], p[1], p[2], 0.0);
-    return true;
+    const int cpCount = int(count / 3);
+    if (!pMesh->AllocateControlPoints(cpCount))
+        return m_Tree.RefuseArray(rec, "there is no memory for its values");
+    FbxArraySlots<double> slots;
+    slots.m_pFirst = cpCount ? pMesh->GetControlPoints()->mData : nullptr;
+    slots.m_nValues = size_t(cpCount) * 3;
+    slots.m_nGroup = 3;
+    slots.m_nZeros = 1;
+    slots.m_nStride = sizeof(FbxVector4);
+    return m_Tree.ReadArrayInto(rec, slots);
 }
 
 template <class TElement>
@@ -684,8 +696,10 @@ void CGraphReader::ReadLayerElement(int rec, TElement* pElement, const char* pDi
             jobs.Add(m_Tree, d, [this, d, pElement, width] {
                 // Values straight into the element's storage, sized by what the data gives.
                 CUtlVector<float> values;
-                if (!m_Tree.ReadArray(d, values) || values.Count() % width)
+                if (!m_Tree.ReadArray(d, values))
                     return false;
+                if (values.Count() % width)
+                    return m_Tree.RefuseArray(d, "its values do not make whole entries");
                 pElement->GetDirectArray().Swap(values);
                 return true;
             });
@@ -745,9 +759,9 @@ bool CGraphReader::BuildMesh(int model, int geometry, FbxNode* pNode)
     const int failed = jobs.Run();
     if (failed >= 0)
     {
-        m_Status.Fail(eFbxErrorFileCorrupted, failed == 0 && vertices >= 0   ? "the control points of a mesh could not be read"
-                                              : failed <= 1 && polygons >= 0 ? "the polygons of a mesh could not be read"
-                                                                             : "a layer element of a mesh could not be read");
+        FailArray(failed == 0 && vertices >= 0   ? "the control points of a mesh could not be read"
+                  : failed <= 1 && polygons >= 0 ? "the polygons of a mesh could not be read"
+                                                 : "a layer element of a mesh could not be read");
         return false;
     }
     const FbxNodeTransform* pTransform = pNode->GetTransform();
@@ -825,8 +839,7 @@ void CGraphReader::BuildSkins(int geometry, FbxMesh* pMesh, const char* pMeshNam
             const int ir = m_Tree.FindChild(c.m_nRecord, "Indexes"), wr = m_Tree.FindChild(c.m_nRecord, "Weights");
             if ((ir >= 0 && !m_Tree.ReadArray(ir, indices)) || (wr >= 0 && !m_Tree.ReadArray(wr, weights)))
             {
-                m_Status.Fail(eFbxErrorFileCorrupted, "the weights of a skin cluster could not be read");
-                m_bFailed = true;
+                FailArray("the weights of a skin cluster could not be read");
                 return;
             }
             if (indices.IsEmpty())
@@ -842,9 +855,7 @@ void CGraphReader::BuildSkins(int geometry, FbxMesh* pMesh, const char* pMeshNam
             if (m_Tree.GetProp(m_Tree.FindChild(c.m_nRecord, "Mode"), 0, mode))
                 pCluster->SetLinkMode(FbxCluster::ELinkMode(FbxScanLinkMode(mode)));
             pCluster->SetLink(pLink);
-            const int n = std::min(indices.Count(), weights.Count());
-            for (int i = 0; i < n; ++i)
-                pCluster->AddControlPointIndex(indices[i], weights[i]);
+            pCluster->SetControlPoints(indices, weights);
             pSkin->AddCluster(pCluster);
         });
     });
@@ -874,8 +885,7 @@ void CGraphReader::BuildBlendShapes(int geometry, FbxMesh* pMesh, const FbxAMatr
                 const int ir = m_Tree.FindChild(sh.m_nRecord, "Indexes"), vr = m_Tree.FindChild(sh.m_nRecord, "Vertices");
                 if ((ir >= 0 && !m_Tree.ReadArray(ir, indexes)) || (vr >= 0 && !m_Tree.ReadArray(vr, deltas)))
                 {
-                    m_Status.Fail(eFbxErrorFileCorrupted, "a blend shape could not be read");
-                    m_bFailed = true;
+                    FailArray("a blend shape could not be read");
                     return;
                 }
                 // Offsets at listed control points, kept so: a shape costs what it lists.
@@ -908,30 +918,53 @@ FbxAnimCurve* CGraphReader::BuildCurve(int curve)
     if (it != m_Curves.end())
         return it->second;
     const int rec = m_Objects[curve].m_nRecord;
-    CUtlVector<int64_t> times;
-    CUtlVector<double> values;
     CUtlVector<int> flags, refCounts;
     CUtlVector<float> data;
     const auto read = [&](const char* pName, auto& out) {
         const int r = m_Tree.FindChild(rec, pName);
         return r < 0 || m_Tree.ReadArray(r, out);
     };
-    bool bOk = read("KeyTime", times) && read("KeyValueFloat", values) && read("KeyAttrFlags", flags) &&
-               read("KeyAttrRefCount", refCounts);
+    // Times and values go straight into the keys; a missing array counts as empty.
+    const int timeRec = m_Tree.FindChild(rec, "KeyTime"), valueRec = m_Tree.FindChild(rec, "KeyValueFloat");
+    size_t timeCount = 0, valueCount = 0;
+    CUtlVector<FbxAnimCurveKey> keys;
+    bool bOk = (timeRec < 0 || m_Tree.ArrayCount(timeRec, sizeof(FbxAnimCurveKey), timeCount)) &&
+               (valueRec < 0 || m_Tree.ArrayCount(valueRec, sizeof(FbxAnimCurveKey), valueCount));
+    const int n = int(std::min(timeCount, valueCount));
+    if (bOk && !keys.SetCountUninitialized(n))
+        bOk = m_Tree.RefuseArray(timeRec, "there is no memory for its keys");
+    const auto readInto = [&](int r, auto FbxAnimCurveKey::*pMember) {
+        using T = std::remove_reference_t<decltype(keys.Base()->*pMember)>;
+        FbxArraySlots<T> slots;
+        slots.m_pFirst = n ? &(keys.Base()->*pMember) : nullptr;
+        slots.m_nValues = size_t(n);
+        slots.m_nStride = sizeof(FbxAnimCurveKey);
+        return r < 0 || m_Tree.ReadArrayInto(r, slots);
+    };
+    bOk = bOk && readInto(timeRec, &FbxAnimCurveKey::m_Time) && readInto(valueRec, &FbxAnimCurveKey::m_Value) &&
+          read("KeyAttrFlags", flags) && read("KeyAttrRefCount", refCounts);
     const int dataRec = m_Tree.FindChild(rec, "KeyAttrDataFloat");
     if (bOk && dataRec >= 0)
     {
         if (!m_Tree.IsBinary() && m_Tree.GetVersion() >= 7200)
         {
-            // Text files from 7.2 on write the floats' bit patterns as integers.
+            // Text files from 7.2 on write the floats' bit patterns as integers; patterns of no
+            // finite number follow the rule of every other array.
             CUtlVector<int64_t> bits;
             bOk = m_Tree.ReadArray(dataRec, bits);
             data.SetCount(bits.Count());
+            size_t nonFinite = 0;
             for (int i = 0; i < bits.Count(); ++i)
             {
                 const uint32_t b = uint32_t(bits[i]);
                 std::memcpy(&data[i], &b, sizeof(float));
+                if (!std::isfinite(data[i]))
+                {
+                    data[i] = 0;
+                    ++nonFinite;
+                }
             }
+            m_Tree.NoteNonFinite(dataRec, nonFinite);
         }
         else
         {
@@ -945,9 +978,6 @@ FbxAnimCurve* CGraphReader::BuildCurve(int curve)
         Error("FBX animation curve %lld could not be read, it is skipped", (long long)m_Objects[curve].m_Id);
         return pCurve;
     }
-    const int n = std::min(times.Count(), values.Count());
-    CUtlVector<FbxAnimCurveKey> keys;
-    keys.SetCount(n);
     // Attribute entries are shared by runs of keys.
     int entry = 0, used = 0;
     for (int i = 0; i < n; ++i)
@@ -959,9 +989,6 @@ FbxAnimCurve* CGraphReader::BuildCurve(int curve)
         }
         ++used;
         FbxAnimCurveKey& k = keys[i];
-        k = FbxAnimCurveKey();
-        k.m_Time = times[i];
-        k.m_Value = std::isfinite(values[i]) ? values[i] : 0.0;
         const int e = entry < refCounts.Count() ? entry : refCounts.Count() - 1;
         if (e >= 0 && e < flags.Count())
             k.m_Flags = uint32_t(flags[e]);
@@ -969,19 +996,12 @@ FbxAnimCurve* CGraphReader::BuildCurve(int curve)
             k.m_Flags = uint32_t(flags.Tail());
         else
             k.m_Flags = FbxAnimCurve::eInterpolationLinear;
-        if (e >= 0 && size_t(e) * 4 + 4 <= size_t(data.Count()))
-            for (int d = 0; d < 4; ++d)
-                k.m_Data[d] = data[e * 4 + d];
-        for (float& d : k.m_Data)
-        {
-            // Slopes must be numbers; weights are bit patterns and stay.
-            if (&d != &k.m_Data[2] && !std::isfinite(d))
-                d = 0;
-        }
+        for (int d = 0; d < 4; ++d)
+            k.m_Data[d] = e >= 0 && size_t(e) * 4 + 4 <= size_t(data.Count()) ? data[e * 4 + d] : 0.0f;
     }
-    if (times.Count() != values.Count())
-        Error("FBX animation curve %lld has %d times and %d values, the unmatched ones are skipped",
-              (long long)m_Objects[curve].m_Id, times.Count(), values.Count());
+    if (timeCount != valueCount)
+        Error("FBX animation curve %lld has %zu times and %zu values, the unmatched ones are skipped",
+              (long long)m_Objects[curve].m_Id, timeCount, valueCount);
     pCurve->SetKeys(keys);
     return pCurve;
 }
@@ -1140,7 +1160,17 @@ bool FbxImportFromMemory(const uint8_t* pData, size_t size, FbxFileInfo& info, F
         status.Fail(eFbxErrorFileCorrupted, tree.GetError());
         return false;
     }
-    return CGraphReader(tree, scene, info, options, status).Run();
+    if (!CGraphReader(tree, scene, info, options, status).Run())
+        return false;
+    if (tree.NonFiniteCount())
+    {
+        char buf[320];
+        std::snprintf(buf, sizeof(buf),
+                      "FBX arrays hold values that are no finite numbers (%zu, the first in %s), they are read as 0",
+                      tree.NonFiniteCount(), tree.DescribeRecord(tree.FirstNonFiniteRecord()).Get());
+        scene.AddConversionError(buf);
+    }
+    return true;
 }
 
 IFbxBackEnd* FbxLayer_GetRecordBackEnd()

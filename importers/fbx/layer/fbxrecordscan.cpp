@@ -8,7 +8,8 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <memory>
+#include <limits>
+#include <type_traits>
 
 namespace
 {
@@ -16,6 +17,8 @@ const char kBinaryMagic[] = "Kaydara FBX Binary  ";
 constexpr size_t kBinaryHeader = 27;
 // Deflate cannot expand data by more than about 1032 to 1: a stated size beyond that is a lie.
 constexpr uint64_t kMaxInflateRatio = 1032;
+// Text values are read as doubles: what the size limit counts them at.
+constexpr uint64_t kAsciiValueBytes = sizeof(double);
 
 uint32_t ReadU32(const uint8_t* p)
 {
@@ -96,14 +99,268 @@ T SaturateInt(int64_t v)
     return T(v);
 }
 
-template <class T>
-void Store(T& out, double d, int64_t i, bool bInt)
+bool EqualsNoCase(std::string_view a, std::string_view b)
 {
-    if constexpr (std::is_floating_point_v<T>)
-        out = bInt ? T(i) : T(d);
-    else
-        out = bInt ? SaturateInt<T>(i) : Saturate<T>(d);
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if ((a[i] | 0x20) != (b[i] | 0x20))
+            return false;
+    return true;
 }
+
+// A number as text files write it: what from_chars reads (with the nan and inf words), after an
+// optional '+', and the "1.#INF", "-1.#IND", "1.#QNAN" forms some writers print for values that
+// are no numbers. Text beyond the double range reads as an infinity, or as 0 when too small.
+// False for text that is no number.
+bool ParseNumber(std::string_view text, double& out)
+{
+    const char* b = text.data();
+    const char* const e = b + text.size();
+    if (b != e && *b == '+')
+        ++b;
+    double v = 0;
+    const auto r = std::from_chars(b, e, v);
+    if (r.ptr == b)
+        return false;
+    const bool bNegative = *b == '-';
+    if (r.ec == std::errc::result_out_of_range)
+    {
+        const std::string_view digits(b, size_t(r.ptr - b));
+        const size_t exponent = digits.find_first_of("eE");
+        const bool bTiny = exponent != std::string_view::npos && exponent + 1 < digits.size() && digits[exponent + 1] == '-';
+        v = bTiny ? 0.0 : HUGE_VAL;
+        if (bNegative)
+            v = -v;
+    }
+    else if (r.ec != std::errc())
+    {
+        return false;
+    }
+    if (r.ptr != e)
+    {
+        std::string_view word(r.ptr, size_t(e - r.ptr));
+        if (word[0] != '#')
+            return false;
+        word.remove_prefix(1);
+        while (!word.empty() && word.back() >= '0' && word.back() <= '9')
+            word.remove_suffix(1);
+        if (EqualsNoCase(word, "INF"))
+            v = bNegative ? -HUGE_VAL : HUGE_VAL;
+        else if (EqualsNoCase(word, "IND") || EqualsNoCase(word, "QNAN") || EqualsNoCase(word, "SNAN"))
+            v = std::numeric_limits<double>::quiet_NaN();
+        else
+            return false;
+    }
+    out = v;
+    return true;
+}
+
+bool ParseInteger(std::string_view text, int64_t& out)
+{
+    const char* b = text.data();
+    const char* const e = b + text.size();
+    const auto r = std::from_chars(b, e, out);
+    return r.ec == std::errc() && r.ptr == e;
+}
+
+// One value of a file as the type that keeps it; values that are no finite numbers there are 0 and
+// counted.
+template <class T, class S>
+T Convert(S v, size_t& nonFinite)
+{
+    if constexpr (std::is_floating_point_v<S>)
+    {
+        if (!std::isfinite(v))
+        {
+            ++nonFinite;
+            return T(0);
+        }
+        if constexpr (std::is_floating_point_v<T>)
+        {
+            if constexpr (sizeof(T) < sizeof(S))
+            {
+                if (std::fabs(v) > S(std::numeric_limits<T>::max()))
+                {
+                    ++nonFinite;
+                    return T(0);
+                }
+            }
+            return T(v);
+        }
+        else
+        {
+            return Saturate<T>(double(v));
+        }
+    }
+    else if constexpr (std::is_floating_point_v<T>)
+    {
+        return T(v);
+    }
+    else
+    {
+        return SaturateInt<T>(int64_t(v));
+    }
+}
+
+template <class T>
+size_t ZeroNonFinite(T* p, size_t n)
+{
+    size_t count = 0;
+    if constexpr (std::is_floating_point_v<T>)
+    {
+        for (size_t i = 0; i < n; ++i)
+        {
+            if (!std::isfinite(p[i]))
+            {
+                p[i] = 0;
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+template <class T>
+bool SameType(char type)
+{
+    switch (type)
+    {
+    case 'd': return std::is_same_v<T, double>;
+    case 'f': return std::is_same_v<T, float>;
+    case 'i': return std::is_same_v<T, int>;
+    case 'l': return std::is_same_v<T, int64_t>;
+    default: return false;
+    }
+}
+
+// Puts values into slots in order; values past the slots' count are dropped.
+template <class T>
+class CSlotWriter
+{
+public:
+    explicit CSlotWriter(const FbxArraySlots<T>& slots) : m_Slots(slots), m_pSlot(reinterpret_cast<uint8_t*>(slots.m_pFirst)) {}
+
+    // One value after another in memory: the whole array can be written in one piece.
+    bool Contiguous() const { return m_Slots.m_nGroup == 1 && m_Slots.m_nZeros == 0 && m_Slots.m_nStride == sizeof(T); }
+    size_t Seen() const { return m_nSeen; }
+    size_t Room() const { return m_nSeen < m_Slots.m_nValues ? m_Slots.m_nValues - m_nSeen : 0; }
+    // Counts n values that the caller wrote itself into contiguous slots from the current one.
+    void Skip(size_t n)
+    {
+        m_nSeen += n;
+        m_pSlot += n * sizeof(T);
+    }
+
+    void Put(T v)
+    {
+        if (m_nSeen++ >= m_Slots.m_nValues)
+            return;
+        T* p = reinterpret_cast<T*>(m_pSlot);
+        p[m_nPlace] = v;
+        if (++m_nPlace == m_Slots.m_nGroup)
+        {
+            for (int z = 0; z < m_Slots.m_nZeros; ++z)
+                p[m_Slots.m_nGroup + z] = T(0);
+            m_nPlace = 0;
+            m_pSlot += m_Slots.m_nStride;
+        }
+    }
+
+    // n stored values of type S at p.
+    template <class S>
+    void PutStored(const uint8_t* p, size_t n, size_t& nonFinite)
+    {
+        const size_t keep = std::min(n, Room());
+        if (Contiguous())
+        {
+            T* dst = m_Slots.m_pFirst + m_nSeen;
+            for (size_t i = 0; i < keep; ++i)
+                dst[i] = Convert<T>(ReadLE<S>(p + i * sizeof(S)), nonFinite);
+            m_nSeen += n;
+            m_pSlot += keep * sizeof(T);
+            return;
+        }
+        for (size_t i = 0; i < keep; ++i)
+            Put(Convert<T>(ReadLE<S>(p + i * sizeof(S)), nonFinite));
+        m_nSeen += n - keep;
+    }
+
+    void PutStored(char type, const uint8_t* p, size_t n, size_t& nonFinite)
+    {
+        // One loop per stored type: the switch stays out of the loop.
+        switch (type)
+        {
+        case 'd': PutStored<double>(p, n, nonFinite); break;
+        case 'f': PutStored<float>(p, n, nonFinite); break;
+        case 'i': PutStored<int32_t>(p, n, nonFinite); break;
+        case 'l': PutStored<int64_t>(p, n, nonFinite); break;
+        default:
+        {
+            const size_t keep = std::min(n, Room());
+            for (size_t i = 0; i < keep; ++i)
+                Put(T(p[i] != 0));
+            m_nSeen += n - keep;
+            break;
+        }
+        }
+    }
+
+private:
+    const FbxArraySlots<T>& m_Slots;
+    uint8_t* m_pSlot;
+    int m_nPlace = 0;
+    size_t m_nSeen = 0;
+};
+
+// A deflate stream read piece by piece.
+class CInflater
+{
+public:
+    CInflater(const uint8_t* pData, uint32_t size)
+    {
+        m_Z.next_in = const_cast<Bytef*>(pData);
+        m_Z.avail_in = size;
+        m_bInit = inflateInit(&m_Z) == Z_OK;
+        m_nRc = m_bInit ? Z_OK : Z_STREAM_ERROR;
+    }
+    ~CInflater()
+    {
+        if (m_bInit)
+            inflateEnd(&m_Z);
+    }
+    CInflater(const CInflater&) = delete;
+    CInflater& operator=(const CInflater&) = delete;
+
+    // Up to max bytes; fewer only where the stream ends or is damaged.
+    size_t Read(uint8_t* pOut, size_t max)
+    {
+        size_t got = 0;
+        while (got < max && m_nRc == Z_OK)
+        {
+            m_Z.next_out = pOut + got;
+            m_Z.avail_out = uInt(std::min<size_t>(max - got, size_t(1) << 30));
+            const uInt before = m_Z.avail_out;
+            m_nRc = inflate(&m_Z, Z_NO_FLUSH);
+            got += before - m_Z.avail_out;
+            // Input used up before the stream's end: it was cut.
+            if (m_nRc == Z_BUF_ERROR)
+                m_nRc = Z_DATA_ERROR;
+        }
+        return got;
+    }
+    // After the last expected byte: only the stream's end may follow.
+    bool EndsHere()
+    {
+        uint8_t extra;
+        return Read(&extra, 1) == 0 && m_nRc == Z_STREAM_END;
+    }
+
+private:
+    z_stream m_Z = {};
+    bool m_bInit = false;
+    int m_nRc;
+};
 } // namespace
 
 int64_t FbxScanValue::AsInt() const
@@ -115,12 +372,11 @@ int64_t FbxScanValue::AsInt() const
     case 'N':
     {
         int64_t v = 0;
-        const char* b = m_Text.data();
-        const auto r = std::from_chars(b, b + m_Text.size(), v);
-        if (r.ec == std::errc() && r.ptr == b + m_Text.size())
+        if (ParseInteger(m_Text, v))
             return v;
         return Saturate<int64_t>(AsDouble());
     }
+    case 'W': return Saturate<int64_t>(AsDouble());
     default: return m_Int;
     }
 }
@@ -132,10 +388,14 @@ double FbxScanValue::AsDouble() const
     case 'D':
     case 'F': return m_Double;
     case 'N':
+    case 'W':
     {
         double v = 0;
-        const char* b = m_Text.data();
-        std::from_chars(b, b + m_Text.size(), v);
+        if (ParseNumber(m_Text, v))
+            return v;
+        // What leads the token, when it is a number at all.
+        if (m_Type == 'N')
+            std::from_chars(m_Text.data(), m_Text.data() + m_Text.size(), v);
         return v;
     }
     default: return double(m_Int);
@@ -182,18 +442,35 @@ bool CFbxRecordTree::Fail(const char* pMessage, size_t offset)
     return false;
 }
 
-bool CFbxRecordTree::FailRecord(std::string_view name, size_t offset, const char* pWhat)
+namespace
 {
-    // The name comes from the file: shown printable, on one line.
+// A name from the file, shown printable on one line.
+CUtlString RecordText(std::string_view name, size_t offset)
+{
     char shown[65];
     size_t n = 0;
     for (; n < name.size() && n < 64; ++n)
         shown[n] = name[n] >= 0x20 && name[n] < 0x7f && name[n] != '"' ? name[n] : '?';
     shown[n] = '\0';
-    char buf[320];
-    std::snprintf(buf, sizeof(buf), "record \"%s\" at byte %zu: %s", shown, offset, pWhat);
+    char buf[128];
+    std::snprintf(buf, sizeof(buf), "record \"%s\" at byte %zu", shown, offset);
+    return CUtlString(buf);
+}
+} // namespace
+
+bool CFbxRecordTree::FailRecord(std::string_view name, size_t offset, const char* pWhat)
+{
+    char buf[400];
+    std::snprintf(buf, sizeof(buf), "%s: %s", RecordText(name, offset).Get(), pWhat);
     m_Error.Set(buf);
     return false;
+}
+
+CUtlString CFbxRecordTree::DescribeRecord(int rec) const
+{
+    if (rec < 0 || rec >= m_Records.Count())
+        return CUtlString("no record");
+    return RecordText(m_Records[rec].m_Name, m_Records[rec].m_nOffset);
 }
 
 bool CFbxRecordTree::Parse(const uint8_t* pData, size_t size)
@@ -203,14 +480,16 @@ bool CFbxRecordTree::Parse(const uint8_t* pData, size_t size)
     m_Records.RemoveAll();
     m_nFirstTop = -1;
     m_Error.Set("");
+    m_Notes.Reset();
     if (!pData || size > UINT32_MAX)
         return Fail("file too large", 0);
     m_nVersion = PeekVersion(pData, size, m_bBinary);
     return m_bBinary ? ParseBinary() : ParseAscii();
 }
 
-bool CFbxRecordTree::CheckBinaryProps(const Record& r) const
+bool CFbxRecordTree::CheckBinaryProps(const Record& r, const char*& pWhy) const
 {
+    pWhy = "its property list is malformed or claims more bytes than it has";
     size_t p = r.m_nPropsBegin;
     const size_t end = r.m_nPropsEnd;
     for (uint32_t i = 0; i < r.m_nNumProps; ++i)
@@ -242,6 +521,11 @@ bool CFbxRecordTree::CheckBinaryProps(const Record& r) const
             const uint64_t want = uint64_t(count) * ArrayElementSize(type);
             if (encoding == 0 ? want != bytes : want > uint64_t(bytes) * kMaxInflateRatio + 64)
                 return false;
+            if (want > kMaxArrayBytes)
+            {
+                pWhy = "its array decodes to more bytes than an array may hold";
+                return false;
+            }
             p += bytes;
         }
         else
@@ -265,6 +549,10 @@ int CFbxRecordTree::Append(const Record& r, int parent, int& lastChild)
     return index;
 }
 
+// Binary records must nest: every record ends within its parent and after its own properties, a
+// zero end offset marks only the all-zero null record that closes a list (at the list's end when
+// the list is nested), and the top-level list is closed by one before the file ends. A file cut
+// anywhere, even between two records, is refused: what it would convert to is not the scene.
 bool CFbxRecordTree::ParseBinary()
 {
     const bool bWide = m_nVersion >= 7500;
@@ -278,40 +566,56 @@ bool CFbxRecordTree::ParseBinary()
     CUtlVector<Level> stack;
     stack.AddToTail(Level{m_nSize, -1, -1});
     size_t pos = kBinaryHeader;
-    while (!stack.IsEmpty())
+    while (true)
     {
         Level& level = stack.Tail();
-        // A list that runs to its parent's end without a closing null record ends there.
-        if (pos >= level.m_End || level.m_End - pos < header)
+        const bool bTop = stack.Count() == 1;
+        if (pos == level.m_End && !bTop)
         {
-            if (stack.Count() == 1)
-                break;
-            pos = level.m_End;
+            // A nested list that runs to its parent's end without a closing null record ends there.
             stack.Remove(stack.Count() - 1);
             continue;
+        }
+        if (level.m_End - pos < header)
+        {
+            if (bTop)
+                return Fail("the file ends before the null record that closes its top-level records", pos);
+            const Record& parent = m_Records[level.m_nParent];
+            char what[96];
+            std::snprintf(what, sizeof(what), "its nested list ends inside a record header at byte %zu", pos);
+            return FailRecord(parent.m_Name, parent.m_nOffset, what);
         }
         const uint8_t* h = m_pData + pos;
         const uint64_t endOffset = bWide ? ReadU64(h) : ReadU32(h);
         const uint64_t numProps = bWide ? ReadU64(h + 8) : ReadU32(h + 4);
         const uint64_t propLen = bWide ? ReadU64(h + 16) : ReadU32(h + 8);
         const uint8_t nameLen = h[header - 1];
+        const size_t bodyStart = pos + header;
+        const std::string_view name = level.m_End - bodyStart >= nameLen
+                                          ? std::string_view(reinterpret_cast<const char*>(m_pData + bodyStart), nameLen)
+                                          : std::string_view("?");
         if (endOffset == 0)
         {
-            // Null record: closes the current list (the top-level one ends the records).
-            if (stack.Count() == 1)
+            if (numProps || propLen || nameLen)
+                return FailRecord(name, pos, "its end offset is 0, which only the null record that closes a list may have");
+            // The top-level null record ends the records; a footer follows.
+            if (bTop)
                 break;
-            const size_t end = level.m_End;
+            if (bodyStart != level.m_End)
+            {
+                const Record& parent = m_Records[level.m_nParent];
+                char what[128];
+                std::snprintf(what, sizeof(what), "a null record at byte %zu closes its nested list before its end at byte %zu",
+                              pos, level.m_End);
+                return FailRecord(parent.m_Name, parent.m_nOffset, what);
+            }
             stack.Remove(stack.Count() - 1);
-            pos = end;
+            pos = bodyStart;
             continue;
         }
-        const size_t bodyStart = pos + header;
         if (endOffset < bodyStart || endOffset > level.m_End || endOffset - bodyStart < nameLen ||
             endOffset - bodyStart - nameLen < propLen || numProps > propLen)
         {
-            const std::string_view name = level.m_End - bodyStart >= nameLen
-                                              ? std::string_view(reinterpret_cast<const char*>(m_pData + bodyStart), nameLen)
-                                              : std::string_view("?");
             char what[160];
             if (endOffset < bodyStart || endOffset > level.m_End)
                 std::snprintf(what, sizeof(what), "its end offset %llu lies outside bytes %zu to %zu", (unsigned long long)endOffset,
@@ -321,23 +625,24 @@ bool CFbxRecordTree::ParseBinary()
                               (unsigned long long)propLen, (unsigned long long)endOffset);
             return FailRecord(name, pos, what);
         }
+        if (stack.Count() > kMaxDepth)
+            return FailRecord(name, pos, "records nest too deeply");
         Record r;
-        r.m_Name = std::string_view(reinterpret_cast<const char*>(m_pData + bodyStart), nameLen);
+        r.m_Name = name;
+        r.m_nOffset = uint32_t(pos);
         r.m_nPropsBegin = uint32_t(bodyStart + nameLen);
         r.m_nPropsEnd = uint32_t(r.m_nPropsBegin + propLen);
         r.m_nNumProps = uint32_t(numProps);
         r.m_bScope = r.m_nPropsEnd < endOffset;
-        if (!CheckBinaryProps(r))
-            return FailRecord(r.m_Name, pos, "its property list is malformed or claims more bytes than it has");
+        const char* pWhy = nullptr;
+        if (!CheckBinaryProps(r, pWhy))
+            return FailRecord(r.m_Name, pos, pWhy);
         const int index = Append(r, level.m_nParent, level.m_nLastChild);
-        const size_t childStart = r.m_nPropsEnd;
         pos = size_t(endOffset);
-        if (childStart < endOffset)
+        if (r.m_bScope)
         {
-            if (stack.Count() > kMaxDepth)
-                return Fail("records nested too deeply", childStart);
             stack.AddToTail(Level{size_t(endOffset), index, -1});
-            pos = childStart;
+            pos = r.m_nPropsEnd;
         }
     }
     return true;
@@ -383,11 +688,15 @@ bool CFbxRecordTree::ParseAscii()
             return Fail("expected a key", keyStart);
         Record r;
         r.m_Name = std::string_view(s + keyStart, p - keyStart);
+        r.m_nOffset = uint32_t(keyStart);
+        if (stack.Count() > kMaxDepth)
+            return FailRecord(r.m_Name, keyStart, "records nest too deeply");
         ++p;
         // Values: tokens separated by commas; a comma carries the list over line ends.
         while (p < n && (s[p] == ' ' || s[p] == '\t'))
             ++p;
         r.m_nPropsBegin = uint32_t(p);
+        uint64_t commas = 0;
         while (p < n && s[p] != '{' && s[p] != '}' && s[p] != '\n' && s[p] != '\r')
         {
             if (s[p] == '"')
@@ -401,6 +710,7 @@ bool CFbxRecordTree::ParseAscii()
             }
             else if (s[p] == ',')
             {
+                ++commas;
                 ++p;
                 while (p < n && IsSpace(s[p]))
                     ++p;
@@ -410,6 +720,8 @@ bool CFbxRecordTree::ParseAscii()
                 ++p;
             }
         }
+        if ((commas + 1) * kAsciiValueBytes > kMaxArrayBytes)
+            return FailRecord(r.m_Name, keyStart, "its values take more bytes than an array may hold");
         size_t end = p;
         while (end > r.m_nPropsBegin && (s[end - 1] == ' ' || s[end - 1] == '\t'))
             --end;
@@ -417,10 +729,8 @@ bool CFbxRecordTree::ParseAscii()
         r.m_bScope = p < n && s[p] == '{';
         Level& level = stack.Tail();
         const int index = Append(r, level.m_nParent, level.m_nLastChild);
-        if (p < n && s[p] == '{')
+        if (r.m_bScope)
         {
-            if (stack.Count() > kMaxDepth)
-                return Fail("records nested too deeply", p);
             stack.AddToTail(Level{index, -1});
             ++p;
         }
@@ -536,190 +846,245 @@ bool CFbxRecordTree::GetProp(int rec, int index, FbxScanValue& out) const
     }
 }
 
-namespace
+// ---------------------------------------------------------------------------------------------
+// Arrays.
+
+void CFbxRecordTree::ArrayNotes::Reset()
 {
-template <class T, class S>
-void ConvertRun(T* dst, const uint8_t* pRaw, size_t count, bool bInt)
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_nErrorRecord = -1;
+    m_Error.Set("");
+    m_nNonFinite = 0;
+    m_nFirstNonFinite = -1;
+}
+
+bool CFbxRecordTree::RefuseArray(int rec, const char* pWhy) const
 {
-    for (size_t i = 0; i < count; ++i)
+    std::lock_guard<std::mutex> lock(m_Notes.m_Lock);
+    // Of several refusals, the earliest in the file: side-by-side reads give the same message.
+    if (m_Notes.m_nErrorRecord < 0 || rec < m_Notes.m_nErrorRecord)
     {
-        const S v = ReadLE<S>(pRaw + i * sizeof(S));
-        if constexpr (std::is_floating_point_v<S>)
-            Store(dst[i], double(v), 0, false);
-        else
-            Store(dst[i], 0, int64_t(v), bInt);
+        m_Notes.m_nErrorRecord = rec;
+        char buf[400];
+        std::snprintf(buf, sizeof(buf), "%s: %s", DescribeRecord(rec).Get(), pWhy);
+        m_Notes.m_Error.Set(buf);
+    }
+    return false;
+}
+
+CUtlString CFbxRecordTree::ArrayError() const
+{
+    std::lock_guard<std::mutex> lock(m_Notes.m_Lock);
+    return m_Notes.m_Error;
+}
+
+void CFbxRecordTree::NoteNonFinite(int rec, size_t count) const
+{
+    if (!count)
+        return;
+    m_Notes.m_nNonFinite += count;
+    int first = m_Notes.m_nFirstNonFinite.load();
+    while ((first < 0 || rec < first) && !m_Notes.m_nFirstNonFinite.compare_exchange_weak(first, rec))
+    {
     }
 }
 
-template <class T>
-void ConvertElements(T* dst, const uint8_t* pRaw, size_t count, char type)
+const CFbxRecordTree::Record& CFbxRecordTree::AsciiArrayRecord(int rec) const
 {
-    // One loop per stored type: the switch stays out of the loop.
-    switch (type)
-    {
-    case 'd': ConvertRun<T, double>(dst, pRaw, count, false); break;
-    case 'f': ConvertRun<T, float>(dst, pRaw, count, false); break;
-    case 'i': ConvertRun<T, int32_t>(dst, pRaw, count, true); break;
-    case 'l': ConvertRun<T, int64_t>(dst, pRaw, count, true); break;
-    default:
-        for (size_t i = 0; i < count; ++i)
-            Store(dst[i], 0, pRaw[i] != 0, true);
-        break;
-    }
+    const int a = FindChild(rec, "a");
+    return m_Records[a >= 0 ? a : rec];
 }
 
-template <class T>
-bool SameType(char type)
+bool CFbxRecordTree::ArrayCount(int rec, size_t keptBytesPerValue, size_t& count) const
 {
-    switch (type)
-    {
-    case 'd': return std::is_same_v<T, double>;
-    case 'f': return std::is_same_v<T, float>;
-    case 'i': return std::is_same_v<T, int>;
-    case 'l': return std::is_same_v<T, int64_t>;
-    default: return false;
-    }
-}
-
-// Inflates a deflated array into out, which grows with what the stream really gives (never past
-// the declared count): a stated count is not trusted with memory before the data backs it.
-template <class T>
-bool InflateArray(const FbxScanValue& v, CUtlVector<T>& out)
-{
-    const int elem = ArrayElementSize(v.m_Type);
-    const size_t total = size_t(v.m_nCount);
-    const bool bSame = SameType<T>(v.m_Type);
-    z_stream z = {};
-    if (inflateInit(&z) != Z_OK)
-        return false;
-    z.next_in = const_cast<Bytef*>(v.m_pArray);
-    z.avail_in = v.m_nArrayBytes;
-    uint8_t chunk[1 << 16];
-    size_t produced = 0; // elements
-    size_t partial = 0;  // bytes of an element cut at a chunk's end
-    int rc = Z_OK;
-    // A first room of 64 MB, or of 32 times the compressed size, holds ordinary data at once.
-    size_t room = std::min(total, std::max(size_t(v.m_nArrayBytes) * 32, size_t(64) << 20) / elem);
-    out.SetCount(int(room));
-    while (rc != Z_STREAM_END)
-    {
-        if (bSame)
-        {
-            if (produced == room)
-            {
-                if (room == total)
-                {
-                    // Full: only the stream's end may follow.
-                    uint8_t extra;
-                    z.next_out = &extra;
-                    z.avail_out = 1;
-                    rc = inflate(&z, Z_NO_FLUSH);
-                    if (rc != Z_STREAM_END || z.avail_out != 1)
-                        rc = Z_DATA_ERROR;
-                    break;
-                }
-                room = std::min(total, room * 2);
-                out.SetCount(int(room));
-            }
-            z.next_out = reinterpret_cast<Bytef*>(out.Base()) + produced * elem;
-            z.avail_out = uInt((room - produced) * elem);
-            const uInt before = z.avail_out;
-            rc = inflate(&z, Z_NO_FLUSH);
-            produced += (before - z.avail_out) / elem;
-        }
-        else
-        {
-            z.next_out = chunk + partial;
-            z.avail_out = uInt(sizeof(chunk) - partial);
-            const uInt before = z.avail_out;
-            rc = inflate(&z, Z_NO_FLUSH);
-            const size_t bytes = partial + (before - z.avail_out);
-            const size_t n = bytes / elem;
-            if (n > total - produced)
-            {
-                rc = Z_DATA_ERROR;
-                break;
-            }
-            while (produced + n > room)
-            {
-                room = std::min(total, room * 2);
-                out.SetCount(int(room));
-            }
-            ConvertElements(out.Base() + produced, chunk, n, v.m_Type);
-            produced += n;
-            partial = bytes - n * elem;
-            if (partial)
-                std::memmove(chunk, chunk + n * elem, partial);
-        }
-        if (rc != Z_OK && rc != Z_STREAM_END)
-            break;
-        if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0)
-        {
-            rc = Z_DATA_ERROR; // the stream ended early
-            break;
-        }
-    }
-    const bool bOk = rc == Z_STREAM_END && produced == total && partial == 0;
-    inflateEnd(&z);
-    if (!bOk)
-        out.RemoveAll();
-    return bOk;
-}
-} // namespace
-
-template <class T>
-bool CFbxRecordTree::ReadArrayT(int rec, CUtlVector<T>& out) const
-{
-    out.RemoveAll();
+    count = 0;
     if (rec < 0 || rec >= m_Records.Count())
         return false;
-    if (!m_bBinary)
-    {
-        const int a = FindChild(rec, "a");
-        const Record& r = m_Records[a >= 0 ? a : rec];
-        uint32_t pos = r.m_nPropsBegin;
-        FbxScanValue v;
-        while (NextAsciiValue(pos, r.m_nPropsEnd, v))
-        {
-            if (v.m_Type == '*')
-                continue;
-            if (v.m_Type != 'N')
-                return false;
-            T value;
-            if constexpr (std::is_floating_point_v<T>)
-                value = T(v.AsDouble());
-            else
-                value = SaturateInt<T>(v.AsInt());
-            out.AddToTail(value);
-        }
-        return true;
-    }
+    uint64_t values = 0, storedBytes = 0;
     FbxScanValue v;
-    if (!GetProp(rec, 0, v))
-        return false;
-    const int elem = ArrayElementSize(v.m_Type);
-    if (!elem || v.m_nCount > uint32_t(INT_MAX / 8))
-        return false;
-    if (v.m_nEncoding == 1)
-        return InflateArray(v, out);
-    // Raw: the parse checked that the bytes are there.
-    out.SetCount(int(v.m_nCount));
-    if (SameType<T>(v.m_Type))
+    if (m_bBinary)
     {
-        if (v.m_nCount)
-            std::memcpy(out.Base(), v.m_pArray, size_t(v.m_nCount) * elem);
+        if (!GetProp(rec, 0, v) || !ArrayElementSize(v.m_Type))
+            return RefuseArray(rec, "it holds no array");
+        values = v.m_nCount;
+        storedBytes = values * uint64_t(ArrayElementSize(v.m_Type));
+    }
+    else if (GetProp(rec, 0, v) && v.m_Type == '*')
+    {
+        // The stated count, which the text must be able to hold: a value and a separator each.
+        const Record& a = AsciiArrayRecord(rec);
+        if (v.m_Int < 0 || uint64_t(v.m_Int) > (uint64_t(a.m_nPropsEnd - a.m_nPropsBegin) + 1) / 2)
+            return RefuseArray(rec, "it states more values than its text holds");
+        values = uint64_t(v.m_Int);
     }
     else
     {
-        ConvertElements(out.Base(), v.m_pArray, v.m_nCount, v.m_Type);
+        const Record& a = AsciiArrayRecord(rec);
+        uint32_t pos = a.m_nPropsBegin;
+        while (NextAsciiValue(pos, a.m_nPropsEnd, v))
+        {
+            if (v.m_Type == 'S')
+                return RefuseArray(rec, "its values hold a string where numbers belong");
+            values += v.m_Type != '*';
+        }
     }
+    const uint64_t kept = values * std::max<uint64_t>(keptBytesPerValue, 1);
+    if (std::max(kept, storedBytes) > kMaxArrayBytes)
+    {
+        char why[160];
+        std::snprintf(why, sizeof(why), "its %llu values take %llu bytes, more than the %llu an array may",
+                      (unsigned long long)values, (unsigned long long)std::max(kept, storedBytes),
+                      (unsigned long long)kMaxArrayBytes);
+        return RefuseArray(rec, why);
+    }
+    count = size_t(values);
     return true;
 }
 
-bool CFbxRecordTree::ReadArray(int rec, CUtlVector<double>& out) const { return ReadArrayT(rec, out); }
-bool CFbxRecordTree::ReadArray(int rec, CUtlVector<int>& out) const { return ReadArrayT(rec, out); }
-bool CFbxRecordTree::ReadArray(int rec, CUtlVector<int64_t>& out) const { return ReadArrayT(rec, out); }
-bool CFbxRecordTree::ReadArray(int rec, CUtlVector<float>& out) const { return ReadArrayT(rec, out); }
+template <class T>
+bool CFbxRecordTree::ReadAsciiInto(int rec, const FbxArraySlots<T>& slots, size_t& nonFinite) const
+{
+    const Record& r = AsciiArrayRecord(rec);
+    CSlotWriter<T> writer(slots);
+    uint32_t pos = r.m_nPropsBegin;
+    FbxScanValue v;
+    while (NextAsciiValue(pos, r.m_nPropsEnd, v))
+    {
+        if (v.m_Type == '*')
+            continue;
+        int64_t i = 0;
+        double d = 0;
+        if (v.m_Type == 'S')
+            return RefuseArray(rec, "its values hold a string where numbers belong");
+        if (std::is_integral_v<T> && ParseInteger(v.m_Text, i))
+            writer.Put(Convert<T>(i, nonFinite));
+        else if (ParseNumber(v.m_Text, d))
+            writer.Put(Convert<T>(d, nonFinite));
+        else
+            return RefuseArray(rec, "its values hold a word that is no number");
+    }
+    FbxScanValue stated;
+    if (writer.Room() != 0 || (GetProp(rec, 0, stated) && stated.m_Type == '*' && uint64_t(stated.m_Int) != writer.Seen()))
+        return RefuseArray(rec, "it holds another number of values than it states");
+    return true;
+}
+
+template <class T>
+bool CFbxRecordTree::ReadBinaryInto(int rec, const FbxScanValue& v, const FbxArraySlots<T>& slots, size_t& nonFinite) const
+{
+    const size_t elem = size_t(ArrayElementSize(v.m_Type));
+    const size_t count = v.m_nCount;
+    CSlotWriter<T> writer(slots);
+    const bool bDirect = SameType<T>(v.m_Type) && writer.Contiguous();
+    const size_t kept = std::min(count, slots.m_nValues);
+    // Values straight into the slots a window at a time, each checked while it is in the cache.
+    constexpr size_t kWindow = (size_t(256) << 10) / sizeof(T);
+    uint8_t* const pDirect = reinterpret_cast<uint8_t*>(slots.m_pFirst);
+    if (v.m_nEncoding == 0)
+    {
+        // Raw: the parse checked that the bytes are there.
+        if (!bDirect)
+        {
+            writer.PutStored(v.m_Type, v.m_pArray, count, nonFinite);
+            return true;
+        }
+        for (size_t done = 0; done < kept; done += kWindow)
+        {
+            const size_t n = std::min(kWindow, kept - done);
+            std::memcpy(pDirect + done * elem, v.m_pArray + done * elem, n * elem);
+            nonFinite += ZeroNonFinite(slots.m_pFirst + done, n);
+        }
+        return true;
+    }
+    CInflater inflater(v.m_pArray, v.m_nArrayBytes);
+    const uint64_t totalBytes = uint64_t(count) * elem;
+    uint64_t produced = 0;
+    if (bDirect)
+    {
+        for (size_t done = 0; done < kept; done += kWindow)
+        {
+            const size_t n = std::min(kWindow, kept - done);
+            const size_t got = inflater.Read(pDirect + done * elem, n * elem);
+            nonFinite += ZeroNonFinite(slots.m_pFirst + done, got / elem);
+            if (got != n * elem)
+                return RefuseArray(rec, "its deflated data does not hold the values it states");
+        }
+        writer.Skip(kept);
+        produced = uint64_t(kept) * elem;
+    }
+    // The rest through a small buffer: converted into the slots, or checked and dropped.
+    alignas(8) uint8_t chunk[1 << 16];
+    size_t partial = 0; // bytes of a value cut at the chunk's end
+    while (produced < totalBytes)
+    {
+        const size_t want = size_t(std::min<uint64_t>(sizeof(chunk) - partial, totalBytes - produced));
+        const size_t got = inflater.Read(chunk + partial, want);
+        if (got == 0)
+            return RefuseArray(rec, "its deflated data does not hold the values it states");
+        produced += got;
+        const size_t bytes = partial + got;
+        const size_t n = bytes / elem;
+        if (writer.Room())
+            writer.PutStored(v.m_Type, chunk, n, nonFinite);
+        partial = bytes - n * elem;
+        if (partial)
+            std::memmove(chunk, chunk + n * elem, partial);
+    }
+    if (!inflater.EndsHere())
+        return RefuseArray(rec, "its deflated data is damaged or holds more than the values it states");
+    return true;
+}
+
+template <class T>
+bool CFbxRecordTree::ReadArrayInto(int rec, const FbxArraySlots<T>& slots) const
+{
+    if (rec < 0 || rec >= m_Records.Count())
+        return false;
+    size_t nonFinite = 0;
+    bool bOk;
+    if (m_bBinary)
+    {
+        FbxScanValue v;
+        if (!GetProp(rec, 0, v) || !ArrayElementSize(v.m_Type))
+            return RefuseArray(rec, "it holds no array");
+        if (slots.m_nValues > v.m_nCount)
+            return RefuseArray(rec, "it holds fewer values than it states");
+        bOk = ReadBinaryInto(rec, v, slots, nonFinite);
+    }
+    else
+    {
+        bOk = ReadAsciiInto(rec, slots, nonFinite);
+    }
+    NoteNonFinite(rec, nonFinite);
+    return bOk;
+}
+
+template <class T>
+bool CFbxRecordTree::ReadArray(int rec, CUtlVector<T>& out) const
+{
+    out.RemoveAll();
+    size_t count = 0;
+    if (!ArrayCount(rec, sizeof(T), count))
+        return false;
+    if (!out.SetCountUninitialized(int(count)))
+        return RefuseArray(rec, "there is no memory for its values");
+    FbxArraySlots<T> slots;
+    slots.m_pFirst = out.Base();
+    slots.m_nValues = count;
+    if (ReadArrayInto(rec, slots))
+        return true;
+    out.RemoveAll();
+    return false;
+}
+
+#define FBX_ARRAY_TYPE(T)                                                                                                        \
+    template bool CFbxRecordTree::ReadArrayInto<T>(int, const FbxArraySlots<T>&) const;                                         \
+    template bool CFbxRecordTree::ReadArray<T>(int, CUtlVector<T>&) const;
+FBX_ARRAY_TYPE(double)
+FBX_ARRAY_TYPE(float)
+FBX_ARRAY_TYPE(int)
+FBX_ARRAY_TYPE(int64_t)
+#undef FBX_ARRAY_TYPE
 
 // ---------------------------------------------------------------------------------------------
 // Names, modes and settings of objects.

@@ -784,6 +784,14 @@ void FbxMesh::SetPolygons(const int* pSizes, int polygonCount, CUtlVector<int>& 
     }
 }
 
+void FbxMesh::SetPolygonEnds(CUtlVector<int>& ends, CUtlVector<int>& corners)
+{
+    m_Corners.Swap(corners);
+    m_PolygonEnd.Swap(ends);
+    corners.Purge();
+    ends.Purge();
+}
+
 FbxLayerElementUV* FbxMesh::CreateElementUV(const char* pName)
 {
     FbxLayerElementUV* p = new FbxLayerElementUV;

@@ -432,6 +432,15 @@ public:
         m_Indices.AddToTail(index);
         m_Weights.AddToTail(weight);
     }
+    // Takes both lists over; entries past the shorter one are dropped.
+    void SetControlPoints(CUtlVector<int>& indices, CUtlVector<double>& weights)
+    {
+        m_Indices.Swap(indices);
+        m_Weights.Swap(weights);
+        const int n = m_Indices.Count() < m_Weights.Count() ? m_Indices.Count() : m_Weights.Count();
+        m_Indices.SetCount(n);
+        m_Weights.SetCount(n);
+    }
 
 private:
     FbxNode* m_pLink = nullptr;
@@ -461,6 +470,9 @@ public:
     virtual const FbxVector4* GetControlPoints() const { return m_ControlPoints.Base(); }
     FbxVector4 GetControlPointAt(int i) const { return i >= 0 && i < GetControlPointsCount() ? GetControlPoints()[i] : FbxVector4(); }
     void InitControlPoints(int count) { m_ControlPoints.SetCount(count); }
+    // Room for count points that the caller fills at once, their values left unset; false when the
+    // memory cannot be had.
+    bool AllocateControlPoints(int count) { return m_ControlPoints.SetCountUninitialized(count); }
     void SetControlPointAt(const FbxVector4& p, int i)
     {
         if (m_ControlPoints.IsValidIndex(i))
@@ -570,6 +582,9 @@ public:
     void SetPolygons(const int* pSizes, int polygonCount, const int* pCorners, int cornerCount);
     // As above, taking the corner list over.
     void SetPolygons(const int* pSizes, int polygonCount, CUtlVector<int>& corners);
+    // The corners and where each polygon ends (one past its last corner: rising, the last one the
+    // corner count), both lists taken over.
+    void SetPolygonEnds(CUtlVector<int>& ends, CUtlVector<int>& corners);
     FbxLayerElementUV* CreateElementUV(const char* pName);
     FbxLayerElementNormal* CreateElementNormal();
     FbxLayerElementMaterial* CreateElementMaterial();

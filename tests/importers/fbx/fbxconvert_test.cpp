@@ -4,6 +4,7 @@
 // fixture show that the options reached the reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -208,15 +209,28 @@ TEST_F(FbxConvertTest, RefusedFilesSayWhy)
             std::memcpy(&bytes[at + 9], &count, sizeof(count));
         return bytes;
     };
+    // A binary file cut between two records, and one whose Objects record ends at offset 0: both
+    // read as a file without a model, once reported as written.
+    const std::vector<uint8_t> whole = FbxAsciiToBinary(ascii, 7400, 1);
+    const std::string_view wholeText(reinterpret_cast<const char*>(whole.data()), whole.size());
+    const size_t objects = wholeText.find("Objects") - 13, connections = wholeText.find("Connections") - 13;
+    std::vector<uint8_t> cut(whole.begin(), whole.begin() + long(connections)), zeroed = whole;
+    std::fill_n(zeroed.begin() + long(objects), 4, 0);
     const struct
     {
         const char* m_pName;
         std::vector<uint8_t> m_Bytes;
-        const char* m_pWhy;
+        std::string m_Why;
     } kCases[] = {
         {"claims268m.fbx", withCount(7400, 0, 268435456u), "record \"Vertices\" at byte "},
         {"claims268mz.fbx", withCount(7500, 1, 268000000u), "record \"Vertices\" at byte "},
-        {"oneshort.fbx", withCount(7500, 1, 262145u), "the control points of a mesh could not be read"},
+        {"oneshort.fbx", withCount(7500, 1, 262145u),
+         "record \"Vertices\" at byte 238: its deflated data does not hold the values it states"},
+        {"cut.fbx", cut,
+         "the file ends before the null record that closes its top-level records at byte " + std::to_string(connections)},
+        {"zeroed.fbx", zeroed,
+         "record \"Objects\" at byte " + std::to_string(objects) +
+             ": its end offset is 0, which only the null record that closes a list may have"},
     };
     for (const auto& c : kCases)
     {
@@ -225,7 +239,7 @@ TEST_F(FbxConvertTest, RefusedFilesSayWhy)
         const std::string output = m_Dir + "/refused.zef";
         const RunResult run = RunScenepress({"-i", input, "-o", output}, m_Dir);
         EXPECT_EQ(run.m_nExitCode, 0);
-        const std::string refused = "Error! Couldn't read file: " + input + "\nError! The file was refused: " + c.m_pWhy;
+        const std::string refused = "Error! Couldn't read file: " + input + "\nError! The file was refused: " + c.m_Why;
         EXPECT_NE(run.m_Output.find(refused), std::string::npos) << run.m_Output;
         EXPECT_FALSE(std::filesystem::exists(output));
     }

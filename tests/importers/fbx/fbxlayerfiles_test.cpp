@@ -10,7 +10,9 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "bench/fbxgen.h"
 #include "fbxtestfiles.h"
 #include "importers/fbx/layer/fbximporter.h"
 #include "tests/logcapture.h"
@@ -550,6 +552,68 @@ TEST(FbxLayerImport, BrokenGraphs)
                                                     "FBX model connections that would make a cycle are skipped (1)",
                                                     "FBX nodes deeper than 1000 levels are skipped with their children"}));
     }
+}
+
+// One triangle of three points, in text as written or, with a version, in binary (arrays of
+// compressFrom bytes or more deflated); values are doubles in binary and their text (as it stands)
+// in text.
+std::vector<uint8_t> Triangle(int version, const std::vector<const char*>& coordinates, size_t compressFrom = 1)
+{
+    if (!version)
+    {
+        std::string text = "FBXHeaderExtension:  {\n\tFBXVersion: 7400\n}\nObjects:  {\n"
+                           "\tGeometry: 1, \"Geometry::Tri\", \"Mesh\" {\n\t\tVertices: *" +
+                           std::to_string(coordinates.size()) + " {\n\t\t\ta: ";
+        for (size_t i = 0; i < coordinates.size(); ++i)
+            text += (i ? "," : "") + std::string(coordinates[i]);
+        text += "\n\t\t}\n\t\tPolygonVertexIndex: *3 {\n\t\t\ta: 0,1,-3\n\t\t}\n\t}\n"
+                "\tModel: 2, \"Model::Tri\", \"Mesh\" {\n\t}\n}\nConnections:  {\n\tC: \"OO\",2,0\n\tC: \"OO\",1,2\n}\n";
+        return std::vector<uint8_t>(text.begin(), text.end());
+    }
+    std::vector<double> values;
+    for (const char* c : coordinates)
+        values.push_back(std::strtod(c, nullptr));
+    return FbxGenerateTriangle(version, compressFrom, [&](CFbxBinaryWriter& w) { w.ArrayD(values.data(), values.size()); });
+}
+
+// Coordinates that are no finite numbers read as 0 in either encoding, and the import says so.
+TEST(FbxLayerImport, ValuesThatAreNoFiniteNumbersReadAsZero)
+{
+    for (int version : {0, 7400, 7500})
+    {
+        SCOPED_TRACE(version);
+        auto f = Load(FbxWriteTemp("nonfinite.fbx", Triangle(version, {"0", "0", "0", "nan", "2", "0", "0", "-inf", "3"})));
+        ASSERT_TRUE(f->m_bOk) << f->m_pImporter->GetLastErrorString();
+        FbxNode* pNode = Find(f->m_pScene->GetRootNode(), "Tri");
+        ASSERT_TRUE(pNode && pNode->GetMesh());
+        const FbxMesh* pMesh = pNode->GetMesh();
+        ASSERT_EQ(pMesh->GetControlPointsCount(), 3);
+        EXPECT_EQ(pMesh->GetControlPoints()[1], FbxVector4(0, 2, 0));
+        EXPECT_EQ(pMesh->GetControlPoints()[2], FbxVector4(0, 0, 3));
+        const CUtlVector<CUtlString>& errors = f->m_pScene->GetConversionErrors();
+        ASSERT_EQ(errors.Count(), 1);
+        EXPECT_TRUE(std::string(errors[0].Get()).starts_with("FBX arrays hold values that are no finite numbers (2, the first in "
+                                                              "record \"Vertices\" at byte "))
+            << errors[0].Get();
+    }
+}
+
+// Points take more memory than their doubles in the file: an array of them beyond the limit is
+// refused before any is made, naming the record.
+TEST(FbxLayerImport, PointsBeyondTheLimitAreRefused)
+{
+    // Enough bytes to inflate, at the best ratio deflate has, to 100 million doubles: 800 MB, within
+    // the limit, as points 1.1 GB.
+    std::vector<uint8_t> file = Triangle(7400, std::vector<const char*>(140000, "0.5"), 0);
+    const size_t props = std::string(file.begin(), file.end()).find("Verticesd") + 8;
+    const uint32_t header[2] = {100000000, 1}; // count, deflated
+    std::memcpy(&file[props + 1], header, sizeof(header));
+    auto f = Load(FbxWriteTemp("manypoints.fbx", file));
+    EXPECT_FALSE(f->m_bOk);
+    EXPECT_EQ(f->m_pImporter->GetLastErrorID(), eFbxErrorFileCorrupted);
+    EXPECT_EQ(std::string(f->m_pImporter->GetLastErrorString()),
+              "record \"Vertices\" at byte " + std::to_string(props - 21) +
+                  ": its 100000000 values take 1100000000 bytes, more than the 1073741824 an array may");
 }
 
 // Sample files of other exporters, when the assimp-testmodels package is there.

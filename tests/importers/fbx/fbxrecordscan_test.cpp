@@ -2,9 +2,13 @@
 // tokens, the objects and connections it resolves, and malformed files it must refuse safely.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <string>
 
 #include "bench/fbxgen.h"
@@ -17,6 +21,19 @@ void Set32(std::vector<uint8_t>& file, size_t at, uint32_t v)
 {
     for (int k = 0; k < 4; ++k)
         file[at + size_t(k)] = uint8_t(v >> (8 * k));
+}
+
+uint32_t Get32(const std::vector<uint8_t>& file, size_t at)
+{
+    uint32_t v = 0;
+    std::memcpy(&v, &file[at], sizeof(v));
+    return v;
+}
+
+template <class T>
+std::vector<T> Values(const CUtlVector<T>& v)
+{
+    return std::vector<T>(v.begin(), v.end());
 }
 
 std::vector<uint8_t> Bytes(const std::string& s)
@@ -224,6 +241,199 @@ TEST(FbxRecordTree, MalformedFilesAreRefused)
         const std::vector<uint8_t> bytes = Bytes(text);
         CFbxRecordTree tree;
         EXPECT_FALSE(tree.Parse(bytes.data(), bytes.size())) << text;
+    }
+}
+
+// A binary file cut anywhere, even between two records, or whose records do not nest, is refused
+// with the record or the byte where it goes wrong: it would convert to something that is not the
+// scene, reported as a success.
+TEST(FbxRecordTree, BinaryRecordsMustNestAndTheFileMustBeWhole)
+{
+    for (int version : {7400, 7500})
+    {
+        SCOPED_TRACE(version);
+        const size_t header = version >= 7500 ? 25 : 13;
+        const std::vector<uint8_t> good = EveryType(version, 0);
+        const std::string text(good.begin(), good.end());
+        const size_t first = 27, doubles = text.find("Doubles") - header, outer = text.find("Outer") - header,
+                     inner = text.find("Inner") - header;
+        const size_t outerEnd = Get32(good, outer), innerEnd = Get32(good, inner);
+        const auto at = [](size_t offset) { return std::to_string(offset); };
+        const std::string cut = "the file ends before the null record that closes its top-level records at byte ";
+        const std::string outerRecord = "record \"Outer\" at byte " + at(outer) + ": ";
+        const struct
+        {
+            const char* m_pWhat;
+            std::function<void(std::vector<uint8_t>&)> m_Damage;
+            std::string m_Error;
+        } kCases[] = {
+            {"end offset zeroed", [&](std::vector<uint8_t>& f) { Set32(f, first, 0); },
+             "record \"Scalars\" at byte 27: its end offset is 0, which only the null record that closes a list may have"},
+            {"cut inside a record header", [&](std::vector<uint8_t>& f) { f.resize(doubles + 5); }, cut + at(doubles)},
+            {"cut between two records", [&](std::vector<uint8_t>& f) { f.resize(doubles); }, cut + at(doubles)},
+            {"cut before the closing null record", [&](std::vector<uint8_t>& f) { f.resize(outerEnd); }, cut + at(outerEnd)},
+            {"null record inside a nested list",
+             [&](std::vector<uint8_t>& f) { std::fill_n(f.begin() + long(inner), header, 0); },
+             outerRecord + "a null record at byte " + at(inner) + " closes its nested list before its end at byte " +
+                 at(outerEnd)},
+            {"nested list ending inside a record header",
+             [&](std::vector<uint8_t>& f) { Set32(f, outer, uint32_t(outerEnd - 5)); },
+             outerRecord + "its nested list ends inside a record header at byte " + at(innerEnd)},
+        };
+        for (const auto& c : kCases)
+        {
+            std::vector<uint8_t> bad = good;
+            c.m_Damage(bad);
+            CFbxRecordTree tree;
+            EXPECT_FALSE(tree.Parse(bad.data(), bad.size())) << c.m_pWhat;
+            EXPECT_EQ(std::string(tree.GetError()), c.m_Error) << c.m_pWhat;
+        }
+    }
+}
+
+// Records nest as deep in binary files as in text files: to kMaxDepth, where a record may still
+// open an empty list, and not one level deeper.
+TEST(FbxRecordTree, NestingLimitIsTheSameInBothEncodings)
+{
+    const struct
+    {
+        int m_nDepth;
+        bool m_bInnerList;
+        bool m_bOk;
+    } kCases[] = {{CFbxRecordTree::kMaxDepth, true, true},
+                  {CFbxRecordTree::kMaxDepth + 1, false, false},
+                  {CFbxRecordTree::kMaxDepth + 1, true, false}};
+    for (const auto& c : kCases)
+    {
+        std::string text;
+        CFbxBinaryWriter w(7400, 0);
+        for (int d = 1; d <= c.m_nDepth; ++d)
+        {
+            const bool bLeaf = d == c.m_nDepth && !c.m_bInnerList;
+            text += bLeaf ? "K: 1\n" : "K: 1 {\n";
+            w.Begin("K"), w.I(1);
+        }
+        if (c.m_bInnerList)
+            w.Scope();
+        for (int d = c.m_bInnerList ? c.m_nDepth : c.m_nDepth - 1; d > 0; --d)
+            text += "}\n";
+        const std::vector<uint8_t> ascii = Bytes(text), binary = w.Finish();
+        for (const std::vector<uint8_t>* pBytes : {&ascii, &binary})
+        {
+            CFbxRecordTree tree;
+            EXPECT_EQ(tree.Parse(pBytes->data(), pBytes->size()), c.m_bOk)
+                << c.m_nDepth << (c.m_bInnerList ? " with a list" : "") << (pBytes == &ascii ? " ascii: " : " binary: ")
+                << tree.GetError();
+        }
+    }
+}
+
+// A value that is no finite number reads as 0 in either encoding, counted with the first record
+// holding one; a word that is no number at all still refuses the array.
+TEST(FbxRecordTree, ValuesThatAreNoFiniteNumbersReadAsZeroInBothEncodings)
+{
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const std::string text = "N: *4 {\n a: 1,2,3,4\n}\n"
+                             "V: *13 {\n a: 1,nan,-nan,inf,-Infinity,1.#INF,-1.#IND,1.#QNAN,1e999,+2.5,-1e-999,3,NAN\n}\n"
+                             "P: nan, -inf, 4\n"
+                             "W: *2 {\n a: 1,none\n}\n";
+    const std::vector<uint8_t> ascii = Bytes(text);
+    CFbxRecordTree tree;
+    ASSERT_TRUE(tree.Parse(ascii.data(), ascii.size())) << tree.GetError();
+    const int plain = tree.FindChild(-1, "N"), v = tree.FindChild(-1, "V");
+    const int p = tree.FindChild(-1, "P"), w = tree.FindChild(-1, "W");
+    CUtlVector<double> doubles;
+    ASSERT_TRUE(tree.ReadArray(plain, doubles));
+    EXPECT_EQ(tree.NonFiniteCount(), 0u);
+    ASSERT_TRUE(tree.ReadArray(v, doubles));
+    EXPECT_EQ(Values(doubles), (std::vector<double>{1, 0, 0, 0, 0, 0, 0, 0, 0, 2.5, 0, 3, 0}));
+    EXPECT_EQ(tree.NonFiniteCount(), 9u);
+    EXPECT_EQ(tree.FirstNonFiniteRecord(), v);
+    CUtlVector<int> ints;
+    ASSERT_TRUE(tree.ReadArray(v, ints));
+    EXPECT_EQ(Values(ints), (std::vector<int>{1, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 3, 0}));
+    EXPECT_EQ(tree.NonFiniteCount(), 18u);
+    FbxScanValue value;
+    ASSERT_TRUE(tree.GetProp(p, 0, value));
+    EXPECT_TRUE(std::isnan(value.AsDouble()));
+    EXPECT_EQ(value.AsInt(), 0);
+    ASSERT_TRUE(tree.GetProp(p, 1, value));
+    EXPECT_EQ(value.AsDouble(), -inf);
+    EXPECT_FALSE(tree.ReadArray(w, doubles));
+    EXPECT_EQ(std::string(tree.ArrayError().Get()), "record \"W\" at byte " + std::to_string(text.find("W:")) +
+                                                         ": its values hold a word that is no number");
+
+    // Binary: plain and deflated, read as the stored type (straight into place) and converted.
+    const double d[] = {1, nan, -inf, 1e300, 2.5};
+    const float f[] = {nan, 0.5f, float(inf)};
+    for (const FbxFileForm& form : kFbxFileForms)
+    {
+        if (!form.m_nVersion)
+            continue;
+        SCOPED_TRACE(form.m_pName);
+        CFbxBinaryWriter bw(form.m_nVersion, form.m_nCompressFrom);
+        bw.Begin("D"), bw.ArrayD(d, 5), bw.End();
+        bw.Begin("F"), bw.ArrayF(f, 3), bw.End();
+        bw.Begin("P"), bw.D(nan), bw.D(-inf), bw.End();
+        const std::vector<uint8_t> binary = bw.Finish();
+        ASSERT_TRUE(tree.Parse(binary.data(), binary.size())) << tree.GetError();
+        ASSERT_TRUE(tree.ReadArray(tree.FindChild(-1, "D"), doubles));
+        EXPECT_EQ(Values(doubles), (std::vector<double>{1, 0, 0, 1e300, 2.5}));
+        EXPECT_EQ(tree.NonFiniteCount(), 2u);
+        EXPECT_EQ(tree.FirstNonFiniteRecord(), tree.FindChild(-1, "D"));
+        // A double beyond the float range is no finite float.
+        CUtlVector<float> floats;
+        ASSERT_TRUE(tree.ReadArray(tree.FindChild(-1, "D"), floats));
+        EXPECT_EQ(Values(floats), (std::vector<float>{1, 0, 0, 0, 2.5f}));
+        EXPECT_EQ(tree.NonFiniteCount(), 5u);
+        ASSERT_TRUE(tree.ReadArray(tree.FindChild(-1, "F"), floats));
+        EXPECT_EQ(Values(floats), (std::vector<float>{0, 0.5f, 0}));
+        CUtlVector<int64_t> longs;
+        ASSERT_TRUE(tree.ReadArray(tree.FindChild(-1, "D"), longs));
+        EXPECT_EQ(Values(longs), (std::vector<int64_t>{1, 0, 0, INT64_MAX, 2}));
+        EXPECT_EQ(tree.NonFiniteCount(), 9u);
+        ASSERT_TRUE(tree.GetProp(tree.FindChild(-1, "P"), 0, value));
+        EXPECT_TRUE(std::isnan(value.AsDouble()));
+        ASSERT_TRUE(tree.GetProp(tree.FindChild(-1, "P"), 1, value));
+        EXPECT_EQ(value.AsDouble(), -inf);
+    }
+}
+
+// An array whose values would take more than the limit is refused before anything is inflated or
+// allocated, and so is a text array stating another count than its values.
+TEST(FbxRecordTree, ArraysBeyondTheLimitAreRefusedNamingTheirRecord)
+{
+    // Enough deflated bytes to inflate, at the best ratio deflate has, to the limit and one double.
+    std::vector<double> noise(140000);
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = double(i) * 0.37;
+    CFbxBinaryWriter w(7400, 0);
+    w.Begin("Big"), w.ArrayD(noise.data(), noise.size()), w.End();
+    std::vector<uint8_t> big = w.Finish();
+    const size_t props = std::string(big.begin(), big.end()).find("Big") + 3;
+    ASSERT_EQ(big[props], 'd');
+    Set32(big, props + 1, uint32_t(CFbxRecordTree::kMaxArrayBytes / 8 + 1));
+    Set32(big, props + 5, 1);
+    CFbxRecordTree tree;
+    EXPECT_FALSE(tree.Parse(big.data(), big.size()));
+    EXPECT_STREQ(tree.GetError(), "record \"Big\" at byte 27: its array decodes to more bytes than an array may hold");
+
+    const struct
+    {
+        const char* m_pText;
+        const char* m_pError;
+    } kAscii[] = {
+        {"Vertices: *300000000 {\n a: 0,0,0\n}\n", "record \"Vertices\" at byte 0: it states more values than its text holds"},
+        {"Vertices: *4 {\n a: 0, 0, 0\n}\n", "record \"Vertices\" at byte 0: it holds another number of values than it states"},
+        {"Vertices: *2 {\n a: 0,0,0\n}\n", "record \"Vertices\" at byte 0: it holds another number of values than it states"},
+    };
+    for (const auto& c : kAscii)
+    {
+        const std::vector<uint8_t> bytes = Bytes(c.m_pText);
+        ASSERT_TRUE(tree.Parse(bytes.data(), bytes.size())) << c.m_pText;
+        CUtlVector<double> values;
+        EXPECT_FALSE(tree.ReadArray(0, values)) << c.m_pText;
+        EXPECT_STREQ(tree.ArrayError().Get(), c.m_pError);
     }
 }
 
