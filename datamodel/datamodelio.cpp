@@ -566,10 +566,21 @@ bool CDataModel::UnserializeInternal(CUtlByteBuffer& buf, const char* pEncodingN
         }
 
         m_nFlags |= FLAG_UNSERIALIZING;
+        m_bNameRefused.store(false, std::memory_order_relaxed);
         const DmFileId_t fileid = FindOrCreateFileId(pFileName ? pFileName : "");
         CDmElement* pRoot = nullptr;
-        const bool bOk = pSerializer->Unserialize(buf, header.encodingName, header.nEncodingVersion, header.formatName,
-                                                  header.nFormatVersion, fileid, idConflictResolution, &pRoot);
+        bool bOk = !HasRefusedName() &&
+                   pSerializer->Unserialize(buf, header.encodingName, header.nEncodingVersion, header.formatName,
+                                            header.nFormatVersion, fileid, idConflictResolution, &pRoot);
+        // A name the table could not take would be lost, or stand under another name: the read fails
+        // whatever the encoding made of it, and the file id's removal takes every element it made.
+        if (HasRefusedName())
+        {
+            Warning("CDataModel: Unable to read file \"%s\": the name table is full (%d names)\n",
+                    pFileName ? pFileName : "", m_SymbolTable.GetNumStrings());
+            m_bNameRefused.store(false, std::memory_order_relaxed);
+            bOk = false;
+        }
         if (bOk)
         {
             hRoot = pRoot ? pRoot->GetHandle() : DMELEMENT_HANDLE_INVALID;

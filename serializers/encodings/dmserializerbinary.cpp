@@ -495,8 +495,10 @@ private:
                     pAttr = pElement->AddAttribute(pName, DmAttributeTypeId_t(nType));
                     if (!pAttr)
                     {
-                        Warning("CDmSerializerBinary: Unknown error reading '%s' attribute '%s' of element '%s'\n",
-                                CDmAttribute::GetTypeString(nType), pName, pElementName);
+                        if (!g_pDmSerializerServices->HasRefusedName())
+                            Warning("CDmSerializerBinary: Unknown error reading '%s' attribute '%s' of element "
+                                    "'%s'\n",
+                                    CDmAttribute::GetTypeString(nType), pName, pElementName);
                         return false;
                     }
                 }

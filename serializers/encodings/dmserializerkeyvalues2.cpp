@@ -342,6 +342,9 @@ private:
 
     void ReportError(const char* pFmt, ...) __attribute__((format(printf, 2, 3)))
     {
+        // Once the name table has refused a name the read only unwinds: the data model names the cause.
+        if (g_pDmSerializerServices->HasRefusedName())
+            return;
         char message[2048];
         va_list args;
         va_start(args, pFmt);
