@@ -680,18 +680,23 @@ bool CDataModel::RunOutsideConverter(CUtlByteBuffer& buf, const DmFileHeader_t& 
 }
 
 bool CDataModel::UpdateUnserializedElements(const char* pSourceFormatName, int nSourceFormatVersion,
-                                            DmFileId_t /*fileid*/, DmIdConflictMode_t /*idConflictResolution*/,
+                                            DmFileId_t fileid, DmIdConflictMode_t /*idConflictResolution*/,
                                             CDmElement** ppRoot)
 {
-    if (IsLegacyFormatName(pSourceFormatName))
+    const bool bLegacy = IsLegacyFormatName(pSourceFormatName);
+    IDmLegacyUpdater* pLegacy = bLegacy ? FindLegacyUpdater(pSourceFormatName) : nullptr;
+    IDmFormatUpdater* pUpdater = FindFormatUpdater(bLegacy ? "zef" : pSourceFormatName);
+    if (!pLegacy && !pUpdater)
+        return true;
+    // Every update starts from the root: a file without one is refused by its format.
+    if (!ppRoot || !*ppRoot)
     {
-        if (IDmLegacyUpdater* pLegacy = FindLegacyUpdater(pSourceFormatName))
-        {
-            if (!pLegacy->Update(ppRoot))
-                return false;
-        }
-        pSourceFormatName = "zef";
+        const char* pFileName = GetFileName(fileid);
+        Warning("Unserialize: file \"%s\" has no root element\n", pFileName ? pFileName : "");
+        return false;
     }
-    IDmFormatUpdater* pUpdater = FindFormatUpdater(pSourceFormatName);
+    if (pLegacy && !pLegacy->Update(ppRoot))
+        return false;
+    // The format's steps say themselves which one failed.
     return pUpdater ? pUpdater->Update(ppRoot, nSourceFormatVersion) : true;
 }

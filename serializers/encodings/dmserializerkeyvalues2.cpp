@@ -511,7 +511,8 @@ private:
             *pbEnd = true;
             return true;
         }
-        if (t == TOKEN_ERROR)
+        // An unterminated quote has been reported; a stray byte, such as a bare word, has not.
+        if (t == TOKEN_ERROR && AtEnd())
             return false;
         if (t != TOKEN_DELIMITED_STRING)
         {
