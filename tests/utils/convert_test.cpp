@@ -1,4 +1,7 @@
-// The built converter run on QSK fixtures, its files read back through the data model.
+// The built converter run on QSK fixtures, its files read back through the data model; and the
+// inputs and outputs it refuses.
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -185,6 +188,22 @@ TEST_F(ConvertTest, FrameRateOfAnimation)
         SCOPED_TRACE(c.m_pRate);
         CheckAnimation(Convert("anim.qsk", {"-a", "-fps", c.m_pRate}), c.m_nStart, c.m_nDuration);
     }
+}
+
+// "-o" with an empty name writes nowhere: not beside the input, not a hidden ".zef".
+TEST_F(ConvertTest, AnEmptyOutputNameIsRefused)
+{
+    const std::string input = m_Dir + "/in.qsk";
+    std::filesystem::copy_file(std::string(SP_FIXTURES_DIR) + "/qsk/skinned.qsk", input);
+    const RunResult run = RunScenepress({"-i", input, "-o", ""}, m_Dir);
+    EXPECT_EQ(run.m_nExitCode, 0);
+    EXPECT_NE(run.m_Output.find("Error! Output file name is empty\n"), std::string::npos) << run.m_Output;
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(m_Dir))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"in.qsk", "stdout.txt"}));
+    EXPECT_FALSE(std::filesystem::exists(".zef"));
 }
 
 // The header carries the format name and its current version.

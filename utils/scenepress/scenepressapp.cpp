@@ -141,7 +141,8 @@ bool CScenepressApp::ParseArguments()
 
     if (const char* pInput = pCmdLine->ParmValue("-i", static_cast<const char*>(nullptr)))
         m_inputPath = pInput;
-    if (const char* pOutput = pCmdLine->ParmValue("-o", static_cast<const char*>(nullptr)))
+    const char* pOutput = pCmdLine->ParmValue("-o", static_cast<const char*>(nullptr));
+    if (pOutput)
         m_outputPath = pOutput;
 
     for (int i = 1; m_inputPath.IsEmpty() && i < pCmdLine->ParmCount(); ++i)
@@ -149,7 +150,8 @@ bool CScenepressApp::ParseArguments()
             !g_pFullFileSystem->IsDirectory(pCmdLine->GetParm(i), nullptr))
             m_inputPath = pCmdLine->GetParm(i);
 
-    if (m_outputPath.IsEmpty())
+    // An empty "-o" stays empty, to be refused: it must not write beside the input.
+    if (!pOutput)
         m_outputPath = m_inputPath;
 
     if (m_inputPath.IsEmpty())
@@ -185,7 +187,11 @@ bool CScenepressApp::Convert()
     bool bSaved = false;
     CP4File* pOutputFile = nullptr;
     char outputName[kMaxOutputPath];
-    if (!MakeOutputName(m_outputPath.Get(), outputName, sizeof(outputName)))
+    if (m_outputPath.IsEmpty())
+    {
+        Warning("Error! Output file name is empty\n");
+    }
+    else if (!MakeOutputName(m_outputPath.Get(), outputName, sizeof(outputName)))
     {
         // Cutting the name would write another file.
         Warning("Error! Output file name too long: %s\n", m_outputPath.Get());
