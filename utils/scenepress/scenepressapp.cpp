@@ -1,5 +1,7 @@
 #include "utils/scenepress/scenepressapp.h"
 
+#include <string>
+
 #include "datamodel/dmelement.h"
 #include "datamodel/idatamodel.h"
 #include "elements/elementregistry.h"
@@ -16,6 +18,25 @@
 #include "platform/public/ip4.h"
 #include "platform/public/ishadekit.h"
 #include "serializers/dmserializers.h"
+
+namespace
+{
+// Keeps what is logged while it lives, beside the listeners that print it.
+class CLoggedText final : public ILoggingListener
+{
+public:
+    CLoggedText() { LoggingSystem_RegisterLoggingListener(this); }
+    ~CLoggedText() override { LoggingSystem_UnregisterLoggingListener(this); }
+    CLoggedText(const CLoggedText&) = delete;
+    CLoggedText& operator=(const CLoggedText&) = delete;
+
+    void Log(const LoggingContext_t*, const char* pMessage) override { m_Text += pMessage; }
+    bool Holds(const char* pText) const { return pText && m_Text.find(pText) != std::string::npos; }
+
+private:
+    std::string m_Text;
+};
+}  // namespace
 
 bool CScenepressApp::Create()
 {
@@ -247,9 +268,14 @@ CDmElement* CScenepressApp::ImportFBX(const char* pPath)
         reader.SetRemovePrefix(pPrefix);
     if (const char* pPrefix = pCmdLine->ParmValue("-addPrefix", static_cast<const char*>(nullptr)))
         reader.SetAddPrefix(pPrefix);
-    CDmElement* pRoot = reader.ReadFBX(pPath);
-    if (!pRoot)
-        m_readRefusal.Set(reader.GetRefusalReason());
+    CDmElement* pRoot;
+    {
+        CLoggedText logged;
+        pRoot = reader.ReadFBX(pPath);
+        // The reader's own lines may have given the reason already.
+        if (!pRoot && !logged.Holds(reader.GetRefusalReason()))
+            m_readRefusal.Set(reader.GetRefusalReason());
+    }
     if (HasConversionErrors(pRoot))
     {
         CUtlVector<CUtlString> errors;
