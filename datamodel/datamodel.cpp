@@ -340,7 +340,10 @@ int CDataModel::OnlyCreateUntypedElements(bool bEnable)
 
 DmSymbol_t CDataModel::GetSymbol(const char* pString)
 {
-    return m_SymbolTable.AddString(pString);
+    const DmSymbol_t sym = m_SymbolTable.AddString(pString);
+    if (sym == DM_INVALID_SYMBOL && pString)
+        m_bNameRefused.store(true, std::memory_order_relaxed);
+    return sym;
 }
 
 const char* CDataModel::GetString(DmSymbol_t sym) const

@@ -1,6 +1,7 @@
 // The data model: registry of elements and attributes by handle, element ids, file ids, reference
 // records of elements that are not in memory, and the name-symbol table.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "datamodel/clipboard.h"
@@ -216,6 +217,7 @@ public:
                                       const DmUniqueId_t& newId) override;
     void DeleteElement(DmElementHandle_t hElement, DmDeleteMode_t mode = DELETE_DROP) override;
     bool GetReferencedElementId(DmElementHandle_t hElement, DmUniqueId_t* pId) const override;
+    bool HasRefusedName() const override { return m_bNameRefused.load(std::memory_order_relaxed); }
     void DeleteUnreferencedElements();
 
     // Change bits for listeners; the undo manager's notification scopes read and clear them.
@@ -350,6 +352,8 @@ private:
     IDmElementFactory* m_pDefaultFactory;
     CUtlVector<FactoryEntry_t> m_Factories;  // ordered by name, case-insensitive
     mutable CUtlNameTableLocked m_SymbolTable;
+    // Set when the table refuses a name; each read starts with it clear.
+    std::atomic<bool> m_bNameRefused{false};
     CUtlSerialHandleTable<CDmElement, 21> m_Handles;
     CUtlSerialHandleTable<CDmAttribute, 21> m_AttributeHandles;
     CUndoManager m_UndoManager;

@@ -566,10 +566,21 @@ bool CDataModel::UnserializeInternal(CUtlByteBuffer& buf, const char* pEncodingN
         }
 
         m_nFlags |= FLAG_UNSERIALIZING;
+        m_bNameRefused.store(false, std::memory_order_relaxed);
         const DmFileId_t fileid = FindOrCreateFileId(pFileName ? pFileName : "");
         CDmElement* pRoot = nullptr;
-        const bool bOk = pSerializer->Unserialize(buf, header.encodingName, header.nEncodingVersion, header.formatName,
-                                                  header.nFormatVersion, fileid, idConflictResolution, &pRoot);
+        bool bOk = !HasRefusedName() &&
+                   pSerializer->Unserialize(buf, header.encodingName, header.nEncodingVersion, header.formatName,
+                                            header.nFormatVersion, fileid, idConflictResolution, &pRoot);
+        // A name the table could not take would be lost, or stand under another name: the read fails
+        // whatever the encoding made of it, and the file id's removal takes every element it made.
+        if (HasRefusedName())
+        {
+            Warning("CDataModel: Unable to read file \"%s\": the name table is full (%d names)\n",
+                    pFileName ? pFileName : "", m_SymbolTable.GetNumStrings());
+            m_bNameRefused.store(false, std::memory_order_relaxed);
+            bOk = false;
+        }
         if (bOk)
         {
             hRoot = pRoot ? pRoot->GetHandle() : DMELEMENT_HANDLE_INVALID;
@@ -669,18 +680,23 @@ bool CDataModel::RunOutsideConverter(CUtlByteBuffer& buf, const DmFileHeader_t& 
 }
 
 bool CDataModel::UpdateUnserializedElements(const char* pSourceFormatName, int nSourceFormatVersion,
-                                            DmFileId_t /*fileid*/, DmIdConflictMode_t /*idConflictResolution*/,
+                                            DmFileId_t fileid, DmIdConflictMode_t /*idConflictResolution*/,
                                             CDmElement** ppRoot)
 {
-    if (IsLegacyFormatName(pSourceFormatName))
+    const bool bLegacy = IsLegacyFormatName(pSourceFormatName);
+    IDmLegacyUpdater* pLegacy = bLegacy ? FindLegacyUpdater(pSourceFormatName) : nullptr;
+    IDmFormatUpdater* pUpdater = FindFormatUpdater(bLegacy ? "zef" : pSourceFormatName);
+    if (!pLegacy && !pUpdater)
+        return true;
+    // Every update starts from the root: a file without one is refused by its format.
+    if (!ppRoot || !*ppRoot)
     {
-        if (IDmLegacyUpdater* pLegacy = FindLegacyUpdater(pSourceFormatName))
-        {
-            if (!pLegacy->Update(ppRoot))
-                return false;
-        }
-        pSourceFormatName = "zef";
+        const char* pFileName = GetFileName(fileid);
+        Warning("Unserialize: file \"%s\" has no root element\n", pFileName ? pFileName : "");
+        return false;
     }
-    IDmFormatUpdater* pUpdater = FindFormatUpdater(pSourceFormatName);
+    if (pLegacy && !pLegacy->Update(ppRoot))
+        return false;
+    // The format's steps say themselves which one failed.
     return pUpdater ? pUpdater->Update(ppRoot, nSourceFormatVersion) : true;
 }

@@ -26,6 +26,10 @@ public:
     // The id of the element a handle refers to, in memory or kept for a file that is not; false for
     // the null handle and handles that name no element.
     virtual bool GetReferencedElementId(DmElementHandle_t hElement, DmUniqueId_t* pId) const = 0;
+    // Whether the name table has refused a name since the read in progress began: it holds as many
+    // names as its ids can tell apart. The data model then fails the read with one line naming the
+    // cause, so a reader that meets the failed add stops without a message of its own.
+    virtual bool HasRefusedName() const = 0;
 
 protected:
     ~IDmSerializerServices() = default;

@@ -1331,7 +1331,8 @@ void KeyValues::SkipBlock(CUtlByteBuffer& buf, uint8_t nEscapes)
     for (int nOpen = 1; nOpen > 0;)
     {
         const char* pToken = ReadToken(buf, nEscapes, bQuoted, bConditional);
-        if (!pToken)
+        // A zero byte ends the text as its end does; it is never consumed, so it must end the skip.
+        if (!pToken || (!bQuoted && !*pToken))
             return;
         if (!bQuoted && pToken[0] == '{' && pToken[1] == '\0')
             ++nOpen;

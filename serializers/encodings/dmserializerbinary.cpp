@@ -495,8 +495,10 @@ private:
                     pAttr = pElement->AddAttribute(pName, DmAttributeTypeId_t(nType));
                     if (!pAttr)
                     {
-                        Warning("CDmSerializerBinary: Unknown error reading '%s' attribute '%s' of element '%s'\n",
-                                CDmAttribute::GetTypeString(nType), pName, pElementName);
+                        if (!g_pDmSerializerServices->HasRefusedName())
+                            Warning("CDmSerializerBinary: Unknown error reading '%s' attribute '%s' of element "
+                                    "'%s'\n",
+                                    CDmAttribute::GetTypeString(nType), pName, pElementName);
                         return false;
                     }
                 }
@@ -568,9 +570,15 @@ bool CDmSerializerBinary::Unserialize(CUtlByteBuffer& buf, const char* pEncoding
                                       DmIdConflictMode_t idConflictResolution, CDmElement** ppRoot)
 {
     *ppRoot = nullptr;
-    if (!pEncodingName || K_CompareStringsNoCase(pEncodingName, GetName()) != 0 || nEncodingVersion < 0 ||
-        nEncodingVersion > BINARY_CURRENT_VERSION)
+    if (!pEncodingName || K_CompareStringsNoCase(pEncodingName, GetName()) != 0)
         return false;
+    if (nEncodingVersion < 0 || nEncodingVersion > BINARY_CURRENT_VERSION)
+    {
+        const char* pFileName = g_pDataModel->GetFileName(fileid);
+        Warning("Unserialize: binary encoding version %d of file \"%s\" is not one this program reads (0 to %d)!\n",
+                nEncodingVersion, pFileName ? pFileName : "", BINARY_CURRENT_VERSION);
+        return false;
+    }
 
     CBinaryReader reader(buf, nEncodingVersion, fileid, idConflictResolution);
     if (!reader.ReadStringTable() || !reader.ReadElements(ppRoot))

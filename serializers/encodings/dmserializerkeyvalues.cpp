@@ -7,6 +7,7 @@
 #include "datamodel/dmelement.h"
 #include "datamodel/dmelementframework.h"
 #include "datamodel/idatamodel.h"
+#include "datamodel/idmserializerservices.h"
 #include "foundation/keyvalues.h"
 #include "foundation/strtools.h"
 #include "foundation/utlbuffer.h"
@@ -82,7 +83,8 @@ DmAttributeTypeId_t GuessKeyValuesStringType(const char* pText)
 
 namespace
 {
-void ReadValueKey(CDmElement* pElement, KeyValues* pKey)
+// False when the read must end: the name table refused the key's name, and the data model says so.
+bool ReadValueKey(CDmElement* pElement, KeyValues* pKey)
 {
     char name[256];
     if (!K_CompareStringsNoCase(pKey->GetName(), "name"))
@@ -121,17 +123,20 @@ void ReadValueKey(CDmElement* pElement, KeyValues* pKey)
     CDmAttribute* pAttr = type != AT_UNKNOWN ? pElement->FindOrAddAttribute(name, type) : nullptr;
     if (!pAttr)
     {
+        if (g_pDmSerializerServices->HasRefusedName())
+            return false;
         Warning("Dm Unserialize: Attempted to read an attribute (\"%s\") of an inappropriate type!\n", name);
-        return;
+        return true;
     }
     if (type == AT_STRING)
     {
         pAttr->SetValue<CUtlString>(CUtlString(pKey->GetString()));
-        return;
+        return true;
     }
     const char* pText = pKey->GetString();
     CUtlByteBuffer value(pText, K_StringLength(pText) + 1, CUtlByteBuffer::READ_ONLY | CUtlByteBuffer::TEXT_BUFFER);
     pAttr->Unserialize(value);
+    return true;
 }
 
 // A quoted text as the keyvalues reader takes it back: that reader keeps backslashes as they
@@ -234,7 +239,8 @@ void WriteSections(CUtlByteBuffer& buf, const CDmAttribute* pArray, SectionPath_
 }
 }  // namespace
 
-// Keeps the recursion over sections bounded by the nesting the KeyValues reader accepts.
+// Keeps the recursion over sections bounded by the nesting the KeyValues reader accepts. A section
+// that cannot be read is left out; when the name table refused a name the whole read ends.
 static DmElementHandle_t ReadSection(CUtlVector<DmElementHandle_t>& created, KeyValues* pSection, int nDepth,
                                      DmFileId_t fileid)
 {
@@ -259,13 +265,18 @@ static DmElementHandle_t ReadSection(CUtlVector<DmElementHandle_t>& created, Key
             break;
         if (pKey->GetValueType() != KeyValues::TYPE_NONE)
         {
-            ReadValueKey(pElement, pKey);
+            if (!ReadValueKey(pElement, pKey))
+                return DMELEMENT_HANDLE_INVALID;
             continue;
         }
         const DmElementHandle_t hChild = ReadSection(created, pKey, nDepth + 1, fileid);
         pElement = g_pDataModel->GetElement(h);
         if (hChild == DMELEMENT_HANDLE_INVALID || !pElement)
+        {
+            if (g_pDmSerializerServices->HasRefusedName())
+                return DMELEMENT_HANDLE_INVALID;
             continue;
+        }
         CDmAttribute* pSubkeys = pElement->FindOrAddAttribute("subkeys", AT_ELEMENT_ARRAY);
         if (pSubkeys)
             ElementArrayAddToTail(pSubkeys, hChild);
@@ -284,14 +295,21 @@ bool CDmSerializerKeyValues::Unserialize(CUtlByteBuffer& buf, const char*, int, 
     m_ElementList.RemoveAll();
     const DmElementHandle_t hRoot = g_pDataModel->CreateElement("DmElement", "root", fileid);
     CDmElement* pRoot = g_pDataModel->GetElement(hRoot);
+    bool bOk = true;
     if (pRoot)
     {
         pRoot->DisableChangeCallbacks();
         m_ElementList.AddToTail(hRoot);
-        pRoot->FindOrAddAttribute("subkeys", AT_ELEMENT_ARRAY);
-        for (KeyValues* pSection = pKeyValues; pSection; pSection = pSection->GetNextKey())
+        if (!pRoot->FindOrAddAttribute("subkeys", AT_ELEMENT_ARRAY) && g_pDmSerializerServices->HasRefusedName())
+            bOk = false;
+        for (KeyValues* pSection = pKeyValues; bOk && pSection; pSection = pSection->GetNextKey())
         {
             const DmElementHandle_t h = ReadSection(m_ElementList, pSection, 0, fileid);
+            if (h == DMELEMENT_HANDLE_INVALID && g_pDmSerializerServices->HasRefusedName())
+            {
+                bOk = false;
+                break;
+            }
             CDmElement* p = g_pDataModel->GetElement(hRoot);
             CDmAttribute* pSubkeys = p ? p->FindAttribute("subkeys") : nullptr;
             if (h != DMELEMENT_HANDLE_INVALID && pSubkeys)
@@ -312,7 +330,7 @@ bool CDmSerializerKeyValues::Unserialize(CUtlByteBuffer& buf, const char*, int, 
 
     m_FileId = DMFILEID_INVALID;
     pKeyValues->Destroy();
-    return true;
+    return bOk;
 }
 
 bool CDmSerializerKeyValues::Serialize(CUtlByteBuffer& buf, CDmElement* pRoot)

@@ -342,6 +342,9 @@ private:
 
     void ReportError(const char* pFmt, ...) __attribute__((format(printf, 2, 3)))
     {
+        // Once the name table has refused a name the read only unwinds: the data model names the cause.
+        if (g_pDmSerializerServices->HasRefusedName())
+            return;
         char message[2048];
         va_list args;
         va_start(args, pFmt);
@@ -508,7 +511,8 @@ private:
             *pbEnd = true;
             return true;
         }
-        if (t == TOKEN_ERROR)
+        // An unterminated quote has been reported; a stray byte, such as a bare word, has not.
+        if (t == TOKEN_ERROR && AtEnd())
             return false;
         if (t != TOKEN_DELIMITED_STRING)
         {

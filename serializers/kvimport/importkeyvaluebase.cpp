@@ -7,6 +7,7 @@
 #include "datamodel/dmattribute.h"
 #include "datamodel/dmelement.h"
 #include "datamodel/idatamodel.h"
+#include "datamodel/idmserializerservices.h"
 #include "foundation/color.h"
 #include "foundation/keyvalues.h"
 #include "foundation/saturate.h"
@@ -173,6 +174,11 @@ CDmElement* CImportKeyValueBase::CreateDmElement(const char* pElementType, const
     }
     m_CreatedElements.AddToTail(h);
     return pElement;
+}
+
+bool CImportKeyValueBase::NameTableRefused()
+{
+    return g_pDmSerializerServices->HasRefusedName();
 }
 
 const char* EntityBlockElementType(const char* pszKeyName, int iNestingLevel, int nEntityLevel)

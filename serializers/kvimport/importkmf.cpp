@@ -117,7 +117,8 @@ CDmElement* CImportKMF::ReadMap(KeyValues* pKeyValues)
         }
         if (!bOk)
         {
-            Warning("Error importing KMF element %s\n", pKey->GetName());
+            if (!NameTableRefused())
+                Warning("Error importing KMF element %s\n", pKey->GetName());
             return nullptr;
         }
     }

@@ -322,7 +322,8 @@ bool CImportKMT::ReadShaderParams(CDmElement* pElement, KeyValues* pKeyValues)
     {
         if (!CreateMaterialVar(pElement, pKey))
         {
-            Warning("Error importing kmt shader parameter %s\n", pKey->GetName());
+            if (!NameTableRefused())
+                Warning("Error importing kmt shader parameter %s\n", pKey->GetName());
             return false;
         }
     }

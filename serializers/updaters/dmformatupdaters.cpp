@@ -1,6 +1,8 @@
 #include "serializers/updaters/dmformatupdaters.h"
 
+#include "datamodel/dmelement.h"
 #include "datamodel/idatamodel.h"
+#include "platform/corert/dbg.h"
 #include "serializers/updaters/dmupdatesteps.h"
 #include "serializers/updaters/dmupdatewalker.h"
 
@@ -48,11 +50,13 @@ const DmFormatUpdateStep_t g_EmptyFormatUpdateSteps[] = {
     nullptr,
 };
 
-bool RunFormatUpdateSteps(const DmFormatUpdateStep_t* pSteps, int nCurrentVersion, CDmElement** ppRoot,
-                          int nSourceVersion)
+bool RunFormatUpdateSteps(const char* pFormatName, const DmFormatUpdateStep_t* pSteps, int nCurrentVersion,
+                          CDmElement** ppRoot, int nSourceVersion)
 {
     if (!ppRoot || !*ppRoot || nSourceVersion > nCurrentVersion)
         return false;
+    // A step may replace the root; the file stays the same.
+    const DmFileId_t fileid = (*ppRoot)->GetFileId();
     int i = nSourceVersion > 1 ? nSourceVersion - 1 : 0;
     // The alternating mark needs every element unmarked at the start; other walks leave marks set.
     if (pSteps[i])
@@ -60,7 +64,12 @@ bool RunFormatUpdateSteps(const DmFormatUpdateStep_t* pSteps, int nCurrentVersio
     for (bool bMark = true; pSteps[i]; ++i, bMark = !bMark)
     {
         if (!pSteps[i](ppRoot, bMark))
+        {
+            const char* pFileName = g_pDataModel->GetFileName(fileid);
+            Warning("Unserialize: updating file \"%s\" (format %s) from version %d to %d failed!\n",
+                    pFileName ? pFileName : "", pFormatName, i + 1, i + 2);
             return false;
+        }
     }
     return true;
 }
@@ -77,7 +86,7 @@ bool RunFormatUpdateSteps(const DmFormatUpdateStep_t* pSteps, int nCurrentVersio
         const char* GetDefaultEncoding() const override { return encoding; }                               \
         bool Update(CDmElement** ppRoot, int nSourceVersion) override                                      \
         {                                                                                                  \
-            return RunFormatUpdateSteps(steps, version, ppRoot, nSourceVersion);                           \
+            return RunFormatUpdateSteps(#name, steps, version, ppRoot, nSourceVersion);                    \
         }                                                                                                  \
     };                                                                                                     \
     constinit CDmFormatUpdater_##name s_FormatUpdater_##name;

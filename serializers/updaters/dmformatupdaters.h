@@ -15,8 +15,9 @@ extern const DmFormatUpdateStep_t g_EmptyFormatUpdateSteps[];
 
 // The driver every format's Update runs: the steps from index max(0, version - 1) with the mark
 // alternating from true; false, and no change, for a null root or a version above the current one.
-bool RunFormatUpdateSteps(const DmFormatUpdateStep_t* pSteps, int nCurrentVersion, CDmElement** ppRoot,
-                          int nSourceVersion);
+// A failing step stops the update with a line naming the file, the format and the step's versions.
+bool RunFormatUpdateSteps(const char* pFormatName, const DmFormatUpdateStep_t* pSteps, int nCurrentVersion,
+                          CDmElement** ppRoot, int nSourceVersion);
 
 // The 22 formats in registration order.
 int GetNamedFormatCount();

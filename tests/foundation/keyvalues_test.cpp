@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -417,6 +418,26 @@ TEST(KeyValuesRead, DeepNestingStopsAtTheLimitAndKeepsTheOuterLevels)
                   "KeyValues Error: RecursiveLoadFromBuffer:  recursion overflow in file deep.txt\n" + trail + "\n")
             << nLevels;
     }
+}
+
+// A zero byte ends the text, also inside a block refused for its depth. A reader that never gets past
+// it never returns, so the read runs in a process of its own with a time limit.
+TEST(KeyValuesRead, AZeroByteEndsTheTextInsideARefusedBlock)
+{
+    std::string text = NestedText(60);
+    text[text.find("leaf")] = '\0';
+    auto read = [&] {
+        alarm(30);
+        KeyValuesPtr kv(new KeyValues("root"));
+        CUtlByteBuffer buf(text.data(), int(text.size()), CUtlByteBuffer::READ_ONLY | CUtlByteBuffer::TEXT_BUFFER);
+        kv->LoadFromBuffer("zero.txt", buf);
+        int depth = 0;
+        for (KeyValues* pNode = kv->GetFirstSubKey(); pNode; pNode = pNode->GetFirstSubKey())
+            ++depth;
+        // The levels up to the refused block stay; nothing after the zero byte is read.
+        _exit(depth == 51 && !kv->FindKey("after") ? 0 : 1);
+    };
+    EXPECT_EXIT(read(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(KeyValuesFile, BaseKeysFillGapsAndIncludesFollowInOrder)

@@ -304,6 +304,58 @@ TEST_F(UnserializeCall, UntypedModeReadsOlderAndLegacyFilesDirectly)
     EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
 }
 
+// Upgrade steps run in this process only in untyped mode, so the table runs in a fresh process of its
+// own.
+TEST_F(UnserializeCall, EveryRefusalSaysWhy)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto body = [&] {
+        g_DataModel.OnlyCreateUntypedElements(true);
+        const std::string binaryHeader("<!-- zef encoding binary 5 format zef 15 -->\n\0", 47);
+        const struct
+        {
+            const char* name;
+            const char* encoding;
+            std::string data;
+            std::string warnings;  // with "%s" for the file's path
+        } cases[] = {
+            {"a bare word at the top", "keyvalues2",
+             "<!-- zef encoding keyvalues2 1 format zef 15 -->\nDmElement\n{\n}\n",
+             "%s(2) : Expecting element type name, didn't find it!\n\n"},
+            {"a binary version above the highest", "binary", binaryHeader + std::string(8, '\0'),
+             "Unserialize: binary encoding version 5 of file \"%s\" is not one this program reads (0 to 4)!\n"},
+            {"no root element", "keyvalues2", "<!-- zef encoding keyvalues2 1 format zef 15 -->\n// empty\n",
+             "Unserialize: file \"%s\" has no root element\n"},
+            // From version 3 the first step gives every log layer time values, and this one has none.
+            {"a failing upgrade step", "keyvalues2",
+             "<!-- zef encoding keyvalues2 1 format model 3 -->\n\"DmeLogLayer\"\n{\n}\n",
+             "Unserialize: updating file \"%s\" (format model) from version 3 to 4 failed!\n"},
+        };
+        bool bOk = g_DataModel.IsCreatingUntypedElements();
+        for (const auto& c : cases)
+        {
+            const std::string path = Path((std::string(c.name) + ".zef").c_str());
+            std::string expected = c.warnings;
+            if (const size_t at = expected.find("%s"); at != std::string::npos)
+                expected.replace(at, 2, path);
+            const bool bBinary = !strcmp(c.encoding, "binary");
+            CUtlByteBuffer buf(c.data.data(), int(c.data.size()),
+                               CUtlByteBuffer::READ_ONLY | (bBinary ? 0 : CUtlByteBuffer::TEXT_BUFFER));
+            DmElementHandle_t hRoot = DMELEMENT_HANDLE_INVALID;
+            CLogCapture log;
+            const bool bRead =
+                g_pDataModel->Unserialize(buf, c.encoding, "", nullptr, path.c_str(), CR_DELETE_NEW, hRoot);
+            if (bRead || log.Warnings() != expected)
+            {
+                fprintf(stderr, "%s: read %d, warnings:\n%s", c.name, int(bRead), log.Warnings().c_str());
+                bOk = false;
+            }
+        }
+        _exit(bOk ? 0 : 1);
+    };
+    EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(UnserializeCall, UpdateChainRunsLegacyUpdaterThenZefFormat)
 {
     CDmElement* pRoot = Make("root", NewFile());

@@ -1,4 +1,9 @@
-// The built converter run on QSK fixtures, its files read back through the data model.
+// The built converter run on QSK fixtures, its files read back through the data model; and the
+// inputs and outputs it refuses.
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -184,6 +189,52 @@ TEST_F(ConvertTest, FrameRateOfAnimation)
     {
         SCOPED_TRACE(c.m_pRate);
         CheckAnimation(Convert("anim.qsk", {"-a", "-fps", c.m_pRate}), c.m_nStart, c.m_nDuration);
+    }
+}
+
+// "-o" with an empty name writes nowhere: not beside the input, not a hidden ".zef".
+TEST_F(ConvertTest, AnEmptyOutputNameIsRefused)
+{
+    const std::string input = m_Dir + "/in.qsk";
+    std::filesystem::copy_file(std::string(SP_FIXTURES_DIR) + "/qsk/skinned.qsk", input);
+    const RunResult run = RunScenepress({"-i", input, "-o", ""}, m_Dir);
+    EXPECT_EQ(run.m_nExitCode, 0);
+    EXPECT_NE(run.m_Output.find("Error! Output file name is empty\n"), std::string::npos) << run.m_Output;
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(m_Dir))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"in.qsk", "stdout.txt"}));
+    EXPECT_FALSE(std::filesystem::exists(".zef"));
+}
+
+// Why an FBX file was refused is said once, by the reader's line or else by the refusal line.
+TEST_F(ConvertTest, ARefusalReasonIsPrintedOnce)
+{
+    // A binary file whose first record ends past the end of the file.
+    std::string damaged = std::string("Kaydara FBX Binary  ") + '\0' + '\x1a' + '\0';
+    const uint32_t header[] = {7400, 1000, 0, 0};
+    damaged.append(reinterpret_cast<const char*>(header), sizeof(header));
+    damaged += std::string("\x07Objects") + std::string(13, '\0');
+    const struct
+    {
+        const char* name;
+        std::string content;  // none: the file does not exist
+        const char* reason;   // a part of the reason that no other line holds
+    } cases[] = {
+        {"missing.fbx", "", "File not found or not readable"},
+        {"damaged.fbx", damaged, "Objects"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string input = m_Dir + "/" + c.name;
+        if (!c.content.empty())
+            std::ofstream(input, std::ios::binary) << c.content;
+        const RunResult run = RunScenepress({"-i", input, "-o", m_Dir + "/out.zef"}, m_Dir);
+        EXPECT_EQ(run.m_nExitCode, 0);
+        EXPECT_NE(run.m_Output.find("Error! Couldn't read file: " + input + "\n"), std::string::npos) << run.m_Output;
+        EXPECT_EQ(CountOccurrences(run.m_Output, c.reason), 1u) << run.m_Output;
     }
 }
 

@@ -49,6 +49,14 @@ std::string FirstLine(const std::string& path)
     return line;
 }
 
+size_t CountOccurrences(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
 void ScenepressTest::SetUp()
 {
     ElementTest::SetUp();

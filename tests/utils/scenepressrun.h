@@ -1,5 +1,6 @@
 // Runs of the built converter for the tests that read its files back through the data model.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct RunResult
 RunResult RunScenepress(const std::vector<std::string>& args, const std::string& dir);
 
 std::string FirstLine(const std::string& path);
+
+// How often the part occurs in the text, without overlaps.
+size_t CountOccurrences(const std::string& text, const std::string& part);
 
 // A scratch directory per test; conversions whose written files are read back.
 class ScenepressTest : public ElementTest

@@ -1,5 +1,7 @@
 #include "utils/scenepress/scenepressapp.h"
 
+#include <string>
+
 #include "datamodel/dmelement.h"
 #include "datamodel/idatamodel.h"
 #include "elements/elementregistry.h"
@@ -16,6 +18,25 @@
 #include "platform/public/ip4.h"
 #include "platform/public/ishadekit.h"
 #include "serializers/dmserializers.h"
+
+namespace
+{
+// Keeps what is logged while it lives, beside the listeners that print it.
+class CLoggedText final : public ILoggingListener
+{
+public:
+    CLoggedText() { LoggingSystem_RegisterLoggingListener(this); }
+    ~CLoggedText() override { LoggingSystem_UnregisterLoggingListener(this); }
+    CLoggedText(const CLoggedText&) = delete;
+    CLoggedText& operator=(const CLoggedText&) = delete;
+
+    void Log(const LoggingContext_t*, const char* pMessage) override { m_Text += pMessage; }
+    bool Holds(const char* pText) const { return pText && m_Text.find(pText) != std::string::npos; }
+
+private:
+    std::string m_Text;
+};
+}  // namespace
 
 bool CScenepressApp::Create()
 {
@@ -141,7 +162,8 @@ bool CScenepressApp::ParseArguments()
 
     if (const char* pInput = pCmdLine->ParmValue("-i", static_cast<const char*>(nullptr)))
         m_inputPath = pInput;
-    if (const char* pOutput = pCmdLine->ParmValue("-o", static_cast<const char*>(nullptr)))
+    const char* pOutput = pCmdLine->ParmValue("-o", static_cast<const char*>(nullptr));
+    if (pOutput)
         m_outputPath = pOutput;
 
     for (int i = 1; m_inputPath.IsEmpty() && i < pCmdLine->ParmCount(); ++i)
@@ -149,7 +171,8 @@ bool CScenepressApp::ParseArguments()
             !g_pFullFileSystem->IsDirectory(pCmdLine->GetParm(i), nullptr))
             m_inputPath = pCmdLine->GetParm(i);
 
-    if (m_outputPath.IsEmpty())
+    // An empty "-o" stays empty, to be refused: it must not write beside the input.
+    if (!pOutput)
         m_outputPath = m_inputPath;
 
     if (m_inputPath.IsEmpty())
@@ -185,7 +208,11 @@ bool CScenepressApp::Convert()
     bool bSaved = false;
     CP4File* pOutputFile = nullptr;
     char outputName[kMaxOutputPath];
-    if (!MakeOutputName(m_outputPath.Get(), outputName, sizeof(outputName)))
+    if (m_outputPath.IsEmpty())
+    {
+        Warning("Error! Output file name is empty\n");
+    }
+    else if (!MakeOutputName(m_outputPath.Get(), outputName, sizeof(outputName)))
     {
         // Cutting the name would write another file.
         Warning("Error! Output file name too long: %s\n", m_outputPath.Get());
@@ -241,9 +268,14 @@ CDmElement* CScenepressApp::ImportFBX(const char* pPath)
         reader.SetRemovePrefix(pPrefix);
     if (const char* pPrefix = pCmdLine->ParmValue("-addPrefix", static_cast<const char*>(nullptr)))
         reader.SetAddPrefix(pPrefix);
-    CDmElement* pRoot = reader.ReadFBX(pPath);
-    if (!pRoot)
-        m_readRefusal.Set(reader.GetRefusalReason());
+    CDmElement* pRoot;
+    {
+        CLoggedText logged;
+        pRoot = reader.ReadFBX(pPath);
+        // The reader's own lines may have given the reason already.
+        if (!pRoot && !logged.Holds(reader.GetRefusalReason()))
+            m_readRefusal.Set(reader.GetRefusalReason());
+    }
     if (HasConversionErrors(pRoot))
     {
         CUtlVector<CUtlString> errors;

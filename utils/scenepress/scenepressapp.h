@@ -35,7 +35,7 @@ public:
 private:
     int m_nVerbosity = 0;
     CUtlString m_inputPath;
-    // Why the reader refused the input, printed after the refusal.
+    // Why the reader refused the input when its own lines did not say so; printed after the refusal.
     CUtlString m_readRefusal;
     CUtlString m_outputPath;
 };

@@ -239,19 +239,18 @@ TEST_F(FbxConvertTest, RefusedFilesSayWhy)
         const std::string output = m_Dir + "/refused.zef";
         const RunResult run = RunScenepress({"-i", input, "-o", output}, m_Dir);
         EXPECT_EQ(run.m_nExitCode, 0);
-        const std::string refused = "Error! Couldn't read file: " + input + "\nError! The file was refused: " + c.m_Why;
-        EXPECT_NE(run.m_Output.find(refused), std::string::npos) << run.m_Output;
+        // The reason is given once: by the reader's line, or else by the refusal line.
+        EXPECT_NE(run.m_Output.find("Error! Couldn't read file: " + input + "\n"), std::string::npos) << run.m_Output;
+        EXPECT_EQ(CountOccurrences(run.m_Output, c.m_Why), 1u) << run.m_Output;
         EXPECT_FALSE(std::filesystem::exists(output));
     }
     const std::string damaged = "/usr/share/assimp/models/FBX/transparentTest.fbx";
     if (std::filesystem::exists(damaged))
     {
         const RunResult run = RunScenepress({"-i", damaged, "-o", m_Dir + "/refused.zef"}, m_Dir);
-        EXPECT_NE(run.m_Output.find("Error! Couldn't read file: " + damaged +
-                                    "\nError! The file was refused: header at byte 23: the version reads 538975364, which no FBX file "
-                                    "has\n"),
-                  std::string::npos)
-            << run.m_Output;
+        EXPECT_NE(run.m_Output.find("Error! Couldn't read file: " + damaged + "\n"), std::string::npos) << run.m_Output;
+        const char* pWhy = "header at byte 23: the version reads 538975364, which no FBX file has\n";
+        EXPECT_EQ(CountOccurrences(run.m_Output, pWhy), 1u) << run.m_Output;
     }
 }
 
@@ -294,9 +293,10 @@ TEST_F(FbxConvertTest, RefusedTakesWriteNothing)
         const std::string output = m_Dir + "/refused.zef";
         const RunResult run = RunScenepress({"-a", "-i", input, "-o", output}, m_Dir);
         EXPECT_EQ(run.m_nExitCode, 0);
-        const std::string refused = "Error! " + std::string(c.m_pWhy) + "\nError! Couldn't read file: " + input +
-                                    "\nError! The file was refused: " + c.m_pWhy + "\n";
+        // The reason is said once, before the read is called failed.
+        const std::string refused = "Error! " + std::string(c.m_pWhy) + "\nError! Couldn't read file: " + input + "\n";
         EXPECT_NE(run.m_Output.find(refused), std::string::npos) << run.m_Output;
+        EXPECT_EQ(CountOccurrences(run.m_Output, c.m_pWhy), 1u) << run.m_Output;
         EXPECT_FALSE(std::filesystem::exists(output));
         // The model itself converts.
         EXPECT_EQ(RunScenepress({"-i", input, "-o", output}, m_Dir).m_nExitCode, 1);

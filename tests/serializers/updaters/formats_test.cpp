@@ -154,11 +154,11 @@ TEST_F(Formats, UpdateRunsTheStepsFromTheFilesVersionWithAlternatingMarks)
         g_StepCalls.clear();
         g_nFailingStep = c.failing;
         CDmElement* pRoot = c.nullRoot ? nullptr : E("DmElement", "root");
-        EXPECT_EQ(RunFormatUpdateSteps(kSpySteps, 15, &pRoot, c.version), c.result);
+        EXPECT_EQ(RunFormatUpdateSteps("spy", kSpySteps, 15, &pRoot, c.version), c.result);
         EXPECT_EQ(g_StepCalls, c.calls);
     }
     g_nFailingStep = -1;
-    EXPECT_FALSE(RunFormatUpdateSteps(kSpySteps, 15, nullptr, 1));
+    EXPECT_FALSE(RunFormatUpdateSteps("spy", kSpySteps, 15, nullptr, 1));
 }
 
 TEST_F(Formats, UpdateClearsMarksOtherWalksLeftSet)
