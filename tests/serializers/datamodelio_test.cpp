@@ -263,7 +263,11 @@ TEST_F(UnserializeCall, DecisionTable)
                                             hRoot),
                   c.ok);
         EXPECT_EQ(m_Process.m_nStarts, c.starts);
-        EXPECT_NE(log.Warnings().find(c.warning), std::string::npos) << log.Warnings();
+        // No expected warning means none at all.
+        if (*c.warning)
+            EXPECT_NE(log.Warnings().find(c.warning), std::string::npos) << log.Warnings();
+        else
+            EXPECT_EQ(log.Warnings(), "");
         const DmFileId_t fileid = g_pDataModel->FindFileId(name.c_str());
         if (c.ok)
         {
