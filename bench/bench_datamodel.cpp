@@ -1,9 +1,19 @@
 // Element registry costs: create elements with four scalar attributes, find them by handle and by
-// id, destroy them. Rates are per element.
+// id, destroy them. Rates are per element. Creation is measured in the same run against the same
+// records as plain objects: a name, the four values and an object id each, held by a std::vector and
+// found by id through a std::unordered_map.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "bench/benchratio.h"
 #include "datamodel/datamodel.h"
 #include "datamodel/dmelement.h"
+#include "foundation/uniqueid.h"
 
 namespace
 {
@@ -35,19 +45,63 @@ void DestroyElements(const CUtlVector<DmElementHandle_t>& handles)
         g_pDataModel->DestroyElement(handles[i]);
 }
 
+struct PlainElement
+{
+    std::string m_Name;
+    int m_nCount;
+    float m_flWeight;
+    bool m_bVisible;
+    Vector m_Position;
+    DmUniqueId_t m_Id;
+};
+
+struct IdHash
+{
+    size_t operator()(const DmUniqueId_t& id) const
+    {
+        size_t n;
+        memcpy(&n, id.m_Value, sizeof(n));
+        return n;
+    }
+};
+
+struct IdEqual
+{
+    bool operator()(const DmUniqueId_t& a, const DmUniqueId_t& b) const { return IsObjectIdEqual(a, b); }
+};
+
+void CreatePlainElements()
+{
+    std::vector<std::unique_ptr<PlainElement>> elements;
+    std::unordered_map<DmUniqueId_t, int, IdHash, IdEqual> byId;
+    elements.reserve(kElements);
+    for (int i = 0; i < kElements; ++i)
+    {
+        auto p = std::make_unique<PlainElement>();
+        p->m_Name = "element";
+        p->m_nCount = i;
+        p->m_flWeight = 0.5f * float(i);
+        p->m_bVisible = true;
+        p->m_Position = Vector(1, 2, 3);
+        CreateObjectId(&p->m_Id);
+        byId.emplace(p->m_Id, i);
+        elements.push_back(std::move(p));
+    }
+    benchmark::DoNotOptimize(elements.data());
+}
+
 void BM_CreateElement(benchmark::State& state)
 {
-    for (auto _ : state)
-    {
-        CUtlVector<DmElementHandle_t> handles;
-        CreateElements(handles, nullptr);
-        state.PauseTiming();
-        DestroyElements(handles);
-        state.ResumeTiming();
-    }
+    CUtlVector<DmElementHandle_t> handles;
+    MeasureAgainstReference(
+        state, "plain", [&] { CreateElements(handles, nullptr); }, CreatePlainElements,
+        [&] {
+            DestroyElements(handles);
+            handles.Purge();
+        });
     state.SetItemsProcessed(state.iterations() * kElements);
 }
-BENCHMARK(BM_CreateElement)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateElement)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_FindByHandle(benchmark::State& state)
 {

@@ -1,10 +1,12 @@
 // The QSK conversion as a user runs it: `scenepress` on a generated skinned grid of 200,000 triangles
 // over a chain of 60 joints (about 40 MB, every triangle preceded by its material line, as exporters
-// write them), to a binary and to a keyvalues2 ZEF file. The reference is reading the same file into
-// memory: a program that allocates the file's size and reads it there. Each round runs the reference
-// and the conversion one after the other, so a busy machine slows both alike; one warm-up round goes
-// first. The counters give the median wall times, their ratio, and the conversion's peak resident
-// memory against the input's size.
+// write them), to a binary and to a keyvalues2 ZEF file; and on files whose triangles each name a
+// material of their own, 10,000 to 40,000 of them, whose time per material must not grow with
+// their number. The reference is reading the same file into memory: a program that allocates the
+// file's size and reads it there. Each round runs the reference and the conversion one after the
+// other, so a busy machine slows both alike; one warm-up round goes first. The counters give the
+// median wall times, their ratio, and the conversion's peak resident memory against the input's
+// size.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,24 +51,40 @@ struct Source
     int m_nTriangles = 0;
 };
 
-const Source* s_pGenerated = nullptr;
+// Generated files, removed at exit.
+std::vector<std::string> s_Generated;
 
-const Source& GetSource()
+// A new file named as a QSK file (the converter tells one by its extension), up to the end of its
+// chain of joints.
+FILE* CreateSourceFile(Source& s)
 {
-    static Source s;
-    if (s_pGenerated)
-        return s;
-    s_pGenerated = &s;
-    // The converter tells a QSK file by its extension.
     char path[] = "/tmp/bench_qsk_XXXXXX.qsk";
     const int fd = mkstemps(path, 4);
     if (fd < 0)
         abort();
+    s.m_Path = path;
+    s_Generated.push_back(s.m_Path);
     FILE* f = fdopen(fd, "w");
     fprintf(f, "// UPAXIS=Z\nversion 1\nnodes\n0 \"joint0\" -1\n");
     for (int j = 1; j < kJoints; ++j)
         fprintf(f, "%d \"joint%d\" %d\n", j, j, j - 1);
-    fprintf(f, "end\nskeleton\ntime 0\n");
+    fprintf(f, "end\n");
+    return f;
+}
+
+void CloseSourceFile(Source& s, FILE* f)
+{
+    s.m_nBytes = ftell(f);
+    fclose(f);
+}
+
+const Source& GetSource()
+{
+    static Source s;
+    if (!s.m_Path.empty())
+        return s;
+    FILE* f = CreateSourceFile(s);
+    fprintf(f, "skeleton\ntime 0\n");
     for (int j = 0; j < kJoints; ++j)
         fprintf(f, "%d 0 %.3f 0 0 0 0\n", j, j == 0 ? 0.0f : 7.07f / kJoints);
     fprintf(f, "end\ntriangles\n");
@@ -86,9 +105,30 @@ const Source& GetSource()
         }
     }
     fprintf(f, "end\n");
-    s.m_nBytes = ftell(f);
-    fclose(f);
-    s.m_Path = path;
+    CloseSourceFile(s, f);
+    return s;
+}
+
+// One triangle per material, on the same grid and joints.
+const Source& GetMaterialsSource(int nMaterials)
+{
+    static std::map<int, Source> s_Sources;
+    Source& s = s_Sources[nMaterials];
+    if (!s.m_Path.empty())
+        return s;
+    FILE* f = CreateSourceFile(s);
+    fprintf(f, "triangles\n");
+    for (int i = 0; i < nMaterials; ++i)
+    {
+        const int x = i % (kGrid - 1), y = i / (kGrid - 1) % (kGrid - 1);
+        fprintf(f, "material%d.tga\n", i);
+        WriteVertex(f, x, y);
+        WriteVertex(f, x + 1, y);
+        WriteVertex(f, x + 1, y + 1);
+        ++s.m_nTriangles;
+    }
+    fprintf(f, "end\n");
+    CloseSourceFile(s, f);
     return s;
 }
 
@@ -113,9 +153,8 @@ int ReadIntoMemory(const char* pPath)
     return p ? 0 : 2;
 }
 
-void BM_Convert(benchmark::State& state, bool bBinary)
+void Convert(benchmark::State& state, const Source& s, bool bBinary)
 {
-    const Source& s = GetSource();
     const std::string output = s.m_Path.substr(0, s.m_Path.size() - 4) + ".zef";
     std::vector<std::string> convert = {SP_SCENEPRESS, "-game", SP_GAME_DIR, "-nop4", "-i", s.m_Path, "-o", output};
     if (bBinary)
@@ -140,10 +179,31 @@ void BM_Convert(benchmark::State& state, bool bBinary)
     state.counters.erase("faults");
     state.counters.erase("read_faults");
 }
+
+void BM_Convert(benchmark::State& state, bool bBinary)
+{
+    Convert(state, GetSource(), bBinary);
+}
+
+// Arguments: the number of materials, one triangle each.
+void BM_ConvertMaterials(benchmark::State& state)
+{
+    const int nMaterials = int(state.range(0));
+    Convert(state, GetMaterialsSource(nMaterials), true);
+    // Steady or falling as the count grows; a step over all earlier materials makes it climb.
+    state.counters["ms / 1000 materials"] = state.counters["median_s"] * 1e3 / (nMaterials / 1000.0);
+}
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_Convert, binary, true)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK_CAPTURE(BM_Convert, keyvalues2, false)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_ConvertMaterials)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Arg(40000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 int main(int argc, char** argv)
 {
@@ -155,7 +215,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (s_pGenerated)
-        unlink(s_pGenerated->m_Path.c_str());
+    for (const std::string& path : s_Generated)
+        unlink(path.c_str());
     return 0;
 }

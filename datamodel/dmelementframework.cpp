@@ -264,7 +264,9 @@ bool CDependencyGraph::CullAndSortOperators()
 
 // Framework ------------------------------------------------------------------------------------------------
 
-CDmElementFramework::CDmElementFramework() : m_dirtyElements(128, 256), m_phase(PH_EDIT) {}
+// Room for 256 handles, doubling: only Resolve and Operate empty the list, and a conversion calls
+// neither, so it holds every element that became dirty and fixed steps would make growth quadratic.
+CDmElementFramework::CDmElementFramework() : m_dirtyElements(0, 256), m_phase(PH_EDIT) {}
 
 void* CDmElementFramework::QueryInterface(const char* pInterfaceName)
 {

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "datamodel/dmattributevar.h"
+#include "datamodel/dmelement.h"
 #include "datamodel/idatamodel.h"
 #include "elements/anim/dmechannel.h"
 #include "elements/anim/dmeclip.h"
@@ -285,76 +286,52 @@ bool RoomFor(CUtlVector<T>& values, int nMore)
     return nRoom <= INT_MAX && values.EnsureCapacity(int(nRoom));
 }
 
-// The values of one field, each kept once: a value equal (==) to an earlier one gets the earlier
-// one's index. Open addressing over value indices; values holding a NaN never match. A slot keeps
-// its value's hash, so growing the table moves slots without hashing or reading a value again, and
-// a probe compares values only when the hashes agree.
-template <class T>
-class CUniqueValues
+uint32_t HashText(const char* p)
+{
+    uint32_t h = 2166136261u;
+    for (; *p; ++p)
+        h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
+    return h;
+}
+
+// Open addressing over the indices of a caller's entries, at most half full. A slot keeps its
+// entry's hash, so growing moves slots without hashing or reading an entry again, and a probe
+// compares entries only when the hashes agree.
+class CIndexSlots
 {
 public:
-    // The index of the first equal value, or of the value appended now; bAdded tells which.
-    int FindOrAdd(const T& value, bool& bAdded)
+    // The index of the entry with this hash that matches (matches(index) is true), or -1.
+    template <class Matches>
+    int Find(uint32_t nHash, Matches&& matches) const
     {
-        const float* pFloats = reinterpret_cast<const float*>(&value);
-        if (!HasNaN(pFloats))
-        {
-            if ((m_Values.Count() + 1) * 2 > m_Slots.Count() && !Grow())
-                Error("CUniqueValues: out of memory\n");
-            const uint32_t nHash = HashFloats(pFloats, FloatCount<T>());
-            const uint32_t nMask = uint32_t(m_Slots.Count() - 1);
-            for (uint32_t i = nHash & nMask;; i = (i + 1) & nMask)
-            {
-                Slot_t& slot = m_Slots[int(i)];
-                if (slot.m_nIndex < 0)
-                {
-                    slot = Slot_t{m_Values.Count(), nHash};
-                    break;
-                }
-                if (slot.m_nHash == nHash && m_Values[slot.m_nIndex] == value)
-                {
-                    bAdded = false;
-                    return slot.m_nIndex;
-                }
-            }
-        }
-        bAdded = true;
-        return m_Values.AddToTail(value);
+        return m_Slots.Count() ? m_Slots[Probe(nHash, matches)].m_nIndex : -1;
     }
-    // Room for nMore values, so that FindOrAdd needs no memory it may not get; false when memory ran out.
-    bool Reserve(int nMore)
+    // As Find; when no entry matches, nNewIndex is recorded under the hash and -1 returned. Room
+    // for the new entry must have been reserved.
+    template <class Matches>
+    int FindOrAdd(uint32_t nHash, Matches&& matches, int nNewIndex)
     {
-        if (!RoomFor(m_Values, nMore))
-            return false;
-        return (m_Values.Count() + nMore) * 2 <= m_Slots.Count() || Grow();
+        Slot_t& slot = m_Slots[Probe(nHash, matches)];
+        if (slot.m_nIndex >= 0)
+            return slot.m_nIndex;
+        slot = Slot_t{nNewIndex, nHash};
+        return -1;
     }
-    CUtlVector<T>& Values() { return m_Values; }
-    void Purge()
+    // Records nIndex under the hash; room for it must have been reserved.
+    void Add(uint32_t nHash, int nIndex)
     {
-        m_Values.Purge();
-        m_Slots.Purge();
+        FindOrAdd(nHash, [](int) { return false; }, nIndex);
     }
-
-private:
-    struct Slot_t
+    // Room for nEntries entries in all; false when memory ran out (the slots are as they were).
+    bool Reserve(int nEntries)
     {
-        int m_nIndex;  // -1 for an empty slot
-        uint32_t m_nHash;
-    };
-
-    static bool HasNaN(const float* pFloats)
-    {
-        for (int i = 0; i < FloatCount<T>(); ++i)
-            if (std::isnan(pFloats[i]))
-                return true;
-        return false;
-    }
-
-    bool Grow()
-    {
-        const int nSlots = std::max(1024, m_Slots.Count() * 2);
+        if (int64_t(nEntries) * 2 <= m_Slots.Count())
+            return true;
+        int64_t nSlots = std::max(1024, m_Slots.Count() * 2);
+        while (nSlots < int64_t(nEntries) * 2)
+            nSlots *= 2;
         CUtlVector<Slot_t> slots;
-        if (!slots.SetCountUninitialized(nSlots))
+        if (nSlots > INT_MAX || !slots.SetCountUninitialized(int(nSlots)))
             return false;
         for (Slot_t& slot : slots)
             slot = Slot_t{-1, 0};
@@ -371,9 +348,76 @@ private:
         m_Slots.Swap(slots);
         return true;
     }
+    void Purge() { m_Slots.Purge(); }
+
+private:
+    struct Slot_t
+    {
+        int m_nIndex;  // -1 for an empty slot
+        uint32_t m_nHash;
+    };
+
+    // The slot of the matching entry, else the empty slot where the probe ended.
+    template <class Matches>
+    int Probe(uint32_t nHash, Matches& matches) const
+    {
+        const uint32_t nMask = uint32_t(m_Slots.Count() - 1);
+        for (uint32_t i = nHash & nMask;; i = (i + 1) & nMask)
+        {
+            const Slot_t& slot = m_Slots[int(i)];
+            if (slot.m_nIndex < 0 || (slot.m_nHash == nHash && matches(slot.m_nIndex)))
+                return int(i);
+        }
+    }
+
+    CUtlVector<Slot_t> m_Slots;
+};
+
+// The values of one field, each kept once: a value equal (==) to an earlier one gets the earlier
+// one's index. Values holding a NaN never match.
+template <class T>
+class CUniqueValues
+{
+public:
+    // The index of the first equal value, or of the value appended now; bAdded tells which.
+    int FindOrAdd(const T& value, bool& bAdded)
+    {
+        const float* pFloats = reinterpret_cast<const float*>(&value);
+        if (!HasNaN(pFloats))
+        {
+            if (!m_Slots.Reserve(m_Values.Count() + 1))
+                Error("CUniqueValues: out of memory\n");
+            const int nFound = m_Slots.FindOrAdd(
+                HashFloats(pFloats, FloatCount<T>()), [&](int i) { return m_Values[i] == value; }, m_Values.Count());
+            if (nFound >= 0)
+            {
+                bAdded = false;
+                return nFound;
+            }
+        }
+        bAdded = true;
+        return m_Values.AddToTail(value);
+    }
+    // Room for nMore values, so that FindOrAdd needs no memory it may not get; false when memory ran out.
+    bool Reserve(int nMore) { return RoomFor(m_Values, nMore) && m_Slots.Reserve(m_Values.Count() + nMore); }
+    CUtlVector<T>& Values() { return m_Values; }
+    void Purge()
+    {
+        m_Values.Purge();
+        m_Slots.Purge();
+    }
+
+private:
+    static bool HasNaN(const float* pFloats)
+    {
+        for (int i = 0; i < FloatCount<T>(); ++i)
+            if (std::isnan(pFloats[i]))
+                return true;
+        return false;
+    }
 
     CUtlVector<T> m_Values;
-    CUtlVector<Slot_t> m_Slots;
+    CIndexSlots m_Slots;
 };
 }  // namespace
 
@@ -472,6 +516,7 @@ struct QskMeshData
     struct FaceSetFaces_t
     {
         CDmeFaceSet* m_pFaceSet;
+        CUtlString m_Material;
         CUtlVector<int> m_Faces;
     };
 
@@ -484,25 +529,41 @@ struct QskMeshData
     CUtlVector<int> m_PositionIndices;
     CUtlVector<int> m_NormalIndices;
     CUtlVector<int> m_TexCoordIndices;
+    // One entry per face set of the mesh, found by its material's name: a file may name a material
+    // of its own on every triangle.
     CUtlVector<FaceSetFaces_t> m_FaceSets;
+    CIndexSlots m_FaceSetsByMaterial;
 
     // The face set the last triangle went to, and its material name.
     CUtlString m_LastMaterial;
     int m_nLastFaceSet = -1;
-    // Vertices the text could hold: room planned for the index arrays and each face set's faces.
+    // Vertices the text could hold: room planned for the index arrays and the first face set's faces.
     int m_nVertexEstimate = 0;
     // A triangle found no memory: the read stops and the file is refused.
     bool m_bOutOfMemory = false;
 
-    int FaceSetEntry(CDmeFaceSet* pFaceSet)
+    // The entry of the material's face set, -1 when it has none yet.
+    int FindFaceSet(const char* pMaterial) const
     {
-        for (int i = 0; i < m_FaceSets.Count(); ++i)
-            if (m_FaceSets[i].m_pFaceSet == pFaceSet)
-                return i;
+        return m_FaceSetsByMaterial.Find(
+            HashText(pMaterial), [&](int i) { return !K_CompareStrings(m_FaceSets[i].m_Material.Get(), pMaterial); });
+    }
+    // Room for one more entry, so that AddFaceSet cannot fail; false when memory ran out.
+    bool ReserveFaceSet()
+    {
+        return RoomFor(m_FaceSets, 1) && m_FaceSetsByMaterial.Reserve(m_FaceSets.Count() + 1);
+    }
+    // The new entry's index; its room was reserved.
+    int AddFaceSet(CDmeFaceSet* pFaceSet, const char* pMaterial)
+    {
         const int i = m_FaceSets.AddToTail();
         m_FaceSets[i].m_pFaceSet = pFaceSet;
-        // Four entries per three vertices; pages never written are never touched.
-        m_FaceSets[i].m_Faces.EnsureCapacity(int(std::min<int64_t>(int64_t(m_nVertexEstimate) / 3 * 4, INT_MAX)));
+        m_FaceSets[i].m_Material = pMaterial;
+        m_FaceSetsByMaterial.Add(HashText(pMaterial), i);
+        // Most files have few materials: the first face set gets room for every vertex the text could
+        // hold (pages never written are never touched), later ones grow as they fill.
+        if (i == 0)
+            m_FaceSets[i].m_Faces.EnsureCapacity(int(std::min<int64_t>(int64_t(m_nVertexEstimate) / 3 * 4, INT_MAX)));
         return i;
     }
 };
@@ -1063,11 +1124,8 @@ CDmElement* CDmQskSerializer::ParseLines(CQskLineReader& lines, int64_t nTextByt
                     }
                 }
                 AddTriangle(pMesh, material.Get(), &triangle, pFileName, nLine);
-                if (m_pMeshData->m_bOutOfMemory)
-                {
-                    Warning("%s(%d) : out of memory for the mesh's triangles\n", pFileName, nLine);
-                    bStop = true;
-                }
+                // AddTriangle said what memory ran out for.
+                bStop = m_pMeshData->m_bOutOfMemory;
             }
             else
             {
@@ -1386,6 +1444,11 @@ void CDmQskSerializer::AddTriangle(CDmeMesh* pMesh, const char* pMaterial, QskTr
         return;
 
     CDmeFaceSet* pFaceSet = FindOrCreateFaceSet(pMesh, pMaterial);
+    if (!pFaceSet && m_pMeshData && m_pMeshData->m_bOutOfMemory)
+    {
+        Warning("%s(%d) : out of memory for the face set of material \"%s\"\n", pFileName, nLine, pMaterial);
+        return;
+    }
     if (!pFaceSet)
     {
         Error("%s(%d) : mesh error : couldn't find or create DmeFace set for material \"%s\" on mesh \"%s\"\n",
@@ -1408,6 +1471,7 @@ void CDmQskSerializer::AddTriangle(CDmeMesh* pMesh, const char* pMaterial, QskTr
         !RoomFor(data.m_JointIndices, 9) || !data.m_Positions.Reserve(3) || !data.m_Normals.Reserve(3) ||
         !data.m_TexCoords.Reserve(3))
     {
+        Warning("%s(%d) : out of memory for the mesh's triangles\n", pFileName, nLine);
         data.m_bOutOfMemory = true;
         return;
     }
@@ -1440,6 +1504,15 @@ void CDmQskSerializer::AddTriangle(CDmeMesh* pMesh, const char* pMaterial, QskTr
     pTriangle->Empty();
 }
 
+namespace
+{
+bool CanBeMade(const char* pElementType)
+{
+    const CDmFactoryRegistration* pRegistration = g_pDataModel->GetElementFactory(pElementType);
+    return pRegistration && pRegistration->Factory();
+}
+}  // namespace
+
 CDmeFaceSet* CDmQskSerializer::FindOrCreateFaceSet(CDmeMesh* pMesh, const char* pMaterial)
 {
     QskMeshData* pData = m_pMeshData;
@@ -1447,31 +1520,53 @@ CDmeFaceSet* CDmQskSerializer::FindOrCreateFaceSet(CDmeMesh* pMesh, const char* 
         pData->m_FaceSets[pData->m_nLastFaceSet].m_pFaceSet)
         return pData->m_FaceSets[pData->m_nLastFaceSet].m_pFaceSet;
 
+    // A parse knows every face set of its mesh by material; a mesh outside a parse is searched.
     CDmeFaceSet* pFound = nullptr;
-    for (int i = 0; i < pMesh->FaceSetCount() && !pFound; ++i)
+    int nEntry = -1;
+    if (pData)
     {
-        CDmeFaceSet* pFaceSet = pMesh->GetFaceSet(i);
-        CDmeMaterial* pMaterialElement = pFaceSet ? pFaceSet->GetMaterial() : nullptr;
-        if (pMaterialElement && !K_CompareStrings(pMaterialElement->GetMaterialName(), pMaterial))
-            pFound = pFaceSet;
+        nEntry = pData->FindFaceSet(pMaterial);
+        pFound = nEntry >= 0 ? pData->m_FaceSets[nEntry].m_pFaceSet : nullptr;
+    }
+    else
+    {
+        for (int i = 0; i < pMesh->FaceSetCount() && !pFound; ++i)
+        {
+            CDmeFaceSet* pFaceSet = pMesh->GetFaceSet(i);
+            CDmeMaterial* pMaterialElement = pFaceSet ? pFaceSet->GetMaterial() : nullptr;
+            if (pMaterialElement && !K_CompareStrings(pMaterialElement->GetMaterialName(), pMaterial))
+                pFound = pFaceSet;
+        }
     }
     if (!pFound)
     {
+        if (pData && !pData->ReserveFaceSet())
+        {
+            pData->m_bOutOfMemory = true;
+            return nullptr;
+        }
         char base[kMaxPathChars + 1];
         K_ExtractFileBaseName(pMaterial, base, sizeof(base));
         pFound = GetElement<CDmeFaceSet>(g_pDataModel->CreateElement("DmeFaceSet", base, pMesh->GetFileId()));
         CDmeMaterial* pMaterialElement =
             GetElement<CDmeMaterial>(g_pDataModel->CreateElement("DmeMaterial", base, pMesh->GetFileId()));
         if (!pFound || !pMaterialElement)
+        {
+            // Types that can be made and were not: the memory for them ran out.
+            if (pData && CanBeMade("DmeFaceSet") && CanBeMade("DmeMaterial"))
+                pData->m_bOutOfMemory = true;
             return nullptr;
+        }
         pMaterialElement->SetMaterial(pMaterial);
         pFound->SetMaterial(pMaterialElement);
         pMesh->AddFaceSet(pFound);
+        if (pData)
+            nEntry = pData->AddFaceSet(pFound, pMaterial);
     }
     if (pData)
     {
         pData->m_LastMaterial = pMaterial;
-        pData->m_nLastFaceSet = pData->FaceSetEntry(pFound);
+        pData->m_nLastFaceSet = nEntry;
     }
     return pFound;
 }

@@ -1,5 +1,6 @@
 #include "platform/corert/memalloc.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -8,21 +9,23 @@
 namespace
 {
 // Large blocks are the arrays that files fill. The first touch of each 4 KiB page is expensive on
-// the machines this runs on, so their whole 2 MiB stretches are asked for as huge pages: a fault
-// then brings 2 MiB at once. Memory is still only taken as it is touched.
+// the machines this runs on, so they are asked for as huge pages: a fault then brings 2 MiB at once.
+// Memory is still only taken as it is touched.
 constexpr size_t kHugePage = size_t(2) << 20;
 constexpr size_t kHugeAdviceFrom = 2 * kHugePage;
+constexpr uintptr_t kPageMask = 4095;
 
 void* AdviseHugePages(void* pMem, size_t nSize)
 {
     if (pMem && nSize >= kHugeAdviceFrom)
     {
-        // From the huge page the block starts in, where a large block's own mapping begins; on a
-        // shared heap the advice on a neighbour's bytes is only a hint as well.
-        const uintptr_t nStart = reinterpret_cast<uintptr_t>(pMem) & ~uintptr_t(kHugePage - 1);
-        const uintptr_t nEnd = (reinterpret_cast<uintptr_t>(pMem) + nSize) & ~uintptr_t(kHugePage - 1);
-        if (nEnd > nStart)
-            madvise(reinterpret_cast<void*>(nStart), nEnd - nStart, MADV_HUGEPAGE);
+        // The whole block to the end of its usable bytes, from the page it starts in: for a block
+        // with a mapping of its own that is exactly the mapping. Advice on part of a mapping would
+        // split it, and a split mapping can no longer be grown or moved by realloc, which then
+        // copies the whole block on every growth.
+        const uintptr_t nStart = reinterpret_cast<uintptr_t>(pMem) & ~kPageMask;
+        const uintptr_t nEnd = reinterpret_cast<uintptr_t>(pMem) + malloc_usable_size(pMem);
+        madvise(reinterpret_cast<void*>(nStart), nEnd - nStart, MADV_HUGEPAGE);
     }
     return pMem;
 }

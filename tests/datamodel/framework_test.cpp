@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/corert/memalloc.h"
 #include "tests/datamodel/dmtestelements.h"
 #include "tests/logcapture.h"
 
@@ -221,6 +222,45 @@ TEST_F(FrameworkTest, GateMarksOnlyAcceptedEdits)
     EXPECT_TRUE(pAttr->IsFlagSet(FATTRIB_DIRTY));
     EXPECT_TRUE(pAttr->IsFlagSet(FATTRIB_OPERATOR_DIRTY));
     EXPECT_TRUE(pElement->IsDirty());
+}
+
+// Counts the growths of existing blocks through the platform allocator while it lives.
+class CReallocCounter final : public IMemAlloc
+{
+public:
+    CReallocCounter() : m_pOriginal(g_pMemAlloc) { g_pMemAlloc = this; }
+    ~CReallocCounter() override { g_pMemAlloc = m_pOriginal; }
+    void* Alloc(size_t nSize) override { return m_pOriginal->Alloc(nSize); }
+    void* Realloc(void* pMem, size_t nSize) override
+    {
+        ++m_nReallocs;
+        return m_pOriginal->Realloc(pMem, nSize);
+    }
+    void Free(void* pMem) override { m_pOriginal->Free(pMem); }
+
+    int m_nReallocs = 0;
+
+private:
+    IMemAlloc* m_pOriginal;
+};
+
+// Only Resolve and Operate empty the dirty list, and a conversion calls neither: the list holds
+// every element made, so its room must double rather than grow in fixed steps.
+TEST_F(FrameworkTest, DirtyListRoomDoubles)
+{
+    constexpr int kHandles = 200000;
+    const int nBefore = g_DmElementFramework.DirtyListCount();
+    {
+        CReallocCounter counter;
+        for (int i = 0; i < kHandles; ++i)
+            g_DmElementFramework.AddToDirtyList(DMELEMENT_HANDLE_INVALID);
+        // Doubling from 256 handles reaches 200,000 in 10 growths; steps of 128 take 1,500.
+        EXPECT_LE(counter.m_nReallocs, 11);
+    }
+    EXPECT_EQ(g_DmElementFramework.DirtyListCount(), nBefore + kHandles);
+    // Handles without an element are dropped by the resolve that empties the list.
+    g_pDmElementFramework->Resolve();
+    EXPECT_EQ(g_DmElementFramework.DirtyListCount(), 0);
 }
 
 TEST_F(FrameworkTest, GraphStillHeldAtExitIsReleasedSafely)

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
 #include "platform/corert/commandline.h"
 #include "platform/corert/dbg.h"
 #include "platform/corert/memalloc.h"
@@ -79,4 +83,69 @@ TEST(CorertPlatform, AllocatorKeepsContentsOnRealloc)
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(p[i], i);
     g_pMemAlloc->Free(p);
+}
+
+namespace
+{
+// The mapping of the process that holds [p, p + n) whole, or false when a mapping boundary falls
+// inside the block.
+bool OneMappingHolds(const void* p, size_t n)
+{
+    const uintptr_t nStart = reinterpret_cast<uintptr_t>(p);
+    FILE* f = fopen("/proc/self/maps", "r");
+    if (!f)
+        return false;
+    bool bHeld = false;
+    char line[512];
+    while (!bHeld && fgets(line, sizeof(line), f))
+    {
+        unsigned long long nLow = 0, nHigh = 0;
+        if (sscanf(line, "%llx-%llx", &nLow, &nHigh) == 2)
+            bHeld = nLow <= nStart && nStart + n <= nHigh;
+    }
+    fclose(f);
+    return bHeld;
+}
+}  // namespace
+
+// Large blocks grow by realloc; one split into differently advised mappings could no longer be moved
+// or grown in place, and every growth would copy the whole block. Blocks from 32 MiB on get a
+// mapping of their own from the C library whatever it served before.
+TEST(CorertPlatform, LargeBlocksStayInOneMappingAsTheyGrow)
+{
+    constexpr size_t kMiB = size_t(1) << 20;
+    const struct
+    {
+        size_t m_nFirst;
+        size_t m_nStep;
+        int m_nSteps;
+    } cases[] = {
+        {33 * kMiB, 4096, 8},            // page steps
+        {33 * kMiB + 100, 2 * kMiB, 4},  // odd sizes over huge-page boundaries
+        {41 * kMiB - 16, 16, 4},         // sizes at the end of a page
+    };
+    for (const auto& c : cases)
+    {
+        // A neighbour allocated after the block, which realloc then has to move past.
+        size_t n = c.m_nFirst;
+        auto* p = static_cast<char*>(g_pMemAlloc->Alloc(n));
+        void* pNeighbour = g_pMemAlloc->Alloc(c.m_nFirst);
+        ASSERT_TRUE(p && pNeighbour);
+        p[0] = 7;
+        p[n - 1] = 7;
+        EXPECT_TRUE(OneMappingHolds(p, n)) << c.m_nFirst << " bytes";
+        EXPECT_TRUE(OneMappingHolds(pNeighbour, c.m_nFirst)) << c.m_nFirst << " bytes, neighbour";
+        for (int i = 0; i < c.m_nSteps; ++i)
+        {
+            n += c.m_nStep;
+            p = static_cast<char*>(g_pMemAlloc->Realloc(p, n));
+            ASSERT_TRUE(p);
+            EXPECT_TRUE(OneMappingHolds(p, n)) << c.m_nFirst << " bytes grown to " << n;
+            EXPECT_TRUE(OneMappingHolds(pNeighbour, c.m_nFirst)) << c.m_nFirst << " bytes, neighbour at " << n;
+        }
+        EXPECT_EQ(p[0], 7);
+        EXPECT_EQ(p[c.m_nFirst - 1], 7);
+        g_pMemAlloc->Free(pNeighbour);
+        g_pMemAlloc->Free(p);
+    }
 }

@@ -324,4 +324,34 @@ TEST_F(QskReaderTest, MeshBeyondMemoryRefusesTheFile)
     g_pDataModel->UnloadFile(pRoot->GetFileId());
     remove(path.c_str());
 }
+
+// A material per triangle, more face sets than there is memory for: the file is refused, as one
+// whose triangles find no memory, with the material and its line named.
+TEST_F(QskReaderTest, FaceSetsBeyondMemoryRefuseTheFile)
+{
+    const std::string triangle = "0 0 0 0 0 0 1 0 0\n0 1 0 0 0 0 1 0 0\n0 0 1 0 0 0 1 0 0\n";
+    // Every kind of element made once with memory: only further blocks of face sets need more.
+    ASSERT_TRUE(Mesh(Read(std::string(kQskNodes) + "triangles\nm\n" + triangle + "end\n")));
+    constexpr int kMaterials = 3000;
+    std::string text = std::string(kQskNodes) + "triangles\n";
+    for (int i = 0; i < kMaterials; ++i)
+        text += "m" + std::to_string(i) + "\n" + triangle;
+    text += "end\n";
+    CLogCapture log;
+    {
+        // Less than one block of face sets; a block of materials and everything else still fits.
+        CLimitedMemAlloc limit(1024 * sizeof(CDmeFaceSet) - 1);
+        EXPECT_EQ(Read(text), nullptr);
+    }
+    // The one message names the material whose face set found no memory and its triangle's last
+    // line: material i's triangle ends on line 13 + 4 * i.
+    int nLine = 0, nMaterial = -1;
+    const char* pFormat = "/models/test.qsk(%d) : out of memory for the face set of material \"m%d\"";
+    ASSERT_EQ(sscanf(log.Warnings().c_str(), pFormat, &nLine, &nMaterial), 2) << log.Warnings();
+    EXPECT_GT(nMaterial, 0);
+    EXPECT_EQ(nLine, 13 + 4 * nMaterial);
+    const std::string material = "m" + std::to_string(nMaterial);
+    EXPECT_EQ(log.Warnings(), "/models/test.qsk(" + std::to_string(nLine) +
+                                  ") : out of memory for the face set of material \"" + material + "\"\n");
+}
 }  // namespace
