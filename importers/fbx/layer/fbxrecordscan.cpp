@@ -11,6 +11,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "foundation/strtools.h"
+
 namespace
 {
 const char kBinaryMagic[] = "Kaydara FBX Binary  ";
@@ -99,14 +101,9 @@ T SaturateInt(int64_t v)
     return T(v);
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b)
+bool EqualsNoCase(std::string_view a, const char* b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if ((a[i] | 0x20) != (b[i] | 0x20))
-            return false;
-    return true;
+    return a.size() == std::strlen(b) && !K_CompareStringsNoCaseN(a.data(), b, int(a.size()));
 }
 
 // A number as text files write it: what from_chars reads (with the nan and inf words), after an
