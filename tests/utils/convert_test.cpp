@@ -204,8 +204,8 @@ TEST_F(ConvertTest, AnEmptyOutputNameIsRefused)
     for (const auto& entry : std::filesystem::directory_iterator(m_Dir))
         files.push_back(entry.path().filename().string());
     std::sort(files.begin(), files.end());
+    // The run's own folder, hidden names included.
     EXPECT_EQ(files, (std::vector<std::string>{"in.qsk", "stdout.txt"}));
-    EXPECT_FALSE(std::filesystem::exists(".zef"));
 }
 
 // Why an FBX file was refused is said once, by the reader's line or else by the refusal line.

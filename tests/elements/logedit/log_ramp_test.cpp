@@ -76,7 +76,8 @@ TEST_F(LogRamp, InterpolateMaskedAndHeldTypes)
 
 // The ramp per value type. Each layout puts a key at the range's start holding a, at its end holding
 // b, and keys inside holding m; a key past the end holds m and stays. The fraction of a key is taken
-// exactly, in double, and each type's rule is applied to it here.
+// exactly, in double, and each type's rule is applied to it here; AtNineTenths holds each type's
+// value at the fraction 9 / 10 as a literal.
 template <class T>
 class LogRampTyped : public LogTest
 {
@@ -95,6 +96,7 @@ struct Held
 {
     static std::array<T, 3> Values() { return {Sample<T>(0), Sample<T>(1), Sample<T>(2)}; }
     static bool Check(const T& v, double) { return v == Sample<T>(0); }
+    static bool AtNineTenths(const T& v) { return v == Sample<T>(0); }
 };
 template <class T>
 struct Ramp : Held<T>
@@ -105,6 +107,7 @@ struct Ramp<float>
 {
     static std::array<float, 3> Values() { return {0.0f, 10.0f, 99.0f}; }
     static bool Check(float v, double f) { return v == float(Lerp(0.0, 10.0, f)); }
+    static bool AtNineTenths(float v) { return v == 9.0f; }
 };
 template <>
 struct Ramp<Vector>
@@ -114,6 +117,7 @@ struct Ramp<Vector>
     {
         return v == Vector(float(Lerp(0, 10, f)), float(Lerp(0, -7, f)), float(Lerp(0, 3, f)));
     }
+    static bool AtNineTenths(const Vector& v) { return v == Vector(9.0f, -6.3f, 2.7f); }
 };
 template <>
 struct Ramp<Vector2D>
@@ -123,12 +127,14 @@ struct Ramp<Vector2D>
     {
         return v == Vector2D(float(Lerp(5, -7, f)), float(Lerp(0, 10, f)));
     }
+    static bool AtNineTenths(const Vector2D& v) { return v == Vector2D(-5.8f, 9.0f); }
 };
 template <>
 struct Ramp<DmeTime_t>
 {
     static std::array<DmeTime_t, 3> Values() { return {DmeTime_t(0), DmeTime_t(10), DmeTime_t(99)}; }
     static bool Check(DmeTime_t v, double f) { return v == DmeTime_t(int32_t(std::trunc(Lerp(0, 10, f)))); }
+    static bool AtNineTenths(DmeTime_t v) { return v == DmeTime_t(9); }
 };
 template <>
 struct Ramp<Color>
@@ -142,12 +148,16 @@ struct Ramp<Color>
         auto channel = [f](int a, int b) { return uint8_t(std::trunc(Lerp(a, b, f))); };
         return v == Color(channel(0, 10), channel(0, 100), channel(250, 0), 255);
     }
+    // Blue: 250 x (1 - 0.9) is 24.999999999999996 in double, truncated.
+    static bool AtNineTenths(const Color& v) { return v == Color(9, 90, 24, 255); }
 };
 template <>
 struct Ramp<Quaternion>
 {
     static std::array<Quaternion, 3> Values() { return {RotationZ(0), RotationZ(90), RotationZ(-60)}; }
     static bool Check(const Quaternion& v, double f) { return SameRotation(v, RotationZ(float(Lerp(0, 90, f)))); }
+    // 81 degrees about z.
+    static bool AtNineTenths(const Quaternion& v) { return SameRotation(v, Quaternion(0, 0, 0.64944805f, 0.76040597f)); }
 };
 template <>
 struct Ramp<QAngle>
@@ -157,6 +167,10 @@ struct Ramp<QAngle>
     {
         return std::abs(v.x) < 1e-3f && std::abs(v.y - float(Lerp(0, 90, f))) < 1e-3f && std::abs(v.z) < 1e-3f;
     }
+    static bool AtNineTenths(const QAngle& v)
+    {
+        return std::abs(v.x) < 1e-3f && std::abs(v.y - 81.0f) < 1e-3f && std::abs(v.z) < 1e-3f;
+    }
 };
 // bool: a start value that neither the keys inside nor the end hold.
 template <>
@@ -164,6 +178,7 @@ struct Ramp<bool>
 {
     static std::array<bool, 3> Values() { return {true, false, false}; }
     static bool Check(bool v, double) { return v; }
+    static bool AtNineTenths(bool v) { return v; }
 };
 
 TYPED_TEST(LogRampTyped, KeysInTheRangeFollowTheTypesRamp)
@@ -207,6 +222,10 @@ TYPED_TEST(LogRampTyped, KeysInTheRangeFollowTheTypesRamp)
                 EXPECT_TRUE(pLayer->GetKeyValue(i) == m) << "key at " << t;
             else
                 EXPECT_TRUE(Ramp<TypeParam>::Check(pLayer->GetKeyValue(i), f)) << "key at " << t;
+            if (10 * (int64_t(t) - layout.nStart) == 9 * (int64_t(layout.nEnd) - layout.nStart))
+            {
+                EXPECT_TRUE(Ramp<TypeParam>::AtNineTenths(pLayer->GetKeyValue(i))) << "key at " << t;
+            }
         }
     }
 }

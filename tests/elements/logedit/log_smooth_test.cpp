@@ -112,7 +112,8 @@ TEST_F(LogSmooth, ThreeTapOfOtherTypes)
 // The three-tap filter per value type. The keys are spaced by the offset, or lie so close to an end
 // of the tick range that a tap falls outside it, so that every tap reads a key's value: before the
 // first key the first, after the last key the last. Each type's rule is applied here to the values
-// of the keys the taps read.
+// of the keys the taps read; AtFirstThree holds, as a literal, each type's value for the taps on keys
+// 0, 1 and 2.
 template <class T>
 class LogSmoothTyped : public LogTest
 {
@@ -125,6 +126,7 @@ struct EarlierTap
 {
     static T Value(int k) { return Sample<T>(k); }
     static bool Check(const T& v, int p, int, int) { return v == Value(p); }
+    static bool AtFirstThree(const T& v) { return v == Sample<T>(0); }
 };
 template <class T>
 struct ThreeTap : EarlierTap<T>
@@ -139,6 +141,7 @@ struct ThreeTap<float>
         return values[k];
     }
     static bool Check(float v, int p, int c, int n) { return v == (Value(p) + Value(c) + Value(n)) * 0.33333334f; }
+    static bool AtFirstThree(float v) { return v == 0.433333337f; }
 };
 template <>
 struct ThreeTap<Vector>
@@ -154,6 +157,7 @@ struct ThreeTap<Vector>
         return v == Vector((a.x + b.x + d.x) * 0.33333334f, (a.y + b.y + d.y) * 0.33333334f,
                            (a.z + b.z + d.z) * 0.33333334f);
     }
+    static bool AtFirstThree(const Vector& v) { return v == Vector(0.433333337f, 2.33333349f, 2.33333349f); }
 };
 template <>
 struct ThreeTap<Vector2D>
@@ -168,6 +172,7 @@ struct ThreeTap<Vector2D>
         const Vector2D a = Value(p), b = Value(c), d = Value(n);
         return v == Vector2D((a.x + b.x + d.x) * 0.33333334f, (a.y + b.y + d.y) * 0.33333334f);
     }
+    static bool AtFirstThree(const Vector2D& v) { return v == Vector2D(0.433333337f, 2.33333349f); }
 };
 template <>
 struct ThreeTap<DmeTime_t>
@@ -182,6 +187,7 @@ struct ThreeTap<DmeTime_t>
         const double sum = double(Value(p).GetTenthsOfMS()) + Value(c).GetTenthsOfMS() + Value(n).GetTenthsOfMS();
         return v == DmeTime_t(int32_t(std::trunc(sum * (1.0 / 3.0))));
     }
+    static bool AtFirstThree(DmeTime_t v) { return v == DmeTime_t(1431655754); }
 };
 // Rotations about one axis: the blends of the filter average their angles.
 const float kAngles[] = {0.0f, 30.0f, 90.0f, 100.0f};
@@ -193,6 +199,8 @@ struct ThreeTap<Quaternion>
     {
         return SameRotation(v, RotationZ((kAngles[p] + kAngles[c] + kAngles[n]) / 3.0f));
     }
+    // 40 degrees about z.
+    static bool AtFirstThree(const Quaternion& v) { return SameRotation(v, Quaternion(0, 0, 0.34202014f, 0.93969262f)); }
 };
 template <>
 struct ThreeTap<QAngle>
@@ -202,6 +210,10 @@ struct ThreeTap<QAngle>
     {
         const float flYaw = (kAngles[p] + kAngles[c] + kAngles[n]) / 3.0f;
         return std::abs(v.x) < 1e-3f && std::abs(v.y - flYaw) < 1e-3f && std::abs(v.z) < 1e-3f;
+    }
+    static bool AtFirstThree(const QAngle& v)
+    {
+        return std::abs(v.x) < 1e-3f && std::abs(v.y - 40.0f) < 1e-3f && std::abs(v.z) < 1e-3f;
     }
 };
 template <>
@@ -219,12 +231,14 @@ struct ThreeTap<Color>
             expected[i] = uint8_t((float(Value(p)[i]) + float(Value(c)[i]) + float(Value(n)[i])) / 3.0f);
         return v == expected;
     }
+    static bool AtFirstThree(const Color& v) { return v == Color(20, 254, 0, 2); }
 };
 template <>
 struct ThreeTap<bool>
 {
     static bool Value(int k) { return k == 1 || k == 3; }
     static bool Check(bool v, int p, int, int) { return v == Value(p); }
+    static bool AtFirstThree(bool v) { return !v; }
 };
 
 TYPED_TEST(LogSmoothTyped, InnerKeysTakeTheTypesThreeTapValue)
@@ -266,6 +280,10 @@ TYPED_TEST(LogSmoothTyped, InnerKeysTakeTheTypesThreeTapValue)
         {
             const Taps& taps = layout.inner[size_t(i - 1)];
             EXPECT_TRUE(Rule::Check(pLayer->GetKeyValue(i), taps.p, taps.c, taps.n)) << "key " << i;
+            if (taps.p == 0 && taps.c == 1 && taps.n == 2)
+            {
+                EXPECT_TRUE(Rule::AtFirstThree(pLayer->GetKeyValue(i))) << "key " << i;
+            }
         }
     }
 }
