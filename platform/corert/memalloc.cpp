@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -15,14 +16,22 @@ constexpr size_t kHugePage = size_t(2) << 20;
 constexpr size_t kHugeAdviceFrom = 2 * kHugePage;
 constexpr uintptr_t kPageMask = 4095;
 
+// Every block that gets the advice has a mapping of its own, so the advice never splits the heap,
+// never covers its neighbours and goes with the block when it is freed. The C library raises its
+// mapping threshold after each mapped block it frees (up to 32 MiB), which would serve such blocks
+// from the heap: fixing the threshold stops that.
+struct CFixMappingThreshold
+{
+    CFixMappingThreshold() { mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHugeAdviceFrom)); }
+} s_FixMappingThreshold;
+
 void* AdviseHugePages(void* pMem, size_t nSize)
 {
     if (pMem && nSize >= kHugeAdviceFrom)
     {
-        // The whole block to the end of its usable bytes, from the page it starts in: for a block
-        // with a mapping of its own that is exactly the mapping. Advice on part of a mapping would
-        // split it, and a split mapping can no longer be grown or moved by realloc, which then
-        // copies the whole block on every growth.
+        // The whole block to the end of its usable bytes, from the page it starts in: that is
+        // exactly its mapping. Advice on part of a mapping would split it, and a split mapping can no
+        // longer be grown or moved by realloc, which then copies the whole block on every growth.
         const uintptr_t nStart = reinterpret_cast<uintptr_t>(pMem) & ~kPageMask;
         const uintptr_t nEnd = reinterpret_cast<uintptr_t>(pMem) + malloc_usable_size(pMem);
         madvise(reinterpret_cast<void*>(nStart), nEnd - nStart, MADV_HUGEPAGE);
@@ -36,6 +45,21 @@ public:
     void* Alloc(size_t nSize) override { return AdviseHugePages(std::malloc(nSize ? nSize : 1), nSize); }
     void* Realloc(void* pMem, size_t nSize) override
     {
+        if (pMem && nSize >= kHugeAdviceFrom)
+        {
+            // A heap block that grows past the threshold would be extended in the heap when it
+            // borders free space there; moving it once gives it its own mapping.
+            const size_t nOld = malloc_usable_size(pMem);
+            if (nOld < kHugeAdviceFrom)
+            {
+                void* pNew = std::malloc(nSize);
+                if (!pNew)
+                    return nullptr;
+                std::memcpy(pNew, pMem, nOld);
+                std::free(pMem);
+                return AdviseHugePages(pNew, nSize);
+            }
+        }
         return AdviseHugePages(std::realloc(pMem, nSize ? nSize : 1), nSize);
     }
     void Free(void* pMem) override { std::free(pMem); }

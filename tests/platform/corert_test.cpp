@@ -149,3 +149,102 @@ TEST(CorertPlatform, LargeBlocksStayInOneMappingAsTheyGrow)
         g_pMemAlloc->Free(p);
     }
 }
+
+namespace
+{
+struct Mapping_t
+{
+    uintptr_t m_nLow = 0;
+    uintptr_t m_nHigh = 0;
+    bool m_bHeap = false;     // the C library's brk heap
+    bool m_bAdvised = false;  // asked for as huge pages
+};
+
+// The mapping that holds the address, from /proc/self/smaps; false when none does.
+bool FindMapping(const void* p, Mapping_t& out)
+{
+    const uintptr_t nAddress = reinterpret_cast<uintptr_t>(p);
+    FILE* f = fopen("/proc/self/smaps", "r");
+    if (!f)
+        return false;
+    bool bInside = false, bFound = false;
+    char line[512];
+    while (fgets(line, sizeof(line), f))
+    {
+        unsigned long long nLow = 0, nHigh = 0;
+        char dash = 0;
+        if (sscanf(line, "%llx%c%llx", &nLow, &dash, &nHigh) == 3 && dash == '-')
+        {
+            if (bInside)
+                break;
+            bInside = nLow <= nAddress && nAddress < nHigh;
+            if (bInside)
+                out = Mapping_t{uintptr_t(nLow), uintptr_t(nHigh), strstr(line, "[heap]") != nullptr, false};
+        }
+        else if (bInside && strncmp(line, "VmFlags:", 8) == 0)
+        {
+            out.m_bAdvised = strstr(line, " hg") != nullptr;
+            bFound = true;
+        }
+    }
+    fclose(f);
+    return bFound;
+}
+}  // namespace
+
+// The C library serves blocks from its heap once it has freed a mapped block of their size; advice
+// on such a block would split the heap, cover its neighbours and stay after the block is freed.
+TEST(CorertPlatform, AdvisedBlocksHaveMappingsOfTheirOwn)
+{
+    constexpr size_t kMiB = size_t(1) << 20;
+    const struct
+    {
+        const char* m_pWhat;
+        size_t m_nFreedFirst;  // a block allocated and freed before, 0 for none
+        size_t m_nFirst;
+        size_t m_nGrownTo;     // realloc'd to this size, 0 for none
+    } cases[] = {
+        {"after a larger block was freed", 6 * kMiB, 5 * kMiB, 0},
+        {"after a 30 MiB block was freed", 30 * kMiB, 8 * kMiB, 0},
+        {"grown from a heap block", 6 * kMiB, 1 * kMiB, 5 * kMiB},
+        {"grown a page at a time across the threshold", 6 * kMiB, 4 * kMiB - 8192, 4 * kMiB + 4096},
+    };
+    for (const auto& c : cases)
+    {
+        if (c.m_nFreedFirst)
+        {
+            auto* pFreed = static_cast<char*>(g_pMemAlloc->Alloc(c.m_nFreedFirst));
+            ASSERT_TRUE(pFreed);
+            pFreed[0] = 1;
+            g_pMemAlloc->Free(pFreed);
+        }
+        size_t n = c.m_nFirst;
+        auto* p = static_cast<char*>(g_pMemAlloc->Alloc(n));
+        ASSERT_TRUE(p) << c.m_pWhat;
+        p[0] = 7;
+        if (c.m_nGrownTo)
+        {
+            n = c.m_nGrownTo;
+            p = static_cast<char*>(g_pMemAlloc->Realloc(p, n));
+            ASSERT_TRUE(p) << c.m_pWhat;
+        }
+        p[n - 1] = 7;
+        EXPECT_EQ(p[0], 7) << c.m_pWhat;
+
+        Mapping_t m;
+        ASSERT_TRUE(FindMapping(p, m)) << c.m_pWhat;
+        EXPECT_FALSE(m.m_bHeap) << c.m_pWhat;
+        // Its own: the mapping starts in the page before the block's data and ends within a page
+        // or two after it.
+        EXPECT_LE(reinterpret_cast<uintptr_t>(p) - m.m_nLow, 4096u) << c.m_pWhat;
+        EXPECT_LE(m.m_nHigh - (reinterpret_cast<uintptr_t>(p) + n), 2 * 4096u) << c.m_pWhat;
+
+        const uintptr_t nWasAt = reinterpret_cast<uintptr_t>(p);
+        g_pMemAlloc->Free(p);
+        // Gone with the block, or at least no longer advised.
+        if (FindMapping(reinterpret_cast<void*>(nWasAt), m))
+        {
+            EXPECT_FALSE(m.m_bAdvised) << c.m_pWhat << ": advice left after the free";
+        }
+    }
+}
