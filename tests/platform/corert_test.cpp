@@ -152,6 +152,14 @@ TEST(CorertPlatform, LargeBlocksStayInOneMappingAsTheyGrow)
 
 namespace
 {
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFreedBlocksStayMapped = true;
+#elif defined(__has_feature)
+constexpr bool kFreedBlocksStayMapped = __has_feature(address_sanitizer);
+#else
+constexpr bool kFreedBlocksStayMapped = false;
+#endif
+
 struct Mapping_t
 {
     uintptr_t m_nLow = 0;
@@ -241,8 +249,9 @@ TEST(CorertPlatform, AdvisedBlocksHaveMappingsOfTheirOwn)
 
         const uintptr_t nWasAt = reinterpret_cast<uintptr_t>(p);
         g_pMemAlloc->Free(p);
-        // Gone with the block, or at least no longer advised.
-        if (FindMapping(reinterpret_cast<void*>(nWasAt), m))
+        // Gone with the block, or at least no longer advised. AddressSanitizer keeps freed blocks
+        // mapped in its quarantine.
+        if (!kFreedBlocksStayMapped && FindMapping(reinterpret_cast<void*>(nWasAt), m))
         {
             EXPECT_FALSE(m.m_bAdvised) << c.m_pWhat << ": advice left after the free";
         }
