@@ -4,7 +4,9 @@
 #include "foundation/utlstring.h"
 #include "platform/public/ifilesystem.h"
 #include "serializers/encodings/dmserializerutils.h"
+#include "serializers/kvimport/importkmt.h"
 #include "tests/filetext.h"
+#include "tests/keyvaluesdump.h"
 #include "tests/logcapture.h"
 #include "tests/serializers/kvimport/kvimporttest.h"
 
@@ -148,6 +150,45 @@ TEST_F(KmtImport, WritingStopsAtAParameterOfAnotherType)
     CLogCapture log;
     EXPECT_EQ(Write(pRoot, "kmt"), "");
     EXPECT_EQ(log.Warnings(), "Attempted to serialize an unsupported shader parameter type $link (element)\n");
+}
+
+// Each case is merged as written, and with filler keys where "%" stands, enough that the names after
+// them are looked up through an ordered index rather than a walk over the target's keys.
+TEST_F(KmtImport, PatchBlocksSetTheFirstKeyOfEachName)
+{
+    const struct
+    {
+        const char* target;
+        const char* patch;
+        bool replace;
+        const char* merged;
+    } cases[] = {
+        // Names match whatever their case; a name given twice is set twice.
+        {"t { a 1 PatchCaseKey 2 % }", "insert { % patchcasekey 3 c 4 c 5 }", false, "a=1 PatchCaseKey=3% c=5"},
+        // A path sets a key below; the block it made is then found by its name.
+        {"t { % }", "insert { % x/y 1 x 2 }", false, "% x=2{y=1}"},
+        // Blocks are not inserted.
+        {"t { a 1 }", "insert { % blk { q 1 } }", false, "a=1%"},
+        // Only keys there are change, in blocks of the same name too.
+        {"t { a 1 s { p 1 q 2 % } % }", "replace { % a 9 z 1 s { % q 7 r 1 } }", true, "a=9 s{p=1 q=7%}%"},
+        // The first key of a name takes the value.
+        {"t { a 1 a 2 % }", "replace { % a 5 }", true, "a=5 a=2%"},
+    };
+    CImportKMT importer;
+    for (int nPad : {0, kIndexedPadKeys})
+    {
+        for (const auto& c : cases)
+        {
+            KeyValues* pTarget = new KeyValues("t");
+            KeyValues* pPatch = new KeyValues("p");
+            ASSERT_TRUE(pTarget->LoadFromText("target.kmt", FillPadKeys(c.target, nPad, false).c_str()));
+            ASSERT_TRUE(pPatch->LoadFromText("patch.kmt", FillPadKeys(c.patch, nPad, false).c_str()));
+            importer.MergePatchKeys(pTarget, pPatch, c.replace);
+            EXPECT_EQ(DumpKeyValues(pTarget), FillPadKeys(c.merged, nPad, true)) << c.patch << " with " << nPad;
+            pTarget->Destroy();
+            pPatch->Destroy();
+        }
+    }
 }
 
 // Material patches, read through a game directory made in the scratch directory: "<scratch>/tarngame".
