@@ -123,10 +123,10 @@ bool CImportKMT::ExpandMaterialPatch(KeyValues* pKeyValues)
             return true;
         char scratch[64];
         KeyValues* pIncludeKey = pKeyValues->FindKey("include");
-        const std::string include = pIncludeKey ? KeyValueText(pIncludeKey, scratch, sizeof(scratch)) : "";
-        // Without a file to include, the patch is read as it is.
-        if (include.empty())
+        // Without an include, the patch is read as it is; an empty one is refused when it is opened.
+        if (!pIncludeKey)
             return true;
+        const std::string include = KeyValueText(pIncludeKey, scratch, sizeof(scratch));
         KeyValues* pLoaded = files.Load(include.c_str());
         if (!pLoaded)
             return !files.Refused();

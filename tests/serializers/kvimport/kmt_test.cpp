@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <string>
 
 #include "foundation/connectlists.h"
@@ -238,6 +239,12 @@ protected:
     {
         return "Infinite recursion in patch file? (" + Game(pFile) + ")\n";
     }
+
+    // The file system's line for a folder named where a file is read.
+    std::string Folder(const char* pName) const
+    {
+        return "FileSystem: Unable to read " + Game(pName) + ": Is a directory\n";
+    }
 };
 
 TEST_F(KmtPatch, InsertAddsTopLevelValuesAndReplaceChangesOnlyExistingOnes)
@@ -284,6 +291,9 @@ TEST_F(KmtPatch, IncludesStayBelowTheSearchPathsAndMustNotLoop)
     WriteFileText(Game("materials/missing.kmt"), PatchOf("materials/gone.kmt"));
     WriteFileText(Game("materials/faulty.kmt"), PatchOf("materials/broken.kmt"));
     WriteFileText(Game("materials/noinclude.kmt"), "\"patch\"\n{\n\t\"insert\"\n\t{\n\t\t\"$a\" \"1\"\n\t}\n}\n");
+    WriteFileText(Game("materials/emptyinclude.kmt"), PatchOf(""));
+    std::filesystem::create_directories(Game("materials/folder"));
+    WriteFileText(Game("materials/includesfolder.kmt"), PatchOf("materials/folder"));
     // chain<n>.kmt is a chain of n + 1 patches above the material.
     WriteChain("chain", 10, "base.kmt", [](const std::string& previous) { return PatchOf("materials/" + previous); });
 
@@ -292,6 +302,7 @@ TEST_F(KmtPatch, IncludesStayBelowTheSearchPathsAndMustNotLoop)
         const char* file;
         const char* shader;  // null: the read fails
         std::string warning;
+        bool bOnlyWarning = false;  // the warning is all that is logged
     } cases[] = {
         {"materials/self.kmt", nullptr, Recursion("materials/self.kmt")},
         {"materials/loopa.kmt", nullptr, Recursion("materials/loopa.kmt")},
@@ -306,6 +317,11 @@ TEST_F(KmtPatch, IncludesStayBelowTheSearchPathsAndMustNotLoop)
         {"materials/absolute.kmt", "string patch", "is not a path below the search paths"},
         {"materials/missing.kmt", "string patch", ""},
         {"materials/noinclude.kmt", "string patch", ""},
+        {"materials/emptyinclude.kmt", "string patch",
+         Game("materials/emptyinclude.kmt") +
+             ": patch include \"\" is not a path below the search paths; it is not read\n",
+         true},
+        {"materials/includesfolder.kmt", "string patch", Folder("materials/folder"), true},
     };
     for (const auto& c : cases)
     {
@@ -321,7 +337,10 @@ TEST_F(KmtPatch, IncludesStayBelowTheSearchPathsAndMustNotLoop)
         {
             EXPECT_EQ(pRoot, nullptr) << c.file;
         }
-        ExpectWarning(log, c.warning, c.file);
+        if (c.bOnlyWarning)
+            EXPECT_EQ(log.Warnings(), c.warning) << c.file;
+        else
+            ExpectWarning(log, c.warning, c.file);
         UnloadAll();
     }
 }
@@ -350,6 +369,9 @@ TEST_F(KmtPatch, DirectivesOfTheIncludedFileFollowTheSameRules)
     patchOf("p_includeback.kmt", "materials/includeback.kmt");
     WriteFileText(Game("materials/selfbase.kmt"), material("#base \"selfbase.kmt\"\n"));
     patchOf("p_selfbase.kmt", "materials/selfbase.kmt");
+    std::filesystem::create_directories(Game("materials/folder"));
+    WriteFileText(Game("materials/basefolder.kmt"), material("#base \"folder\"\n"));
+    patchOf("p_basefolder.kmt", "materials/basefolder.kmt");
     // deep<n>.kmt reaches common.kmt through n more "#base" files; the patch above it is the first
     // level, so p_deep<n>.kmt reads n + 2 levels below itself.
     WriteChain("deep", 9, "common.kmt", [&](const std::string& previous) {
@@ -370,6 +392,7 @@ TEST_F(KmtPatch, DirectivesOfTheIncludedFileFollowTheSameRules)
         {"materials/p_rootbase.kmt", "missing", "is not a path below the search paths"},
         {"materials/p_baseback.kmt", nullptr, Recursion("materials/p_baseback.kmt")},
         {"materials/p_includeback.kmt", nullptr, Recursion("materials/p_includeback.kmt")},
+        {"materials/p_basefolder.kmt", "missing", Folder("materials/folder")},
         // The keyvalues reader refuses a file that names itself before it is opened again.
         {"materials/p_selfbase.kmt", nullptr, "patch include \"materials/selfbase.kmt\" has errors"},
         {"materials/p_deep8.kmt", "string d", ""},
