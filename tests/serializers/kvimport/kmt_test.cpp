@@ -240,6 +240,13 @@ protected:
         return "Infinite recursion in patch file? (" + Game(pFile) + ")\n";
     }
 
+    // The warnings of a chain refused for a loop: the include that names a file already in it.
+    std::string Loop(const char* pFile, const char* pInclude) const
+    {
+        return Recursion(pFile) + Game(pFile) + ": patch include \"" + pInclude +
+               "\" is already in the chain of patches\n";
+    }
+
     // The file system's line for a folder named where a file is read.
     std::string Folder(const char* pName) const
     {
@@ -304,8 +311,8 @@ TEST_F(KmtPatch, IncludesStayBelowTheSearchPathsAndMustNotLoop)
         std::string warning;
         bool bOnlyWarning = false;  // the warning is all that is logged
     } cases[] = {
-        {"materials/self.kmt", nullptr, Recursion("materials/self.kmt")},
-        {"materials/loopa.kmt", nullptr, Recursion("materials/loopa.kmt")},
+        {"materials/self.kmt", nullptr, Loop("materials/self.kmt", "materials/self.kmt")},
+        {"materials/loopa.kmt", nullptr, Loop("materials/loopa.kmt", "materials\\loopa.kmt")},
         // The tenth expansion ends the chain: nine patches read quietly, ten read with the warning,
         // and eleven leave a patch that is not read.
         {"materials/chain8.kmt", "string LightmappedGeneric", ""},
@@ -390,8 +397,8 @@ TEST_F(KmtPatch, DirectivesOfTheIncludedFileFollowTheSameRules)
         {"materials/p_withbase.kmt", "string d", ""},
         {"materials/p_basesup.kmt", "missing", "patch include \"materials/../../outside.kmt\" is not a path below"},
         {"materials/p_rootbase.kmt", "missing", "is not a path below the search paths"},
-        {"materials/p_baseback.kmt", nullptr, Recursion("materials/p_baseback.kmt")},
-        {"materials/p_includeback.kmt", nullptr, Recursion("materials/p_includeback.kmt")},
+        {"materials/p_baseback.kmt", nullptr, Loop("materials/p_baseback.kmt", "materials/p_baseback.kmt")},
+        {"materials/p_includeback.kmt", nullptr, Loop("materials/p_includeback.kmt", "materials/p_includeback.kmt")},
         {"materials/p_basefolder.kmt", "missing", Folder("materials/folder")},
         // The keyvalues reader refuses a file that names itself before it is opened again.
         {"materials/p_selfbase.kmt", nullptr, "patch include \"materials/selfbase.kmt\" has errors"},
