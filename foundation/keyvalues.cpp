@@ -1,10 +1,13 @@
 #include "foundation/keyvalues.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#include <map>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -886,26 +889,129 @@ void KeyValues::TakeCopyOf(const KeyValues& other, bool bResetEveryField)
     pCopy->Destroy();
 }
 
+namespace
+{
+// The indexes of the nodes merged into, kept for a series of merges into one tree (the "#base" files
+// of a read), so that each node's children are ordered once, not once per merge.
+using MergeIndexes_t = std::map<const KeyValues*, std::unique_ptr<CKeyValuesChildIndex>>;
+
+void MergeMissingKeysInto(KeyValues* pTarget, const KeyValues* pOther, MergeIndexes_t& indexes)
+{
+    if (!pOther || pOther == pTarget || !pOther->GetFirstSubKey())
+        return;
+    std::unique_ptr<CKeyValuesChildIndex>& pIndex = indexes[pTarget];
+    if (!pIndex)
+        pIndex = std::make_unique<CKeyValuesChildIndex>(pTarget);
+    // Symbols stand for a name whatever its case, as FindKey compares names.
+    for (const KeyValues* pSub = pOther->GetFirstSubKey(); pSub; pSub = pSub->GetNextKey())
+    {
+        if (KeyValues* pMine = pIndex->Find(pSub->GetNameSymbol()))
+            MergeMissingKeysInto(pMine, pSub, indexes);
+        else
+            pIndex->Append(pSub->Clone());
+    }
+}
+}  // namespace
+
 void KeyValues::MergeMissingKeys(const KeyValues* pOther)
 {
-    if (!pOther || pOther == this)
-        return;
-    for (KeyValues* pSub = pOther->m_pSub; pSub; pSub = pSub->m_pPeer)
+    MergeIndexes_t indexes;
+    MergeMissingKeysInto(this, pOther, indexes);
+}
+
+// Child index --------------------------------------------------------------------------------------
+
+namespace
+{
+// Lookups that walk the children before they are ordered: a few walks cost less than the ordering.
+constexpr int kMaxWalkedLookups = 8;
+}  // namespace
+
+CKeyValuesChildIndex::CKeyValuesChildIndex(KeyValues* pParent) : m_pParent(pParent), m_pLast(pParent->LastChild())
+{
+}
+
+void CKeyValuesChildIndex::Order()
+{
+    // Each child with its place, so that the first of a symbol sorts first.
+    struct Entry_t
     {
-        // Symbols stand for the exact text of a name, so comparing them compares the texts.
-        KeyValues* pMine = FindKeyBySymbol(pSub->m_iKeyName);
-        if (pMine)
+        HKeySymbol symbol;
+        int nPlace;
+        KeyValues* pChild;
+    };
+    std::vector<Entry_t> entries;
+    int nPlace = 0;
+    for (KeyValues* pChild = m_pParent->m_pSub; pChild; pChild = pChild->m_pPeer)
+        entries.push_back({pChild->m_iKeyName, nPlace++, pChild});
+    std::sort(entries.begin(), entries.end(), [](const Entry_t& a, const Entry_t& b) {
+        return a.symbol != b.symbol ? a.symbol < b.symbol : a.nPlace < b.nPlace;
+    });
+    m_Ordered.reserve(entries.size());
+    for (const Entry_t& entry : entries)
+        if (m_Ordered.empty() || m_Ordered.back().first != entry.symbol)
+            m_Ordered.emplace_back(entry.symbol, entry.pChild);
+    m_bOrdered = true;
+}
+
+KeyValues* CKeyValuesChildIndex::FindOrdered(HKeySymbol symbol) const
+{
+    auto it = std::lower_bound(m_Ordered.begin(), m_Ordered.end(), symbol,
+                               [](const std::pair<HKeySymbol, KeyValues*>& entry, HKeySymbol s) {
+                                   return entry.first < s;
+                               });
+    if (it != m_Ordered.end() && it->first == symbol)
+        return it->second;
+    auto appended = m_Appended.find(symbol);
+    return appended != m_Appended.end() ? appended->second : nullptr;
+}
+
+KeyValues* CKeyValuesChildIndex::Find(HKeySymbol symbol)
+{
+    if (!m_bOrdered)
+    {
+        if (m_nWalks < kMaxWalkedLookups)
         {
-            pMine->MergeMissingKeys(pSub);
-            continue;
+            ++m_nWalks;
+            return m_pParent->FindKeyBySymbol(symbol);
         }
-        KeyValues* pCopy = pSub->Clone();
-        KeyValues* pLast = LastChild();
-        if (pLast)
-            pLast->m_pPeer = pCopy;
-        else
-            m_pSub = pCopy;
+        Order();
     }
+    return FindOrdered(symbol);
+}
+
+void CKeyValuesChildIndex::Note(KeyValues* pChild)
+{
+    if (m_bOrdered && !FindOrdered(pChild->m_iKeyName))
+        m_Appended.emplace(pChild->m_iKeyName, pChild);
+    m_pLast = pChild;
+}
+
+void CKeyValuesChildIndex::Append(KeyValues* pChild)
+{
+    if (m_pLast)
+        m_pLast->m_pPeer = pChild;
+    else
+        m_pParent->m_pSub = pChild;
+    Note(pChild);
+}
+
+KeyValues* CKeyValuesChildIndex::FindOrCreate(HKeySymbol symbol)
+{
+    if (KeyValues* pFound = Find(symbol))
+        return pFound;
+    KeyValues* pKey = new KeyValues(nullptr);
+    pKey->m_iKeyName = symbol;
+    pKey->m_bHasEscapeSequences = m_pParent->m_bHasEscapeSequences;
+    Append(pKey);
+    m_pParent->m_iDataType = KeyValues::TYPE_NONE;
+    return pKey;
+}
+
+void CKeyValuesChildIndex::CatchUp()
+{
+    for (KeyValues* pNext = m_pLast ? m_pLast->m_pPeer : m_pParent->m_pSub; pNext; pNext = pNext->m_pPeer)
+        Note(pNext);
 }
 
 // Reading: conditions, files and text --------------------------------------------------------------
@@ -1429,7 +1535,11 @@ void KeyValues::RecursiveLoadFromBuffer(const char* pResourceName, CUtlByteBuffe
 
         if (!bAccepted)
         {
-            UnlinkChild(pKey);
+            // The key is the last child: unlinked from the one before it, not found by a walk.
+            if (pBefore)
+                pBefore->m_pPeer = nullptr;
+            else
+                m_pSub = nullptr;
             pKey->Destroy();
             pLast = pBefore;
         }
@@ -1559,9 +1669,11 @@ bool KeyValues::LoadFromBuffer(const char* pResourceName, CUtlByteBuffer& buf, I
             pLast = pLast->m_pPeer;
         pLast->m_pPeer = pIncluded;
     }
+    // One set of indexes for every base: a node merged into again is not walked or ordered again.
+    MergeIndexes_t mergeIndexes;
     for (KeyValues* pBase : baseKeys)
     {
-        MergeMissingKeys(pBase);
+        MergeMissingKeysInto(this, pBase, mergeIndexes);
         pBase->Destroy();
     }
 

@@ -3,6 +3,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "platform/public/ikeyvaluessystem.h"
 
@@ -104,7 +107,8 @@ public:
     void CopyFrom(const KeyValues& other);
     // As CopyFrom into a node whose every field was reset first.
     KeyValues& operator=(const KeyValues& other);
-    // Adds other's children that this node lacks (names compared exactly); existing values win.
+    // Adds other's children that this node lacks (names compared as FindKey compares them, whatever
+    // their case); existing values win. A name other holds twice merges into the copy of its first.
     void MergeMissingKeys(const KeyValues* pOther);
 
     // Reads the file through the file system; false when it cannot be opened or read.
@@ -121,6 +125,8 @@ public:
     bool EvaluateCondition(const char* pText);
 
 private:
+    friend class CKeyValuesChildIndex;
+
     void Init();
     void SetName(const char* pName);
     void FreeValue();
@@ -157,6 +163,42 @@ private:
     KeyValues* m_pSub;
     KeyValues* m_pChain;
     GetSymbolProc_t m_pExpressionGetSymbolProc;
+};
+
+// The children of one node found by name symbol, for work that looks many names up in one node: a
+// merge of one tree into another. The first lookups walk the children; after a few, the symbols are
+// ordered (not hashed), so a lookup costs logarithmic time whatever names a file holds. A lookup finds
+// the first child of the symbol, as FindKeyBySymbol does, children appended through the index
+// included; the node's chained tree is not searched. While the index lives, children are added only
+// through it or before a CatchUp, and none are removed.
+class CKeyValuesChildIndex
+{
+public:
+    explicit CKeyValuesChildIndex(KeyValues* pParent);
+    CKeyValuesChildIndex(const CKeyValuesChildIndex&) = delete;
+    CKeyValuesChildIndex& operator=(const CKeyValuesChildIndex&) = delete;
+
+    KeyValues* Find(HKeySymbol symbol);
+    // Puts pChild, which has no siblings, after the last child.
+    void Append(KeyValues* pChild);
+    // The child of that symbol, or a new one after the last child as FindKey makes it: it takes the
+    // parent's escape mode, and the parent becomes a section.
+    KeyValues* FindOrCreate(HKeySymbol symbol);
+    // Takes in the children appended since by other means (FindKey with a path, say).
+    void CatchUp();
+
+private:
+    void Order();
+    KeyValues* FindOrdered(HKeySymbol symbol) const;
+    void Note(KeyValues* pChild);
+
+    KeyValues* m_pParent;
+    KeyValues* m_pLast;
+    int m_nWalks = 0;
+    bool m_bOrdered = false;
+    // Once ordered: the first child of each symbol there was, by symbol; then those appended since.
+    std::vector<std::pair<HKeySymbol, KeyValues*>> m_Ordered;
+    std::map<HKeySymbol, KeyValues*> m_Appended;
 };
 
 // Counts the problems the KeyValues reader reports on this thread while it lives, so a caller can

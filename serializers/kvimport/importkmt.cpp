@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <cstdlib>
+#include <cstring>
 #include <locale.h>
 #include <string>
 
@@ -122,10 +123,10 @@ bool CImportKMT::ExpandMaterialPatch(KeyValues* pKeyValues)
             return true;
         char scratch[64];
         KeyValues* pIncludeKey = pKeyValues->FindKey("include");
-        const std::string include = pIncludeKey ? KeyValueText(pIncludeKey, scratch, sizeof(scratch)) : "";
-        // Without a file to include, the patch is read as it is.
-        if (include.empty())
+        // Without an include, the patch is read as it is; an empty one is refused when it is opened.
+        if (!pIncludeKey)
             return true;
+        const std::string include = KeyValueText(pIncludeKey, scratch, sizeof(scratch));
         KeyValues* pLoaded = files.Load(include.c_str());
         if (!pLoaded)
             return !files.Refused();
@@ -142,36 +143,63 @@ bool CImportKMT::ExpandMaterialPatch(KeyValues* pKeyValues)
     return !IsKeyNamed(pKeyValues->GetName(), "patch");
 }
 
+namespace
+{
+// A name FindKey reads as more than a child's name: empty (the node itself) or a path.
+bool IsKeyPath(const char* pName)
+{
+    return !*pName || strchr(pName, '/');
+}
+}  // namespace
+
 void CImportKMT::MergePatchKeys(KeyValues* pTarget, KeyValues* pPatch, bool bReplace)
 {
+    // Both blocks come from files and may be long: names are looked up through an index of the
+    // target's children, not a walk over them for each.
+    CKeyValuesChildIndex target(pTarget);
     for (KeyValues* pKey = pPatch->GetFirstSubKey(); pKey; pKey = pKey->GetNextKey())
     {
         const char* pName = pKey->GetName();
-        if (bReplace && !pTarget->FindKey(pName))
+        const bool bPath = IsKeyPath(pName);
+        if (bReplace && !(bPath ? pTarget->FindKey(pName) : target.Find(pKey->GetNameSymbol())))
             continue;
-        switch (pKey->GetValueType())
+        const KeyValues::types_t type = pKey->GetValueType();
+        if (type != KeyValues::TYPE_STRING && type != KeyValues::TYPE_INT && type != KeyValues::TYPE_FLOAT &&
+            type != KeyValues::TYPE_PTR)
+            continue;
+        // Set on the key itself: a null name stands for the node.
+        KeyValues* pDest = pTarget;
+        const char* pDestName = pName;
+        if (!bPath)
+        {
+            pDest = target.FindOrCreate(pKey->GetNameSymbol());
+            pDestName = nullptr;
+        }
+        switch (type)
         {
         case KeyValues::TYPE_STRING:
-            pTarget->SetString(pName, pKey->GetString());
+            pDest->SetString(pDestName, pKey->GetString());
             break;
         case KeyValues::TYPE_INT:
-            pTarget->SetInt(pName, pKey->GetInt());
+            pDest->SetInt(pDestName, pKey->GetInt());
             break;
         case KeyValues::TYPE_FLOAT:
-            pTarget->SetFloat(pName, pKey->GetFloat());
-            break;
-        case KeyValues::TYPE_PTR:
-            pTarget->SetPtr(pName, pKey->GetPtr());
+            pDest->SetFloat(pDestName, pKey->GetFloat());
             break;
         default:
+            pDest->SetPtr(pDestName, pKey->GetPtr());
             break;
         }
+        if (bPath)
+            target.CatchUp();
     }
     if (!bReplace)
         return;
+    CKeyValuesChildIndex patch(pPatch);
     for (KeyValues* pBlock = pTarget->GetFirstSection(); pBlock; pBlock = pBlock->GetNextSection())
     {
-        KeyValues* pPatchBlock = pPatch->FindKey(pBlock->GetName());
+        const char* pName = pBlock->GetName();
+        KeyValues* pPatchBlock = IsKeyPath(pName) ? pPatch->FindKey(pName) : patch.Find(pBlock->GetNameSymbol());
         if (pPatchBlock && pPatchBlock->GetValueType() == KeyValues::TYPE_NONE)
             MergePatchKeys(pBlock, pPatchBlock, true);
     }

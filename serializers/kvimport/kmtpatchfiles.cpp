@@ -1,5 +1,6 @@
 #include "serializers/kvimport/kmtpatchfiles.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -71,7 +72,7 @@ void CKMTPatchFiles::RefuseChain(const char* pFileName, const char* pWhy)
 
 FileHandle_t CKMTPatchFiles::Open(const char* pFileName, const char* pOptions, const char* pathID)
 {
-    if (m_bRefused || !pFileName || !*pFileName || !pOptions || pOptions[0] != 'r' || strchr(pOptions, '+'))
+    if (m_bRefused || !pFileName || !pOptions || pOptions[0] != 'r' || strchr(pOptions, '+'))
         return nullptr;
     if (!IsIncludeBelowSearchPaths(pFileName))
     {
@@ -96,10 +97,14 @@ FileHandle_t CKMTPatchFiles::Open(const char* pFileName, const char* pOptions, c
         RefuseChain(pFileName, "is too many levels below the material");
         return nullptr;
     }
-    // The file found is the one opened, not another match of the name.
+    // The file found is the one opened, not another match of the name. The file system leaves errno
+    // at 0 for a refusal it reported, and passes over a folder quietly (EISDIR).
+    errno = ENOENT;
     FileHandle_t file = g_pFullFileSystem->Open(fullPath, pOptions, nullptr);
     if (file)
         m_Opened = std::move(canonical);
+    else if (errno != 0)
+        Warning("FileSystem: Unable to read %s: %s\n", fullPath, strerror(errno));
     return file;
 }
 

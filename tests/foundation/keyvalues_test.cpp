@@ -14,6 +14,8 @@
 #include "foundation/utlbuffer.h"
 #include "platform/corert/dbg.h"
 #include "tests/fakes/nullfilesystem.h"
+#include "tests/fakes/textfilesystem.h"
+#include "tests/keyvaluesdump.h"
 #include "tests/logcapture.h"
 
 namespace
@@ -271,6 +273,13 @@ TEST(KeyValuesRead, ConditionsKeepOrDropKeys)
         "\t\"both\" [$X360] \"1\" [$WIN32]\n"
         "}\n");
     EXPECT_EQ(ChildNames(kv.get()), (std::vector<std::string>{"win", "either", "plain", "section2"}));
+
+    // A dropped only key, a dropped first key, and one after children the node had before the read.
+    EXPECT_EQ(ChildNames(Parse("block { dropped 1 [$X360] }").get()), std::vector<std::string>{});
+    KeyValuesPtr first = Parse("block { dropped 1 [$X360] kept 1 }");
+    EXPECT_EQ(ChildNames(first.get()), (std::vector<std::string>{"kept"}));
+    ASSERT_TRUE(first->LoadFromText("again.txt", "block { gone [$X360] { } more 1 }"));
+    EXPECT_EQ(ChildNames(first.get()), (std::vector<std::string>{"kept", "more"}));
 }
 
 TEST(KeyValuesRead, DroppedTopLevelKeysLeaveTheOthers)
@@ -516,15 +525,11 @@ namespace
 {
 // Files made up from their names: "root.txt" includes c0/n.txt to c39/n.txt, each of which
 // includes g0.txt to g39.txt beside it: 1,641 files in three levels.
-class CFanOutFileSystem : public CNullFileSystem
+class CFanOutFileSystem : public CTextFileSystem
 {
-public:
-    int m_nOpen = 0;
-
-    FileHandle_t Open(const char* pFileName, const char*, const char*) override
+protected:
+    bool FileText(const std::string& name, std::string* pText) override
     {
-        ++m_nOpen;
-        const std::string name = pFileName;
         std::string text;
         const char* pChild = name == "root.txt" ? "#include \"c%d/n.txt\"\n" : name.ends_with("/n.txt") ? "#include \"g%d.txt\"\n" : nullptr;
         for (int i = 0; pChild && i < 40; ++i)
@@ -533,23 +538,9 @@ public:
             snprintf(line, sizeof(line), pChild, i);
             text += line;
         }
-        return new std::string(text + "key { k 1 }\n");
-    }
-    bool Close(FileHandle_t file, bool) override
-    {
-        delete static_cast<std::string*>(file);
+        *pText = text + "key { k 1 }\n";
         return true;
     }
-    int64_t Size(FileHandle_t file) override { return int64_t(static_cast<std::string*>(file)->size()); }
-    int Read(void* pOutput, int size, FileHandle_t file) override
-    {
-        const std::string& text = *static_cast<std::string*>(file);
-        const int n = std::min(size, int(text.size()));
-        memcpy(pOutput, text.data(), size_t(n));
-        return n;
-    }
-    void* AllocOptimalReadBuffer(FileHandle_t, unsigned size, unsigned) override { return new char[size]; }
-    void FreeOptimalReadBuffer(void* p) override { delete[] static_cast<char*>(p); }
 };
 }  // namespace
 
@@ -778,6 +769,54 @@ TEST(KeyValuesCopy, MergeMissingKeysKeepsExistingValues)
     EXPECT_EQ(mine->GetInt("c/z"), 5);
     other.reset();
     EXPECT_EQ(mine->GetInt("c/z"), 5);  // copies, not shared nodes
+}
+
+// Each case is merged as written, and with filler keys where "%" stands, enough that the names after
+// them are looked up through an ordered index rather than a walk over the children.
+TEST(KeyValuesCopy, MergeMissingKeysFollowsTheFirstKeyOfEachName)
+{
+    const struct
+    {
+        const char* mine;
+        const char* other;
+        const char* merged;
+    } cases[] = {
+        // Missing keys follow in the other's order; existing values win.
+        {"m { a 1 % }", "o { % b 2 a 9 c 3 }", "a=1% b=2 c=3"},
+        // A name the other holds twice: the first is copied, the second merges into that copy.
+        {"m { % }", "o { % d { x 1 } d { x 2 y 3 } e 1 e 2 }", "% d{x=1 y=3} e=1"},
+        // A name held twice here: the first takes the merge.
+        {"m { s { } s { } % }", "o { % s { z 1 } }", "s{z=1} s%"},
+        // Names match whatever their case, as FindKey finds them.
+        {"m { MergeCaseKey 1 % }", "o { % MERGECASEKEY 2 mergecasekey { w 1 } }", "MergeCaseKey=1{w=1}%"},
+        // Blocks merge at every depth.
+        {"m { sub { x 1 % } }", "o { sub { % x 2 y { z 1 % } } % }", "sub{x=1% y{z=1%}}%"},
+    };
+    for (int nPad : {0, kIndexedPadKeys})
+    {
+        for (const auto& c : cases)
+        {
+            KeyValuesPtr mine = Parse(FillPadKeys(c.mine, nPad, false));
+            KeyValuesPtr other = Parse(FillPadKeys(c.other, nPad, false));
+            mine->MergeMissingKeys(other.get());
+            EXPECT_EQ(DumpKeyValues(mine.get()), FillPadKeys(c.merged, nPad, true)) << c.other << " with " << nPad;
+        }
+    }
+}
+
+// Each "#base" file merges into the keys the file and the files before it left.
+TEST(KeyValuesFile, BaseFilesMergeOneAfterAnother)
+{
+    for (int nPad : {0, kIndexedPadKeys})
+    {
+        CTextFileSystem fs;
+        fs.m_Files["dir/one.txt"] = FillPadKeys("o { % b 2 d { x 1 } }", nPad, false);
+        fs.m_Files["dir/two.txt"] = FillPadKeys("o { % b 9 c 3 d { y 2 } a 7 }", nPad, false);
+        KeyValuesPtr kv(new KeyValues("root"));
+        const std::string main = FillPadKeys("#base \"one.txt\"\n#base \"two.txt\"\nm { a 1 % }", nPad, false);
+        ASSERT_TRUE(kv->LoadFromText("dir/main.txt", main.c_str(), &fs));
+        EXPECT_EQ(DumpKeyValues(kv.get()), FillPadKeys("a=1% b=2 d{x=1 y=2} c=3", nPad, true)) << nPad;
+    }
 }
 
 TEST(KeyValuesTree, UnlinkAndDestroyFreeEveryNodeOnce)

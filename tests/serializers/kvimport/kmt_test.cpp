@@ -1,10 +1,13 @@
+#include <filesystem>
 #include <string>
 
 #include "foundation/connectlists.h"
 #include "foundation/utlstring.h"
 #include "platform/public/ifilesystem.h"
 #include "serializers/encodings/dmserializerutils.h"
+#include "serializers/kvimport/importkmt.h"
 #include "tests/filetext.h"
+#include "tests/keyvaluesdump.h"
 #include "tests/logcapture.h"
 #include "tests/serializers/kvimport/kvimporttest.h"
 
@@ -150,6 +153,45 @@ TEST_F(KmtImport, WritingStopsAtAParameterOfAnotherType)
     EXPECT_EQ(log.Warnings(), "Attempted to serialize an unsupported shader parameter type $link (element)\n");
 }
 
+// Each case is merged as written, and with filler keys where "%" stands, enough that the names after
+// them are looked up through an ordered index rather than a walk over the target's keys.
+TEST_F(KmtImport, PatchBlocksSetTheFirstKeyOfEachName)
+{
+    const struct
+    {
+        const char* target;
+        const char* patch;
+        bool replace;
+        const char* merged;
+    } cases[] = {
+        // Names match whatever their case; a name given twice is set twice.
+        {"t { a 1 PatchCaseKey 2 % }", "insert { % patchcasekey 3 c 4 c 5 }", false, "a=1 PatchCaseKey=3% c=5"},
+        // A path sets a key below; the block it made is then found by its name.
+        {"t { % }", "insert { % x/y 1 x 2 }", false, "% x=2{y=1}"},
+        // Blocks are not inserted.
+        {"t { a 1 }", "insert { % blk { q 1 } }", false, "a=1%"},
+        // Only keys there are change, in blocks of the same name too.
+        {"t { a 1 s { p 1 q 2 % } % }", "replace { % a 9 z 1 s { % q 7 r 1 } }", true, "a=9 s{p=1 q=7%}%"},
+        // The first key of a name takes the value.
+        {"t { a 1 a 2 % }", "replace { % a 5 }", true, "a=5 a=2%"},
+    };
+    CImportKMT importer;
+    for (int nPad : {0, kIndexedPadKeys})
+    {
+        for (const auto& c : cases)
+        {
+            KeyValues* pTarget = new KeyValues("t");
+            KeyValues* pPatch = new KeyValues("p");
+            ASSERT_TRUE(pTarget->LoadFromText("target.kmt", FillPadKeys(c.target, nPad, false).c_str()));
+            ASSERT_TRUE(pPatch->LoadFromText("patch.kmt", FillPadKeys(c.patch, nPad, false).c_str()));
+            importer.MergePatchKeys(pTarget, pPatch, c.replace);
+            EXPECT_EQ(DumpKeyValues(pTarget), FillPadKeys(c.merged, nPad, true)) << c.patch << " with " << nPad;
+            pTarget->Destroy();
+            pPatch->Destroy();
+        }
+    }
+}
+
 // Material patches, read through a game directory made in the scratch directory: "<scratch>/tarngame".
 class KmtPatch : public KvImportTest
 {
@@ -197,6 +239,19 @@ protected:
     {
         return "Infinite recursion in patch file? (" + Game(pFile) + ")\n";
     }
+
+    // The warnings of a chain refused for a loop: the include that names a file already in it.
+    std::string Loop(const char* pFile, const char* pInclude) const
+    {
+        return Recursion(pFile) + Game(pFile) + ": patch include \"" + pInclude +
+               "\" is already in the chain of patches\n";
+    }
+
+    // The file system's line for a folder named where a file is read.
+    std::string Folder(const char* pName) const
+    {
+        return "FileSystem: Unable to read " + Game(pName) + ": Is a directory\n";
+    }
 };
 
 TEST_F(KmtPatch, InsertAddsTopLevelValuesAndReplaceChangesOnlyExistingOnes)
@@ -243,6 +298,9 @@ TEST_F(KmtPatch, IncludesStayBelowTheSearchPathsAndMustNotLoop)
     WriteFileText(Game("materials/missing.kmt"), PatchOf("materials/gone.kmt"));
     WriteFileText(Game("materials/faulty.kmt"), PatchOf("materials/broken.kmt"));
     WriteFileText(Game("materials/noinclude.kmt"), "\"patch\"\n{\n\t\"insert\"\n\t{\n\t\t\"$a\" \"1\"\n\t}\n}\n");
+    WriteFileText(Game("materials/emptyinclude.kmt"), PatchOf(""));
+    std::filesystem::create_directories(Game("materials/folder"));
+    WriteFileText(Game("materials/includesfolder.kmt"), PatchOf("materials/folder"));
     // chain<n>.kmt is a chain of n + 1 patches above the material.
     WriteChain("chain", 10, "base.kmt", [](const std::string& previous) { return PatchOf("materials/" + previous); });
 
@@ -251,9 +309,10 @@ TEST_F(KmtPatch, IncludesStayBelowTheSearchPathsAndMustNotLoop)
         const char* file;
         const char* shader;  // null: the read fails
         std::string warning;
+        bool bOnlyWarning = false;  // the warning is all that is logged
     } cases[] = {
-        {"materials/self.kmt", nullptr, Recursion("materials/self.kmt")},
-        {"materials/loopa.kmt", nullptr, Recursion("materials/loopa.kmt")},
+        {"materials/self.kmt", nullptr, Loop("materials/self.kmt", "materials/self.kmt")},
+        {"materials/loopa.kmt", nullptr, Loop("materials/loopa.kmt", "materials\\loopa.kmt")},
         // The tenth expansion ends the chain: nine patches read quietly, ten read with the warning,
         // and eleven leave a patch that is not read.
         {"materials/chain8.kmt", "string LightmappedGeneric", ""},
@@ -265,6 +324,11 @@ TEST_F(KmtPatch, IncludesStayBelowTheSearchPathsAndMustNotLoop)
         {"materials/absolute.kmt", "string patch", "is not a path below the search paths"},
         {"materials/missing.kmt", "string patch", ""},
         {"materials/noinclude.kmt", "string patch", ""},
+        {"materials/emptyinclude.kmt", "string patch",
+         Game("materials/emptyinclude.kmt") +
+             ": patch include \"\" is not a path below the search paths; it is not read\n",
+         true},
+        {"materials/includesfolder.kmt", "string patch", Folder("materials/folder"), true},
     };
     for (const auto& c : cases)
     {
@@ -280,7 +344,10 @@ TEST_F(KmtPatch, IncludesStayBelowTheSearchPathsAndMustNotLoop)
         {
             EXPECT_EQ(pRoot, nullptr) << c.file;
         }
-        ExpectWarning(log, c.warning, c.file);
+        if (c.bOnlyWarning)
+            EXPECT_EQ(log.Warnings(), c.warning) << c.file;
+        else
+            ExpectWarning(log, c.warning, c.file);
         UnloadAll();
     }
 }
@@ -309,6 +376,9 @@ TEST_F(KmtPatch, DirectivesOfTheIncludedFileFollowTheSameRules)
     patchOf("p_includeback.kmt", "materials/includeback.kmt");
     WriteFileText(Game("materials/selfbase.kmt"), material("#base \"selfbase.kmt\"\n"));
     patchOf("p_selfbase.kmt", "materials/selfbase.kmt");
+    std::filesystem::create_directories(Game("materials/folder"));
+    WriteFileText(Game("materials/basefolder.kmt"), material("#base \"folder\"\n"));
+    patchOf("p_basefolder.kmt", "materials/basefolder.kmt");
     // deep<n>.kmt reaches common.kmt through n more "#base" files; the patch above it is the first
     // level, so p_deep<n>.kmt reads n + 2 levels below itself.
     WriteChain("deep", 9, "common.kmt", [&](const std::string& previous) {
@@ -327,8 +397,9 @@ TEST_F(KmtPatch, DirectivesOfTheIncludedFileFollowTheSameRules)
         {"materials/p_withbase.kmt", "string d", ""},
         {"materials/p_basesup.kmt", "missing", "patch include \"materials/../../outside.kmt\" is not a path below"},
         {"materials/p_rootbase.kmt", "missing", "is not a path below the search paths"},
-        {"materials/p_baseback.kmt", nullptr, Recursion("materials/p_baseback.kmt")},
-        {"materials/p_includeback.kmt", nullptr, Recursion("materials/p_includeback.kmt")},
+        {"materials/p_baseback.kmt", nullptr, Loop("materials/p_baseback.kmt", "materials/p_baseback.kmt")},
+        {"materials/p_includeback.kmt", nullptr, Loop("materials/p_includeback.kmt", "materials/p_includeback.kmt")},
+        {"materials/p_basefolder.kmt", "missing", Folder("materials/folder")},
         // The keyvalues reader refuses a file that names itself before it is opened again.
         {"materials/p_selfbase.kmt", nullptr, "patch include \"materials/selfbase.kmt\" has errors"},
         {"materials/p_deep8.kmt", "string d", ""},
