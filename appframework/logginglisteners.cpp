@@ -58,6 +58,7 @@ void AppCrashHandler(int)
         raise(SIGTRAP);
         return;
     }
+    PrintFatalErrorContext();
     fflush(stdout);
     fflush(stderr);
     // 1 would read as "output written".

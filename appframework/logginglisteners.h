@@ -38,8 +38,8 @@ enum AppCrashKind_t
     APP_CRASH_INVALID_PARAMETER = 1,
 };
 
-// Ends the process with the fatal status (255), the same as Error; with a debugger attached it
-// breaks into it instead.
+// Ends the process with the fatal status (255), the same as Error, after the fatal-error context
+// line; with a debugger attached it breaks into it instead.
 void AppCrashHandler(int nKind);
 // Routes the run time's last-resort handlers (pure virtual calls end in std::terminate here) to
 // AppCrashHandler.

@@ -9,6 +9,11 @@
 // coordinates are deflated into a few hundred KB, also converted whole by `scenepress -binary`,
 // against inflating that array once into memory of its decoded size. Its counters add the decoded
 // size and x_bound, the peak over three times the decoded data plus 100 MB (at most 1 wanted).
+//
+// And a file of 16 such meshes, 4 MB whose arrays add up to 4 GB of coordinates, read and converted
+// in a child limited to 6 GB of address space: how long until it is refused (or memory runs out),
+// at what peak, against inflating one of its arrays once. The counters add refused (1 when the
+// import refused the file) or exit_status (the converter's: 0 refused, 255 a fatal error).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -54,7 +59,7 @@ ChildResult RunInChild(F work)
         close(fds[0]);
         const auto start = std::chrono::steady_clock::now();
         ChildResult r;
-        r.m_nOk = work() ? 1 : 0;
+        r.m_nOk = int(work());
         r.m_Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         rusage usage{}, children{};
         getrusage(RUSAGE_SELF, &usage);
@@ -104,8 +109,31 @@ const std::string& BigArrayFile()
     return s_Path;
 }
 
-// The least a reader can do with the crafted file: inflate its vertex array once into memory of
-// the decoded size.
+// 16 meshes of the same points: each array stays under the limit of one array, together they do not.
+constexpr int kManyMeshes = 16;
+constexpr rlim_t kAddressLimit = rlim_t(6) << 30;
+
+const std::string& ManyBigArraysFile()
+{
+    static std::string s_Path;
+    if (s_Path.empty())
+    {
+        const std::string path = "/tmp/scenepress_bench_manybigarrays.fbx";
+        if (access(path.c_str(), R_OK) == 0 ||
+            RunInChild([&] { return FbxWriteFile(path.c_str(), FbxGenerateBigVertexArray(kBigPoints, 7400, kManyMeshes)); }).m_nOk)
+            s_Path = path;
+    }
+    return s_Path;
+}
+
+void LimitAddressSpace()
+{
+    const rlimit limit{kAddressLimit, kAddressLimit};
+    setrlimit(RLIMIT_AS, &limit);
+}
+
+// The least a reader can do with the crafted file: inflate its (first) vertex array once into
+// memory of the decoded size.
 bool InflateOnce(const std::string& path)
 {
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -157,7 +185,30 @@ bool LayerImport(const std::string& path)
     return bOk;
 }
 
-template <bool (*Import)(const std::string&), const std::string& (*File)() = BenchFile>
+// 1 when the layer reads the file (in 6 GB of address space), 2 when it refuses it.
+int LayerImportOutcome(const std::string& path)
+{
+    LimitAddressSpace();
+    return LayerImport(path) ? 1 : 2;
+}
+
+// The converter's exit status (in 6 GB of address space) plus 1: 1 refused, 2 written, 256 ended by
+// a fatal error.
+int ConvertOutcome(const std::string& path)
+{
+    LimitAddressSpace();
+    const std::string zef = "/tmp/scenepress_bench_many_" + std::to_string(long(getpid())) + ".zef";
+    const ProgramRun run = RunProgram({SP_SCENEPRESS, "-game", SP_GAME_DIR, "-nop4", "-binary", "-i", path, "-o", zef}, 1);
+    std::remove(zef.c_str());
+    return run.m_nExitStatus + 1;
+}
+
+// Counters of the outcome a run returns, less 1.
+constexpr char kRefused[] = "refused";
+constexpr char kExitStatus[] = "exit_status";
+
+// Import returns true when the run went as wanted, or an outcome from 1 up that pOutcome names.
+template <auto Import, const std::string& (*File)() = BenchFile, const char* pOutcome = nullptr>
 void BM_Import(benchmark::State& state)
 {
     LoggingSystem_ResetCurrentLoggingState();
@@ -169,6 +220,7 @@ void BM_Import(benchmark::State& state)
     }
     long peakKB = 0;
     double cpu = 0;
+    int outcome = 0;
     for (auto _ : state)
     {
         const ChildResult r = RunInChild([&] { return Import(path); });
@@ -180,9 +232,12 @@ void BM_Import(benchmark::State& state)
         state.SetIterationTime(r.m_Seconds);
         peakKB = std::max(peakKB, r.m_PeakKB);
         cpu += r.m_CpuSeconds;
+        outcome = r.m_nOk;
     }
     state.counters["peak_MB"] = double(peakKB) / 1024.0;
     state.counters["cpu_s"] = cpu / double(state.iterations());
+    if constexpr (pOutcome != nullptr)
+        state.counters[pOutcome] = outcome - 1;
     if (File == BigArrayFile)
     {
         state.counters["decoded_MB"] = kBigDecodedMB;
@@ -205,6 +260,22 @@ BENCHMARK_TEMPLATE(BM_Import, LayerImport, BigArrayFile)
     ->Iterations(3);
 BENCHMARK_TEMPLATE(BM_Import, ConvertBinary, BigArrayFile)
     ->Name("BigArray/ScenepressBinary")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+BENCHMARK_TEMPLATE(BM_Import, InflateOnce, ManyBigArraysFile)
+    ->Name("ManyBigArrays/InflateOne")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_TEMPLATE(BM_Import, LayerImportOutcome, ManyBigArraysFile, kRefused)
+    ->Name("ManyBigArrays/FbxLayerImport")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_TEMPLATE(BM_Import, ConvertOutcome, ManyBigArraysFile, kExitStatus)
+    ->Name("ManyBigArrays/ScenepressBinary")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

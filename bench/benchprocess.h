@@ -15,6 +15,7 @@ extern char** environ;
 struct ProgramRun
 {
     bool m_bOk = false;
+    int m_nExitStatus = -1; // -1 when a signal ended it
     double m_Seconds = 0;
     double m_CpuSeconds = 0;
     double m_PeakMB = 0;
@@ -41,7 +42,8 @@ inline ProgramRun RunProgram(const std::vector<std::string>& args, int okStatus)
         if (wait4(pid, &status, 0, &usage) == pid)
         {
             run.m_Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            run.m_bOk = WIFEXITED(status) && WEXITSTATUS(status) == okStatus;
+            run.m_nExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            run.m_bOk = run.m_nExitStatus == okStatus;
             run.m_CpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                                1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
             run.m_PeakMB = double(usage.ru_maxrss) / 1024.0;

@@ -453,9 +453,10 @@ inline std::vector<uint8_t> FbxGenerateBlendShapes(int points, int shapes, int p
     return w.Finish();
 }
 
-// One triangle, a mesh "Tri" under a model "Tri", whose vertex array writeVertices(writer) writes.
+// Triangles, each a mesh under a model of its own ("Tri", then "Tri1", "Tri2", ...), whose vertex
+// arrays writeVertices(writer) writes.
 template <class WriteVertices>
-std::vector<uint8_t> FbxGenerateTriangle(int version, size_t compressFrom, WriteVertices writeVertices)
+std::vector<uint8_t> FbxGenerateTriangles(int version, size_t compressFrom, int meshes, WriteVertices writeVertices)
 {
     const int32_t corners[] = {0, 1, ~2};
     CFbxBinaryWriter w(version, compressFrom);
@@ -463,24 +464,38 @@ std::vector<uint8_t> FbxGenerateTriangle(int version, size_t compressFrom, Write
     w.Begin("FBXVersion"), w.I(version), w.End();
     w.End();
     w.Begin("Objects");
-    w.Begin("Geometry"), w.L(1), w.Name("Tri", "Geometry"), w.S("Mesh");
-    w.Begin("Vertices"), writeVertices(w), w.End();
-    w.Begin("PolygonVertexIndex"), w.ArrayI(corners, 3), w.End();
-    w.End();
-    w.Begin("Model"), w.L(2), w.Name("Tri", "Model"), w.S("Mesh"), w.End();
+    for (int m = 0; m < meshes; ++m)
+    {
+        const std::string name = m ? "Tri" + std::to_string(m) : std::string("Tri");
+        w.Begin("Geometry"), w.L(1 + 2 * m), w.Name(name, "Geometry"), w.S("Mesh");
+        w.Begin("Vertices"), writeVertices(w), w.End();
+        w.Begin("PolygonVertexIndex"), w.ArrayI(corners, 3), w.End();
+        w.End();
+        w.Begin("Model"), w.L(2 + 2 * m), w.Name(name, "Model"), w.S("Mesh"), w.End();
+    }
     w.End();
     w.Begin("Connections");
-    w.Begin("C"), w.S("OO"), w.L(2), w.L(0), w.End();
-    w.Begin("C"), w.S("OO"), w.L(1), w.L(2), w.End();
+    for (int m = 0; m < meshes; ++m)
+    {
+        w.Begin("C"), w.S("OO"), w.L(2 + 2 * m), w.L(0), w.End();
+        w.Begin("C"), w.S("OO"), w.L(1 + 2 * m), w.L(2 + 2 * m), w.End();
+    }
     w.End();
     return w.Finish();
 }
 
-// The triangle in a mesh of pointCount points, all at the origin: its vertex array inflates to 24
-// bytes a point from about a thousandth of that in the file.
-inline std::vector<uint8_t> FbxGenerateBigVertexArray(size_t pointCount, int version = 7400)
+// One triangle, a mesh "Tri" under a model "Tri", whose vertex array writeVertices(writer) writes.
+template <class WriteVertices>
+std::vector<uint8_t> FbxGenerateTriangle(int version, size_t compressFrom, WriteVertices writeVertices)
 {
-    return FbxGenerateTriangle(version, 128, [&](CFbxBinaryWriter& w) { w.ArrayZerosD(pointCount * 3); });
+    return FbxGenerateTriangles(version, compressFrom, 1, writeVertices);
+}
+
+// The triangle in meshes meshes of pointCount points each, all at the origin: each vertex array
+// inflates to 24 bytes a point from about a thousandth of that in the file.
+inline std::vector<uint8_t> FbxGenerateBigVertexArray(size_t pointCount, int version = 7400, int meshes = 1)
+{
+    return FbxGenerateTriangles(version, 128, meshes, [&](CFbxBinaryWriter& w) { w.ArrayZerosD(pointCount * 3); });
 }
 
 // The FBX benchmarks' input: the file SP_FBX_BENCH_FILE names, else the 1000 x 1000 grid, which

@@ -1,5 +1,6 @@
 #include "platform/corert/dbg.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,10 @@ void Dispatch(LoggingSeverity_t severity, Color32_t color, const char* pFmt, va_
 }
 
 constexpr Color32_t kWhite{255, 255, 255, 255};
+
+// Fixed storage: the line must be there when nothing more can be allocated.
+char g_FatalErrorContext[8192];
+std::atomic<bool> g_bFatalErrorContext{false};
 }  // namespace
 
 void CStdoutLoggingListener::Log(const LoggingContext_t*, const char* pMessage)
@@ -148,9 +153,28 @@ void ConColorMsg(const Color32_t& color, const char* pFmt, ...)
     SP_DISPATCH(LS_MESSAGE, color);
 }
 
+void SetFatalErrorContext(const char* pLine)
+{
+    g_bFatalErrorContext = false;
+    if (!pLine || !*pLine)
+        return;
+    snprintf(g_FatalErrorContext, sizeof(g_FatalErrorContext), "%s", pLine);
+    g_bFatalErrorContext = true;
+}
+
+void PrintFatalErrorContext()
+{
+    if (!g_bFatalErrorContext)
+        return;
+    fputs(g_FatalErrorContext, stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+}
+
 void Error(const char* pFmt, ...)
 {
     SP_DISPATCH(LS_ERROR, (Color32_t{255, 0, 0, 255}));
+    PrintFatalErrorContext();
     fflush(stdout);
     fflush(stderr);
     _Exit(kFatalExitCode);

@@ -54,5 +54,13 @@ void ConMsg(const char* pFmt, ...) __attribute__((format(printf, 1, 2)));
 void ConColorMsg(const Color32_t& color, const char* pFmt, ...) __attribute__((format(printf, 2, 3)));
 [[noreturn]] void Error(const char* pFmt, ...) __attribute__((format(printf, 1, 2)));
 
+// A line (without its line end) that a fatal end of the process prints last, after Error's message
+// or from the crash handler: what the program was working on, so that a run that memory ran out in
+// still names its input. Null or empty clears it; a line longer than 8 KB is cut.
+void SetFatalErrorContext(const char* pLine);
+// Prints that line, when there is one, straight to stdout: a fatal path may have no memory left or
+// hold the logging lock.
+void PrintFatalErrorContext();
+
 bool Plat_IsInDebugSession();
 void Plat_DebugString(const char* pText);

@@ -1,8 +1,11 @@
 #include "appframework/logginglisteners.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <exception>
+#include <new>
+#include <thread>
 
 // 1 would tell the caller the output was written; a crash must read as a failure.
 TEST(CrashHandler, EndsWithTheFatalStatus)
@@ -15,6 +18,20 @@ TEST(CrashHandler, EndsWithTheFatalStatus)
             std::terminate();
         },
         ::testing::ExitedWithCode(255), "");
+}
+
+// Memory running out where nothing catches it ends in the crash handler, which still names what
+// the program was working on, last.
+TEST(CrashHandler, NamesTheFatalErrorContextLast)
+{
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            InstallAppCrashHandlers();
+            SetFatalErrorContext("Error! Stopped while converting file: /models/big.fbx");
+            std::thread([] { throw std::bad_alloc(); }).join();
+        },
+        ::testing::ExitedWithCode(255), "^Error! Stopped while converting file: /models/big\\.fbx\n$");
 }
 
 TEST(SimpleLoggingListener, QuietPrintsNothing)

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +41,34 @@ TEST(CorertLogging, LongMessagesAreNotCut)
 TEST(CorertDeathTest, ErrorExitsWith255)
 {
     EXPECT_EXIT(Error("fatal %d\n", 1), ::testing::ExitedWithCode(255), "");
+}
+
+// A fatal error prints the context line last, after its own message, so that a run that memory
+// ran out in names its input; a cleared context prints nothing more.
+TEST(CorertDeathTest, FatalErrorEndsWithTheContextLine)
+{
+    const struct
+    {
+        const char* m_pContext;
+        const char* m_pTail; // what the output ends with
+    } kCases[] = {
+        {"Error! Stopped while converting file: /models/big.fbx",
+         "^CUtlVector: out of memory for 11184810 more elements\nError! Stopped while converting file: /models/big\\.fbx\n$"},
+        {nullptr, "^CUtlVector: out of memory for 11184810 more elements\n$"},
+        {"", "^CUtlVector: out of memory for 11184810 more elements\n$"},
+    };
+    for (const auto& c : kCases)
+    {
+        EXPECT_EXIT(
+            {
+                // Messages go to stdout; the death test reads stderr.
+                dup2(STDERR_FILENO, STDOUT_FILENO);
+                SetFatalErrorContext("Error! Stopped while converting file: stale.fbx");
+                SetFatalErrorContext(c.m_pContext);
+                Error("CUtlVector: out of memory for %d more elements\n", 11184810);
+            },
+            ::testing::ExitedWithCode(255), c.m_pTail);
+    }
 }
 
 TEST(CorertCommandLine, FindsOptionsWithoutRegardToCase)

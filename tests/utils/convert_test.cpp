@@ -238,6 +238,18 @@ TEST_F(ConvertTest, ARefusalReasonIsPrintedOnce)
     }
 }
 
+// A run that a fatal error ends while it reads its input names the input in its last line: when
+// memory runs out in the middle of a large file, the output still says which file it was.
+TEST_F(ConvertTest, AFatalErrorNamesTheInputLast)
+{
+    const std::string input = std::string(SP_FIXTURES_DIR) + "/qsk/broken.qsk";
+    const RunResult run = RunScenepress({"-i", input, "-o", m_Dir + "/out.zef"}, m_Dir);
+    EXPECT_EQ(run.m_nExitCode, 255);
+    EXPECT_TRUE(run.m_Output.ends_with(" : node error : node id 0 already defined\nError! Stopped while converting file: " + input +
+                                       "\n"))
+        << run.m_Output;
+}
+
 // The header carries the format name and its current version.
 TEST_F(ConvertTest, HeaderNamesTheModelFormat)
 {

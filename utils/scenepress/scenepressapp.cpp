@@ -36,6 +36,21 @@ public:
 private:
     std::string m_Text;
 };
+
+// While it lives a run that a fatal error ends (memory running out in a large file) names the input
+// in its last line.
+class CFatalErrorInput
+{
+public:
+    explicit CFatalErrorInput(const char* pPath)
+    {
+        const std::string line = std::string("Error! Stopped while converting file: ") + pPath;
+        SetFatalErrorContext(line.c_str());
+    }
+    ~CFatalErrorInput() { SetFatalErrorContext(nullptr); }
+    CFatalErrorInput(const CFatalErrorInput&) = delete;
+    CFatalErrorInput& operator=(const CFatalErrorInput&) = delete;
+};
 }  // namespace
 
 bool CScenepressApp::Create()
@@ -187,6 +202,7 @@ bool CScenepressApp::Convert()
 {
     if (!ParseArguments())
         return false;
+    const CFatalErrorInput fatalErrorInput(m_inputPath.Get());
     CUndoSuspendGuard undoOff;
 
     const char* pExtension = K_FindExtension(m_inputPath.Get());

@@ -20,6 +20,8 @@ namespace
 {
 // Deeper node chains are cut: the element tree and its writers walk them.
 constexpr int kMaxNodeDepth = 1000;
+// What a coordinate of the vertex array takes as a third of a point.
+constexpr size_t kPointBytesPerValue = (sizeof(FbxVector4) + 2) / 3;
 
 struct NamedValue
 {
@@ -81,21 +83,30 @@ struct Link
 };
 
 // Array decoding jobs of one object, run side by side when their data is large enough to pay for
-// the threads. Jobs touch disjoint objects and only read the record tree.
+// the threads. Jobs touch disjoint objects and only read the record tree. Each job's array is
+// charged to the file's budget as it is added, at keptBytesPerValue bytes a value, so that the
+// job itself charges nothing and the same array is refused whatever order the threads run in.
 class CArrayJobs
 {
 public:
     template <class F>
-    void Add(const CFbxRecordTree& tree, int rec, F&& job)
+    void Add(const CFbxRecordTree& tree, int rec, size_t keptBytesPerValue, F&& job)
     {
         FbxScanValue v;
         if (tree.IsBinary() && tree.GetProp(rec, 0, v))
             m_nBytes += v.m_nArrayBytes;
+        size_t count = 0;
+        if (m_nRefused < 0 &&
+            !(tree.ArrayCount(rec, keptBytesPerValue, count) && tree.ChargeDecoded(rec, uint64_t(count) * keptBytesPerValue)))
+            m_nRefused = int(m_Jobs.size());
         m_Jobs.emplace_back(std::forward<F>(job));
     }
-    // The index of the first job that failed, -1 when none did.
+    // The index of the first job that failed, -1 when none did. Nothing runs when an array was
+    // refused as it was added.
     int Run()
     {
+        if (m_nRefused >= 0)
+            return m_nRefused;
         std::vector<char> ok(m_Jobs.size(), 1);
         const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
         const size_t threads = std::min<size_t>({m_Jobs.size(), hardware, 8});
@@ -127,6 +138,7 @@ public:
 private:
     std::vector<std::function<bool()>> m_Jobs;
     size_t m_nBytes = 0;
+    int m_nRefused = -1;
 };
 
 class CGraphReader
@@ -634,7 +646,7 @@ FbxTexture* CGraphReader::BuildTexture(int texture, int depth)
 bool CGraphReader::ReadPolygons(int rec, FbxMesh* pMesh) const
 {
     CUtlVector<int> corners;
-    if (rec >= 0 && !m_Tree.ReadArray(rec, corners))
+    if (rec >= 0 && !m_Tree.ReadArray(rec, corners, false))
         return false;
     // A negative index closes a polygon (its control point is ~index); an open last polygon
     // closes at the end.
@@ -665,7 +677,7 @@ bool CGraphReader::ReadControlPoints(int rec, FbxMesh* pMesh) const
 {
     // Coordinates straight into the mesh's points, three to a point and w 0.
     size_t count = 0;
-    if (!m_Tree.ArrayCount(rec, (sizeof(FbxVector4) + 2) / 3, count))
+    if (!m_Tree.ArrayCount(rec, kPointBytesPerValue, count))
         return false;
     const int cpCount = int(count / 3);
     if (!pMesh->AllocateControlPoints(cpCount))
@@ -693,10 +705,10 @@ void CGraphReader::ReadLayerElement(int rec, TElement* pElement, const char* pDi
     {
         const int d = m_Tree.FindChild(rec, pDirect);
         if (d >= 0)
-            jobs.Add(m_Tree, d, [this, d, pElement, width] {
+            jobs.Add(m_Tree, d, sizeof(float), [this, d, pElement, width] {
                 // Values straight into the element's storage, sized by what the data gives.
                 CUtlVector<float> values;
-                if (!m_Tree.ReadArray(d, values))
+                if (!m_Tree.ReadArray(d, values, false))
                     return false;
                 if (values.Count() % width)
                     return m_Tree.RefuseArray(d, "its values do not make whole entries");
@@ -706,9 +718,9 @@ void CGraphReader::ReadLayerElement(int rec, TElement* pElement, const char* pDi
     }
     const int i = m_Tree.FindChild(rec, pIndex);
     if (i >= 0)
-        jobs.Add(m_Tree, i, [this, i, pElement] {
+        jobs.Add(m_Tree, i, sizeof(int), [this, i, pElement] {
             CUtlVector<int> index;
-            const bool bOk = m_Tree.ReadArray(i, index);
+            const bool bOk = m_Tree.ReadArray(i, index, false);
             pElement->GetIndexArray().Swap(index);
             return bOk;
         });
@@ -723,10 +735,10 @@ bool CGraphReader::BuildMesh(int model, int geometry, FbxNode* pNode)
     CArrayJobs jobs;
     const int vertices = m_Tree.FindChild(g.m_nRecord, "Vertices");
     if (vertices >= 0)
-        jobs.Add(m_Tree, vertices, [this, vertices, pMesh] { return ReadControlPoints(vertices, pMesh); });
+        jobs.Add(m_Tree, vertices, kPointBytesPerValue, [this, vertices, pMesh] { return ReadControlPoints(vertices, pMesh); });
     const int polygons = m_Tree.FindChild(g.m_nRecord, "PolygonVertexIndex");
     if (polygons >= 0)
-        jobs.Add(m_Tree, polygons, [this, polygons, pMesh] { return ReadPolygons(polygons, pMesh); });
+        jobs.Add(m_Tree, polygons, sizeof(int), [this, polygons, pMesh] { return ReadPolygons(polygons, pMesh); });
     // Layer elements by kind in the order of their numbers.
     struct Element
     {
@@ -931,6 +943,7 @@ FbxAnimCurve* CGraphReader::BuildCurve(int curve)
     bool bOk = (timeRec < 0 || m_Tree.ArrayCount(timeRec, sizeof(FbxAnimCurveKey), timeCount)) &&
                (valueRec < 0 || m_Tree.ArrayCount(valueRec, sizeof(FbxAnimCurveKey), valueCount));
     const int n = int(std::min(timeCount, valueCount));
+    bOk = bOk && m_Tree.ChargeDecoded(timeRec, uint64_t(n) * sizeof(FbxAnimCurveKey));
     if (bOk && !keys.SetCountUninitialized(n))
         bOk = m_Tree.RefuseArray(timeRec, "there is no memory for its keys");
     const auto readInto = [&](int r, auto FbxAnimCurveKey::*pMember) {
@@ -973,6 +986,12 @@ FbxAnimCurve* CGraphReader::BuildCurve(int curve)
     }
     FbxAnimCurve* pCurve = m_Scene.CreateAnimCurve(FbxScanString(m_Objects[curve].m_Name).Get());
     m_Curves[curve] = pCurve;
+    // A curve that cannot be read is skipped, but past the budget the file is refused.
+    if (!bOk && m_Tree.OverBudget())
+    {
+        FailArray("an animation curve could not be read");
+        return pCurve;
+    }
     if (!bOk)
     {
         Error("FBX animation curve %lld could not be read, it is skipped", (long long)m_Objects[curve].m_Id);
@@ -1158,6 +1177,20 @@ bool FbxImportFromMemory(const uint8_t* pData, size_t size, FbxFileInfo& info, F
     if (!tree.Parse(pData, size))
     {
         status.Fail(eFbxErrorFileCorrupted, tree.GetError());
+        return false;
+    }
+    // A text file cut between two top-level records still parses: without its objects and their
+    // links nothing of the scene is there to read.
+    if (tree.FindChild(-1, "Objects") < 0 && tree.FindChild(-1, "Connections") < 0)
+    {
+        int last = -1;
+        for (int rec = tree.FirstChild(-1); rec >= 0; rec = tree.NextSibling(rec))
+            last = rec;
+        char buf[320];
+        std::snprintf(buf, sizeof(buf), "the file holds neither an Objects nor a Connections section: %s%s",
+                      last >= 0 ? "its top-level records end with " : "it holds no records",
+                      last >= 0 ? tree.DescribeRecord(last).Get() : "");
+        status.Fail(eFbxErrorFileCorrupted, buf);
         return false;
     }
     if (!CGraphReader(tree, scene, info, options, status).Run())

@@ -853,13 +853,45 @@ void CFbxRecordTree::ArrayNotes::Reset()
     m_Error.Set("");
     m_nNonFinite = 0;
     m_nFirstNonFinite = -1;
+    m_nDecoded = 0;
+    m_bOverBudget = false;
+}
+
+uint64_t CFbxRecordTree::DecodedBudget() const
+{
+    return kMaxDecodedBytes + kDecodedBytesPerFileByte * uint64_t(m_nSize);
+}
+
+bool CFbxRecordTree::ChargeDecoded(int rec, uint64_t bytes) const
+{
+    const uint64_t budget = DecodedBudget();
+    uint64_t total = m_Notes.m_nDecoded.load();
+    do
+    {
+        if (m_Notes.m_bOverBudget)
+            return false;
+        if (bytes > budget - std::min(total, budget))
+        {
+            char why[200];
+            std::snprintf(why, sizeof(why),
+                          "its values would bring the arrays decoded from the file to %llu bytes, more than the %llu a file of "
+                          "%zu bytes may decode to",
+                          (unsigned long long)(total + bytes), (unsigned long long)budget, m_nSize);
+            RefuseArray(rec, why);
+            // Every later charge fails too, and this stays the reason the file is refused.
+            m_Notes.m_bOverBudget = true;
+            return false;
+        }
+    } while (!m_Notes.m_nDecoded.compare_exchange_weak(total, total + bytes));
+    return true;
 }
 
 bool CFbxRecordTree::RefuseArray(int rec, const char* pWhy) const
 {
     std::lock_guard<std::mutex> lock(m_Notes.m_Lock);
-    // Of several refusals, the earliest in the file: side-by-side reads give the same message.
-    if (m_Notes.m_nErrorRecord < 0 || rec < m_Notes.m_nErrorRecord)
+    // Of several refusals, the earliest in the file: side-by-side reads give the same message. Past
+    // the budget the record that crossed it stays named.
+    if (!m_Notes.m_bOverBudget && (m_Notes.m_nErrorRecord < 0 || rec < m_Notes.m_nErrorRecord))
     {
         m_Notes.m_nErrorRecord = rec;
         char buf[400];
@@ -1057,11 +1089,11 @@ bool CFbxRecordTree::ReadArrayInto(int rec, const FbxArraySlots<T>& slots) const
 }
 
 template <class T>
-bool CFbxRecordTree::ReadArray(int rec, CUtlVector<T>& out) const
+bool CFbxRecordTree::ReadArray(int rec, CUtlVector<T>& out, bool bCharge) const
 {
     out.RemoveAll();
     size_t count = 0;
-    if (!ArrayCount(rec, sizeof(T), count))
+    if (!ArrayCount(rec, sizeof(T), count) || (bCharge && !ChargeDecoded(rec, uint64_t(count) * sizeof(T))))
         return false;
     if (!out.SetCountUninitialized(int(count)))
         return RefuseArray(rec, "there is no memory for its values");
@@ -1076,7 +1108,7 @@ bool CFbxRecordTree::ReadArray(int rec, CUtlVector<T>& out) const
 
 #define FBX_ARRAY_TYPE(T)                                                                                                        \
     template bool CFbxRecordTree::ReadArrayInto<T>(int, const FbxArraySlots<T>&) const;                                         \
-    template bool CFbxRecordTree::ReadArray<T>(int, CUtlVector<T>&) const;
+    template bool CFbxRecordTree::ReadArray<T>(int, CUtlVector<T>&, bool) const;
 FBX_ARRAY_TYPE(double)
 FBX_ARRAY_TYPE(float)
 FBX_ARRAY_TYPE(int)

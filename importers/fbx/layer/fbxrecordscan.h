@@ -62,6 +62,12 @@ public:
     // them: far above real models (44 million points of double coordinates), and what a few hundred
     // kilobytes of deflated data could otherwise make the reader allocate.
     static constexpr uint64_t kMaxArrayBytes = uint64_t(1) << 30;
+    // The most bytes the arrays decoded from one file may take together, as the reader keeps them:
+    // kMaxDecodedBytes and kDecodedBytesPerFileByte for each byte of the file. Each decode counts,
+    // an array read for two meshes twice. Real files decode to a few times their size at most; a
+    // small file whose deflated arrays each stay under kMaxArrayBytes cannot add up past it.
+    static constexpr uint64_t kMaxDecodedBytes = uint64_t(1) << 30;
+    static constexpr uint64_t kDecodedBytesPerFileByte = 64;
 
     struct Record
     {
@@ -101,9 +107,19 @@ public:
     // the array is malformed.
     template <class T>
     bool ReadArrayInto(int rec, const FbxArraySlots<T>& slots) const;
-    // The whole array into out, sized once; false, with out empty, when it cannot be read.
+    // The whole array into out, sized once and charged to the budget unless bCharge is false (the
+    // caller charged it); false, with out empty, when it cannot be read.
     template <class T>
-    bool ReadArray(int rec, CUtlVector<T>& out) const;
+    bool ReadArray(int rec, CUtlVector<T>& out, bool bCharge = true) const;
+    // Charges bytes that the caller keeps for the record's array to the file's decoded budget;
+    // false, refusing the array, when they would take the decoded arrays past it. Reads that run
+    // side by side are charged before they start, in a fixed order, so that the same record is
+    // refused every time.
+    bool ChargeDecoded(int rec, uint64_t bytes) const;
+    uint64_t DecodedBudget() const;
+    uint64_t DecodedBytes() const { return m_Notes.m_nDecoded.load(); }
+    // Whether a charge was refused since the parse: the file is then refused as a whole.
+    bool OverBudget() const { return m_Notes.m_bOverBudget.load(); }
     // Marks an array as refused for a reason of the caller's (no memory for its values); false.
     bool RefuseArray(int rec, const char* pWhy) const;
     // Counts values that a caller decoded itself and read as 0 by the rule above.
@@ -165,6 +181,8 @@ private:
         CUtlString m_Error;
         std::atomic<size_t> m_nNonFinite{0};
         std::atomic<int> m_nFirstNonFinite{-1};
+        std::atomic<uint64_t> m_nDecoded{0};
+        std::atomic<bool> m_bOverBudget{false};
     };
     mutable ArrayNotes m_Notes;
 };

@@ -216,6 +216,8 @@ TEST_F(FbxConvertTest, RefusedFilesSayWhy)
     const size_t objects = wholeText.find("Objects") - 13, connections = wholeText.find("Connections") - 13;
     std::vector<uint8_t> cut(whole.begin(), whole.begin() + long(connections)), zeroed = whole;
     std::fill_n(zeroed.begin() + long(objects), 4, 0);
+    // A text file cut after a top-level section that comes before its objects.
+    const std::string references = text.substr(0, text.find("Objects:")) + "References:  {\n}\n";
     const struct
     {
         const char* m_pName;
@@ -231,6 +233,10 @@ TEST_F(FbxConvertTest, RefusedFilesSayWhy)
         {"zeroed.fbx", zeroed,
          "record \"Objects\" at byte " + std::to_string(objects) +
              ": its end offset is 0, which only the null record that closes a list may have"},
+        {"references.fbx", std::vector<uint8_t>(references.begin(), references.end()),
+         "the file holds neither an Objects nor a Connections section: its top-level records end with record \"References\" at "
+         "byte " +
+             std::to_string(references.find("References"))},
     };
     for (const auto& c : kCases)
     {

@@ -616,6 +616,130 @@ TEST(FbxLayerImport, PointsBeyondTheLimitAreRefused)
                   ": its 100000000 values take 1100000000 bytes, more than the 1073741824 an array may");
 }
 
+// A file cut between its top-level sections parses in either encoding; with neither an Objects nor
+// a Connections section it holds nothing of a scene and is refused, naming its last record. One
+// that still has its objects reads.
+TEST(FbxLayerImport, FilesWithoutObjectsAndConnectionsAreRefused)
+{
+    const std::vector<uint8_t> fixture = FbxReadBytes(FbxFixturePath("ngon.fbx"));
+    const std::string text(fixture.begin(), fixture.end());
+    const size_t objects = text.find("Objects:"), connections = text.find("Connections:");
+    ASSERT_NE(objects, std::string::npos);
+    ASSERT_NE(connections, std::string::npos);
+    const struct
+    {
+        const char* m_pName;
+        std::string m_Text;
+        const char* m_pLastRecord; // null: the file reads
+    } kCases[] = {
+        {"references", text.substr(0, objects) + "References:  {\n}\n", "References"},
+        {"header", text.substr(0, objects), "FBXHeaderExtension"},
+        {"objects", text.substr(0, connections), nullptr},
+    };
+    for (const FbxFileForm& form : kFbxFileForms)
+    {
+        for (const auto& c : kCases)
+        {
+            SCOPED_TRACE(testing::Message() << form.m_pName << " " << c.m_pName);
+            const std::vector<uint8_t> ascii(c.m_Text.begin(), c.m_Text.end());
+            const std::vector<uint8_t> bytes = form.m_nVersion ? FbxAsciiToBinary(ascii, form.m_nVersion, form.m_nCompressFrom) : ascii;
+            auto f = Load(FbxWriteTemp("cut.fbx", bytes));
+            if (!c.m_pLastRecord)
+            {
+                EXPECT_TRUE(f->m_bOk) << f->m_pImporter->GetLastErrorString();
+                continue;
+            }
+            EXPECT_FALSE(f->m_bOk);
+            EXPECT_EQ(f->m_pImporter->GetLastErrorID(), eFbxErrorFileCorrupted);
+            const std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            const size_t at = all.rfind(c.m_pLastRecord) - (!form.m_nVersion ? 0 : form.m_nVersion >= 7500 ? 25 : 13);
+            EXPECT_EQ(std::string(f->m_pImporter->GetLastErrorString()),
+                      "the file holds neither an Objects nor a Connections section: its top-level records end with record \"" +
+                          std::string(c.m_pLastRecord) + "\" at byte " + std::to_string(at));
+        }
+    }
+}
+
+// A triangle mesh with normals elements whose arrays each state 100 million doubles, kept as 400 MB
+// of floats, in the fewest deflated bytes that can hold them (their data is never inflated): four
+// add up past the budget of a file of 3 MB, three stay within it.
+std::vector<uint8_t> NormalsPastTheBudget(int version, int elements, std::vector<size_t>& normalsAt)
+{
+    const double points[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const int32_t corners[3] = {0, 1, ~2};
+    const std::vector<double> payload(97000); // 776,000 bytes, at deflate's best ratio 800 MB
+    CFbxBinaryWriter w(version, 0);
+    FbxWriteHeaderExtension(w, version);
+    w.Begin("Objects");
+    w.Begin("Geometry"), w.L(1), w.Name("Tri", "Geometry"), w.S("Mesh");
+    w.Begin("Vertices"), w.ArrayD(points, 9), w.End();
+    w.Begin("PolygonVertexIndex"), w.ArrayI(corners, 3), w.End();
+    for (int e = 0; e < elements; ++e)
+    {
+        w.Begin("LayerElementNormal"), w.I(e);
+        w.Begin("Normals"), w.ArrayD(payload.data(), payload.size()), w.End();
+        w.End();
+    }
+    w.End();
+    w.Begin("Model"), w.L(2), w.Name("Tri", "Model"), w.S("Mesh"), w.End();
+    w.End();
+    w.Begin("Connections");
+    w.Begin("C"), w.S("OO"), w.L(2), w.L(0), w.End();
+    w.Begin("C"), w.S("OO"), w.L(1), w.L(2), w.End();
+    w.End();
+    std::vector<uint8_t> file = w.Finish();
+    const std::string_view all(reinterpret_cast<const char*>(file.data()), file.size());
+    const size_t header = version >= 7500 ? 25 : 13;
+    normalsAt.clear();
+    for (size_t at = all.find("Normalsd"); at != std::string_view::npos; at = all.find("Normalsd", at + 1))
+    {
+        const uint32_t stated[2] = {100000000, 1}; // count, deflated
+        std::memcpy(&file[at + 8], stated, sizeof(stated));
+        normalsAt.push_back(at - header);
+    }
+    return file;
+}
+
+// The arrays decoded from one file share a budget of 1 GiB and 64 bytes for each byte of the file:
+// the array that would take the total past it refuses the file, naming its record, before any of
+// its mesh's arrays is inflated. Only what is decoded counts: without geometry the file reads.
+TEST(FbxLayerImport, DecodedArraysPastTheBudgetRefuseTheFile)
+{
+    const struct
+    {
+        int m_nVersion;
+        int m_nElements;
+        bool m_bGeometry;
+        bool m_bRefused;
+    } kCases[] = {{7400, 4, true, true}, {7500, 4, true, true}, {7400, 4, false, false}, {7400, 3, true, false}};
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE(testing::Message() << c.m_nVersion << " " << c.m_nElements << " geometry " << c.m_bGeometry);
+        std::vector<size_t> normalsAt;
+        const std::vector<uint8_t> file = NormalsPastTheBudget(c.m_nVersion, c.m_nElements, normalsAt);
+        ASSERT_EQ(normalsAt.size(), size_t(c.m_nElements));
+        auto f = Load(FbxWriteTemp("pastbudget.fbx", file), c.m_bGeometry);
+        if (!c.m_bRefused)
+        {
+            // Three elements' data cannot inflate to what it states: the mesh is refused for that.
+            if (c.m_bGeometry)
+                EXPECT_TRUE(std::string(f->m_pImporter->GetLastErrorString()).ends_with("its deflated data does not hold the values it states"))
+                    << f->m_pImporter->GetLastErrorString();
+            else
+                EXPECT_TRUE(f->m_bOk) << f->m_pImporter->GetLastErrorString();
+            continue;
+        }
+        EXPECT_FALSE(f->m_bOk);
+        EXPECT_EQ(f->m_pImporter->GetLastErrorID(), eFbxErrorFileCorrupted);
+        // Points (9 values at 11 bytes), corners (3 at 4) and four times 100 million floats.
+        const uint64_t budget = (uint64_t(1) << 30) + 64 * uint64_t(file.size());
+        EXPECT_EQ(std::string(f->m_pImporter->GetLastErrorString()),
+                  "record \"Normals\" at byte " + std::to_string(normalsAt[3]) +
+                      ": its values would bring the arrays decoded from the file to 1600000111 bytes, more than the " +
+                      std::to_string(budget) + " a file of " + std::to_string(file.size()) + " bytes may decode to");
+    }
+}
+
 // Sample files of other exporters, when the assimp-testmodels package is there.
 const char kSampleDir[] = "/usr/share/assimp/models/FBX";
 

@@ -437,6 +437,44 @@ TEST(FbxRecordTree, ArraysBeyondTheLimitAreRefusedNamingTheirRecord)
     }
 }
 
+// Every array a reader keeps is charged to one budget for the file: the read that would take the
+// total past it is refused, naming its record, the total and the budget, and adds nothing; from
+// then on every charge fails and that record stays named. A new parse starts afresh.
+TEST(FbxRecordTree, DecodedArraysShareOneBudget)
+{
+    const double values[] = {1, 2, 3};
+    CFbxBinaryWriter w(7400, 0);
+    w.Begin("A"), w.ArrayD(values, 3), w.End();
+    w.Begin("B"), w.ArrayD(values, 3), w.End();
+    const std::vector<uint8_t> file = w.Finish();
+    CFbxRecordTree tree;
+    ASSERT_TRUE(tree.Parse(file.data(), file.size()));
+    const uint64_t budget = (uint64_t(1) << 30) + 64 * uint64_t(file.size());
+    EXPECT_EQ(tree.DecodedBudget(), budget);
+    ASSERT_TRUE(tree.ChargeDecoded(0, budget - 10));
+    CUtlVector<double> out;
+    EXPECT_FALSE(tree.ReadArray(1, out));
+    const std::string why = "record \"B\" at byte " + std::to_string(27 + 13 + 1 + 1 + 12 + 24) +
+                            ": its values would bring the arrays decoded from the file to " + std::to_string(budget + 14) +
+                            " bytes, more than the " + std::to_string(budget) + " a file of " + std::to_string(file.size()) +
+                            " bytes may decode to";
+    EXPECT_EQ(std::string(tree.ArrayError().Get()), why);
+    EXPECT_EQ(tree.DecodedBytes(), budget - 10);
+    EXPECT_TRUE(tree.OverBudget());
+    EXPECT_FALSE(tree.ChargeDecoded(0, 1));
+    EXPECT_FALSE(tree.ReadArray(0, out));
+    EXPECT_FALSE(tree.RefuseArray(0, "another reason"));
+    EXPECT_EQ(std::string(tree.ArrayError().Get()), why);
+    // A read whose caller charged it reads.
+    ASSERT_TRUE(tree.ReadArray(1, out, false));
+    EXPECT_EQ(Values(out), (std::vector<double>{1, 2, 3}));
+
+    ASSERT_TRUE(tree.Parse(file.data(), file.size()));
+    EXPECT_EQ(tree.DecodedBytes(), 0u);
+    ASSERT_TRUE(tree.ReadArray(1, out));
+    EXPECT_EQ(tree.DecodedBytes(), 24u);
+}
+
 TEST(FbxRecordTree, NestingIsBounded)
 {
     std::string deep;
