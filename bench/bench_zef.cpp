@@ -10,6 +10,9 @@
 // Two id shapes follow, each against random ids of the same count: 200,000 elements whose ids share
 // their first four bytes (the bytes the id hash keys on), and 200,000 references to elements of a
 // file that is not loaded. Each is loaded and unloaded; the unload is timed on its own.
+//
+// Referrer shapes: n elements referring to one shared element, against n referring to their own, at
+// two sizes (keyvalues2, load and unload together).
 #include <benchmark/benchmark.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
@@ -441,6 +444,68 @@ void BM_IdShape(benchmark::State& state, bool bSharedPrefix, bool bExternal, boo
     state.counters["elements/s"] =
         benchmark::Counter(double(kShapeElements) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+// Referrer shapes --------------------------------------------------------------------------------------
+
+// A keyvalues2 file of n elements, each with an "element" attribute: all referring to one shared
+// element, or (the reference) each to an element of its own. Every load and unload adds and removes
+// the n references; with one shared element they all land in one element's list of referrers.
+std::string ReferrerFile(int nReferrers, bool bShared)
+{
+    std::string text = "<!-- zef encoding keyvalues2 1 format model 15 -->\n";
+    char id[64];
+    const auto addId = [&](uint32_t n) {
+        DmUniqueId_t u{};
+        memcpy(u.m_Value, &n, sizeof(n));
+        u.m_Value[15] = 0x77;
+        ObjectIdToString(u, id, sizeof(id));
+        return std::string(id);
+    };
+    text += "\"DmElement\"\n{\n\t\"id\" \"elementid\" \"" + addId(0) + "\"\n\t\"name\" \"string\" \"root\"\n";
+    text += "\t\"items\" \"element_array\"\n\t[\n";
+    for (int i = 0; i < nReferrers; ++i)
+        text += (i ? ",\n\t\t\"element\" \"" : "\t\t\"element\" \"") + addId(uint32_t(i) + 1) + "\"";
+    text += "\n\t]\n";
+    if (bShared)
+        text += "\t\"shared\" \"DmElement\"\n\t{\n\t\t\"id\" \"elementid\" \"" + addId(0x7fffffff) + "\"\n\t}\n";
+    text += "}\n";
+    for (int i = 0; i < nReferrers; ++i)
+    {
+        text += "\"DmElement\"\n{\n\t\"id\" \"elementid\" \"" + addId(uint32_t(i) + 1) + "\"\n";
+        if (bShared)
+            text += "\t\"target\" \"element\" \"" + addId(0x7fffffff) + "\"\n}\n";
+        else
+            text += "\t\"target\" \"DmElement\"\n\t{\n\t\t\"id\" \"elementid\" \"" + addId(0x40000000u + uint32_t(i)) +
+                    "\"\n\t}\n}\n";
+    }
+    return text;
+}
+
+void LoadAndUnload(const std::string& text)
+{
+    CUtlByteBuffer buf(text.data(), int(text.size()), CUtlByteBuffer::READ_ONLY | CUtlByteBuffer::TEXT_BUFFER);
+    DmElementHandle_t hRoot = DMELEMENT_HANDLE_INVALID;
+    if (!g_pDataModel->Unserialize(buf, "keyvalues2", "", nullptr, "bench_referrers.zef", CR_FORCE_COPY, hRoot))
+        abort();
+    const DmFileId_t fileid = g_pDataModel->FindFileId("bench_referrers.zef");
+    g_pDataModel->UnloadFile(fileid);
+    g_pDataModel->RemoveFileId(fileid);
+    g_pDmElementFramework->BeginEdit();
+}
+
+// Load and unload of n elements referring to one element, against n referring to their own; the
+// ratio stays flat from one size to the next when the cost per reference does not grow with the list.
+void BM_SharedReferent(benchmark::State& state)
+{
+    GetScene();
+    const int nReferrers = int(state.range(0));
+    const std::string shared = ReferrerFile(nReferrers, true);
+    const std::string own = ReferrerFile(nReferrers, false);
+    MeasureAgainstReference(
+        state, "own", [&] { LoadAndUnload(shared); }, [&] { LoadAndUnload(own); });
+    state.counters["elements/s"] =
+        benchmark::Counter(double(nReferrers) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
 }  // namespace
 
 BENCHMARK(BM_MemcpyArrays)->Unit(benchmark::kMillisecond);
@@ -463,5 +528,6 @@ BENCHMARK_CAPTURE(BM_IdShape, random_refs_load, false, true, false)->Unit(benchm
 BENCHMARK_CAPTURE(BM_IdShape, random_refs_unload, false, true, true)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_IdShape, shared_prefix_refs_load, true, true, false)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_IdShape, shared_prefix_refs_unload, true, true, true)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SharedReferent)->Arg(25000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "datamodel/dmattributeop.h"
 #include "datamodel/dmelementframework.h"
+#include "datamodel/dmsidemap.h"
 #include "datamodel/dmundorecords.h"
 #include "foundation/connectlists.h"
 #include "foundation/mempool.h"
@@ -23,34 +26,213 @@ IDmSerializerServices* g_pDmSerializerServices = &g_DataModel;
 namespace
 {
 
+// Overflow node of a referencing-attribute list. The back link lets a node leave the list without a
+// walk; null means the record's embedded node, which moves with the record and so is never pointed at.
+struct DmAttributeListNode_t : DmAttributeList_t
+{
+    DmAttributeListNode_t* m_pPrev;
+};
+
+DmAttributeListNode_t* NextNode(const DmAttributeList_t& node)
+{
+    // Every node after the embedded one is an overflow node.
+    return static_cast<DmAttributeListNode_t*>(node.m_pNext);
+}
+
 CUtlFixedBlockPool& AttributeListPool()
 {
-    static CUtlFixedBlockPool s_Pool(int(sizeof(DmAttributeList_t)), 1024, CUtlFixedBlockPool::GROW_SLOW,
-                                     "DmAttributeList_t pool");
+    static CUtlFixedBlockPool s_Pool(int(sizeof(DmAttributeListNode_t)), 1024, CUtlFixedBlockPool::GROW_SLOW,
+                                     "DmAttributeList_t pool", int(alignof(DmAttributeListNode_t)));
     return s_Pool;
 }
 
 constexpr int ELEMENT_ID_HASH_BUCKETS = 4096;
 constexpr int UNLOADED_MAP_BUCKETS = 16;
 
+// A list gets a side index once it holds this many nodes and loses it below the lower mark: short
+// lists are walked, and the gap between the marks keeps a list that shrinks and grows around one
+// mark from building an index each time.
+constexpr uint32_t kListIndexFrom = 16;
+constexpr uint32_t kListIndexBelow = 8;
+
+// The nodes of each attribute handle in a long list, in list order (null standing for the embedded
+// node): an attribute of an element array that holds the element several times has a node per entry,
+// and removal takes the first.
+class CReferenceListIndex
+{
+public:
+    // pNode becomes the handle's first node.
+    void Push(DmAttrHandle_t hAttribute, DmAttributeListNode_t* pNode)
+    {
+        uint32_t nEntry;
+        if (m_nFree != kNone)
+        {
+            nEntry = m_nFree;
+            m_nFree = m_Entries[nEntry].m_nBelow;
+        }
+        else
+        {
+            nEntry = uint32_t(m_Entries.size());
+            m_Entries.push_back({});
+        }
+        uint32_t& nTop = m_Top.Insert(hAttribute);
+        // A new key holds 0, so the map stores entry + 1.
+        m_Entries[nEntry] = Entry_t{pNode, nTop - 1};
+        nTop = nEntry + 1;
+    }
+
+    // Takes the handle's first node off; false when the handle has none.
+    bool Pop(DmAttrHandle_t hAttribute, DmAttributeListNode_t** ppNode)
+    {
+        uint32_t* pTop = m_Top.Find(hAttribute);
+        if (!pTop)
+            return false;
+        const uint32_t nEntry = *pTop - 1;
+        *ppNode = m_Entries[nEntry].m_pNode;
+        const uint32_t nBelow = m_Entries[nEntry].m_nBelow;
+        m_Entries[nEntry].m_nBelow = m_nFree;
+        m_nFree = nEntry;
+        if (nBelow == kNone)
+            m_Top.Remove(hAttribute);
+        else
+            *pTop = nBelow + 1;
+        return true;
+    }
+
+    // The handle's first node is now held by pNode.
+    void MoveFirst(DmAttrHandle_t hAttribute, DmAttributeListNode_t* pNode)
+    {
+        if (uint32_t* pTop = m_Top.Find(hAttribute))
+            m_Entries[*pTop - 1].m_pNode = pNode;
+    }
+
+private:
+    static constexpr uint32_t kNone = 0xffffffffu;
+    struct Entry_t
+    {
+        DmAttributeListNode_t* m_pNode;
+        uint32_t m_nBelow;  // the handle's next node in list order
+    };
+    CDmSideMap<DmAttrHandle_t, uint32_t, DMATTRIBUTE_HANDLE_INVALID> m_Top;
+    std::vector<Entry_t> m_Entries;
+    uint32_t m_nFree = kNone;
+};
+
+// Records carry a slot number (+1) into this table rather than a pointer: the record's padding holds
+// 32 bits, and the record keeps its size.
+std::vector<std::unique_ptr<CReferenceListIndex>>& ListIndexSlots()
+{
+    static std::vector<std::unique_ptr<CReferenceListIndex>> s_Slots;
+    return s_Slots;
+}
+
+std::vector<uint32_t>& FreeListIndexSlots()
+{
+    static std::vector<uint32_t> s_Free;
+    return s_Free;
+}
+
+CReferenceListIndex* ListIndex(const DmElementRefRecord_t& ref)
+{
+    return ref.m_nListIndex ? ListIndexSlots()[ref.m_nListIndex - 1].get() : nullptr;
+}
+
+void FreeListIndex(DmElementRefRecord_t& ref)
+{
+    if (!ref.m_nListIndex)
+        return;
+    ListIndexSlots()[ref.m_nListIndex - 1].reset();
+    FreeListIndexSlots().push_back(ref.m_nListIndex - 1);
+    ref.m_nListIndex = 0;
+}
+
+void BuildListIndex(DmElementRefRecord_t& ref)
+{
+    std::vector<DmAttributeListNode_t*> nodes;
+    nodes.reserve(ref.m_FirstReference.m_nCount);
+    nodes.push_back(nullptr);
+    for (DmAttributeListNode_t* p = NextNode(ref.m_FirstReference); p; p = NextNode(*p))
+        nodes.push_back(p);
+    ReferenceListSteps() += int64_t(nodes.size());
+
+    auto pIndex = std::make_unique<CReferenceListIndex>();
+    // Pushed from the back, so each handle's first node in list order ends on top.
+    for (size_t i = nodes.size(); i-- > 0;)
+        pIndex->Push(nodes[i] ? nodes[i]->m_hAttribute : ref.m_FirstReference.m_hAttribute, nodes[i]);
+
+    uint32_t nSlot;
+    if (!FreeListIndexSlots().empty())
+    {
+        nSlot = FreeListIndexSlots().back();
+        FreeListIndexSlots().pop_back();
+        ListIndexSlots()[nSlot] = std::move(pIndex);
+    }
+    else
+    {
+        nSlot = uint32_t(ListIndexSlots().size());
+        ListIndexSlots().push_back(std::move(pIndex));
+    }
+    ref.m_nListIndex = nSlot + 1;
+}
+
+// Takes an overflow node out of the list and returns it to the pool.
+void UnlinkNode(DmElementRefRecord_t& ref, DmAttributeListNode_t* pNode)
+{
+    DmAttributeListNode_t* pNext = NextNode(*pNode);
+    if (pNode->m_pPrev)
+        pNode->m_pPrev->m_pNext = pNext;
+    else
+        ref.m_FirstReference.m_pNext = pNext;
+    if (pNext)
+        pNext->m_pPrev = pNode->m_pPrev;
+    AttributeListPool().Free(pNode);
+}
+
 }  // namespace
 
 // Reference lists ---------------------------------------------------------------------------------
+
+int64_t& ReferenceListSteps()
+{
+    static int64_t s_nSteps = 0;
+    return s_nSteps;
+}
 
 void AddReferenceToRecord(DmElementRefRecord_t& ref, DmAttrHandle_t hAttribute)
 {
     if (hAttribute == DMATTRIBUTE_HANDLE_INVALID)
         return;
-    if (ref.m_FirstReference.m_hAttribute != DMATTRIBUTE_HANDLE_INVALID)
+    DmAttributeList_t& first = ref.m_FirstReference;
+    if (first.m_hAttribute == DMATTRIBUTE_HANDLE_INVALID)
     {
-        DmAttributeList_t* pNode = static_cast<DmAttributeList_t*>(AttributeListPool().Alloc());
-        if (!pNode)
-            return;
-        pNode->m_hAttribute = ref.m_FirstReference.m_hAttribute;
-        pNode->m_pNext = ref.m_FirstReference.m_pNext;
-        ref.m_FirstReference.m_pNext = pNode;
+        first.m_hAttribute = hAttribute;
+        first.m_nCount = 1;
+        if (CReferenceListIndex* pIndex = ListIndex(ref))
+            pIndex->Push(hAttribute, nullptr);
+        return;
     }
-    ref.m_FirstReference.m_hAttribute = hAttribute;
+    DmAttributeListNode_t* pNode = static_cast<DmAttributeListNode_t*>(AttributeListPool().Alloc());
+    if (!pNode)
+        return;
+    // The embedded node's handle moves into a new node at the front of the overflow nodes.
+    pNode->m_hAttribute = first.m_hAttribute;
+    pNode->m_nCount = 0;
+    pNode->m_pNext = first.m_pNext;
+    pNode->m_pPrev = nullptr;
+    if (DmAttributeListNode_t* pNext = NextNode(first))
+        pNext->m_pPrev = pNode;
+    first.m_pNext = pNode;
+    first.m_hAttribute = hAttribute;
+    ++first.m_nCount;
+    if (CReferenceListIndex* pIndex = ListIndex(ref))
+    {
+        pIndex->MoveFirst(pNode->m_hAttribute, pNode);
+        pIndex->Push(hAttribute, nullptr);
+    }
+    else if (first.m_nCount >= kListIndexFrom)
+    {
+        BuildListIndex(ref);
+    }
 }
 
 void RemoveReferenceFromRecord(DmElementRefRecord_t& ref, DmAttrHandle_t hAttribute)
@@ -58,44 +240,67 @@ void RemoveReferenceFromRecord(DmElementRefRecord_t& ref, DmAttrHandle_t hAttrib
     if (hAttribute == DMATTRIBUTE_HANDLE_INVALID)
         return;
     DmAttributeList_t& first = ref.m_FirstReference;
+    CReferenceListIndex* pIndex = ListIndex(ref);
     if (first.m_hAttribute == hAttribute)
     {
-        DmAttributeList_t* pNext = first.m_pNext;
-        if (pNext)
+        DmAttributeListNode_t* pEmbedded;
+        if (pIndex)
+            pIndex->Pop(hAttribute, &pEmbedded);
+        if (DmAttributeListNode_t* pNext = NextNode(first))
         {
+            // The first overflow node's handle moves into the embedded node.
             first.m_hAttribute = pNext->m_hAttribute;
-            first.m_pNext = pNext->m_pNext;
-            AttributeListPool().Free(pNext);
+            if (pIndex)
+                pIndex->MoveFirst(pNext->m_hAttribute, nullptr);
+            UnlinkNode(ref, pNext);
         }
         else
         {
             first.m_hAttribute = DMATTRIBUTE_HANDLE_INVALID;
         }
-        return;
     }
-    for (DmAttributeList_t* pPrev = &first; pPrev->m_pNext; pPrev = pPrev->m_pNext)
+    else
     {
-        DmAttributeList_t* pNode = pPrev->m_pNext;
-        if (pNode->m_hAttribute == hAttribute)
+        DmAttributeListNode_t* pNode = nullptr;
+        if (pIndex)
         {
-            pPrev->m_pNext = pNode->m_pNext;
-            AttributeListPool().Free(pNode);
-            return;
+            if (!pIndex->Pop(hAttribute, &pNode))
+                return;
         }
+        else
+        {
+            for (DmAttributeListNode_t* p = NextNode(first); p; p = NextNode(*p))
+            {
+                ++ReferenceListSteps();
+                if (p->m_hAttribute == hAttribute)
+                {
+                    pNode = p;
+                    break;
+                }
+            }
+            if (!pNode)
+                return;
+        }
+        UnlinkNode(ref, pNode);
     }
+    --first.m_nCount;
+    if (first.m_nCount < kListIndexBelow)
+        FreeListIndex(ref);
 }
 
 void FreeReferenceNodes(DmElementRefRecord_t& ref)
 {
-    DmAttributeList_t* pNode = ref.m_FirstReference.m_pNext;
+    DmAttributeListNode_t* pNode = NextNode(ref.m_FirstReference);
     while (pNode)
     {
-        DmAttributeList_t* pNext = pNode->m_pNext;
+        DmAttributeListNode_t* pNext = NextNode(*pNode);
         AttributeListPool().Free(pNode);
         pNode = pNext;
     }
+    FreeListIndex(ref);
     ref.m_FirstReference.m_pNext = nullptr;
     ref.m_FirstReference.m_hAttribute = DMATTRIBUTE_HANDLE_INVALID;
+    ref.m_FirstReference.m_nCount = 0;
 }
 
 // File names -----------------------------------------------------------------------------------------

@@ -32,11 +32,14 @@ struct DmFileRecord_t
 };
 
 // The list of attributes that refer to an element, wherever its record lies. Overflow nodes come
-// from the "DmAttributeList_t pool".
+// from the "DmAttributeList_t pool". A long list has a side index from attribute handle to its nodes,
+// so that removal takes constant time whatever the order; the record holds its slot number.
 void AddReferenceToRecord(DmElementRefRecord_t& ref, DmAttrHandle_t hAttribute);
 void RemoveReferenceFromRecord(DmElementRefRecord_t& ref, DmAttrHandle_t hAttribute);
-// Returns every overflow node to the pool and empties the list.
+// Returns every overflow node to the pool, drops the side index and empties the list.
 void FreeReferenceNodes(DmElementRefRecord_t& ref);
+// Test seam: list nodes that reference-list upkeep on this process has stepped over, added up.
+int64_t& ReferenceListSteps();
 
 // Normalised form of a file name: absolute, '/' separators, dot segments resolved, case kept.
 // False (and out empty) for a name that does not fit nOutSize.

@@ -121,15 +121,19 @@ enum DmTraversalMode_t : int
 struct DmAttributeList_t
 {
     DmAttrHandle_t m_hAttribute;
+    uint32_t m_nCount;  // in the record's embedded node: the nodes of the list; unused in the others
     DmAttributeList_t* m_pNext;
 };
 
 // Who refers to an element. Counts are 32-bit: a 16-bit count would wrap after 65,535 holders.
+// Records are copied by value between an element and its unloaded-element entry: nothing points at
+// the embedded node.
 struct DmElementRefRecord_t
 {
     DmElementHandle_t m_hElement;
     uint32_t m_nWeakHandleCount;
     uint32_t m_nStrongHandleCount;
+    uint32_t m_nListIndex;  // side index of a long list (see datamodel.h); 0 when none
     DmAttributeList_t m_FirstReference;  // m_hAttribute is invalid when no attribute refers
 
     bool IsReferencedByAttribute() const { return m_FirstReference.m_hAttribute != DMATTRIBUTE_HANDLE_INVALID; }
@@ -138,7 +142,7 @@ struct DmElementRefRecord_t
 
 inline DmElementRefRecord_t MakeElementRefRecord(DmElementHandle_t h)
 {
-    return DmElementRefRecord_t{h, 0, 0, {DMATTRIBUTE_HANDLE_INVALID, nullptr}};
+    return DmElementRefRecord_t{h, 0, 0, 0, {DMATTRIBUTE_HANDLE_INVALID, 0, nullptr}};
 }
 
 // Storage of an "element" attribute: the handle and the type a referenced element must be (IsA).
