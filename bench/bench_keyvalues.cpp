@@ -3,9 +3,13 @@
 #include <string>
 
 #include "bench/benchratio.h"
+#include "datamodel/datamodel.h"
+#include "datamodel/dmelementframework.h"
 #include "foundation/keyvalues.h"
 #include "foundation/utlbuffer.h"
+#include "serializers/dmserializers.h"
 #include "serializers/kvimport/importkmt.h"
+#include "tests/fakes/nullfilesystem.h"
 #include "tests/fakes/textfilesystem.h"
 
 namespace
@@ -157,5 +161,31 @@ BENCHMARK(BM_KmtPatchMerge)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
+
+// A material of n parameters read into an element, against reading its text. Every round after the
+// first finds the parameter names known, so each is looked up among the element's attributes; the
+// ratio stays flat from one size to the next when that lookup does not walk them.
+static void BM_KmtManyParameters(benchmark::State& state)
+{
+    static const bool s_bConnected = ConnectDataModel(NullFileSystemFactory) && InitDataModel() != 0;
+    (void)s_bConnected;
+    g_pDataModel->SetUndoEnabled(false);
+    const std::string material = MakeBlock("Shader", int(state.range(0)), "$param");
+    MeasureAgainstReference(
+        state, "read",
+        [&] {
+            CUtlByteBuffer buf(material.data(), int(material.size()),
+                               CUtlByteBuffer::READ_ONLY | CUtlByteBuffer::TEXT_BUFFER);
+            DmElementHandle_t hRoot = DMELEMENT_HANDLE_INVALID;
+            if (!g_pDataModel->Unserialize(buf, "kmt", "", nullptr, "bench_material.kmt", CR_DELETE_NEW, hRoot))
+                abort();
+            const DmFileId_t fileid = g_pDataModel->FindFileId("bench_material.kmt");
+            g_pDataModel->UnloadFile(fileid);
+            g_pDataModel->RemoveFileId(fileid);
+            g_pDmElementFramework->BeginEdit();
+        },
+        [&] { ReadText(material)->Destroy(); });
+}
+BENCHMARK(BM_KmtManyParameters)->Arg(10000)->Arg(40000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -12,7 +12,8 @@
 // file that is not loaded. Each is loaded and unloaded; the unload is timed on its own.
 //
 // Referrer shapes: n elements referring to one shared element, against n referring to their own, at
-// two sizes (keyvalues2, load and unload together).
+// two sizes (keyvalues2, load and unload together). Attribute-name shapes: two elements with the same
+// n attribute names, against as many attributes in elements of 20.
 #include <benchmark/benchmark.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
@@ -481,13 +482,13 @@ std::string ReferrerFile(int nReferrers, bool bShared)
     return text;
 }
 
-void LoadAndUnload(const std::string& text)
+void LoadAndUnload(const std::string& text, const char* pFileName)
 {
     CUtlByteBuffer buf(text.data(), int(text.size()), CUtlByteBuffer::READ_ONLY | CUtlByteBuffer::TEXT_BUFFER);
     DmElementHandle_t hRoot = DMELEMENT_HANDLE_INVALID;
-    if (!g_pDataModel->Unserialize(buf, "keyvalues2", "", nullptr, "bench_referrers.zef", CR_FORCE_COPY, hRoot))
+    if (!g_pDataModel->Unserialize(buf, "keyvalues2", "", nullptr, pFileName, CR_FORCE_COPY, hRoot))
         abort();
-    const DmFileId_t fileid = g_pDataModel->FindFileId("bench_referrers.zef");
+    const DmFileId_t fileid = g_pDataModel->FindFileId(pFileName);
     g_pDataModel->UnloadFile(fileid);
     g_pDataModel->RemoveFileId(fileid);
     g_pDmElementFramework->BeginEdit();
@@ -502,9 +503,50 @@ void BM_SharedReferent(benchmark::State& state)
     const std::string shared = ReferrerFile(nReferrers, true);
     const std::string own = ReferrerFile(nReferrers, false);
     MeasureAgainstReference(
-        state, "own", [&] { LoadAndUnload(shared); }, [&] { LoadAndUnload(own); });
+        state, "own", [&] { LoadAndUnload(shared, "bench_referrers.zef"); },
+        [&] { LoadAndUnload(own, "bench_referrers.zef"); });
     state.counters["elements/s"] =
         benchmark::Counter(double(nReferrers) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// Attribute-name shapes ------------------------------------------------------------------------------
+
+// A keyvalues2 file of two elements with the same n attribute names, so that the reader's lookup of
+// each name in the second element finds the name known; the reference spreads as many attributes
+// over elements of 20 each.
+std::string AttributeNamesFile(int nAttributes, bool bLarge)
+{
+    std::string text = "<!-- zef encoding keyvalues2 1 format model 15 -->\n";
+    char id[64];
+    const int nPerElement = bLarge ? nAttributes : 20;
+    const int nElements = 2 * (nAttributes / nPerElement);
+    for (int e = 0; e < nElements; ++e)
+    {
+        DmUniqueId_t u{};
+        memcpy(u.m_Value, &e, sizeof(e));
+        u.m_Value[15] = 0x55;
+        ObjectIdToString(u, id, sizeof(id));
+        text += std::string("\"DmElement\"\n{\n\t\"id\" \"elementid\" \"") + id + "\"\n";
+        for (int i = 0; i < nPerElement; ++i)
+            text += "\t\"attr" + std::to_string(i) + "\" \"int\" \"" + std::to_string(i) + "\"\n";
+        text += "}\n";
+    }
+    return text;
+}
+
+// Two elements of n attributes with the same names against n / 10 elements of 20; the ratio stays flat
+// from one size to the next when a lookup does not walk the element's attributes.
+void BM_LargeElementNames(benchmark::State& state)
+{
+    GetScene();
+    const int nAttributes = int(state.range(0));
+    const std::string large = AttributeNamesFile(nAttributes, true);
+    const std::string small = AttributeNamesFile(nAttributes, false);
+    MeasureAgainstReference(
+        state, "small", [&] { LoadAndUnload(large, "bench_names.zef"); },
+        [&] { LoadAndUnload(small, "bench_names.zef"); });
+    state.counters["attributes/s"] =
+        benchmark::Counter(2.0 * double(nAttributes) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 }  // namespace
 
@@ -529,5 +571,6 @@ BENCHMARK_CAPTURE(BM_IdShape, random_refs_unload, false, true, true)->Unit(bench
 BENCHMARK_CAPTURE(BM_IdShape, shared_prefix_refs_load, true, true, false)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_IdShape, shared_prefix_refs_unload, true, true, true)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SharedReferent)->Arg(25000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LargeElementNames)->Arg(10000)->Arg(40000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();

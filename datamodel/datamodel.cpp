@@ -153,7 +153,7 @@ void BuildListIndex(DmElementRefRecord_t& ref)
     nodes.push_back(nullptr);
     for (DmAttributeListNode_t* p = NextNode(ref.m_FirstReference); p; p = NextNode(*p))
         nodes.push_back(p);
-    ReferenceListSteps() += int64_t(nodes.size());
+    DataModelListSteps() += int64_t(nodes.size());
 
     auto pIndex = std::make_unique<CReferenceListIndex>();
     // Pushed from the back, so each handle's first node in list order ends on top.
@@ -192,7 +192,7 @@ void UnlinkNode(DmElementRefRecord_t& ref, DmAttributeListNode_t* pNode)
 
 // Reference lists ---------------------------------------------------------------------------------
 
-int64_t& ReferenceListSteps()
+int64_t& DataModelListSteps()
 {
     static int64_t s_nSteps = 0;
     return s_nSteps;
@@ -271,7 +271,7 @@ void RemoveReferenceFromRecord(DmElementRefRecord_t& ref, DmAttrHandle_t hAttrib
         {
             for (DmAttributeListNode_t* p = NextNode(first); p; p = NextNode(*p))
             {
-                ++ReferenceListSteps();
+                ++DataModelListSteps();
                 if (p->m_hAttribute == hAttribute)
                 {
                     pNode = p;

@@ -38,8 +38,11 @@ void AddReferenceToRecord(DmElementRefRecord_t& ref, DmAttrHandle_t hAttribute);
 void RemoveReferenceFromRecord(DmElementRefRecord_t& ref, DmAttrHandle_t hAttribute);
 // Returns every overflow node to the pool, drops the side index and empties the list.
 void FreeReferenceNodes(DmElementRefRecord_t& ref);
-// Test seam: list nodes that reference-list upkeep on this process has stepped over, added up.
-int64_t& ReferenceListSteps();
+
+// Test seam: entries of element-side lists (referencing-attribute nodes, an element's attributes) that
+// lookups and upkeep stepped over, added up. Tests read it before and after to see the work per
+// operation without timing it.
+int64_t& DataModelListSteps();
 
 // Normalised form of a file name: absolute, '/' separators, dot segments resolved, case kept.
 // False (and out empty) for a name that does not fit nOutSize.

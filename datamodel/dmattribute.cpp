@@ -360,16 +360,10 @@ void CDmAttribute::SetName(const char* pNewName)
         return;
     // Any other attribute that already has exactly this name blocks the rename.
     const DmSymbol_t newSymbol = g_pDataModel->FindSymbol(pNewName);
-    if (newSymbol != DM_INVALID_SYMBOL && m_pOwner)
+    if (m_pOwner && m_pOwner->HasOtherAttributeNamed(newSymbol, this))
     {
-        for (const CDmAttribute* p = m_pOwner->FirstAttribute(); p; p = p->NextAttribute())
-        {
-            if (p != this && p->m_Name == newSymbol)
-            {
-                Warning("Tried to rename from '%s' to '%s', but '%s' already exists\n", GetName(), pNewName, pNewName);
-                return;
-            }
-        }
+        Warning("Tried to rename from '%s' to '%s', but '%s' already exists\n", GetName(), pNewName, pNewName);
+        return;
     }
     if (newSymbol == m_Name)
         return;
@@ -378,7 +372,14 @@ void CDmAttribute::SetName(const char* pNewName)
         return;
     ApplyEdit(
         this, NOTIFY_CHANGE_TOPOLOGICAL, [&] { return CreateUndoAttributeRename(this, pNewName); },
-        [&] { m_Name = symbol; }, EDIT_SKIPS_OWNER);
+        [&] {
+            // The owner keeps its name index right.
+            if (m_pOwner)
+                m_pOwner->RenameAttributeSymbol(this, symbol);
+            else
+                m_Name = symbol;
+        },
+        EDIT_SKIPS_OWNER);
 }
 
 void CDmAttribute::SetElementTypeSymbol(DmSymbol_t typeSymbol)

@@ -3,9 +3,12 @@
 #include "datamodel/datamodel.h"
 #include "datamodel/dmattributeop.h"
 #include "datamodel/dmelementframework.h"
+#include "datamodel/dmsidemap.h"
 #include "datamodel/dmundorecords.h"
 #include "foundation/strtools.h"
 #include "platform/corert/dbg.h"
+
+#include <memory>
 
 DmSymbol_t CDmElement::s_TypeSymbol = DM_INVALID_SYMBOL;
 
@@ -38,6 +41,71 @@ void ForEachReferencedHandle(const CDmAttribute* pAttribute, Fn&& fn)
             fn(handles[i]);
     }
 }
+
+// An element gets a name index once it has this many attributes and loses it below the lower mark;
+// shorter lists are walked. The gap keeps a list that shrinks and grows around one mark from
+// rebuilding the index each time.
+constexpr uint8_t kAttributeIndexFrom = 32;
+constexpr uint32_t kAttributeIndexBelow = 16;
+constexpr uint8_t kAttributesIndexed = 0xff;
+
+// Attributes of one element by name symbol: for each name, the first attribute of the list with it
+// (the one lookups answer) and how many have it. Names repeat only through AddAttribute on a taken
+// name; losing the first of such a name walks on to the next.
+class CAttributeNameIndex
+{
+public:
+    struct Name_t
+    {
+        CDmAttribute* m_pFirst;
+        uint32_t m_nCount;
+    };
+
+    Name_t* Find(DmSymbol_t sym) { return m_Names.Find(sym); }
+
+    // pAttribute is at the front of the list now.
+    void Link(CDmAttribute* pAttribute)
+    {
+        Name_t& name = m_Names.Insert(pAttribute->GetNameSymbol());
+        name.m_pFirst = pAttribute;
+        ++name.m_nCount;
+    }
+
+    // pAttribute is still in the list, with its next attribute.
+    void Unlink(CDmAttribute* pAttribute)
+    {
+        const DmSymbol_t sym = pAttribute->GetNameSymbol();
+        Name_t* pName = m_Names.Find(sym);
+        if (!pName)
+            return;
+        if (--pName->m_nCount == 0)
+        {
+            m_Names.Remove(sym);
+            return;
+        }
+        if (pName->m_pFirst != pAttribute)
+            return;
+        CDmAttribute* p = pAttribute->NextAttribute();
+        while (p && p->GetNameSymbol() != sym)
+        {
+            ++DataModelListSteps();
+            p = p->NextAttribute();
+        }
+        pName->m_pFirst = p;
+    }
+
+    uint32_t m_nAttributes = 0;
+
+private:
+    CDmSideMap<DmSymbol_t, Name_t, DM_INVALID_SYMBOL> m_Names;
+};
+
+// Elements with a name index: few, and only those, so the element keeps its size.
+CDmSideMap<const CDmElement*, std::unique_ptr<CAttributeNameIndex>, nullptr>& AttributeIndices()
+{
+    static CDmSideMap<const CDmElement*, std::unique_ptr<CAttributeNameIndex>, nullptr> s_Indices;
+    return s_Indices;
+}
 }  // namespace
 
 bool ShouldTraverseAttribute(const CDmAttribute* pAttribute, DmTraversalMode_t mode)
@@ -60,6 +128,7 @@ CDmElement::CDmElement(DmElementHandle_t handle, const char* pElementType, const
       m_RefRecord(MakeElementRefRecord(handle)),
       m_Type(g_DataModel.GetSymbol(pElementType)),
       m_nFlags(0),
+      m_nAttributeCount(0),
       m_Id(id),
       m_FileId(fileid)
 {
@@ -74,6 +143,7 @@ CDmElement::CDmElement(DmElementHandle_t handle, const char* pElementType, const
 
 CDmElement::~CDmElement()
 {
+    DropAttributeIndex();
     g_DataModel.OnElementRemovedFromFile(m_FileId);
 }
 
@@ -109,12 +179,27 @@ void CDmElement::SetFileIdValue(DmFileId_t fileid)
 
 // Attributes -------------------------------------------------------------------------------------
 
+namespace
+{
+CAttributeNameIndex* AttributeIndexOf(const CDmElement* pElement)
+{
+    std::unique_ptr<CAttributeNameIndex>* pIndex = AttributeIndices().Find(pElement);
+    return pIndex ? pIndex->get() : nullptr;
+}
+}  // namespace
+
 CDmAttribute* CDmElement::FindAttributeBySymbol(DmSymbol_t sym) const
 {
     if (sym == DM_INVALID_SYMBOL)
         return nullptr;
+    if (m_nAttributeCount == kAttributesIndexed)
+    {
+        CAttributeNameIndex::Name_t* pName = AttributeIndexOf(this)->Find(sym);
+        return pName ? pName->m_pFirst : nullptr;
+    }
     for (CDmAttribute* p = m_pAttributes; p; p = p->m_pNext)
     {
+        ++DataModelListSteps();
         if (p->m_Name == sym)
             return p;
     }
@@ -148,8 +233,7 @@ CDmAttribute* CDmElement::CreateAndLinkAttribute(const char* pName, DmAttributeT
                                        : CDmAttribute::CreateAttribute(this, type, pName);
     if (pAttribute)
     {
-        pAttribute->m_pNext = m_pAttributes;
-        m_pAttributes = pAttribute;
+        LinkAttribute(pAttribute);
         if (pUndo)
             SetUndoAttributeAddAttribute(pUndo, pAttribute);
     }
@@ -179,10 +263,88 @@ CDmAttribute* CDmElement::FindOrAddAttribute(const char* pName, DmAttributeTypeI
     return AddAttribute(pName, type);
 }
 
-bool CDmElement::IsAttributeLinked(const CDmAttribute* pAttribute) const
+bool CDmElement::HasOtherAttributeNamed(DmSymbol_t sym, const CDmAttribute* pExcept) const
 {
+    if (sym == DM_INVALID_SYMBOL)
+        return false;
+    if (m_nAttributeCount == kAttributesIndexed)
+    {
+        const CAttributeNameIndex::Name_t* pName = AttributeIndexOf(this)->Find(sym);
+        return pName && (pName->m_nCount > 1 || pName->m_pFirst != pExcept);
+    }
     for (const CDmAttribute* p = m_pAttributes; p; p = p->m_pNext)
     {
+        ++DataModelListSteps();
+        if (p != pExcept && p->m_Name == sym)
+            return true;
+    }
+    return false;
+}
+
+void CDmElement::RenameAttributeSymbol(CDmAttribute* pAttribute, DmSymbol_t sym)
+{
+    // A detached attribute (kept by an undo record) is not in the index.
+    CAttributeNameIndex* pIndex = m_nAttributeCount == kAttributesIndexed ? AttributeIndexOf(this) : nullptr;
+    if (pIndex && IsAttributeLinked(pAttribute))
+    {
+        pIndex->Unlink(pAttribute);
+        pAttribute->m_Name = sym;
+        // Renames refuse a name another attribute has, so the attribute is the only one with it.
+        pIndex->Link(pAttribute);
+        return;
+    }
+    pAttribute->m_Name = sym;
+}
+
+void CDmElement::DropAttributeIndex()
+{
+    if (m_nAttributeCount != kAttributesIndexed)
+        return;
+    const uint32_t nAttributes = AttributeIndexOf(this)->m_nAttributes;
+    AttributeIndices().Remove(this);
+    m_nAttributeCount = uint8_t(nAttributes < kAttributeIndexFrom ? nAttributes : 0);
+}
+
+void CDmElement::LinkAttribute(CDmAttribute* pAttribute)
+{
+    pAttribute->m_pNext = m_pAttributes;
+    m_pAttributes = pAttribute;
+    if (m_nAttributeCount == kAttributesIndexed)
+    {
+        CAttributeNameIndex* pIndex = AttributeIndexOf(this);
+        pIndex->Link(pAttribute);
+        ++pIndex->m_nAttributes;
+        return;
+    }
+    if (++m_nAttributeCount < kAttributeIndexFrom)
+        return;
+    // Built from the back, so each name's first attribute in list order ends as its answer.
+    CUtlVector<CDmAttribute*> attributes;
+    for (CDmAttribute* p = m_pAttributes; p; p = p->m_pNext)
+        attributes.AddToTail(p);
+    DataModelListSteps() += attributes.Count();
+    auto pIndex = std::make_unique<CAttributeNameIndex>();
+    for (int i = attributes.Count(); i-- > 0;)
+        pIndex->Link(attributes[i]);
+    pIndex->m_nAttributes = uint32_t(attributes.Count());
+    AttributeIndices().Insert(this) = std::move(pIndex);
+    m_nAttributeCount = kAttributesIndexed;
+}
+
+bool CDmElement::IsAttributeLinked(const CDmAttribute* pAttribute) const
+{
+    if (m_nAttributeCount == kAttributesIndexed && pAttribute)
+    {
+        // The first of its name, or none of its name: known without a walk.
+        const CAttributeNameIndex::Name_t* pName = AttributeIndexOf(this)->Find(pAttribute->m_Name);
+        if (!pName)
+            return false;
+        if (pName->m_pFirst == pAttribute)
+            return true;
+    }
+    for (const CDmAttribute* p = m_pAttributes; p; p = p->m_pNext)
+    {
+        ++DataModelListSteps();
         if (p == pAttribute)
             return true;
     }
@@ -193,8 +355,20 @@ void CDmElement::UnlinkAttribute(CDmAttribute* pAttribute)
 {
     for (CDmAttribute** pp = &m_pAttributes; *pp; pp = &(*pp)->m_pNext)
     {
+        ++DataModelListSteps();
         if (*pp == pAttribute)
         {
+            if (m_nAttributeCount == kAttributesIndexed)
+            {
+                CAttributeNameIndex* pIndex = AttributeIndexOf(this);
+                pIndex->Unlink(pAttribute);
+                if (--pIndex->m_nAttributes < kAttributeIndexBelow)
+                    DropAttributeIndex();
+            }
+            else if (m_nAttributeCount > 0)
+            {
+                --m_nAttributeCount;
+            }
             *pp = pAttribute->m_pNext;
             pAttribute->m_pNext = nullptr;
             return;
@@ -235,6 +409,8 @@ void CDmElement::RenameAttribute(const char* pOldName, const char* pNewName)
 void CDmElement::DestroyAllAttributes()
 {
     CUndoSuspendGuard guard;
+    DropAttributeIndex();
+    m_nAttributeCount = 0;
     while (m_pAttributes)
     {
         CDmAttribute* pAttribute = m_pAttributes;
@@ -260,8 +436,7 @@ void CDmElement::ReattachAttribute(CDmAttribute* pAttribute)
     SetDirty(true);
     if (!pAttribute || IsAttributeLinked(pAttribute))
         return;
-    pAttribute->m_pNext = m_pAttributes;
-    m_pAttributes = pAttribute;
+    LinkAttribute(pAttribute);
     g_DataModel.NotifyState(NOTIFY_CHANGE_TOPOLOGICAL);
 }
 

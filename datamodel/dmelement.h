@@ -195,8 +195,16 @@ private:
 
     CDmAttribute* FindAttributeBySymbol(DmSymbol_t sym) const;
     CDmAttribute* CreateAndLinkAttribute(const char* pName, DmAttributeTypeId_t type, void* pMemory);
+    void LinkAttribute(CDmAttribute* pAttribute);
     void UnlinkAttribute(CDmAttribute* pAttribute);
     bool IsAttributeLinked(const CDmAttribute* pAttribute) const;
+    void DropAttributeIndex();
+
+    // For CDmAttribute::SetName: whether an attribute of the list other than pExcept has the name,
+    // and the rename itself, which keeps the name index right.
+    bool HasOtherAttributeNamed(DmSymbol_t sym, const CDmAttribute* pExcept) const;
+    void RenameAttributeSymbol(CDmAttribute* pAttribute, DmSymbol_t sym);
+    friend class CDmAttribute;
 
     static DmSymbol_t s_TypeSymbol;
 
@@ -206,6 +214,9 @@ private:
     DmElementRefRecord_t m_RefRecord;
     DmSymbol_t m_Type;
     uint8_t m_nFlags;
+    // Attributes in the list while it has no name index; a marker while it has one, which keeps the
+    // count (dmelement.cpp).
+    uint8_t m_nAttributeCount;
     DmUniqueId_t m_Id;
     DmFileId_t m_FileId;
 };

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 // Every input bit reaches every output bit.
@@ -59,6 +60,7 @@ public:
         }
     }
 
+    // Destroys the key's value.
     void Remove(Key key)
     {
         if (m_nCount == 0)
@@ -77,11 +79,13 @@ public:
             const size_t nHome = Home(m_Slots[j].m_Key);
             if (((j - nHome) & m_nMask) >= ((j - nHole) & m_nMask))
             {
-                m_Slots[nHole] = m_Slots[j];
+                m_Slots[nHole].m_Key = m_Slots[j].m_Key;
+                m_Slots[nHole].m_Value = std::move(m_Slots[j].m_Value);
                 nHole = j;
             }
         }
         m_Slots[nHole].m_Key = kEmpty;
+        m_Slots[nHole].m_Value = Value();
         --m_nCount;
     }
 
@@ -109,10 +113,10 @@ private:
         m_Slots.resize(old.empty() ? 16 : old.size() * 2);
         m_nMask = m_Slots.size() - 1;
         m_nCount = 0;
-        for (const Slot_t& slot : old)
+        for (Slot_t& slot : old)
         {
             if (slot.m_Key != kEmpty)
-                Insert(slot.m_Key) = slot.m_Value;
+                Insert(slot.m_Key) = std::move(slot.m_Value);
         }
     }
 

@@ -187,7 +187,7 @@ TEST(ReferenceList, RemovalWorkDoesNotGrowWithTheList)
     {
         std::vector<DmAttrHandle_t> added;
         DmElementRefRecord_t ref = MakeElementRefRecord(1);
-        const int64_t nBefore = ReferenceListSteps();
+        const int64_t nBefore = DataModelListSteps();
         for (int i = 0; i < kRefs; ++i)
         {
             added.push_back(DmAttrHandle_t(i % order.nHandles));
@@ -199,7 +199,7 @@ TEST(ReferenceList, RemovalWorkDoesNotGrowWithTheList)
             std::shuffle(added.begin(), added.end(), std::mt19937(5));
         for (DmAttrHandle_t h : added)
             RemoveReferenceFromRecord(ref, h);
-        const int64_t nSteps = ReferenceListSteps() - nBefore;
+        const int64_t nSteps = DataModelListSteps() - nBefore;
         EXPECT_FALSE(ref.IsReferencedByAttribute()) << order.pName;
         // A walk from the front would take about kRefs / 2 steps per removal.
         EXPECT_LE(nSteps, int64_t(kRefs) * 20) << order.pName;
@@ -236,9 +236,9 @@ TEST_F(ReferenceListModelTest, ManyReferrersOfOneElementUnloadInBoundedSteps)
     }
     EXPECT_EQ(n, kReferrers);
 
-    const int64_t nBefore = ReferenceListSteps();
+    const int64_t nBefore = DataModelListSteps();
     g_pDataModel->UnloadFile(fileid);
-    EXPECT_LE(ReferenceListSteps() - nBefore, int64_t(kReferrers) * 20);
+    EXPECT_LE(DataModelListSteps() - nBefore, int64_t(kReferrers) * 20);
     g_pDataModel->RemoveFileId(fileid);
 }
 
