@@ -13,7 +13,8 @@
 //
 // Referrer shapes: n elements referring to one shared element, against n referring to their own, at
 // two sizes (keyvalues2, load and unload together). Attribute-name shapes: two elements with the same
-// n attribute names, against as many attributes in elements of 20.
+// n attribute names, against as many attributes in elements of 20. Repeated-id shapes: n blocks with
+// one id, against n with ids of their own, in the conflict modes that keep one element for them.
 #include <benchmark/benchmark.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
@@ -448,20 +449,24 @@ void BM_IdShape(benchmark::State& state, bool bSharedPrefix, bool bExternal, boo
 
 // Referrer shapes --------------------------------------------------------------------------------------
 
+// The text of an id made from a number and a tag byte, so that each shape's ids are its own.
+std::string ShapeIdText(uint32_t n, uint8_t tag)
+{
+    DmUniqueId_t id{};
+    memcpy(id.m_Value, &n, sizeof(n));
+    id.m_Value[15] = tag;
+    char text[64];
+    ObjectIdToString(id, text, sizeof(text));
+    return text;
+}
+
 // A keyvalues2 file of n elements, each with an "element" attribute: all referring to one shared
 // element, or (the reference) each to an element of its own. Every load and unload adds and removes
 // the n references; with one shared element they all land in one element's list of referrers.
 std::string ReferrerFile(int nReferrers, bool bShared)
 {
     std::string text = "<!-- zef encoding keyvalues2 1 format model 15 -->\n";
-    char id[64];
-    const auto addId = [&](uint32_t n) {
-        DmUniqueId_t u{};
-        memcpy(u.m_Value, &n, sizeof(n));
-        u.m_Value[15] = 0x77;
-        ObjectIdToString(u, id, sizeof(id));
-        return std::string(id);
-    };
+    const auto addId = [](uint32_t n) { return ShapeIdText(n, 0x77); };
     text += "\"DmElement\"\n{\n\t\"id\" \"elementid\" \"" + addId(0) + "\"\n\t\"name\" \"string\" \"root\"\n";
     text += "\t\"items\" \"element_array\"\n\t[\n";
     for (int i = 0; i < nReferrers; ++i)
@@ -482,11 +487,11 @@ std::string ReferrerFile(int nReferrers, bool bShared)
     return text;
 }
 
-void LoadAndUnload(const std::string& text, const char* pFileName)
+void LoadAndUnload(const std::string& text, const char* pFileName, DmIdConflictMode_t mode = CR_FORCE_COPY)
 {
     CUtlByteBuffer buf(text.data(), int(text.size()), CUtlByteBuffer::READ_ONLY | CUtlByteBuffer::TEXT_BUFFER);
     DmElementHandle_t hRoot = DMELEMENT_HANDLE_INVALID;
-    if (!g_pDataModel->Unserialize(buf, "keyvalues2", "", nullptr, pFileName, CR_FORCE_COPY, hRoot))
+    if (!g_pDataModel->Unserialize(buf, "keyvalues2", "", nullptr, pFileName, mode, hRoot))
         abort();
     const DmFileId_t fileid = g_pDataModel->FindFileId(pFileName);
     g_pDataModel->UnloadFile(fileid);
@@ -517,16 +522,11 @@ void BM_SharedReferent(benchmark::State& state)
 std::string AttributeNamesFile(int nAttributes, bool bLarge)
 {
     std::string text = "<!-- zef encoding keyvalues2 1 format model 15 -->\n";
-    char id[64];
     const int nPerElement = bLarge ? nAttributes : 20;
     const int nElements = 2 * (nAttributes / nPerElement);
     for (int e = 0; e < nElements; ++e)
     {
-        DmUniqueId_t u{};
-        memcpy(u.m_Value, &e, sizeof(e));
-        u.m_Value[15] = 0x55;
-        ObjectIdToString(u, id, sizeof(id));
-        text += std::string("\"DmElement\"\n{\n\t\"id\" \"elementid\" \"") + id + "\"\n";
+        text += "\"DmElement\"\n{\n\t\"id\" \"elementid\" \"" + ShapeIdText(uint32_t(e), 0x55) + "\"\n";
         for (int i = 0; i < nPerElement; ++i)
             text += "\t\"attr" + std::to_string(i) + "\" \"int\" \"" + std::to_string(i) + "\"\n";
         text += "}\n";
@@ -547,6 +547,38 @@ void BM_LargeElementNames(benchmark::State& state)
         [&] { LoadAndUnload(small, "bench_names.zef"); });
     state.counters["attributes/s"] =
         benchmark::Counter(2.0 * double(nAttributes) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// Repeated-id shapes -----------------------------------------------------------------------------------
+
+// A keyvalues2 file of a root listing one id n times and n blocks that all carry that id; the
+// reference gives the blocks ids of their own (the list still names the first).
+std::string RepeatedIdFile(int nBlocks, bool bRepeated)
+{
+    std::string text = "<!-- zef encoding keyvalues2 1 format model 15 -->\n";
+    const auto idText = [](uint32_t n) { return ShapeIdText(n, 0x33); };
+    text += "\"DmElement\"\n{\n\t\"id\" \"elementid\" \"" + idText(0) + "\"\n\t\"list\" \"element_array\"\n\t[\n";
+    for (int i = 0; i < nBlocks; ++i)
+        text += (i ? ",\n\t\t\"element\" \"" : "\t\t\"element\" \"") + idText(1) + "\"";
+    text += "\n\t]\n}\n";
+    for (int i = 0; i < nBlocks; ++i)
+        text += "\"DmElement\"\n{\n\t\"id\" \"elementid\" \"" + idText(bRepeated ? 1 : uint32_t(i) + 1) +
+                "\"\n\t\"value\" \"int\" \"" + std::to_string(i) + "\"\n}\n";
+    return text;
+}
+
+// Load and unload under a conflict mode; the ratio stays flat from one size to the next when the
+// element that the blocks come down to is not worked on once per block.
+void BM_RepeatedIds(benchmark::State& state)
+{
+    GetScene();
+    const int nBlocks = int(state.range(0));
+    const DmIdConflictMode_t mode = DmIdConflictMode_t(state.range(1));
+    const std::string repeated = RepeatedIdFile(nBlocks, true);
+    const std::string distinct = RepeatedIdFile(nBlocks, false);
+    MeasureAgainstReference(
+        state, "distinct", [&] { LoadAndUnload(repeated, "bench_ids.zef", mode); },
+        [&] { LoadAndUnload(distinct, "bench_ids.zef", mode); });
 }
 }  // namespace
 
@@ -572,5 +604,11 @@ BENCHMARK_CAPTURE(BM_IdShape, shared_prefix_refs_load, true, true, false)->Unit(
 BENCHMARK_CAPTURE(BM_IdShape, shared_prefix_refs_unload, true, true, true)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SharedReferent)->Arg(25000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LargeElementNames)->Arg(10000)->Arg(40000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// Arguments: blocks, conflict mode (0 keeps the loaded element, 1 replaces it).
+BENCHMARK(BM_RepeatedIds)
+    ->ArgsProduct({{10000, 40000}, {CR_DELETE_NEW, CR_DELETE_OLD}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 BENCHMARK_MAIN();

@@ -157,6 +157,7 @@ int CDmElementWriteDictionary::RootElementCount() const
 
 CDmSerialElementMap::CDmSerialElementMap()
     : m_Dropped(INITIAL_BUCKETS, &EqualPlainKeys<DmElementHandle_t>, &HashPlainKey<DmElementHandle_t>),
+      m_Repeatable(INITIAL_BUCKETS, &EqualPlainKeys<DmElementHandle_t>, &HashPlainKey<DmElementHandle_t>),
       m_IdMap(INITIAL_BUCKETS, &CDmSerialElementMap::EqualIdMapEntries, &CDmSerialElementMap::HashIdMapEntry)
 {
 }
@@ -218,6 +219,9 @@ DmElementHandle_t CDmSerialElementMap::SetElementId(int i, const DmUniqueId_t& i
     const DmElementHandle_t hChanged = g_pDmSerializerServices->ChangeElementId(h, currentId, id);
     if (hChanged != DMELEMENT_HANDLE_INVALID)
     {
+        // A handle reserved for the id: an index whose element left it may hold it too.
+        if (hChanged != h)
+            m_Repeatable.Insert(hChanged);
         m_Elements[i] = hChanged;
         return hChanged;
     }
@@ -229,6 +233,7 @@ DmElementHandle_t CDmSerialElementMap::SetElementId(int i, const DmUniqueId_t& i
     {
         m_Replaced.AddToTail(DmReplacedElement_t{i, h, hLoaded});
         m_Dropped.Insert(h);
+        m_Repeatable.Insert(hLoaded);
         // References already recorded for the dropped element's own attributes are forgotten.
         while (m_AttributeRefs.Count() > 0 && m_AttributeRefs[m_AttributeRefs.Count() - 1].m_hOwner == h)
             m_AttributeRefs.Remove(m_AttributeRefs.Count() - 1);
@@ -239,6 +244,8 @@ DmElementHandle_t CDmSerialElementMap::SetElementId(int i, const DmUniqueId_t& i
     case DMID_TAKE_ID:
     {
         const DmElementHandle_t hNew = g_pDmSerializerServices->ChangeElementId(h, currentId, id);
+        // The loaded element's handle, which its index in this file (if any) holds too.
+        m_Repeatable.Insert(hNew);
         m_Elements[i] = hNew;
         return hNew;
     }

@@ -110,7 +110,31 @@ public:
 
     void HookUpReferences();
 
+    // Calls fn(element) for each live element of the map once, in index order. A file may repeat one
+    // id any number of times, and the indices of all its elements may then hold one handle.
+    template <class Fn>
+    void ForEachElementOnce(Fn&& fn) const
+    {
+        const bool bRepeats = m_Repeatable.Count() > 0;
+        CUtlGrowingBucketHash<DmElementHandle_t> seen(bRepeats ? 64 : 1, &EqualPlainKeys<DmElementHandle_t>,
+                                                      &HashPlainKey<DmElementHandle_t>);
+        for (int i = 0; i < m_Elements.Count(); ++i)
+        {
+            CDmElement* pElement = GetElement(i);
+            if (!pElement)
+                continue;
+            if (bRepeats && m_Repeatable.Find(m_Elements[i]) != m_Repeatable.INVALID_POSITION)
+            {
+                if (seen.Find(m_Elements[i]) != seen.INVALID_POSITION)
+                    continue;
+                seen.Add(m_Elements[i]);
+            }
+            fn(pElement);
+        }
+    }
+
 private:
+
     bool IsDropped(DmElementHandle_t hOwner) const
     {
         return m_Dropped.Find(hOwner) != m_Dropped.INVALID_POSITION;
@@ -130,5 +154,8 @@ private:
     CUtlVector<DmReplacedElement_t> m_Replaced;
     // Elements read that are to be dropped for loaded ones (the m_hRead of m_Replaced).
     CUtlGrowingBucketHash<DmElementHandle_t> m_Dropped;
+    // Handles that may sit at several indices: loaded elements that dropped ones stand in for, and
+    // handles reserved for an id that an element read took over.
+    CUtlGrowingBucketHash<DmElementHandle_t> m_Repeatable;
     CUtlGrowingBucketHash<DmIdMapEntry_t> m_IdMap;
 };

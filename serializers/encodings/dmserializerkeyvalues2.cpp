@@ -316,14 +316,10 @@ public:
     {
         m_ElementMap.HookUpReferences();
         CDmElement* pRoot = m_ElementMap.GetElement(m_nRootIndex);
-        for (int i = 0; i < m_ElementMap.ElementCount(); ++i)
-        {
-            if (CDmElement* pElement = m_ElementMap.GetElement(i))
-            {
-                pElement->EnableChangeCallbacks();
-                pElement->FinishUnserialization();
-            }
-        }
+        m_ElementMap.ForEachElementOnce([](CDmElement* pElement) {
+            pElement->EnableChangeCallbacks();
+            pElement->FinishUnserialization();
+        });
         g_DmElementFramework.RemoveCleanElementsFromDirtyList();
         return pRoot;
     }

@@ -38,6 +38,19 @@ DmElementHandle_t CDmeNestedReadTest::s_hInnerRoot = DMELEMENT_HANDLE_INVALID;
 
 IMPLEMENT_ELEMENT_FACTORY(DmeNestedReadTest, CDmeNestedReadTest)
 
+// Counts how often a read finishes it.
+class CDmeFinishCountTest : public CDmElement
+{
+    DEFINE_ELEMENT(CDmeFinishCountTest, CDmElement)
+
+public:
+    void OnElementUnserialized() override { ++m_nFinished; }
+
+    int m_nFinished = 0;
+};
+
+IMPLEMENT_ELEMENT_FACTORY(DmeFinishCountTest, CDmeFinishCountTest)
+
 namespace
 {
 
@@ -415,6 +428,59 @@ TEST_F(KeyValues2, RepeatedIdLineIsNoConflict)
         EXPECT_EQ(pRoot->GetValue<DmElementHandle_t>("self"), pRoot->GetHandle());
         EXPECT_EQ(IsObjectIdEqual(pRoot->GetId(), id), mode != CR_FORCE_COPY);
         g_pDataModel->RemoveFileId(pRoot->GetFileId());
+    }
+}
+
+// A file may repeat one id in any number of blocks; whatever the mode makes of them, each element the
+// read leaves is finished once (each finish walks the element's attributes and referrers, so a
+// stand-in finished once per block would make the read quadratic).
+TEST_F(KeyValues2, RepeatedIdBlocksFinishEachElementOnce)
+{
+    constexpr int kRepeats = 60;
+    const char* kId = "00000000-0000-0000-0000-0000000000cc";
+    std::string text = kKeyValues2Header + "\"DmElement\"\n{\n\"name\" \"string\" \"root\"\n\"list\" \"element_array\"\n[\n";
+    for (int i = 0; i <= kRepeats; ++i)
+        text += std::string(i ? ",\n" : "") + "\"element\" \"" + kId + "\"";
+    text += "\n]\n}\n";
+    for (int i = 0; i <= kRepeats; ++i)
+        text += std::string("\"DmeFinishCountTest\"\n{\n\"id\" \"elementid\" \"") + kId + "\"\n\"name\" \"string\" \"copy" +
+                std::to_string(i) + "\"\n}\n";
+    struct ModeCase
+    {
+        DmIdConflictMode_t mode;
+        int nElements;        // of the counted type the read leaves
+        const char* pListed;  // name of what the list's first entry reaches
+    };
+    const ModeCase cases[] = {
+        {CR_DELETE_NEW, 1, "copy0"},
+        {CR_DELETE_OLD, 1, "copy60"},
+        // The first block keeps the id; references follow the first that was given a fresh one.
+        {CR_COPY_NEW, kRepeats + 1, "copy1"},
+        {CR_FORCE_COPY, kRepeats + 1, "copy0"},
+    };
+    for (const ModeCase& c : cases)
+    {
+        SCOPED_TRACE(c.mode);
+        CDmElement* pRoot = Read(text, "keyvalues2", "repeatedids.zef", c.mode);
+        ASSERT_NE(pRoot, nullptr);
+        const DmFileId_t fileid = pRoot->GetFileId();
+        int nElements = 0;
+        for (DmElementHandle_t h = g_pDataModel->FirstAllocatedElement(); h != DMELEMENT_HANDLE_INVALID;
+             h = g_pDataModel->NextAllocatedElement(h))
+        {
+            const CDmeFinishCountTest* p = GetElement<CDmeFinishCountTest>(h);
+            if (!p || p->GetFileId() != fileid)
+                continue;
+            ++nElements;
+            EXPECT_EQ(p->m_nFinished, 1) << p->GetName();
+        }
+        EXPECT_EQ(nElements, c.nElements);
+        CDmElementArrayConstRef<> list(pRoot->FindAttribute("list"));
+        ASSERT_EQ(list.Count(), kRepeats + 1);
+        const CDmElement* pFirst = g_pDataModel->GetElement(list.GetHandle(0));
+        ASSERT_NE(pFirst, nullptr);
+        EXPECT_STREQ(pFirst->GetName(), c.pListed);
+        g_pDataModel->RemoveFileId(fileid);
     }
 }
 
