@@ -192,12 +192,6 @@ void UnlinkNode(DmElementRefRecord_t& ref, DmAttributeListNode_t* pNode)
 
 // Reference lists ---------------------------------------------------------------------------------
 
-int64_t& DataModelListSteps()
-{
-    static int64_t s_nSteps = 0;
-    return s_nSteps;
-}
-
 void AddReferenceToRecord(DmElementRefRecord_t& ref, DmAttrHandle_t hAttribute)
 {
     if (hAttribute == DMATTRIBUTE_HANDLE_INVALID)
@@ -269,15 +263,17 @@ void RemoveReferenceFromRecord(DmElementRefRecord_t& ref, DmAttrHandle_t hAttrib
         }
         else
         {
+            int64_t nSteps = 0;
             for (DmAttributeListNode_t* p = NextNode(first); p; p = NextNode(*p))
             {
-                ++DataModelListSteps();
+                ++nSteps;
                 if (p->m_hAttribute == hAttribute)
                 {
                     pNode = p;
                     break;
                 }
             }
+            DataModelListSteps() += nSteps;
             if (!pNode)
                 return;
         }

@@ -42,7 +42,11 @@ void FreeReferenceNodes(DmElementRefRecord_t& ref);
 // Test seam: entries of element-side lists (referencing-attribute nodes, an element's attributes) that
 // lookups and upkeep stepped over, added up. Tests read it before and after to see the work per
 // operation without timing it.
-int64_t& DataModelListSteps();
+inline int64_t g_nDataModelListSteps = 0;
+inline int64_t& DataModelListSteps()
+{
+    return g_nDataModelListSteps;
+}
 
 // Normalised form of a file name: absolute, '/' separators, dot segments resolved, case kept.
 // False (and out empty) for a name that does not fit nOutSize.

@@ -1,5 +1,7 @@
 #include "datamodel/dmelement.h"
 
+#include <memory>
+
 #include "datamodel/datamodel.h"
 #include "datamodel/dmattributeop.h"
 #include "datamodel/dmelementframework.h"
@@ -7,8 +9,6 @@
 #include "datamodel/dmundorecords.h"
 #include "foundation/strtools.h"
 #include "platform/corert/dbg.h"
-
-#include <memory>
 
 DmSymbol_t CDmElement::s_TypeSymbol = DM_INVALID_SYMBOL;
 
@@ -197,13 +197,19 @@ CDmAttribute* CDmElement::FindAttributeBySymbol(DmSymbol_t sym) const
         CAttributeNameIndex::Name_t* pName = AttributeIndexOf(this)->Find(sym);
         return pName ? pName->m_pFirst : nullptr;
     }
+    int64_t nSteps = 0;
+    CDmAttribute* pFound = nullptr;
     for (CDmAttribute* p = m_pAttributes; p; p = p->m_pNext)
     {
-        ++DataModelListSteps();
+        ++nSteps;
         if (p->m_Name == sym)
-            return p;
+        {
+            pFound = p;
+            break;
+        }
     }
-    return nullptr;
+    DataModelListSteps() += nSteps;
+    return pFound;
 }
 
 CDmAttribute* CDmElement::FindAttribute(const char* pName) const
