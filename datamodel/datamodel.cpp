@@ -192,6 +192,52 @@ void UnlinkNode(DmElementRefRecord_t& ref, DmAttributeListNode_t* pNode)
 
 // Reference lists ---------------------------------------------------------------------------------
 
+namespace
+{
+// The index's side of an add, out of line so that short lists keep a small path: pMoved holds the
+// embedded node's former handle (null when the list was empty).
+__attribute__((noinline)) void IndexAddedReference(DmElementRefRecord_t& ref, DmAttributeListNode_t* pMoved,
+                                                   DmAttrHandle_t hAttribute)
+{
+    CReferenceListIndex* pIndex = ListIndex(ref);
+    if (!pIndex)
+    {
+        BuildListIndex(ref);
+        return;
+    }
+    if (pMoved)
+        pIndex->MoveFirst(pMoved->m_hAttribute, pMoved);
+    pIndex->Push(hAttribute, nullptr);
+}
+
+// Removal from a list that has an index: the handle's first node without a walk.
+__attribute__((noinline)) void RemoveIndexedReference(DmElementRefRecord_t& ref, DmAttrHandle_t hAttribute)
+{
+    CReferenceListIndex* pIndex = ListIndex(ref);
+    DmAttributeList_t& first = ref.m_FirstReference;
+    DmAttributeListNode_t* pNode;
+    if (!pIndex->Pop(hAttribute, &pNode))
+        return;
+    if (pNode)
+    {
+        UnlinkNode(ref, pNode);
+    }
+    else if (DmAttributeListNode_t* pNext = NextNode(first))
+    {
+        // The embedded node's handle goes; the first overflow node's handle moves into it.
+        first.m_hAttribute = pNext->m_hAttribute;
+        pIndex->MoveFirst(pNext->m_hAttribute, nullptr);
+        UnlinkNode(ref, pNext);
+    }
+    else
+    {
+        first.m_hAttribute = DMATTRIBUTE_HANDLE_INVALID;
+    }
+    if (--first.m_nCount < kListIndexBelow)
+        FreeListIndex(ref);
+}
+}  // namespace
+
 void AddReferenceToRecord(DmElementRefRecord_t& ref, DmAttrHandle_t hAttribute)
 {
     if (hAttribute == DMATTRIBUTE_HANDLE_INVALID)
@@ -201,8 +247,8 @@ void AddReferenceToRecord(DmElementRefRecord_t& ref, DmAttrHandle_t hAttribute)
     {
         first.m_hAttribute = hAttribute;
         first.m_nCount = 1;
-        if (CReferenceListIndex* pIndex = ListIndex(ref))
-            pIndex->Push(hAttribute, nullptr);
+        if (ref.m_nListIndex)
+            IndexAddedReference(ref, nullptr, hAttribute);
         return;
     }
     DmAttributeListNode_t* pNode = static_cast<DmAttributeListNode_t*>(AttributeListPool().Alloc());
@@ -218,34 +264,27 @@ void AddReferenceToRecord(DmElementRefRecord_t& ref, DmAttrHandle_t hAttribute)
     first.m_pNext = pNode;
     first.m_hAttribute = hAttribute;
     ++first.m_nCount;
-    if (CReferenceListIndex* pIndex = ListIndex(ref))
-    {
-        pIndex->MoveFirst(pNode->m_hAttribute, pNode);
-        pIndex->Push(hAttribute, nullptr);
-    }
-    else if (first.m_nCount >= kListIndexFrom)
-    {
-        BuildListIndex(ref);
-    }
+    if (ref.m_nListIndex || first.m_nCount >= kListIndexFrom)
+        IndexAddedReference(ref, pNode, hAttribute);
 }
 
 void RemoveReferenceFromRecord(DmElementRefRecord_t& ref, DmAttrHandle_t hAttribute)
 {
     if (hAttribute == DMATTRIBUTE_HANDLE_INVALID)
         return;
+    if (ref.m_nListIndex)
+    {
+        RemoveIndexedReference(ref, hAttribute);
+        return;
+    }
+    // A short list: walked from the front.
     DmAttributeList_t& first = ref.m_FirstReference;
-    CReferenceListIndex* pIndex = ListIndex(ref);
     if (first.m_hAttribute == hAttribute)
     {
-        DmAttributeListNode_t* pEmbedded;
-        if (pIndex)
-            pIndex->Pop(hAttribute, &pEmbedded);
         if (DmAttributeListNode_t* pNext = NextNode(first))
         {
             // The first overflow node's handle moves into the embedded node.
             first.m_hAttribute = pNext->m_hAttribute;
-            if (pIndex)
-                pIndex->MoveFirst(pNext->m_hAttribute, nullptr);
             UnlinkNode(ref, pNext);
         }
         else
@@ -256,32 +295,22 @@ void RemoveReferenceFromRecord(DmElementRefRecord_t& ref, DmAttrHandle_t hAttrib
     else
     {
         DmAttributeListNode_t* pNode = nullptr;
-        if (pIndex)
+        int64_t nSteps = 0;
+        for (DmAttributeListNode_t* p = NextNode(first); p; p = NextNode(*p))
         {
-            if (!pIndex->Pop(hAttribute, &pNode))
-                return;
-        }
-        else
-        {
-            int64_t nSteps = 0;
-            for (DmAttributeListNode_t* p = NextNode(first); p; p = NextNode(*p))
+            ++nSteps;
+            if (p->m_hAttribute == hAttribute)
             {
-                ++nSteps;
-                if (p->m_hAttribute == hAttribute)
-                {
-                    pNode = p;
-                    break;
-                }
+                pNode = p;
+                break;
             }
-            DataModelListSteps() += nSteps;
-            if (!pNode)
-                return;
         }
+        DataModelListSteps() += nSteps;
+        if (!pNode)
+            return;
         UnlinkNode(ref, pNode);
     }
     --first.m_nCount;
-    if (first.m_nCount < kListIndexBelow)
-        FreeListIndex(ref);
 }
 
 void FreeReferenceNodes(DmElementRefRecord_t& ref)

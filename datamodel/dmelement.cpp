@@ -186,6 +186,20 @@ CAttributeNameIndex* AttributeIndexOf(const CDmElement* pElement)
     std::unique_ptr<CAttributeNameIndex>* pIndex = AttributeIndices().Find(pElement);
     return pIndex ? pIndex->get() : nullptr;
 }
+
+// The indexed sides of a lookup and a link, out of line so that short lists keep a small path.
+__attribute__((noinline)) CDmAttribute* FindIndexedAttribute(const CDmElement* pElement, DmSymbol_t sym)
+{
+    CAttributeNameIndex::Name_t* pName = AttributeIndexOf(pElement)->Find(sym);
+    return pName ? pName->m_pFirst : nullptr;
+}
+
+__attribute__((noinline)) void IndexLinkedAttribute(const CDmElement* pElement, CDmAttribute* pAttribute)
+{
+    CAttributeNameIndex* pIndex = AttributeIndexOf(pElement);
+    pIndex->Link(pAttribute);
+    ++pIndex->m_nAttributes;
+}
 }  // namespace
 
 CDmAttribute* CDmElement::FindAttributeBySymbol(DmSymbol_t sym) const
@@ -193,10 +207,7 @@ CDmAttribute* CDmElement::FindAttributeBySymbol(DmSymbol_t sym) const
     if (sym == DM_INVALID_SYMBOL)
         return nullptr;
     if (m_nAttributeCount == kAttributesIndexed)
-    {
-        CAttributeNameIndex::Name_t* pName = AttributeIndexOf(this)->Find(sym);
-        return pName ? pName->m_pFirst : nullptr;
-    }
+        return FindIndexedAttribute(this, sym);
     int64_t nSteps = 0;
     CDmAttribute* pFound = nullptr;
     for (CDmAttribute* p = m_pAttributes; p; p = p->m_pNext)
@@ -316,14 +327,14 @@ void CDmElement::LinkAttribute(CDmAttribute* pAttribute)
     pAttribute->m_pNext = m_pAttributes;
     m_pAttributes = pAttribute;
     if (m_nAttributeCount == kAttributesIndexed)
-    {
-        CAttributeNameIndex* pIndex = AttributeIndexOf(this);
-        pIndex->Link(pAttribute);
-        ++pIndex->m_nAttributes;
-        return;
-    }
-    if (++m_nAttributeCount < kAttributeIndexFrom)
-        return;
+        IndexLinkedAttribute(this, pAttribute);
+    else if (++m_nAttributeCount >= kAttributeIndexFrom)
+        BuildAttributeIndex();
+}
+
+// Out of line: the link above is the path every attribute takes.
+__attribute__((noinline)) void CDmElement::BuildAttributeIndex()
+{
     // Built from the back, so each name's first attribute in list order ends as its answer.
     CUtlVector<CDmAttribute*> attributes;
     for (CDmAttribute* p = m_pAttributes; p; p = p->m_pNext)

@@ -196,6 +196,7 @@ private:
     CDmAttribute* FindAttributeBySymbol(DmSymbol_t sym) const;
     CDmAttribute* CreateAndLinkAttribute(const char* pName, DmAttributeTypeId_t type, void* pMemory);
     void LinkAttribute(CDmAttribute* pAttribute);
+    void BuildAttributeIndex();
     void UnlinkAttribute(CDmAttribute* pAttribute);
     bool IsAttributeLinked(const CDmAttribute* pAttribute) const;
     void DropAttributeIndex();
