@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "elements/anim/dmechannel.h"
 #include "elements/anim/dmeclip.h"
@@ -166,12 +167,6 @@ TEST_F(FbxAnimationTest, TakesThatBakeNothing)
              b.AddStack("Take", FbxTime(0), Frame(30, FbxTime::eFrames30), false);
          },
          ""},
-        {"take past the clip's times",
-         [](CFbxSceneBuilder& b) {
-             b.AddNode(nullptr, "Hips", FbxNodeAttribute::eSkeleton);
-             b.AddStack("Forever", FbxTime(0), FBXSDK_TIME_INFINITE);
-         },
-         "Error! FBX take Forever lies outside the times a clip can hold\n"},
     };
     for (const auto& c : kCases)
     {
@@ -315,37 +310,52 @@ TEST_F(FbxAnimationTest, UnplayedLayersAndTCBKeysAreSaid)
     }
 }
 
-// A frame rate that is no finite positive number, or a take of more frames than are baked, is
-// refused before anything is made, with the value named.
+// A frame rate that is no finite positive number, a take outside the clip's times or stopping
+// before it starts, a take of more frames than are baked, or of more frames times animated nodes
+// than are baked, is refused before anything is made, with the values named.
 TEST_F(FbxAnimationTest, TakesBeyondTheLimitsAreRefused)
 {
     const double kNaN = std::numeric_limits<double>::quiet_NaN();
     const double kInf = std::numeric_limits<double>::infinity();
     FbxTime longTake;
     longTake.SetSecondDouble(200000);
+    const FbxTime second = Frame(30, FbxTime::eFrames30);
     const struct
     {
         int m_nTimeMode;
         double m_CustomRate;
-        FbxTime m_Stop;
+        FbxTime m_Start, m_Stop;
+        int m_nAnimated; // joints under Hips, each with a curve
         const char* m_pWhy;
     } kCases[] = {
-        {FbxTime::eCustom, kNaN, Frame(30, FbxTime::eFrames30), "FBX take Take has a frame rate of nan, which is not finite and positive"},
-        {FbxTime::eCustom, kInf, Frame(30, FbxTime::eFrames30), "FBX take Take has a frame rate of inf, which is not finite and positive"},
-        {FbxTime::eCustom, 0, Frame(30, FbxTime::eFrames30), "FBX take Take has a frame rate of 0, which is not finite and positive"},
-        {FbxTime::eCustom, -24, Frame(30, FbxTime::eFrames30), "FBX take Take has a frame rate of -24, which is not finite and positive"},
-        {FbxTime::eCustom, 1e300, Frame(30, FbxTime::eFrames30),
+        {FbxTime::eCustom, kNaN, FbxTime(0), second, 0, "FBX take Take has a frame rate of nan, which is not finite and positive"},
+        {FbxTime::eCustom, kInf, FbxTime(0), second, 0, "FBX take Take has a frame rate of inf, which is not finite and positive"},
+        {FbxTime::eCustom, 0, FbxTime(0), second, 0, "FBX take Take has a frame rate of 0, which is not finite and positive"},
+        {FbxTime::eCustom, -24, FbxTime(0), second, 0, "FBX take Take has a frame rate of -24, which is not finite and positive"},
+        {FbxTime::eCustom, 1e300, FbxTime(0), second, 0,
          "FBX take Take spans 1e+300 frames at 1e+300 frames per second, more than the 1000000 that are baked"},
-        {FbxTime::eCustom, 1e6, Frame(30, FbxTime::eFrames30),
+        {FbxTime::eCustom, 1e6, FbxTime(0), second, 0,
          "FBX take Take spans 1000001 frames at 1e+06 frames per second, more than the 1000000 that are baked"},
-        {FbxTime::eFrames30, 0, longTake, "FBX take Take spans 6000001 frames at 30 frames per second, more than the 1000000 that are baked"},
+        {FbxTime::eFrames30, 0, FbxTime(0), longTake, 0,
+         "FBX take Take spans 6000001 frames at 30 frames per second, more than the 1000000 that are baked"},
+        {FbxTime::eFrames30, 0, FbxTime(0), FBXSDK_TIME_INFINITE, 0, "FBX take Take lies outside the times a clip can hold"},
+        {FbxTime::eFrames30, 0, FbxTime(-longTake.Get() * 2), FbxTime(0), 0, "FBX take Take lies outside the times a clip can hold"},
+        {FbxTime::eFrames30, 0, second + second, second, 0, "FBX take Take stops at 1 seconds, before its start at 2 seconds"},
+        {FbxTime::eFrames30, 0, second, FbxTime(second.Get() - 1), 0,
+         "FBX take Take stops at 0.999999999978349 seconds, before its start at 1 seconds"},
+        // 51 joints move under still Hips, for a million frames.
+        {FbxTime::eFrames30, 0, FbxTime(0), Frame(999999, FbxTime::eFrames30), 51,
+         "FBX take Take spans 1000000 frames of 51 animated nodes, 51000000 node frames, more than the 50000000 that are baked"},
     };
     for (const auto& c : kCases)
     {
         SCOPED_TRACE(c.m_pWhy);
         FbxMemoryFile& file = AddFile("take.fbx", [&c](CFbxSceneBuilder& b) {
-            b.AddNode(nullptr, "Hips", FbxNodeAttribute::eSkeleton);
-            b.AddStack("Take", FbxTime(0), c.m_Stop);
+            FbxNode* pHips = b.AddNode(nullptr, "Hips", FbxNodeAttribute::eSkeleton);
+            FbxAnimStack* pStack = b.AddStack("Take", c.m_Start, c.m_Stop);
+            for (int i = 0; i < c.m_nAnimated; ++i)
+                pStack->AddChannel(b.AddNode(pHips, "Joint", FbxNodeAttribute::eSkeleton))
+                    ->m_Translation.AddToTail(FbxVectorKey{FbxTime(0), FbxVector4(1, 0, 0)});
         });
         file.m_nTimeMode = c.m_nTimeMode;
         file.m_CustomFrameRate = c.m_CustomRate;
@@ -355,6 +365,86 @@ TEST_F(FbxAnimationTest, TakesBeyondTheLimitsAreRefused)
         EXPECT_STREQ(m_Reader.GetRefusalReason(), c.m_pWhy);
         EXPECT_EQ(g_pDataModel->NumElementsInFile(g_pDataModel->FindOrCreateFileId("take.fbx")), 0);
     }
+}
+
+// Frames are counted in whole ticks as they are baked: a take of exactly the frames that are baked
+// passes at every rate, and one frame more is refused with the count that was compared.
+TEST_F(FbxAnimationTest, TakeOfTheLimitPassesAtEveryRate)
+{
+    const struct
+    {
+        FbxTime::EMode m_Mode;
+        double m_CustomRate;
+        const char* m_pRate;
+    } kCases[] = {
+        {FbxTime::eFrames24, 0, "24"},        {FbxTime::ePAL, 0, "25"},       {FbxTime::eFrames30, 0, "30"},
+        {FbxTime::eNTSCFullFrame, 0, "29.97"}, {FbxTime::eFrames60, 0, "60"}, {FbxTime::eFrames120, 0, "120"},
+        {FbxTime::eCustom, 12.5, "12.5"},     {FbxTime::eCustom, 7.3, "7.3"},
+    };
+    const int64_t limit = CDmFbxSerializer::kMaxTakeFrames;
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE(c.m_pRate);
+        FbxTime::SetGlobalTimeMode(c.m_Mode, c.m_CustomRate);
+        for (const int64_t frames : {limit, limit + 1})
+        {
+            // Hips sits still: it is placed once, whatever the take's length.
+            FbxMemoryFile& file = AddFile("take.fbx", [&](CFbxSceneBuilder& b) {
+                b.AddNode(nullptr, "Hips", FbxNodeAttribute::eSkeleton);
+                b.AddStack("Take", Frame(0, c.m_Mode), Frame(frames - 1, c.m_Mode));
+            });
+            file.m_nTimeMode = c.m_Mode;
+            file.m_CustomFrameRate = c.m_CustomRate;
+            m_Log.Clear();
+            CDmElement* pRoot = Read("take.fbx");
+            if (frames == limit)
+            {
+                ASSERT_TRUE(pRoot) << m_Log.Warnings();
+                const Keys<Vector> keys = KeysOf<Vector>(ClipOf(pRoot), "Hips_p");
+                EXPECT_EQ(keys.m_Times, (std::vector<int>{0, SecondsToTicks(Frame(limit - 1, c.m_Mode).GetSecondDouble())}));
+                g_pDataModel->UnloadFile(pRoot->GetFileId());
+                continue;
+            }
+            EXPECT_EQ(pRoot, nullptr);
+            EXPECT_EQ(m_Log.Warnings(), std::string("Error! FBX take Take spans 1000001 frames at ") + c.m_pRate +
+                                            " frames per second, more than the 1000000 that are baked\n");
+        }
+    }
+}
+
+// Only nodes whose transform can change count against the baked node frames, and only they are
+// placed at every frame: still nodes keep the first and the last key, as their still keys reduce to.
+TEST_F(FbxAnimationTest, StillNodesArePlacedOnce)
+{
+    const int64_t frames = CDmFbxSerializer::kMaxTakeFrames;
+    const int still = int(CDmFbxSerializer::kMaxTakeNodeFrames / frames);
+    AddFile("still.fbx", [&](CFbxSceneBuilder& b) {
+        FbxNode* pHips = b.AddNode(nullptr, "Hips", FbxNodeAttribute::eSkeleton);
+        for (int i = 0; i < still; ++i)
+            b.SetRest(b.AddNode(pHips, ("Still" + std::to_string(i)).c_str(), FbxNodeAttribute::eSkeleton), FbxVector4(0, i, 0));
+        FbxNode* pArm = b.AddNode(pHips, "Arm", FbxNodeAttribute::eSkeleton);
+        b.SetRest(b.AddNode(pArm, "Hand", FbxNodeAttribute::eSkeleton), FbxVector4(2, 0, 0));
+        FbxAnimStack* pStack = b.AddStack("Take", FbxTime(0), Frame(frames - 1, FbxTime::eFrames30));
+        FbxNodeChannel* pChannel = pStack->AddChannel(pArm);
+        pChannel->m_Translation.AddToTail(FbxVectorKey{FbxTime(0), FbxVector4(0, 0, 0)});
+        pChannel->m_Translation.AddToTail(FbxVectorKey{Frame(frames - 1, FbxTime::eFrames30), FbxVector4(frames - 1, 0, 0)});
+    });
+    CDmElement* pRoot = Read("still.fbx");
+    ASSERT_TRUE(pRoot) << m_Log.Warnings();
+    const CDmeChannelsClip* pClip = ClipOf(pRoot);
+    const int last = SecondsToTicks(Frame(frames - 1, FbxTime::eFrames30).GetSecondDouble());
+    const Keys<Vector> hips = KeysOf<Vector>(pClip, "Hips_p");
+    EXPECT_EQ(hips.m_Times, (std::vector<int>{0, last}));
+    const Keys<Vector> stillLast = KeysOf<Vector>(pClip, ("Still" + std::to_string(still - 1) + "_p").c_str());
+    EXPECT_EQ(stillLast.m_Times, (std::vector<int>{0, last}));
+    EXPECT_EQ(stillLast.m_Values, (std::vector<Vector>{Vector(0, float(still - 1), 0), Vector(0, float(still - 1), 0)}));
+    EXPECT_EQ(KeysOf<Quaternion>(pClip, "Hips_o").m_Times, (std::vector<int>{0, last}));
+    // The arm slides a unit a frame: a key per frame, off the tick grid; the hand rides on it.
+    const Keys<Vector> arm = KeysOf<Vector>(pClip, "Arm_p");
+    ASSERT_GE(arm.m_Times.size(), 3u);
+    EXPECT_EQ(arm.m_Values.back(), Vector(float(frames - 1), 0, 0));
+    EXPECT_EQ(KeysOf<Vector>(pClip, "Hand_p").m_Values, (std::vector<Vector>{Vector(2, 0, 0), Vector(2, 0, 0)}));
+    g_pDataModel->UnloadFile(pRoot->GetFileId());
 }
 
 // Animation uses the node tree only: the layer is asked to leave geometry out, a model conversion
