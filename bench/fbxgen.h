@@ -476,9 +476,10 @@ inline std::vector<uint8_t> FbxGenerateBlendShapes(int points, int shapes, int p
 }
 
 // A root joint with joints joints side by side under it and a take at 30 frames per second whose
-// stop is frame frames: the first animated of the joints turn about z over the take, the others
-// and the root sit still.
-inline std::vector<uint8_t> FbxGenerateJointTake(int joints, int animated, int frames, int version = 7400)
+// stop is frame frames: the first animated of the joints turn about z over the take, the others and
+// the root sit still. Still joints sit within 5 units of the root, or with bTurned up to joints
+// units away and turned about z (the log may keep a key of theirs every frame).
+inline std::vector<uint8_t> FbxGenerateJointTake(int joints, int animated, int frames, bool bTurned = false, int version = 7400)
 {
     const int64_t stop = int64_t(frames) * kFbxTicksPerFrame30;
     CFbxBinaryWriter w(version, 128);
@@ -496,7 +497,10 @@ inline std::vector<uint8_t> FbxGenerateJointTake(int joints, int animated, int f
         w.Begin("Model"), w.L(200000 + j), w.Name(name, "Model"), w.S("LimbNode");
         w.Begin("Version"), w.I(232), w.End();
         w.Begin("Properties70");
-        w.Begin("P"), w.S("Lcl Translation"), w.S("Lcl Translation"), w.S(""), w.S("A"), w.D(j + 1), w.D(0), w.D(0), w.End();
+        w.Begin("P"), w.S("Lcl Translation"), w.S("Lcl Translation"), w.S(""), w.S("A"), w.D(bTurned ? j + 1 : (j + 1) % 6), w.D(0),
+            w.D(0), w.End();
+        if (bTurned)
+            w.Begin("P"), w.S("Lcl Rotation"), w.S("Lcl Rotation"), w.S(""), w.S("A"), w.D(0), w.D(0), w.D(1 + (j + 1) % 89), w.End();
         w.End();
         w.End();
     }

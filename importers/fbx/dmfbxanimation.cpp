@@ -62,11 +62,12 @@ bool AlwaysRedundant(const Quaternion& q)
     return q.x == 0 && q.y == 0 && q.z == 0;
 }
 
-// The keys that appending the value at every one of the times leaves in the log, written at once. A
-// value appended again and again keeps its first and last key and, between them, those that the
-// reduction's rounding of the blend could not drop: the reduction is replayed on the times alone,
-// with the log's own blend and test, and only the keys it keeps are written. Where the log would
-// take another path (undo, curve types, keys already there) every key is appended.
+// The keys that appending the value at every one of the times leaves in the log, written at once
+// (the times rise or stay). A value appended again and again keeps its first and last key and,
+// between them, those that the reduction's rounding of the blend could not drop: unless the value
+// is always redundant, the reduction is replayed on the times alone, with the log's own blend and
+// test, and only the keys it keeps are written. Where the log would take another path (undo, curve
+// types, keys already there) every key is appended.
 template <class T>
 void AppendStillKeys(CDmeTypedLog<T>* pLog, const T& value, const CUtlVector<DmeTime_t>& times)
 {
@@ -79,31 +80,51 @@ void AppendStillKeys(CDmeTypedLog<T>* pLog, const T& value, const CUtlVector<Dme
             pLog->AppendKey(t, value, 0);
         return;
     }
-    const bool bAlwaysRedundant = AlwaysRedundant(value);
+    if (times.IsEmpty())
+        return;
+    if (AlwaysRedundant(value))
+    {
+        // The first key and the last, one key when the times are one.
+        pLayer->AppendKey(times[0], value, 0, false);
+        if (times[0] < times.Tail())
+            pLayer->AppendKey(times.Tail(), value, 0, false);
+        return;
+    }
+    // The keys before the last, and the last: the last is always the time appended before, so only
+    // a key that stays moves into the list.
     CUtlVector<DmeTime_t> kept;
+    DmeTime_t last;
+    bool bLast = false;
     for (const DmeTime_t t : times)
     {
-        // A time not after the last key first cuts the keys at or after it.
-        while (!kept.IsEmpty() && !(kept.Tail() < t))
-            kept.Remove(kept.Count() - 1);
-        const int n = kept.Count();
-        if (n >= 2)
+        if (bLast && !(last < t))
         {
-            bool bRedundant = bAlwaysRedundant;
-            if (!bRedundant)
+            // A time not after the last key first cuts the keys at or after it.
+            while (!kept.IsEmpty() && !(kept.Tail() < t))
+                kept.Remove(kept.Count() - 1);
+            bLast = !kept.IsEmpty();
+            if (bLast)
             {
-                T skipped;
-                InterpolateValue(skipped, TimeFractionBetween(kept[n - 1], kept[n - 2], t, false), value, value);
-                bRedundant = LogValueTraits<T>::Match(value, skipped, CDmeTypedLogLayer<T>::s_threshold);
-            }
-            if (bRedundant)
-            {
-                kept[n - 1] = t;
-                continue;
+                last = kept.Tail();
+                kept.Remove(kept.Count() - 1);
             }
         }
-        kept.AddToTail(t);
+        if (bLast && !kept.IsEmpty())
+        {
+            T skipped;
+            InterpolateValue(skipped, TimeFractionBetween(last, kept.Tail(), t, false), value, value);
+            if (!LogValueTraits<T>::Match(value, skipped, CDmeTypedLogLayer<T>::s_threshold))
+                kept.AddToTail(last);
+        }
+        else if (bLast)
+        {
+            kept.AddToTail(last);
+        }
+        last = t;
+        bLast = true;
     }
+    if (bLast)
+        kept.AddToTail(last);
     for (const DmeTime_t t : kept)
         pLayer->AppendKey(t, value, 0, false);
 }
@@ -125,24 +146,62 @@ const FbxTakeInfo* FirstTake(FbxScene* pScene, FbxAnimStack*& pStack)
     return names.IsEmpty() ? nullptr : pScene->GetTakeInfo(names[0].Get());
 }
 
-// Converted nodes in the subtrees of the node's children whose transform can change.
-int64_t CountChangingNodes(FbxNode* pTop, FbxAnimEvaluator* pEvaluator)
+// The node's transform at the time relative to its converted parent, whose inverse global
+// transform is given (null for a node at the top), and the node's own inverse global transform.
+void PlaceOnParent(FbxNode* pNode, const Matrix3x4* pParentInverse, const FbxTime& time, CFbxOutputValues& values, Vector& p,
+                   Quaternion& q, Matrix3x4& inverseGlobal)
 {
-    int64_t count = 0;
-    CUtlVector<FbxNode*> stack;
-    for (int i = 0; i < pTop->GetChildCount(); ++i)
-        stack.AddToTail(pTop->GetChild(i));
+    Matrix3x4 m;
+    GetGlobalPlacement(pNode, time, p, q, m, values, CFbxOutputValues::ANIMATION_KEYS);
+    InvertOrthonormalMatrix(m, inverseGlobal);
+    if (!pParentInverse)
+        return;
+    Matrix3x4 local;
+    ConcatenateTransforms(*pParentInverse, m, local);
+    MatrixToQuaternionPosition(local, q, p);
+    values.CheckPlacement(p, q, CFbxOutputValues::ANIMATION_KEYS, CFbxOutputValues::Place_t{"node \"%s\"", pNode->GetName()});
+}
+
+// The converted nodes below the scene's root keyed frame by frame: those whose transform can change,
+// and those that sit still at a placement whose keys the log cannot be shown to reduce to two.
+void CountKeyedNodes(FbxNode* pSceneRoot, FbxAnimEvaluator* pEvaluator, const FbxTime& first, int64_t& animated,
+                     int64_t& still)
+{
+    animated = still = 0;
+    CFbxOutputValues values;
+    // Nodes with the index of their converted parent's inverse global transform (-1 at the top).
+    struct Visit_t
+    {
+        FbxNode* m_pNode;
+        int m_nParent;
+    };
+    CUtlVector<Visit_t> stack;
+    CUtlVector<Matrix3x4> inverses;
+    for (int i = 0; i < pSceneRoot->GetChildCount(); ++i)
+        stack.AddToTail(Visit_t{pSceneRoot->GetChild(i), -1});
     while (!stack.IsEmpty())
     {
-        FbxNode* pNode = stack.Tail();
+        const Visit_t visit = stack.Tail();
         stack.Remove(stack.Count() - 1);
-        if (!pNode || !CDmFbxSerializer::DagTypeOf(pNode))
+        if (!visit.m_pNode || !CDmFbxSerializer::DagTypeOf(visit.m_pNode))
             continue;
-        count += pEvaluator->CanChange(pNode) ? 1 : 0;
-        for (int i = 0; i < pNode->GetChildCount(); ++i)
-            stack.AddToTail(pNode->GetChild(i));
+        // Everything below a node that can change can change.
+        if (pEvaluator->CanChange(visit.m_pNode))
+        {
+            ++animated;
+            for (int i = 0; i < visit.m_pNode->GetChildCount(); ++i)
+                stack.AddToTail(Visit_t{visit.m_pNode->GetChild(i), -1});
+            continue;
+        }
+        Vector p;
+        Quaternion q;
+        Matrix3x4 inverse;
+        PlaceOnParent(visit.m_pNode, visit.m_nParent >= 0 ? &inverses[visit.m_nParent] : nullptr, first, values, p, q, inverse);
+        still += AlwaysRedundant(p) && AlwaysRedundant(q) ? 0 : 1;
+        const int nInverse = inverses.AddToTail(inverse);
+        for (int i = 0; i < visit.m_pNode->GetChildCount(); ++i)
+            stack.AddToTail(Visit_t{visit.m_pNode->GetChild(i), nInverse});
     }
-    return count;
 }
 
 // Whether a curve that moves a converted node evaluates TCB keys.
@@ -232,14 +291,21 @@ bool CDmFbxSerializer::RefuseTake(FbxScene* pScene, int timeMode)
         }
         else
         {
-            // Each frame costs the nodes whose transform can change; the others are evaluated once.
+            // Each frame costs the nodes whose transform can change, and keys those and the still
+            // nodes whose keys the log may keep frame by frame; other still nodes cost nothing per
+            // frame.
             pScene->GetEvaluator()->SetContext(pStack);
-            const int64_t nodes = CountChangingNodes(pScene->GetRootNode(), pScene->GetEvaluator());
-            if (frames * double(nodes) <= double(kMaxTakeNodeFrames))
+            FbxTime first;
+            first.SetFrame(start.GetFrameCount(mode), mode);
+            int64_t animated, still;
+            CountKeyedNodes(pScene->GetRootNode(), pScene->GetEvaluator(), first, animated, still);
+            const double nodeFrames = frames * double(animated + still);
+            if (nodeFrames <= double(kMaxTakeNodeFrames))
                 return false;
             std::snprintf(why, sizeof(why),
-                          "FBX take %s spans %.15g frames of %lld animated nodes, %.15g node frames, more than the %lld that are baked",
-                          pName, frames, static_cast<long long>(nodes), frames * double(nodes),
+                          "FBX take %s spans %.15g frames of %lld animated nodes and %lld still nodes keyed frame by frame, %.15g "
+                          "node frames, more than the %lld that are baked",
+                          pName, frames, static_cast<long long>(animated), static_cast<long long>(still), nodeFrames,
                           static_cast<long long>(kMaxTakeNodeFrames));
         }
     }
@@ -296,17 +362,8 @@ void CDmFbxSerializer::ConvertAnimation(CDmElement* pRoot, CDmeModel* pModel, CF
 
     // The node's transform relative to its converted parent at the time.
     const auto place = [&](AnimationItem_t& item, const FbxTime& time, Vector& p, Quaternion& q) {
-        Matrix3x4 m;
-        GetGlobalPlacement(item.m_pNode, time, p, q, m, m_OutputValues, CFbxOutputValues::ANIMATION_KEYS);
-        InvertOrthonormalMatrix(m, item.m_InverseGlobal);
-        if (item.m_nParent >= 0)
-        {
-            Matrix3x4 local;
-            ConcatenateTransforms(items[item.m_nParent].m_InverseGlobal, m, local);
-            MatrixToQuaternionPosition(local, q, p);
-            m_OutputValues.CheckPlacement(p, q, CFbxOutputValues::ANIMATION_KEYS,
-                                          CFbxOutputValues::Place_t{"node \"%s\"", item.m_pNode->GetName()});
-        }
+        PlaceOnParent(item.m_pNode, item.m_nParent >= 0 ? &items[item.m_nParent].m_InverseGlobal : nullptr, time, m_OutputValues, p,
+                      q, item.m_InverseGlobal);
     };
     const auto append = [](AnimationItem_t& item, DmeTime_t t, const Vector& p, const Quaternion& q) {
         if (item.m_pPositionLog)
@@ -338,16 +395,18 @@ void CDmFbxSerializer::ConvertAnimation(CDmElement* pRoot, CDmeModel* pModel, CF
         AppendStillKeys(item.m_pPositionLog, p, keyTimes);
         AppendStillKeys(item.m_pOrientationLog, q, keyTimes);
     }
+    CUtlVector<AnimationItem_t*> changing;
+    for (AnimationItem_t& item : items)
+        if (item.m_bChanging)
+            changing.AddToTail(&item);
     for (int i = 0; i < int(frames); ++i)
     {
-        for (AnimationItem_t& item : items)
+        for (AnimationItem_t* pItem : changing)
         {
-            if (!item.m_bChanging)
-                continue;
             Vector p;
             Quaternion q;
-            place(item, frameTimes[i], p, q);
-            append(item, keyTimes[i], p, q);
+            place(*pItem, frameTimes[i], p, q);
+            append(*pItem, keyTimes[i], p, q);
         }
     }
     const FbxTime length = stop - start;

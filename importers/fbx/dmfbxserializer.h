@@ -154,8 +154,11 @@ class CDmFbxSerializer
 public:
     // Under animation a take of more frames is refused: each frame keys every converted node.
     static constexpr int64_t kMaxTakeFrames = 1000000;
-    // Under animation a take whose frames times converted nodes whose transform can change (a curve
-    // on them or on a parent) pass this is refused: each such node is evaluated every frame.
+    // Under animation a take whose frames times the nodes keyed frame by frame pass this is refused:
+    // converted nodes whose transform can change (a curve on them or on a parent), each evaluated
+    // every frame, and still nodes whose keys the log may keep every frame (placed once, their keys
+    // reckoned frame by frame). A still node whose keys reduce to its first and last costs nothing
+    // per frame.
     static constexpr int64_t kMaxTakeNodeFrames = 50000000;
 
     virtual ~CDmFbxSerializer() = default;
@@ -203,8 +206,8 @@ public:
 private:
     // Under animation: refuses the first take, with a warning and the refusal reason, when its frame
     // rate is no finite positive number, it lies outside the clip's times, it stops before it starts,
-    // it holds more than kMaxTakeFrames frames or its frames times animated nodes pass
-    // kMaxTakeNodeFrames.
+    // it holds more than kMaxTakeFrames frames, or its frames times the nodes keyed frame by frame
+    // pass kMaxTakeNodeFrames.
     bool RefuseTake(FbxScene* pScene, int timeMode);
 
     int m_nVerbosity = 0;

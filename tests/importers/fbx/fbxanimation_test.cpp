@@ -327,6 +327,7 @@ TEST_F(FbxAnimationTest, TakesBeyondTheLimitsAreRefused)
         FbxTime m_Start, m_Stop;
         int m_nAnimated; // joints under Hips, each with a curve
         const char* m_pWhy;
+        int m_nTurned = 0; // still joints under Hips, away from it and turned
     } kCases[] = {
         {FbxTime::eCustom, kNaN, FbxTime(0), second, 0, "FBX take Take has a frame rate of nan, which is not finite and positive"},
         {FbxTime::eCustom, kInf, FbxTime(0), second, 0, "FBX take Take has a frame rate of inf, which is not finite and positive"},
@@ -345,7 +346,13 @@ TEST_F(FbxAnimationTest, TakesBeyondTheLimitsAreRefused)
          "FBX take Take stops at 0.999999999978349 seconds, before its start at 1 seconds"},
         // 51 joints move under still Hips, for a million frames.
         {FbxTime::eFrames30, 0, FbxTime(0), Frame(999999, FbxTime::eFrames30), 51,
-         "FBX take Take spans 1000000 frames of 51 animated nodes, 51000000 node frames, more than the 50000000 that are baked"},
+         "FBX take Take spans 1000000 frames of 51 animated nodes and 0 still nodes keyed frame by frame, 51000000 node frames, "
+         "more than the 50000000 that are baked"},
+        // Still joints whose keys the log may keep at every frame count alike.
+        {FbxTime::eFrames30, 0, FbxTime(0), Frame(999999, FbxTime::eFrames30), 25,
+         "FBX take Take spans 1000000 frames of 25 animated nodes and 26 still nodes keyed frame by frame, 51000000 node frames, "
+         "more than the 50000000 that are baked",
+         26},
     };
     for (const auto& c : kCases)
     {
@@ -356,6 +363,8 @@ TEST_F(FbxAnimationTest, TakesBeyondTheLimitsAreRefused)
             for (int i = 0; i < c.m_nAnimated; ++i)
                 pStack->AddChannel(b.AddNode(pHips, "Joint", FbxNodeAttribute::eSkeleton))
                     ->m_Translation.AddToTail(FbxVectorKey{FbxTime(0), FbxVector4(1, 0, 0)});
+            for (int i = 0; i < c.m_nTurned; ++i)
+                b.SetRest(b.AddNode(pHips, "Turned", FbxNodeAttribute::eSkeleton), FbxVector4(10, 0, 0), FbxVector4(0, 0, 30));
         });
         file.m_nTimeMode = c.m_nTimeMode;
         file.m_CustomFrameRate = c.m_CustomRate;
@@ -412,33 +421,79 @@ TEST_F(FbxAnimationTest, TakeOfTheLimitPassesAtEveryRate)
     }
 }
 
-// Only nodes whose transform can change count against the baked node frames, and only they are
-// placed at every frame: still nodes keep the first and the last key, as their still keys reduce to.
+// A still node is placed once. Its keys are those that appending its placement at every frame
+// leaves: the first and the last, and between them those the log's reduction keeps through the
+// rounding of its blend (a node away from its parent or turned on it). Still nodes that keep two
+// keys whatever the times cost nothing per frame and do not count against the node frames.
 TEST_F(FbxAnimationTest, StillNodesArePlacedOnce)
 {
-    const int64_t frames = CDmFbxSerializer::kMaxTakeFrames;
-    const int still = int(CDmFbxSerializer::kMaxTakeNodeFrames / frames);
+    const FbxTime::EMode mode = FbxTime::eNTSCFullFrame;
+    const int frames = 200000;
+    const int near = int(CDmFbxSerializer::kMaxTakeNodeFrames / frames);
+    const struct
+    {
+        const char* m_pName;
+        FbxVector4 m_Position, m_Turn;
+    } kStill[] = {
+        {"Far", FbxVector4(173.25, -40.5, 9.75), FbxVector4()},
+        {"Turned", FbxVector4(), FbxVector4(13, 71, -33)},
+        {"FarTurned", FbxVector4(-1000.125, 3, 77), FbxVector4(0, 0, 123)},
+    };
     AddFile("still.fbx", [&](CFbxSceneBuilder& b) {
         FbxNode* pHips = b.AddNode(nullptr, "Hips", FbxNodeAttribute::eSkeleton);
-        for (int i = 0; i < still; ++i)
-            b.SetRest(b.AddNode(pHips, ("Still" + std::to_string(i)).c_str(), FbxNodeAttribute::eSkeleton), FbxVector4(0, i, 0));
+        for (int i = 0; i < near; ++i)
+            b.SetRest(b.AddNode(pHips, ("Near" + std::to_string(i)).c_str(), FbxNodeAttribute::eSkeleton), FbxVector4(0, i % 6, 0));
+        for (const auto& still : kStill)
+            b.SetRest(b.AddNode(pHips, still.m_pName, FbxNodeAttribute::eSkeleton), still.m_Position, still.m_Turn);
         FbxNode* pArm = b.AddNode(pHips, "Arm", FbxNodeAttribute::eSkeleton);
         b.SetRest(b.AddNode(pArm, "Hand", FbxNodeAttribute::eSkeleton), FbxVector4(2, 0, 0));
-        FbxAnimStack* pStack = b.AddStack("Take", FbxTime(0), Frame(frames - 1, FbxTime::eFrames30));
+        FbxAnimStack* pStack = b.AddStack("Take", FbxTime(0), Frame(frames - 1, mode));
         FbxNodeChannel* pChannel = pStack->AddChannel(pArm);
         pChannel->m_Translation.AddToTail(FbxVectorKey{FbxTime(0), FbxVector4(0, 0, 0)});
-        pChannel->m_Translation.AddToTail(FbxVectorKey{Frame(frames - 1, FbxTime::eFrames30), FbxVector4(frames - 1, 0, 0)});
-    });
+        pChannel->m_Translation.AddToTail(FbxVectorKey{Frame(frames - 1, mode), FbxVector4(frames - 1, 0, 0)});
+    }).m_nTimeMode = mode;
     CDmElement* pRoot = Read("still.fbx");
     ASSERT_TRUE(pRoot) << m_Log.Warnings();
     const CDmeChannelsClip* pClip = ClipOf(pRoot);
-    const int last = SecondsToTicks(Frame(frames - 1, FbxTime::eFrames30).GetSecondDouble());
-    const Keys<Vector> hips = KeysOf<Vector>(pClip, "Hips_p");
-    EXPECT_EQ(hips.m_Times, (std::vector<int>{0, last}));
-    const Keys<Vector> stillLast = KeysOf<Vector>(pClip, ("Still" + std::to_string(still - 1) + "_p").c_str());
-    EXPECT_EQ(stillLast.m_Times, (std::vector<int>{0, last}));
-    EXPECT_EQ(stillLast.m_Values, (std::vector<Vector>{Vector(0, float(still - 1), 0), Vector(0, float(still - 1), 0)}));
+    std::vector<DmeTime_t> times;
+    for (int i = 0; i < frames; ++i)
+        times.push_back(DmeTime_t(SecondsToTicks(Frame(i, mode).GetSecondDouble())));
+    const int last = times.back().GetTenthsOfMS();
+    EXPECT_EQ(KeysOf<Vector>(pClip, "Hips_p").m_Times, (std::vector<int>{0, last}));
     EXPECT_EQ(KeysOf<Quaternion>(pClip, "Hips_o").m_Times, (std::vector<int>{0, last}));
+    const Keys<Vector> nearLast = KeysOf<Vector>(pClip, ("Near" + std::to_string(near - 1) + "_p").c_str());
+    EXPECT_EQ(nearLast.m_Times, (std::vector<int>{0, last}));
+    EXPECT_EQ(nearLast.m_Values, (std::vector<Vector>{Vector(0, float((near - 1) % 6), 0), Vector(0, float((near - 1) % 6), 0)}));
+    // Each still channel holds the keys of its first value appended at every frame.
+    const auto appendedEveryFrame = [&]<class T>(const Keys<T>& keys) {
+        Keys<T> expected;
+        CDmeTypedLog<T>* pLog = CreateElement<CDmeTypedLog<T>>("every frame", pRoot->GetFileId());
+        pLog->AddNewLayer();
+        for (const DmeTime_t t : times)
+            pLog->AppendKey(t, keys.m_Values.front(), 0);
+        for (int k = 0; k < pLog->GetTopLayer()->GetKeyCount(); ++k)
+        {
+            expected.m_Times.push_back(pLog->GetKeyTime(k).GetTenthsOfMS());
+            expected.m_Values.push_back(pLog->GetKeyValue(k));
+        }
+        return expected;
+    };
+    for (const auto& still : kStill)
+    {
+        SCOPED_TRACE(still.m_pName);
+        const Keys<Vector> position = KeysOf<Vector>(pClip, (std::string(still.m_pName) + "_p").c_str());
+        const Keys<Quaternion> orientation = KeysOf<Quaternion>(pClip, (std::string(still.m_pName) + "_o").c_str());
+        ASSERT_FALSE(position.m_Values.empty());
+        ASSERT_FALSE(orientation.m_Values.empty());
+        const Keys<Vector> expectedPosition = appendedEveryFrame(position);
+        const Keys<Quaternion> expectedOrientation = appendedEveryFrame(orientation);
+        EXPECT_EQ(position.m_Times, expectedPosition.m_Times);
+        EXPECT_EQ(position.m_Values, expectedPosition.m_Values);
+        EXPECT_EQ(orientation.m_Times, expectedOrientation.m_Times);
+        EXPECT_EQ(orientation.m_Values, expectedOrientation.m_Values);
+    }
+    // The log keeps more than two keys of some: the replay is what decided them.
+    EXPECT_GT(KeysOf<Quaternion>(pClip, "FarTurned_o").m_Times.size(), 2u);
     // The arm slides a unit a frame: a key per frame, off the tick grid; the hand rides on it.
     const Keys<Vector> arm = KeysOf<Vector>(pClip, "Arm_p");
     ASSERT_GE(arm.m_Times.size(), 3u);
