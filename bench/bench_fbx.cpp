@@ -169,7 +169,7 @@ void BM_Animation(benchmark::State& state)
 // "-a" on joints side by side under a root with a take of 999,999 frames (a million frames baked),
 // against the model conversion of the same file: a joint without a curve on it or a parent is
 // placed once, so still joints cost their number, not their number times the frames. range(0)
-// joints, the first range(1) of them turning; 50 turning joints bake 50,000,000 node frames, the
+// joints, the first range(1) of them turning; 20 turning joints bake 20,000,000 node frames, the
 // most that are baked.
 void BM_JointTake(benchmark::State& state)
 {
@@ -218,7 +218,7 @@ BENCHMARK(BM_JointTake)
     ->Name("FbxJointTakeToZef")
     ->Args({1000, 0})
     ->Args({4000, 0})
-    ->Args({1000, 50})
+    ->Args({1000, 20})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

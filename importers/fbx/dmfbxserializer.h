@@ -159,7 +159,7 @@ public:
     // every frame, and still nodes whose keys the log may keep every frame (placed once, their keys
     // reckoned frame by frame). A still node whose keys reduce to its first and last costs nothing
     // per frame.
-    static constexpr int64_t kMaxTakeNodeFrames = 50000000;
+    static constexpr int64_t kMaxTakeNodeFrames = 20000000;
 
     virtual ~CDmFbxSerializer() = default;
 

@@ -344,15 +344,15 @@ TEST_F(FbxAnimationTest, TakesBeyondTheLimitsAreRefused)
         {FbxTime::eFrames30, 0, second + second, second, 0, "FBX take Take stops at 1 seconds, before its start at 2 seconds"},
         {FbxTime::eFrames30, 0, second, FbxTime(second.Get() - 1), 0,
          "FBX take Take stops at 0.999999999978349 seconds, before its start at 1 seconds"},
-        // 51 joints move under still Hips, for a million frames.
-        {FbxTime::eFrames30, 0, FbxTime(0), Frame(999999, FbxTime::eFrames30), 51,
-         "FBX take Take spans 1000000 frames of 51 animated nodes and 0 still nodes keyed frame by frame, 51000000 node frames, "
-         "more than the 50000000 that are baked"},
+        // 21 joints move under still Hips, for a million frames.
+        {FbxTime::eFrames30, 0, FbxTime(0), Frame(999999, FbxTime::eFrames30), 21,
+         "FBX take Take spans 1000000 frames of 21 animated nodes and 0 still nodes keyed frame by frame, 21000000 node frames, "
+         "more than the 20000000 that are baked"},
         // Still joints whose keys the log may keep at every frame count alike.
-        {FbxTime::eFrames30, 0, FbxTime(0), Frame(999999, FbxTime::eFrames30), 25,
-         "FBX take Take spans 1000000 frames of 25 animated nodes and 26 still nodes keyed frame by frame, 51000000 node frames, "
-         "more than the 50000000 that are baked",
-         26},
+        {FbxTime::eFrames30, 0, FbxTime(0), Frame(999999, FbxTime::eFrames30), 10,
+         "FBX take Take spans 1000000 frames of 10 animated nodes and 11 still nodes keyed frame by frame, 21000000 node frames, "
+         "more than the 20000000 that are baked",
+         11},
     };
     for (const auto& c : kCases)
     {
