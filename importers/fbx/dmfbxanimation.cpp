@@ -49,12 +49,15 @@ struct AnimationItem_t
 };
 
 // Whether the log's reduction drops every key between two keys of this value whatever their times:
-// the blend of a value with itself strays by at most 2.5 float rounding units of each component (a
-// vector within 6 of the origin stays within the threshold), and an orientation without an axis
-// part blends and compares without any.
+// the blend of a value with itself strays by at most 2.5 float rounding units of each component
+// (taken a quarter larger for the rounding of the test: at the threshold the logs are made with, a
+// vector within 5 of the origin stays within it), and an orientation without an axis part blends
+// and compares without any.
 bool AlwaysRedundant(const Vector& v)
 {
-    return double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z <= 36.0;
+    const double unit = std::ldexp(1.0, -24), threshold = CDmeTypedLogLayer<Vector>::s_threshold;
+    const double stray = 2.5 * unit * 1.25;
+    return (double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z) * stray * stray <= threshold * threshold;
 }
 
 bool AlwaysRedundant(const Quaternion& q)
