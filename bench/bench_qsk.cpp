@@ -240,8 +240,9 @@ void BM_ConvertMaterials(benchmark::State& state)
 void BM_ConvertCraftedNames(benchmark::State& state)
 {
     const int nTriangles = int(state.range(0));
-    const std::vector<std::string> crafted = ConvertCommand(GetCraftedNamesSource(nTriangles, true), true);
-    const std::vector<std::string> random = ConvertCommand(GetCraftedNamesSource(nTriangles, false), true);
+    // Keyvalues2: a binary file holds at most 65,535 distinct strings.
+    const std::vector<std::string> crafted = ConvertCommand(GetCraftedNamesSource(nTriangles, true), false);
+    const std::vector<std::string> random = ConvertCommand(GetCraftedNamesSource(nTriangles, false), false);
     bool bFailed = false;
     const auto ours = [&] { bFailed = bFailed || !RunProgram(crafted, 1).m_bOk; };
     const auto reference = [&] { bFailed = bFailed || !RunProgram(random, 1).m_bOk; };
