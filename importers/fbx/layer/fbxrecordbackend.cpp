@@ -204,13 +204,22 @@ private:
     bool m_bFailed = false;
 
     // Type names and ids come from the file: keyed hashes, so that it cannot pile them into one bucket.
+    // The map hashes an entry again at each step of a bucket walk; those calls count as probes.
     struct KeyedTextHash
     {
-        size_t operator()(std::string_view s) const { return size_t(KeyedHash(s.data(), s.size())); }
+        size_t operator()(std::string_view s) const noexcept
+        {
+            CountHashTableProbes(1);
+            return size_t(KeyedHash(s.data(), s.size()));
+        }
     };
     struct KeyedIdHash
     {
-        size_t operator()(int64_t n) const { return size_t(KeyedHash(&n, sizeof(n))); }
+        size_t operator()(int64_t n) const noexcept
+        {
+            CountHashTableProbes(1);
+            return size_t(KeyedHash(&n, sizeof(n)));
+        }
     };
     std::unordered_map<std::string_view, int, KeyedTextHash> m_Templates; // object type -> Properties70 record
     CUtlVector<Object> m_Objects;
