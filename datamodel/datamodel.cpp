@@ -424,7 +424,7 @@ void CDataModel::AddElementToIdHash(DmElementHandle_t hElement)
     while (m_IdHashPlaces.Count() <= index)
         m_IdHashPlaces.AddToTail(-1);
     m_IdHashPlaces[index] = bucket.AddToTail(hElement);
-    m_IdIndex.Add(IdIndexEntry_t{id, hElement, m_nIdIndexEntries++}, nHash);
+    m_IdIndex.Add(IdIndexEntry_t{id, hElement}, nHash);
 }
 
 void CDataModel::RemoveElementFromIdHash(DmElementHandle_t hElement)
@@ -443,22 +443,23 @@ void CDataModel::RemoveElementFromIdHash(DmElementHandle_t hElement)
     if (nPlace < bucket.Count())
         m_IdHashPlaces[m_Handles.IndexOf(bucket[nPlace])] = nPlace;
     m_IdHashPlaces[index] = -1;
-    m_IdIndex.Remove(m_IdIndex.Find(IdIndexEntry_t{id, hElement, 0}, nHash));
+    m_IdIndex.RemoveKeepingOrder(m_IdIndex.Find(IdIndexEntry_t{id, hElement}, nHash));
 }
 
 DmElementHandle_t CDataModel::FindElement(const DmUniqueId_t& id) const
 {
     const CUtlVector<IdIndexEntry_t>& candidates = m_IdIndex.Bucket(m_IdIndex.BucketOfHash(HashWholeObjectId(id)));
-    CountHashTableProbes(candidates.Count());
     // Several elements may share the id: the live one that entered first answers.
-    const IdIndexEntry_t* pFirst = nullptr;
     for (int i = 0; i < candidates.Count(); ++i)
     {
-        const IdIndexEntry_t& e = candidates[i];
-        if (IsObjectIdEqual(e.m_Id, id) && (!pFirst || e.m_nEntered < pFirst->m_nEntered) && GetElement(e.m_hElement))
-            pFirst = &e;
+        if (IsObjectIdEqual(candidates[i].m_Id, id) && GetElement(candidates[i].m_hElement))
+        {
+            CountHashTableProbes(i + 1);
+            return candidates[i].m_hElement;
+        }
     }
-    return pFirst ? pFirst->m_hElement : DMELEMENT_HANDLE_INVALID;
+    CountHashTableProbes(candidates.Count());
+    return DMELEMENT_HANDLE_INVALID;
 }
 
 void CDataModel::CopyElementIdHash(DmElementIdHash_t& out) const

@@ -282,13 +282,13 @@ private:
     };
 
     // Full-id index beside the 4096-bucket id hash, which keeps its size and compares through the
-    // elements: this one compares whole ids in place and grows with the element count. Elements that
-    // share an id answer in the order they entered, whatever the buckets.
+    // elements: this one compares whole ids in place and grows with the element count. A bucket keeps
+    // its entries in the order they entered, so elements that share an id answer in that order,
+    // whatever else the bucket holds.
     struct IdIndexEntry_t
     {
         DmUniqueId_t m_Id;
         DmElementHandle_t m_hElement;
-        uint64_t m_nEntered;
     };
     static uint32_t HashIdIndex(const IdIndexEntry_t& e);
     static bool EqualIdIndex(const IdIndexEntry_t& a, const IdIndexEntry_t& b);
@@ -365,7 +365,6 @@ private:
     // Place of each handle in its id-hash bucket, by handle index: removal needs no bucket walk.
     CUtlVector<int> m_IdHashPlaces;
     CUtlGrowingBucketHash<IdIndexEntry_t> m_IdIndex;
-    uint64_t m_nIdIndexEntries = 0;
     CUtlGrowingBucketHash<DmUnloadedElement_t> m_UnloadedMap;
     CUtlGrowingBucketHash<UnloadedIndex_t> m_UnloadedByHandle;
     CUtlVector<DmUniqueId_t> m_UnreferencedUnloaded;

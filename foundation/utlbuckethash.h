@@ -67,10 +67,11 @@ public:
 
     Position_t Insert(const T& key)
     {
-        const Position_t pos = Find(key);
+        const uint32_t nHash = m_pHash(key);
+        const Position_t pos = Find(key, nHash);
         if (pos != INVALID_POSITION)
             return pos;
-        const int b = BucketOf(key);
+        const int b = BucketOfHash(nHash);
         return Pack(b, m_Buckets[b].AddToTail(key));
     }
 
@@ -87,6 +88,18 @@ public:
         if (i >= bucket.Count())
             return false;
         bucket.FastRemove(i);
+        return true;
+    }
+
+    // As Remove, but the entries after the removed one move up a place, keeping their order.
+    bool RemoveKeepingOrder(Position_t pos)
+    {
+        if (pos < 0 || BucketOfPosition(pos) >= m_Buckets.Count())
+            return false;
+        CUtlVector<T>& bucket = m_Buckets[BucketOfPosition(pos)];
+        if (PlaceOfPosition(pos) >= bucket.Count())
+            return false;
+        bucket.Remove(PlaceOfPosition(pos));
         return true;
     }
 
@@ -206,12 +219,18 @@ public:
     // The equal entry's position when there is one, else the key's after appending it.
     Position_t Insert(const T& key)
     {
-        const Position_t pos = Find(key);
-        return pos != INVALID_POSITION ? pos : Add(key);
+        const uint32_t nHash = m_Hash.HashOf(key);
+        const Position_t pos = Find(key, nHash);
+        return pos != INVALID_POSITION ? pos : Add(key, nHash);
     }
     void Remove(Position_t pos)
     {
         if (m_Hash.Remove(pos))
+            --m_nCount;
+    }
+    void RemoveKeepingOrder(Position_t pos)
+    {
+        if (m_Hash.RemoveKeepingOrder(pos))
             --m_nCount;
     }
     void RemoveAll()

@@ -32,37 +32,22 @@ HashKey_t DrawKey()
     const HashKey_t mix{nClock ^ uint64_t(getpid()) << 32, nPlace};
     return HashKey_t{SipHash<2, 4>(mix, &nClock, sizeof(nClock)), SipHash<2, 4>(mix, &nPlace, sizeof(nPlace))};
 }
-
-struct KeyState
-{
-    HashKey_t m_Drawn = DrawKey();
-    HashKey_t m_Current = m_Drawn;
-};
-
-KeyState& State()
-{
-    static KeyState s_State;
-    return s_State;
-}
 }  // namespace
 
-const HashKey_t& ProcessHashKey()
+HashKey_t g_ProcessHashKey = DrawKey();
+thread_local int64_t g_nHashTableProbes __attribute__((tls_model("initial-exec"))) = 0;
+
+namespace
 {
-    return State().m_Current;
-}
+const HashKey_t s_DrawnKey = g_ProcessHashKey;
+}  // namespace
 
 void SetProcessHashKeyForTests(const HashKey_t& key)
 {
-    State().m_Current = key;
+    g_ProcessHashKey = key;
 }
 
 void ClearProcessHashKeyForTests()
 {
-    State().m_Current = State().m_Drawn;
-}
-
-int64_t& HashTableProbes()
-{
-    static thread_local int64_t s_nProbes = 0;
-    return s_nProbes;
+    g_ProcessHashKey = s_DrawnKey;
 }

@@ -14,8 +14,12 @@ struct HashKey_t
     uint64_t m_n1;
 };
 
-// The process's key, drawn on first use.
-const HashKey_t& ProcessHashKey();
+// The process's key, drawn from the kernel when this library loads: before any file is read.
+extern HashKey_t g_ProcessHashKey;
+inline const HashKey_t& ProcessHashKey()
+{
+    return g_ProcessHashKey;
+}
 
 // Test seam: tables keep the hashes of their entries, so a key may only be set or cleared while no
 // table keyed by it holds entries. Clearing returns to the drawn key.
@@ -23,11 +27,16 @@ void SetProcessHashKeyForTests(const HashKey_t& key);
 void ClearProcessHashKeyForTests();
 
 // Test seam: entries and slots that hash-table lookups on this thread looked at, added up. Tests read
-// it before and after a load to see the work per lookup without timing it.
-int64_t& HashTableProbes();
+// it before and after a load to see the work per lookup without timing it. Every program links this
+// library, so its thread-local lives in the static block and costs one load to reach.
+extern thread_local int64_t g_nHashTableProbes __attribute__((tls_model("initial-exec")));
+inline int64_t HashTableProbes()
+{
+    return g_nHashTableProbes;
+}
 inline void CountHashTableProbes(int64_t nProbes)
 {
-    HashTableProbes() += nProbes;
+    g_nHashTableProbes += nProbes;
 }
 
 namespace keyedhash_detail
