@@ -24,6 +24,7 @@
 #include "foundation/utlbuffer.h"
 #include "mathlib/quaternion.h"
 #include "platform/corert/dbg.h"
+#include "platform/corert/keyedhash.h"
 #include "platform/public/ifilesystem.h"
 
 namespace
@@ -261,12 +262,14 @@ uint32_t FloatBits(float f)
     return n;
 }
 
+// Values and names come from the file: keyed hashes, so that it cannot crowd them into one run of
+// slots.
 uint32_t HashFloats(const float* p, int n)
 {
-    uint64_t h = 0x9E3779B97F4A7C15ull;
+    uint32_t bits[4];
     for (int i = 0; i < n; ++i)
-        h = (h ^ FloatBits(p[i])) * 0xff51afd7ed558ccdull;
-    return uint32_t(h ^ (h >> 32));
+        bits[i] = FloatBits(p[i]);
+    return uint32_t(KeyedHash(bits, sizeof(uint32_t) * size_t(n)));
 }
 
 template <class T>
@@ -288,10 +291,7 @@ bool RoomFor(CUtlVector<T>& values, int nMore)
 
 uint32_t HashText(const char* p)
 {
-    uint32_t h = 2166136261u;
-    for (; *p; ++p)
-        h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
-    return h;
+    return uint32_t(KeyedHash(p, strlen(p)));
 }
 
 // Open addressing over the indices of a caller's entries, at most half full. A slot keeps its
@@ -362,11 +362,14 @@ private:
     int Probe(uint32_t nHash, Matches& matches) const
     {
         const uint32_t nMask = uint32_t(m_Slots.Count() - 1);
-        for (uint32_t i = nHash & nMask;; i = (i + 1) & nMask)
+        for (uint32_t i = nHash & nMask, nProbes = 1;; i = (i + 1) & nMask, ++nProbes)
         {
             const Slot_t& slot = m_Slots[int(i)];
             if (slot.m_nIndex < 0 || (slot.m_nHash == nHash && matches(slot.m_nIndex)))
+            {
+                CountHashTableProbes(nProbes);
                 return int(i);
+            }
         }
     }
 

@@ -1,10 +1,20 @@
 // What the lines build: joints and their order, skeleton poses, bone links, triangles and face sets.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "elements/geometry/dmematerial.h"
+#include "foundation/uniqueid.h"
+#include "foundation/utlbuffer.h"
+#include "platform/corert/keyedhash.h"
+#include "tests/craftedkeys.h"
 #include "tests/importers/qsk/qsktest.h"
 
 namespace
@@ -323,6 +333,152 @@ TEST_F(QskBuildTest, FaceSetsPerMaterialName)
     CDmeMesh* pMesh = Mesh(Read(std::string(kQskNodes) + "triangles\n" + triangle + "end\n"));
     ASSERT_TRUE(pMesh && pMesh->FaceSetCount() == 1);
     EXPECT_STREQ(pMesh->GetFaceSet(0)->GetMaterial()->GetMaterialName(), "");
+}
+
+// Positions whose unkeyed multiply-xor hash ends in the same 13 bits: in slots found by those bits
+// they would all start their probes at one slot.
+std::vector<Vector> PositionsCraftedForOneSlot(int nCount)
+{
+    std::vector<Vector> positions;
+    for (uint32_t k = 0; int(positions.size()) < nCount; ++k)
+    {
+        const Vector v(std::bit_cast<float>(0x3f800000u + k), 2.0f, 3.0f);
+        uint64_t h = 0x9E3779B97F4A7C15ull;
+        for (float f : {v.x, v.y, v.z})
+            h = (h ^ std::bit_cast<uint32_t>(f)) * 0xff51afd7ed558ccdull;
+        if ((uint32_t(h ^ (h >> 32)) & 0x1fff) == 0)
+            positions.push_back(v);
+    }
+    return positions;
+}
+
+std::string Position(const Vector& v)
+{
+    char text[64];
+    snprintf(text, sizeof(text), "%.9g %.9g %.9g", v.x, v.y, v.z);
+    return text;
+}
+
+// A file made of material names or positions chosen against unkeyed hashes reads with a few probes
+// per triangle, as a file of ordinary ones does.
+TEST_F(QskBuildTest, KeysCraftedForOneSlotStaySpreadOut)
+{
+    QskReadSettings settings;
+    settings.m_nUpAxis = 1;
+    const std::string plain = Vertex("0 0 0") + Vertex("1 0 0") + Vertex("0 1 0");
+    const struct
+    {
+        const char* m_pName;
+        int m_nTriangles;
+        bool m_bCraftedNames;
+        int m_nFaceSets;
+        int m_nPositions;
+    } cases[] = {
+        {"material names", 4096, true, 4096, 3},
+        {"positions", 1024, false, 1, 3072},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_pName);
+        const std::vector<std::string> names =
+            c.m_bCraftedNames ? CraftedFnvNames(c.m_nTriangles, "skin") : std::vector<std::string>();
+        const std::vector<Vector> positions =
+            c.m_bCraftedNames ? std::vector<Vector>() : PositionsCraftedForOneSlot(3 * c.m_nTriangles);
+        std::string text = "// UPAXIS=Y\n" + std::string(kQskNodes) + "triangles\n";
+        for (int i = 0; i < c.m_nTriangles; ++i)
+        {
+            text += (c.m_bCraftedNames ? names[size_t(i)] : std::string("skin")) + "\n";
+            if (c.m_bCraftedNames)
+                text += plain;
+            else
+                for (int v = 0; v < 3; ++v)
+                    text += Vertex(Position(positions[size_t(3 * i + v)]).c_str());
+        }
+        const int64_t nStart = HashTableProbes();
+        CDmElement* pRoot = Read(text + "end\n", settings);
+        EXPECT_LE(HashTableProbes() - nStart, 64 * c.m_nTriangles);
+        CDmeMesh* pMesh = Mesh(pRoot);
+        ASSERT_TRUE(pMesh);
+        EXPECT_EQ(pMesh->FaceSetCount(), c.m_nFaceSets);
+        EXPECT_EQ(Bind(pRoot)->GetPositionData().Count(), c.m_nPositions);
+    }
+}
+
+// The element tree in both encodings; "" for none.
+std::string Written(CDmElement* pRoot)
+{
+    std::string out;
+    for (const char* pEncoding : {"binary", "keyvalues2"})
+    {
+        CUtlByteBuffer buf(0, 0, strcmp(pEncoding, "binary") ? CUtlByteBuffer::TEXT_BUFFER : 0);
+        if (pRoot && g_pDataModel->Serialize(buf, pEncoding, "model", pRoot->GetHandle()))
+            out.append(static_cast<const char*>(buf.Base()), size_t(buf.TellPut()));
+    }
+    return out;
+}
+
+// What a conversion writes, and what the copy read back from its keyvalues2 text writes, in a child
+// process whose tables hash under the given key.
+std::string OutputUnderHashKey(const HashKey_t& key, const std::function<CDmElement*()>& convert,
+                               const std::function<CDmElement*(CDmElement*)>& reload)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "";
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        close(fds[0]);
+        SetProcessHashKeyForTests(key);
+        SetDeterministicObjectIds(0x51c0);
+        CDmElement* pRoot = convert();
+        const std::string out = Written(pRoot) + "\n--\n" + Written(pRoot ? reload(pRoot) : nullptr);
+        for (size_t nDone = 0; nDone < out.size();)
+        {
+            const ssize_t n = write(fds[1], out.data() + nDone, out.size() - nDone);
+            if (n <= 0)
+                _exit(1);
+            nDone += size_t(n);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    char chunk[65536];
+    for (ssize_t n; (n = read(fds[0], chunk, sizeof(chunk))) > 0;)
+        out.append(chunk, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "";
+}
+
+// Face sets, shared values and element ids come out alike whatever key the tables hash under.
+TEST_F(QskBuildTest, OutputDoesNotDependOnTheHashKey)
+{
+    QskReadSettings settings;
+    settings.m_nUpAxis = 1;
+    std::string text = "// UPAXIS=Y\n" + std::string(kQskNodes) + "triangles\n";
+    for (int i = 0; i < 600; ++i)
+    {
+        text += "material" + std::to_string(i * 7919 % 211) + ".tga\n";
+        for (int v = 0; v < 3; ++v)
+        {
+            const int n = (i * 3 + v) * 37 % 500;
+            const std::string position =
+                std::to_string(n % 23) + " " + std::to_string(n % 7 + v) + " " + std::to_string(n / 23);
+            const std::string uv = std::to_string(n % 5) + " " + std::to_string(n % 3);
+            text += Vertex(position.c_str(), v == 1 ? "0 1 0" : "0 0 1", uv.c_str());
+        }
+    }
+    text += "end\n";
+    const auto convert = [&] { return Read(text, settings); };
+    const auto reload = [&](CDmElement* pRoot) { return SaveAndReload(pRoot, "keyvalues2"); };
+    const std::string first = OutputUnderHashKey(HashKey_t{1, 2}, convert, reload);
+    const std::string second =
+        OutputUnderHashKey(HashKey_t{0x9e3779b97f4a7c15ull, 0xbf58476d1ce4e5b9ull}, convert, reload);
+    ASSERT_GT(first.size(), 10000u);
+    EXPECT_TRUE(first == second);
 }
 
 TEST_F(QskBuildTest, MeshNodeAndBindState)
