@@ -461,7 +461,16 @@ CVertexWeightList::Status_t CVertexWeightList::Finish()
         flSum += pair.m_flWeight;
     if (std::fabs(flSum) < 1e-4f)
         return WEIGHTS_ZERO;
-    if (std::fabs(std::fabs(flSum) - 1.0f) > 1e-4f)
+    if (!std::isfinite(flSum))
+    {
+        // Weights near the float range can pass it together: their shares are taken in double.
+        double flWideSum = 0.0;
+        for (const Pair_t& pair : m_Pairs)
+            flWideSum += pair.m_flWeight;
+        for (Pair_t& pair : m_Pairs)
+            pair.m_flWeight = float(pair.m_flWeight / flWideSum);
+    }
+    else if (std::fabs(std::fabs(flSum) - 1.0f) > 1e-4f)
     {
         const float flScale = 1.0f / flSum;
         for (Pair_t& pair : m_Pairs)

@@ -15,7 +15,9 @@
 #include "foundation/utlbuffer.h"
 #include "platform/corert/keyedhash.h"
 #include "tests/craftedkeys.h"
+#include "tests/elementtrees.h"
 #include "tests/importers/qsk/qsktest.h"
+#include "tests/logcapture.h"
 
 namespace
 {
@@ -130,6 +132,48 @@ struct LinkCase
     std::vector<float> m_Weights;
 };
 
+// Numbers that are no finite floats are read as 0 wherever they stand, and said once per file: no
+// value of the tree is left that is no number.
+TEST_F(QskBuildTest, ValuesThatAreNoFiniteFloatsAreReadAsZero)
+{
+    const std::string kTriangle = "0 0 0 0 0 0 1 0 0\n0 1 0 0 0 0 1 0 0\n";
+    const struct
+    {
+        const char* m_pName;
+        std::string m_Lines;  // after the nodes
+        bool m_bAnimation;
+        int m_nFirstLine;
+        int m_nCount;
+    } cases[] = {
+        {"skeleton position", "skeleton\ntime 0\n0 nan 1e39 -inf 0 0 0\nend\n", false, 11, 3},
+        {"skeleton angles", "skeleton\ntime 0\n2 1 2 3 0 1e39 0\nend\n", false, 11, 1},
+        {"animated skeleton", "skeleton\ntime 0\n0 1 2 3 0 0 0\ntime 1\n0 1 2 3 INF 0 0\nend\n", true, 13, 1},
+        {"vertex fields", "triangles\nm\n" + kTriangle + "0 0 1 1e39 0 nan 1 -1e40 0\nend\n", false, 13, 3},
+        {"weights", "triangles\nm\n" + kTriangle + "0 0 1 0 0 0 1 0 0 2 5 nan 7 1e39\nend\n", false, 13, 2},
+        {"finite values", "skeleton\ntime 0\n0 3e38 -3e38 0 0 0 0\nend\ntriangles\nm\n" + kTriangle +
+                              "0 0 1 3.4e38 0 0 1 0 0 2 5 3e38 7 3e38\nend\n", false, 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_pName);
+        CLogCapture log;
+        QskReadSettings settings;
+        settings.m_bAnimation = c.m_bAnimation;
+        CDmElement* pRoot = Read(std::string(kQskNodes) + c.m_Lines, settings);
+        ASSERT_TRUE(pRoot);
+        EXPECT_EQ(NonFiniteFloats(pRoot), 0u);
+        const std::string warning = c.m_nCount ? "(" + std::to_string(c.m_nFirstLine) +
+                                                     ") : values that are no finite numbers are read as 0 (" +
+                                                     std::to_string(c.m_nCount) + " in the file, the first on this line)\n"
+                                               : std::string();
+        EXPECT_EQ(log.Warnings().find("no finite numbers") == std::string::npos, warning.empty()) << log.Warnings();
+        if (!warning.empty())
+        {
+            EXPECT_NE(log.Warnings().find(warning), std::string::npos) << log.Warnings();
+        }
+    }
+}
+
 TEST_F(QskBuildTest, BoneLinks)
 {
     const LinkCase cases[] = {
@@ -145,6 +189,12 @@ TEST_F(QskBuildTest, BoneLinks)
         {" 1 -3 0.5", 0, {0, -1, -1}, {1, 0, 0}},       // negative ids are skipped
         {" 1 5", 5, {2, -1, -1}, {1, 0, 0}},            // an id without a weight is ignored
         {" 9 5 1", 0, {2, -1, -1}, {1, 0, 0}},          // the count written is not used
+        // Weights that are no finite floats are read as 0, and so dropped.
+        {" 2 5 nan 7 0.5", 0, {3, -1, -1}, {1, 0, 0}},
+        {" 2 5 inf 7 0.5", 0, {3, -1, -1}, {1, 0, 0}},
+        {" 2 5 1e39 7 0.5", 0, {3, -1, -1}, {1, 0, 0}},
+        // Weights whose sum passes the float range keep their shares.
+        {" 2 5 3e38 7 3e38", 0, {2, 3, -1}, {0.5f, 0.5f, 0}},
     };
     for (const LinkCase& c : cases)
     {
@@ -177,19 +227,19 @@ TEST_F(QskBuildTest, TrianglesShareEqualValues)
         Vertex("1 1 1", "0 0 1") + Vertex("1 1 1", "0 1 0") + Vertex("1 1 1", "1 0 0") + "m\n" +
         // -0.0 equals 0.0; the normal (0 0 1) and the texture coordinate (0 0) are shared.
         Vertex("0 0 0") + Vertex("-0 0 0", "0 0 1", "1 0") + Vertex("2 0 0", "0 0 1", "0 1") + "m\n" +
-        // NaN never equals anything, itself included.
+        // A value that is no number is read as 0, and shares the entry of the position it then is.
         Vertex("nan 0 0") + Vertex("nan 0 0", "0 1 0") + Vertex("3 0 0") + "end\n";
     CDmeVertexData* pBind = Bind(Read(text, settings));
     ASSERT_TRUE(pBind);
     const CUtlVector<Vector>& positions = pBind->GetPositionData();
-    ASSERT_EQ(positions.Count(), 6);
+    ASSERT_EQ(positions.Count(), 4);
     EXPECT_EQ(positions[0], Vector(1, 1, 1));
     EXPECT_EQ(positions[1], Vector(0, 0, 0));
     EXPECT_FALSE(std::signbit(positions[1].x));  // the first entry is kept
     EXPECT_EQ(positions[2], Vector(2, 0, 0));
-    EXPECT_TRUE(std::isnan(positions[3].x) && std::isnan(positions[4].x));
+    EXPECT_EQ(positions[3], Vector(3, 0, 0));
     EXPECT_EQ(Ints(pBind->GetVertexIndexData(CDmeVertexDataBase::FIELD_POSITION)),
-              (std::vector<int>{0, 0, 0, 1, 1, 2, 3, 4, 5}));
+              (std::vector<int>{0, 0, 0, 1, 1, 2, 1, 1, 3}));
     EXPECT_EQ(pBind->GetNormalData().Count(), 3);
     EXPECT_EQ(Ints(pBind->GetVertexIndexData(CDmeVertexDataBase::FIELD_NORMAL)),
               (std::vector<int>{0, 1, 2, 0, 0, 0, 0, 1, 0}));
