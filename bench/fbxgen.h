@@ -531,6 +531,43 @@ inline std::vector<uint8_t> FbxGenerateJointTake(int joints, int animated, int f
     return w.Finish();
 }
 
+// A joint whose translation x curves curves drive, each under a curve node of its own in the base
+// layer of a take of 30 frames. With bMismatched each curve holds two key times and one value, a
+// problem the reader lists once per curve, each with its own text.
+inline std::vector<uint8_t> FbxGenerateCurves(int curves, bool bMismatched, int version = 7400)
+{
+    constexpr int64_t kModel = 100, kCurveNodes = 1000000, kCurves = 2000000;
+    const int64_t stop = 30 * kFbxTicksPerFrame30;
+    CFbxBinaryWriter w(version, 128);
+    FbxWriteHeaderExtension(w, version);
+    FbxWriteGlobalSettings30(w);
+    w.Begin("Objects");
+    w.Begin("Model"), w.L(kModel), w.Name("Joint", "Model"), w.S("LimbNode"), w.End();
+    FbxWriteTakeStack(w, "Take", stop);
+    const int64_t times[2] = {0, stop};
+    const float values[2] = {0, 1};
+    for (int i = 0; i < curves; ++i)
+    {
+        w.Begin("AnimationCurveNode"), w.L(kCurveNodes + i), w.Name("T", "AnimCurveNode"), w.S(""), w.End();
+        w.Begin("AnimationCurve"), w.L(kCurves + i), w.Name("", "AnimCurve"), w.S("");
+        w.Begin("KeyTime"), w.ArrayL(times, 2), w.End();
+        w.Begin("KeyValueFloat"), w.ArrayF(values, bMismatched ? 1 : 2), w.End();
+        w.End();
+    }
+    w.End();
+    w.Begin("Connections");
+    w.Begin("C"), w.S("OO"), w.L(kModel), w.L(0), w.End();
+    w.Begin("C"), w.S("OO"), w.L(601), w.L(600), w.End();
+    for (int i = 0; i < curves; ++i)
+    {
+        w.Begin("C"), w.S("OO"), w.L(kCurveNodes + i), w.L(601), w.End();
+        w.Begin("C"), w.S("OP"), w.L(kCurveNodes + i), w.L(kModel), w.S("Lcl Translation"), w.End();
+        w.Begin("C"), w.S("OP"), w.L(kCurves + i), w.L(kCurveNodes + i), w.S("d|X"), w.End();
+    }
+    w.End();
+    return w.Finish();
+}
+
 // Triangles, each a mesh under a model of its own ("Tri", then "Tri1", "Tri2", ...), whose vertex
 // arrays writeVertices(writer) writes.
 template <class WriteVertices>

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include "datamodel/dmattributevar.h"
 #include "datamodel/idatamodel.h"
@@ -12,6 +14,7 @@
 #include "importers/fbx/fbxsystem.h"
 #include "importers/fbx/layer/fbximporter.h"
 #include "mathlib/quaternion.h"
+#include "platform/corert/keyedhash.h"
 #include "platform/corert/dbg.h"
 
 namespace
@@ -46,6 +49,46 @@ void FbxReader_ResetNotInitializedWarning()
 // ---------------------------------------------------------------------------------------------
 // Conversion errors.
 
+namespace
+{
+// The texts of the array last added to, ignoring case: a file can give an error per object, and a
+// walk over those already listed for each would cost their square. Rebuilt when another array is
+// added to or the array changed in between.
+class CConversionErrorIndex
+{
+public:
+    // False when the root's array holds the text already; otherwise it is to be appended.
+    bool Add(const CDmElement* pRoot, const CDmAttribute* pAttribute, const CDmArrayRef<CUtlString>& errors, const char* pText)
+    {
+        if (pRoot->GetHandle() != m_hRoot || pAttribute != m_pAttribute || errors.Count() != m_nCount)
+        {
+            m_hRoot = pRoot->GetHandle();
+            m_pAttribute = pAttribute;
+            m_Texts.clear();
+            for (int i = 0; i < errors.Count(); ++i)
+                m_Texts.insert(errors[i].Get());
+        }
+        const bool bNew = m_Texts.insert(pText).second;
+        m_nCount = errors.Count() + (bNew ? 1 : 0);
+        return bNew;
+    }
+
+private:
+    struct NoCaseEqual
+    {
+        bool operator()(const std::string& a, const std::string& b) const
+        {
+            return a.size() == b.size() && !K_CompareStringsNoCase(a.c_str(), b.c_str());
+        }
+    };
+    DmElementHandle_t m_hRoot = DMELEMENT_HANDLE_INVALID;
+    const CDmAttribute* m_pAttribute = nullptr;
+    int m_nCount = 0;
+    std::unordered_set<std::string, KeyedTextHashNoCase, NoCaseEqual> m_Texts;
+};
+thread_local CConversionErrorIndex t_ConversionErrorIndex;
+}  // namespace
+
 void AddConversionError(CDmElement* pRoot, const char* pMessage)
 {
     if (!pRoot || !pMessage)
@@ -56,10 +99,8 @@ void AddConversionError(CDmElement* pRoot, const char* pMessage)
     CDmArrayRef<CUtlString> errors(pAttribute);
     if (!errors.IsValid())
         return;
-    for (int i = 0; i < errors.Count(); ++i)
-        if (!K_CompareStringsNoCase(errors[i].Get(), pMessage))
-            return;
-    errors.AddToTail(CUtlString(pMessage));
+    if (t_ConversionErrorIndex.Add(pRoot, pAttribute, errors, pMessage))
+        errors.AddToTail(CUtlString(pMessage));
 }
 
 bool HasConversionErrors(const CDmElement* pRoot)

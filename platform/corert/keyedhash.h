@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 struct HashKey_t
 {
@@ -139,3 +140,13 @@ inline uint64_t KeyedHashNoCase(const void* pData, size_t nBytes)
 {
     return SipHash<1, 3, true>(ProcessHashKey(), pData, nBytes);
 }
+
+// Hashers of text keys for the standard containers.
+struct KeyedTextHash
+{
+    size_t operator()(std::string_view s) const { return static_cast<size_t>(KeyedHash(s.data(), s.size())); }
+};
+struct KeyedTextHashNoCase
+{
+    size_t operator()(std::string_view s) const { return static_cast<size_t>(KeyedHashNoCase(s.data(), s.size())); }
+};

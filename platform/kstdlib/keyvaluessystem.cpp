@@ -19,17 +19,6 @@ inline unsigned char FoldCase(unsigned char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
 }
 
-// Names come from files: a keyed hash, so that a file cannot pile its names into one bucket.
-struct NoCaseHash
-{
-    size_t operator()(std::string_view s) const { return static_cast<size_t>(KeyedHashNoCase(s.data(), s.size())); }
-};
-
-struct KeyedStringHash
-{
-    size_t operator()(const std::string& s) const { return static_cast<size_t>(KeyedHash(s.data(), s.size())); }
-};
-
 // The map calls it for each entry of the bucket it walks.
 struct NoCaseEqual
 {
@@ -123,8 +112,9 @@ public:
 private:
     std::shared_mutex m_Mutex;
     std::deque<std::string> m_Names;
-    std::unordered_map<std::string_view, HKeySymbol, NoCaseHash, NoCaseEqual> m_Symbols;
-    std::unordered_map<std::string, bool, KeyedStringHash> m_Expressions;
+    // Names come from files: a keyed hash, so that a file cannot pile its names into one bucket.
+    std::unordered_map<std::string_view, HKeySymbol, KeyedTextHashNoCase, NoCaseEqual> m_Symbols;
+    std::unordered_map<std::string, bool, KeyedTextHash> m_Expressions;
 };
 }  // namespace
 

@@ -1251,10 +1251,8 @@ FbxAnimCurve* FbxScene::CreateAnimCurve(const char* pName) { return Adopt(new Fb
 
 void FbxScene::AddConversionError(const char* pText)
 {
-    for (const CUtlString& s : m_ConversionErrors)
-        if (!std::strcmp(s.Get(), pText))
-            return;
-    m_ConversionErrors.AddToTail(CUtlString(pText));
+    if (m_ConversionErrorTexts.insert(pText).second)
+        m_ConversionErrors.AddToTail(CUtlString(pText));
 }
 
 FbxShape* FbxScene::CreateShape(const char* pName)

@@ -5,8 +5,11 @@
 // below.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <unordered_set>
 
 #include "foundation/utlstring.h"
+#include "platform/corert/keyedhash.h"
 #include "foundation/utlvector.h"
 
 class FbxManager;
@@ -939,4 +942,6 @@ private:
     FbxAnimEvaluator m_Evaluator;
     double m_CustomFrameRate = 0.0;
     CUtlVector<CUtlString> m_ConversionErrors;
+    // The same texts, to keep each once: a file can name an error per object.
+    std::unordered_set<std::string, KeyedTextHash> m_ConversionErrorTexts;
 };
