@@ -12,8 +12,39 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define SP_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SP_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef SP_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace
 {
+// A kept block is off limits to the program until it is handed out again: under AddressSanitizer a
+// use after the free is still caught.
+void PoisonKept(void* pMem, size_t nBytes)
+{
+#ifdef SP_ADDRESS_SANITIZER
+    __asan_poison_memory_region(pMem, nBytes);
+#else
+    (void)pMem, (void)nBytes;
+#endif
+}
+
+void UnpoisonKept(void* pMem, size_t nBytes)
+{
+#ifdef SP_ADDRESS_SANITIZER
+    __asan_unpoison_memory_region(pMem, nBytes);
+#else
+    (void)pMem, (void)nBytes;
+#endif
+}
+
 // Large blocks are the arrays that files fill. The first touch of each 4 KiB page is expensive on
 // the machines this runs on, so they are asked for as huge pages: a fault then brings 2 MiB at once.
 // Memory is still only taken as it is touched.
@@ -90,6 +121,7 @@ public:
         std::lock_guard<std::mutex> lock(m_Lock);
         if (m_nCount == kMaxKept || m_nBytes + nUsable > kMaxKeptBytes)
             return false;
+        PoisonKept(pMem, nUsable);
         m_Blocks[m_nCount++] = Block_t{pMem, nUsable};
         m_nBytes += nUsable;
         m_nKeptCount.store(m_nCount, std::memory_order_relaxed);
@@ -108,6 +140,7 @@ public:
         if (nBest < 0)
             return nullptr;
         void* pMem = m_Blocks[nBest].m_pMem;
+        UnpoisonKept(pMem, m_Blocks[nBest].m_nUsable);
         m_nBytes -= m_Blocks[nBest].m_nUsable;
         m_Blocks[nBest] = m_Blocks[--m_nCount];
         m_nKeptCount.store(m_nCount, std::memory_order_relaxed);

@@ -324,3 +324,32 @@ TEST(CorertPlatform, AdvisedBlocksHaveMappingsOfTheirOwn)
         }
     }
 }
+
+// A freed large block is handed out again, its pages in memory already; until then it is off limits.
+TEST(CorertPlatform, FreedLargeBlocksAreTakenAgain)
+{
+    constexpr size_t kMiB = size_t(1) << 20;
+    auto* p = static_cast<char*>(g_pMemAlloc->Alloc(6 * kMiB));
+    ASSERT_TRUE(p);
+    p[0] = 1;
+    g_pMemAlloc->Free(p);
+    auto* pAgain = static_cast<char*>(g_pMemAlloc->Alloc(5 * kMiB));
+    EXPECT_EQ(pAgain, p);
+    pAgain[5 * kMiB - 1] = 2;
+    g_pMemAlloc->Free(pAgain);
+    // Larger than any kept block: a new one.
+    auto* pLarger = static_cast<char*>(g_pMemAlloc->Alloc(100 * kMiB));
+    ASSERT_TRUE(pLarger);
+    EXPECT_NE(pLarger, p);
+    g_pMemAlloc->Free(pLarger);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+TEST(CorertPlatformDeathTest, AKeptBlockIsOffLimits)
+{
+    auto* p = static_cast<volatile char*>(g_pMemAlloc->Alloc(size_t(6) << 20));
+    ASSERT_TRUE(p);
+    g_pMemAlloc->Free(const_cast<char*>(p));
+    EXPECT_DEATH(p[100] = 1, "use-after-poison");
+}
+#endif
