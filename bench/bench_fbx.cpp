@@ -2,7 +2,9 @@
 // eighth of that (skinned to two bones, per-corner normals, indexed UVs; set SP_FBX_BENCH_FILE to
 // measure another file in place of the full grid),
 // against Assimp's bare import of the same file (ReadFile with no post-processing) and against
-// `assimp export <file> <out> -f assbin`; "-a" on the eighth grid with a take; and a mesh with
+// `assimp export <file> <out> -f assbin`; "-a" on the eighth grid with a take; "-a" on still and
+// turning joints with a take of a million frames; "-a" on a joint driven by many curves that each
+// give a conversion error of their own; and a mesh with
 // many small blend shapes, whose peak memory is bounded by the file's decoded arrays. Each round
 // runs the programs one after the other, so a busy machine slows all alike; the counters give
 // each one's wall and CPU seconds and peak resident memory, and the conversion's share of the
@@ -165,6 +167,46 @@ void BM_Animation(benchmark::State& state)
     std::remove(zef.c_str());
 }
 
+// "-a" on joints side by side under a root with a take of 999,999 frames (a million frames baked),
+// against the model conversion of the same file: a joint without a curve on it or a parent is
+// placed once, so still joints cost their number, not their number times the frames. range(0)
+// joints, the first range(1) of them turning; 20 turning joints bake 20,000,000 node frames, the
+// most that are baked.
+void BM_JointTake(benchmark::State& state)
+{
+    const int joints = int(state.range(0)), animated = int(state.range(1)), frames = 999999;
+    const std::string file = "/tmp/scenepress_bench_joints_" + std::to_string(joints) + "_" + std::to_string(animated) + ".fbx";
+    if (!EnsureFile(file, [&] { return FbxGenerateJointTake(joints, animated, frames); }))
+    {
+        state.SkipWithError("no input file");
+        return;
+    }
+    const std::string zef = TempName(".zef"), model = TempName("_model.zef");
+    RunRounds(state, {{"model", Scenepress(file, model, false), 1}, {"scenepress", Scenepress(file, zef, true), 1}}, 1);
+    std::remove(zef.c_str());
+    std::remove(model.c_str());
+}
+
+// "-a" on a joint that range(0) curves drive, each holding one key time more than its values: the
+// reader lists a conversion error per curve, each with its own text, which must cost their number,
+// not its square. The reference is the same file with whole curves, which lists none.
+void BM_ConversionErrors(benchmark::State& state)
+{
+    const int curves = int(state.range(0));
+    const std::string file = "/tmp/scenepress_bench_curve_errors_" + std::to_string(curves) + ".fbx";
+    const std::string whole = "/tmp/scenepress_bench_curves_" + std::to_string(curves) + ".fbx";
+    if (!EnsureFile(file, [&] { return FbxGenerateCurves(curves, true); }) ||
+        !EnsureFile(whole, [&] { return FbxGenerateCurves(curves, false); }))
+    {
+        state.SkipWithError("no input file");
+        return;
+    }
+    const std::string zef = TempName(".zef"), reference = TempName("_whole.zef");
+    RunRounds(state, {{"whole", Scenepress(whole, reference, true), 1}, {"scenepress", Scenepress(file, zef, true), 1}}, 1);
+    std::remove(zef.c_str());
+    std::remove(reference.c_str());
+}
+
 // 103 blend shapes of 8 points each on a mesh of 200,000 points: the conversion's peak memory
 // against the file's arrays once decoded (the bound is three times them plus 100 MB, x_bound at
 // most 1) and against the bare import.
@@ -193,6 +235,21 @@ void BM_BlendShapes(benchmark::State& state)
 
 BENCHMARK(BM_Conversion)->Name("FbxToZefBinary")->Arg(354)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Animation)->Name("FbxAnimationToZef")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_JointTake)
+    ->Name("FbxJointTakeToZef")
+    ->Args({1000, 0})
+    ->Args({4000, 0})
+    ->Args({1000, 20})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_ConversionErrors)
+    ->Name("FbxConversionErrorsToZef")
+    ->Arg(10000)
+    ->Arg(40000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_BlendShapes)->Name("FbxBlendShapesToZef")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv)

@@ -6,7 +6,8 @@
 // file's size and reads it there. Each round runs the reference and the conversion one after the
 // other, so a busy machine slows both alike; one warm-up round goes first. The counters give the
 // median wall times, their ratio, and the conversion's peak resident memory against the input's
-// size.
+// size. Last, 32,768 and 65,536 triangles whose material names an unkeyed hash would send to one
+// slot convert against as many random names of the same length, in the same rounds.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,10 +20,12 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/benchprocess.h"
 #include "bench/benchratio.h"
+#include "tests/craftedkeys.h"
 
 namespace
 {
@@ -109,19 +112,15 @@ const Source& GetSource()
     return s;
 }
 
-// One triangle per material, on the same grid and joints.
-const Source& GetMaterialsSource(int nMaterials)
+// One triangle per material name, on the same grid and joints.
+void WriteMaterialsSource(Source& s, const std::vector<std::string>& names)
 {
-    static std::map<int, Source> s_Sources;
-    Source& s = s_Sources[nMaterials];
-    if (!s.m_Path.empty())
-        return s;
     FILE* f = CreateSourceFile(s);
     fprintf(f, "triangles\n");
-    for (int i = 0; i < nMaterials; ++i)
+    for (size_t i = 0; i < names.size(); ++i)
     {
-        const int x = i % (kGrid - 1), y = i / (kGrid - 1) % (kGrid - 1);
-        fprintf(f, "material%d.tga\n", i);
+        const int x = int(i) % (kGrid - 1), y = int(i) / (kGrid - 1) % (kGrid - 1);
+        fprintf(f, "%s\n", names[i].c_str());
         WriteVertex(f, x, y);
         WriteVertex(f, x + 1, y);
         WriteVertex(f, x + 1, y + 1);
@@ -129,6 +128,42 @@ const Source& GetMaterialsSource(int nMaterials)
     }
     fprintf(f, "end\n");
     CloseSourceFile(s, f);
+}
+
+const Source& GetMaterialsSource(int nMaterials)
+{
+    static std::map<int, Source> s_Sources;
+    Source& s = s_Sources[nMaterials];
+    if (!s.m_Path.empty())
+        return s;
+    std::vector<std::string> names;
+    for (int i = 0; i < nMaterials; ++i)
+        names.push_back("material" + std::to_string(i) + ".tga");
+    WriteMaterialsSource(s, names);
+    return s;
+}
+
+// Materials named by chains of blocks that an unkeyed 32-bit FNV-1a sends to one hash, or by random
+// letters and digits of the same length.
+const Source& GetCraftedNamesSource(int nTriangles, bool bCrafted)
+{
+    static std::map<std::pair<int, bool>, Source> s_Sources;
+    Source& s = s_Sources[{nTriangles, bCrafted}];
+    if (!s.m_Path.empty())
+        return s;
+    std::vector<std::string> names = CraftedFnvNames(nTriangles, "mat");
+    if (!bCrafted)
+    {
+        static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        uint64_t nState = 0x2545f4914f6cdd1dull;
+        for (std::string& name : names)
+            for (size_t i = 3; i < name.size(); ++i)
+            {
+                nState = nState * 6364136223846793005ull + 1442695040888963407ull;
+                name[i] = kAlphabet[(nState >> 33) % 62];
+            }
+    }
+    WriteMaterialsSource(s, names);
     return s;
 }
 
@@ -153,12 +188,19 @@ int ReadIntoMemory(const char* pPath)
     return p ? 0 : 2;
 }
 
-void Convert(benchmark::State& state, const Source& s, bool bBinary)
+std::vector<std::string> ConvertCommand(const Source& s, bool bBinary)
 {
     const std::string output = s.m_Path.substr(0, s.m_Path.size() - 4) + ".zef";
     std::vector<std::string> convert = {SP_SCENEPRESS, "-game", SP_GAME_DIR, "-nop4", "-i", s.m_Path, "-o", output};
     if (bBinary)
         convert.push_back("-binary");
+    return convert;
+}
+
+void Convert(benchmark::State& state, const Source& s, bool bBinary)
+{
+    const std::vector<std::string> convert = ConvertCommand(s, bBinary);
+    const std::string& output = convert[7];
     double flPeakMB = 0;
     bool bFailed = false;
     const auto ours = [&] {
@@ -193,6 +235,26 @@ void BM_ConvertMaterials(benchmark::State& state)
     // Steady or falling as the count grows; a step over all earlier materials makes it climb.
     state.counters["ms / 1000 materials"] = state.counters["median_s"] * 1e3 / (nMaterials / 1000.0);
 }
+// Argument: the number of triangles, each with a material of its own. The conversion of names crafted
+// against an unkeyed hash is measured against that of random names of the same length.
+void BM_ConvertCraftedNames(benchmark::State& state)
+{
+    const int nTriangles = int(state.range(0));
+    // Keyvalues2: a binary file holds at most 65,535 distinct strings.
+    const std::vector<std::string> crafted = ConvertCommand(GetCraftedNamesSource(nTriangles, true), false);
+    const std::vector<std::string> random = ConvertCommand(GetCraftedNamesSource(nTriangles, false), false);
+    bool bFailed = false;
+    const auto ours = [&] { bFailed = bFailed || !RunProgram(crafted, 1).m_bOk; };
+    const auto reference = [&] { bFailed = bFailed || !RunProgram(random, 1).m_bOk; };
+    MeasureAgainstReference(state, "random", ours, reference);
+    if (bFailed)
+        state.SkipWithError("a program failed");
+    std::remove(crafted[7].c_str());
+    std::remove(random[7].c_str());
+    state.counters["triangles"] = double(nTriangles);
+    state.counters.erase("faults");
+    state.counters.erase("random_faults");
+}
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_Convert, binary, true)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
@@ -204,6 +266,13 @@ BENCHMARK(BM_ConvertMaterials)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+
+BENCHMARK(BM_ConvertCraftedNames)
+    ->Arg(32768)
+    ->Arg(65536)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 int main(int argc, char** argv)
 {

@@ -8,20 +8,24 @@
 // the same arrays for the save; the counters give the ratio of the medians.
 //
 // Two id shapes follow, each against random ids of the same count: 200,000 elements whose ids share
-// their first four bytes (the bytes the id hash keys on), and 200,000 references to elements of a
-// file that is not loaded. Each is loaded and unloaded; the unload is timed on its own.
+// their first four bytes, and 200,000 references to elements of a file that is not loaded. Each is
+// loaded and unloaded; the unload is timed on its own.
 //
 // Referrer shapes: n elements referring to one shared element, against n referring to their own, at
 // two sizes (keyvalues2, load and unload together). Attribute-name shapes: two elements with the same
 // n attribute names, against as many attributes in elements of 20. Repeated-id shapes: n blocks with
 // one id, against n with ids of their own, in the conflict modes that keep one element for them.
+// Last, 32,768 and 65,536 elements whose ids unkeyed hashes of the id would send to one bucket load
+// against as many random ids in the same rounds.
 #include <benchmark/benchmark.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "datamodel/datamodel.h"
@@ -31,6 +35,7 @@
 #include "foundation/uniqueid.h"
 #include "foundation/utlbuffer.h"
 #include "bench/benchratio.h"
+#include "tests/craftedkeys.h"
 #include "platform/corert/dbg.h"
 #include "serializers/dmserializers.h"
 #include "tests/fakes/nullfilesystem.h"
@@ -580,6 +585,76 @@ void BM_RepeatedIds(benchmark::State& state)
         state, "distinct", [&] { LoadAndUnload(repeated, "bench_ids.zef", mode); },
         [&] { LoadAndUnload(distinct, "bench_ids.zef", mode); });
 }
+
+// Ids chosen against unkeyed hashes ----------------------------------------------------------------
+
+// A binary file whose root lists nCount elements of its own file, with ids that unkeyed hashes of the
+// id send to one bucket, or with random ids.
+const std::string& CraftedIdFile(int nCount, bool bCrafted)
+{
+    static std::map<std::pair<int, bool>, std::string> s_Files;
+    std::string& file = s_Files[{nCount, bCrafted}];
+    if (!file.empty())
+        return file;
+    GetScene();
+    const DmFileId_t fileid = g_pDataModel->FindOrCreateFileId("bench_crafted.zef");
+    CDmElement* pRoot = g_pDataModel->GetElement(g_pDataModel->CreateElement("DmElement", "root", fileid));
+    CDmElementArrayRef<> list(pRoot->AddAttribute("list", AT_ELEMENT_ARRAY));
+    for (int i = 0; i < nCount; ++i)
+    {
+        DmUniqueId_t id;
+        if (bCrafted)
+            id = CraftedObjectId(uint32_t(i));
+        else
+            CreateObjectId(&id);
+        list.AddToTail(g_pDataModel->CreateElement("DmElement", "e", fileid, &id));
+    }
+    CUtlByteBuffer buf;
+    Serialize(pRoot, "binary", buf);
+    file.assign(static_cast<const char*>(buf.Base()), size_t(buf.TellPut()));
+    g_pDataModel->UnloadFile(fileid);
+    g_pDataModel->RemoveFileId(fileid);
+    g_pDmElementFramework->BeginEdit();
+    return file;
+}
+
+// Seconds to load the file; the unload after it is not timed.
+double TimeCraftedLoad(const std::string& file)
+{
+    CUtlByteBuffer buf(file.data(), int(file.size()), CUtlByteBuffer::READ_ONLY);
+    DmElementHandle_t hRoot = DMELEMENT_HANDLE_INVALID;
+    const double t = TimeSeconds([&] {
+        if (!g_pDataModel->Unserialize(buf, "binary", "", nullptr, "bench_crafted_load.zef", CR_DELETE_NEW, hRoot))
+            abort();
+    });
+    const DmFileId_t fileid = g_pDataModel->FindFileId("bench_crafted_load.zef");
+    g_pDataModel->UnloadFile(fileid);
+    g_pDataModel->RemoveFileId(fileid);
+    g_pDmElementFramework->BeginEdit();
+    return t;
+}
+
+// Argument: the element count. The reference is the load of as many elements with random ids, timed
+// in the same rounds.
+void BM_LoadCraftedIds(benchmark::State& state)
+{
+    const int nCount = int(state.range(0));
+    const std::string& crafted = CraftedIdFile(nCount, true);
+    const std::string& random = CraftedIdFile(nCount, false);
+    TimeCraftedLoad(random);
+    TimeCraftedLoad(crafted);
+    std::vector<double> craftedTimes, randomTimes;
+    for (auto _ : state)
+    {
+        randomTimes.push_back(TimeCraftedLoad(random));
+        craftedTimes.push_back(TimeCraftedLoad(crafted));
+        state.SetIterationTime(craftedTimes.back());
+    }
+    state.counters["median_s"] = MedianSeconds(craftedTimes);
+    state.counters["random_median_s"] = MedianSeconds(randomTimes);
+    state.counters["x_random"] = MedianSeconds(craftedTimes) / MedianSeconds(randomTimes);
+    state.counters["elements"] = nCount;
+}
 }  // namespace
 
 BENCHMARK(BM_MemcpyArrays)->Unit(benchmark::kMillisecond);
@@ -610,5 +685,7 @@ BENCHMARK(BM_RepeatedIds)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+BENCHMARK(BM_LoadCraftedIds)->Arg(32768)->Arg(65536)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 BENCHMARK_MAIN();

@@ -198,20 +198,38 @@ inline void FbxWriteHeaderExtension(CFbxBinaryWriter& w, int version)
     w.End();
 }
 
-// A take of frames at 30 frames per second from 0 that turns a model about z (objects 600 to 603:
-// stack, base layer, curve node and curve), written under the open Objects record.
-inline void FbxWriteTurningTake(CFbxBinaryWriter& w, int frames)
+// GlobalSettings with a time mode of 30 frames per second.
+inline void FbxWriteGlobalSettings30(CFbxBinaryWriter& w)
 {
-    const int64_t kTicksPerSecond = 46186158000LL;
-    const int64_t stop = int64_t(frames) * (kTicksPerSecond / 30);
-    w.Begin("AnimationStack"), w.L(600), w.Name("Turn", "AnimStack"), w.S("");
+    w.Begin("GlobalSettings");
+    w.Begin("Version"), w.I(1000), w.End();
+    w.Begin("Properties70");
+    w.Begin("P"), w.S("TimeMode"), w.S("enum"), w.S(""), w.S(""), w.I(6), w.End();
+    w.End();
+    w.End();
+}
+
+// The ticks of a frame at 30 frames per second.
+constexpr int64_t kFbxTicksPerFrame30 = 46186158000LL / 30;
+
+// A stack (object 600) of a take from 0 to stop ticks with its base layer (601), written under the
+// open Objects record.
+inline void FbxWriteTakeStack(CFbxBinaryWriter& w, const char* pName, int64_t stop)
+{
+    w.Begin("AnimationStack"), w.L(600), w.Name(pName, "AnimStack"), w.S("");
     w.Begin("Properties70");
     w.Begin("P"), w.S("LocalStart"), w.S("KTime"), w.S("Time"), w.S(""), w.L(0), w.End();
     w.Begin("P"), w.S("LocalStop"), w.S("KTime"), w.S("Time"), w.S(""), w.L(stop), w.End();
     w.End();
     w.End();
     w.Begin("AnimationLayer"), w.L(601), w.Name("BaseLayer", "AnimLayer"), w.S(""), w.Scope(), w.End();
-    w.Begin("AnimationCurveNode"), w.L(602), w.Name("R", "AnimCurveNode"), w.S("");
+}
+
+// A rotation curve node and the curve on its z axis, turning from 0 to 90 degrees between 0 and
+// stop ticks, written under the open Objects record.
+inline void FbxWriteTurnCurve(CFbxBinaryWriter& w, int64_t curveNode, int64_t curve, int64_t stop)
+{
+    w.Begin("AnimationCurveNode"), w.L(curveNode), w.Name("R", "AnimCurveNode"), w.S("");
     w.Begin("Properties70");
     for (const char* axis : {"d|X", "d|Y", "d|Z"})
         w.Begin("P"), w.S(axis), w.S("Number"), w.S(""), w.S("A"), w.D(0), w.End();
@@ -221,7 +239,7 @@ inline void FbxWriteTurningTake(CFbxBinaryWriter& w, int frames)
     const float values[2] = {0, 90};
     const int32_t flags[1] = {0x104}, refCounts[1] = {2};
     const float data[4] = {0, 0, 0, 0};
-    w.Begin("AnimationCurve"), w.L(603), w.Name("", "AnimCurve"), w.S("");
+    w.Begin("AnimationCurve"), w.L(curve), w.Name("", "AnimCurve"), w.S("");
     w.Begin("Default"), w.D(0), w.End();
     w.Begin("KeyVer"), w.I(4008), w.End();
     w.Begin("KeyTime"), w.ArrayL(times, 2), w.End();
@@ -230,6 +248,15 @@ inline void FbxWriteTurningTake(CFbxBinaryWriter& w, int frames)
     w.Begin("KeyAttrDataFloat"), w.ArrayF(data, 4), w.End();
     w.Begin("KeyAttrRefCount"), w.ArrayI(refCounts, 1), w.End();
     w.End();
+}
+
+// A take of frames at 30 frames per second from 0 that turns a model about z (objects 600 to 603:
+// stack, base layer, curve node and curve), written under the open Objects record.
+inline void FbxWriteTurningTake(CFbxBinaryWriter& w, int frames)
+{
+    const int64_t stop = int64_t(frames) * kFbxTicksPerFrame30;
+    FbxWriteTakeStack(w, "Turn", stop);
+    FbxWriteTurnCurve(w, 602, 603, stop);
 }
 
 // The take's connections, under the open Connections record: its curve node turns the model.
@@ -292,12 +319,7 @@ inline std::vector<uint8_t> FbxGenerateSkinnedGrid(int side, int version = 7400,
 
     CFbxBinaryWriter w(version, 128);
     FbxWriteHeaderExtension(w, version);
-    w.Begin("GlobalSettings");
-    w.Begin("Version"), w.I(1000), w.End();
-    w.Begin("Properties70");
-    w.Begin("P"), w.S("TimeMode"), w.S("enum"), w.S(""), w.S(""), w.I(6), w.End();
-    w.End();
-    w.End();
+    FbxWriteGlobalSettings30(w);
     w.Begin("Objects");
     w.Begin("Geometry"), w.L(100), w.Name("Grid", "Geometry"), w.S("Mesh");
     w.Begin("Vertices"), w.ArrayD(positions.data(), positions.size()), w.End();
@@ -448,6 +470,99 @@ inline std::vector<uint8_t> FbxGenerateBlendShapes(int points, int shapes, int p
     {
         w.Begin("C"), w.S("OO"), w.L(1000 + s), w.L(300), w.End();
         w.Begin("C"), w.S("OO"), w.L(100000 + s), w.L(1000 + s), w.End();
+    }
+    w.End();
+    return w.Finish();
+}
+
+// A root joint with joints joints side by side under it and a take at 30 frames per second whose
+// stop is frame frames: the first animated of the joints turn about z over the take, the others and
+// the root sit still. Still joints sit within 5 units of the root, or with bTurned up to joints
+// units away and turned about z (the log may keep a key of theirs every frame).
+inline std::vector<uint8_t> FbxGenerateJointTake(int joints, int animated, int frames, bool bTurned = false, int version = 7400)
+{
+    const int64_t stop = int64_t(frames) * kFbxTicksPerFrame30;
+    CFbxBinaryWriter w(version, 128);
+    FbxWriteHeaderExtension(w, version);
+    FbxWriteGlobalSettings30(w);
+    w.Begin("Objects");
+    // Joint j (-1 the root): attribute 100000 + j, model 200000 + j; its curve node 300000 + j and
+    // curve 400000 + j when animated.
+    for (int j = -1; j < joints; ++j)
+    {
+        const std::string name = j < 0 ? "Root" : "Joint" + std::to_string(j);
+        w.Begin("NodeAttribute"), w.L(100000 + j), w.Name("", "NodeAttribute"), w.S("LimbNode");
+        w.Begin("TypeFlags"), w.S("Skeleton"), w.End();
+        w.End();
+        w.Begin("Model"), w.L(200000 + j), w.Name(name, "Model"), w.S("LimbNode");
+        w.Begin("Version"), w.I(232), w.End();
+        w.Begin("Properties70");
+        w.Begin("P"), w.S("Lcl Translation"), w.S("Lcl Translation"), w.S(""), w.S("A"), w.D(bTurned ? j + 1 : (j + 1) % 6), w.D(0),
+            w.D(0), w.End();
+        if (bTurned)
+            w.Begin("P"), w.S("Lcl Rotation"), w.S("Lcl Rotation"), w.S(""), w.S("A"), w.D(0), w.D(0), w.D(1 + (j + 1) % 89), w.End();
+        w.End();
+        w.End();
+    }
+    FbxWriteTakeStack(w, "Take", stop);
+    for (int j = 0; j < animated && j < joints; ++j)
+        FbxWriteTurnCurve(w, 300000 + j, 400000 + j, stop);
+    w.End();
+    w.Begin("Connections");
+    const auto oo = [&w](int64_t child, int64_t parent) { w.Begin("C"), w.S("OO"), w.L(child), w.L(parent), w.End(); };
+    const auto op = [&w](int64_t child, int64_t parent, const char* pProperty) {
+        w.Begin("C"), w.S("OP"), w.L(child), w.L(parent), w.S(pProperty), w.End();
+    };
+    oo(200000 - 1, 0);
+    for (int j = -1; j < joints; ++j)
+    {
+        oo(100000 + j, 200000 + j);
+        if (j >= 0)
+            oo(200000 + j, 200000 - 1);
+    }
+    oo(601, 600);
+    for (int j = 0; j < animated && j < joints; ++j)
+    {
+        oo(300000 + j, 601);
+        op(300000 + j, 200000 + j, "Lcl Rotation");
+        op(400000 + j, 300000 + j, "d|Z");
+    }
+    w.End();
+    return w.Finish();
+}
+
+// A joint whose translation x curves curves drive, each under a curve node of its own in the base
+// layer of a take of 30 frames. With bMismatched each curve holds two key times and one value, a
+// problem the reader lists once per curve, each with its own text.
+inline std::vector<uint8_t> FbxGenerateCurves(int curves, bool bMismatched, int version = 7400)
+{
+    constexpr int64_t kModel = 100, kCurveNodes = 1000000, kCurves = 2000000;
+    const int64_t stop = 30 * kFbxTicksPerFrame30;
+    CFbxBinaryWriter w(version, 128);
+    FbxWriteHeaderExtension(w, version);
+    FbxWriteGlobalSettings30(w);
+    w.Begin("Objects");
+    w.Begin("Model"), w.L(kModel), w.Name("Joint", "Model"), w.S("LimbNode"), w.End();
+    FbxWriteTakeStack(w, "Take", stop);
+    const int64_t times[2] = {0, stop};
+    const float values[2] = {0, 1};
+    for (int i = 0; i < curves; ++i)
+    {
+        w.Begin("AnimationCurveNode"), w.L(kCurveNodes + i), w.Name("T", "AnimCurveNode"), w.S(""), w.End();
+        w.Begin("AnimationCurve"), w.L(kCurves + i), w.Name("", "AnimCurve"), w.S("");
+        w.Begin("KeyTime"), w.ArrayL(times, 2), w.End();
+        w.Begin("KeyValueFloat"), w.ArrayF(values, bMismatched ? 1 : 2), w.End();
+        w.End();
+    }
+    w.End();
+    w.Begin("Connections");
+    w.Begin("C"), w.S("OO"), w.L(kModel), w.L(0), w.End();
+    w.Begin("C"), w.S("OO"), w.L(601), w.L(600), w.End();
+    for (int i = 0; i < curves; ++i)
+    {
+        w.Begin("C"), w.S("OO"), w.L(kCurveNodes + i), w.L(601), w.End();
+        w.Begin("C"), w.S("OP"), w.L(kCurveNodes + i), w.L(kModel), w.S("Lcl Translation"), w.End();
+        w.Begin("C"), w.S("OP"), w.L(kCurves + i), w.L(kCurveNodes + i), w.S("d|X"), w.End();
     }
     w.End();
     return w.Finish();

@@ -606,7 +606,7 @@ uint32_t CDataModel::HashIdHashEntry(const DmElementHandle_t& h)
 {
     // Hidden elements keep their entry, so the slot's object is used whatever its reachability.
     const CDmElement* pElement = g_DataModel.m_Handles.GetObjectAt(g_DataModel.m_Handles.IndexOf(h));
-    return pElement ? HashObjectId(pElement->GetId()) : 0;
+    return pElement ? HashWholeObjectId(pElement->GetId()) : 0;
 }
 
 bool CDataModel::EqualHandles(const DmElementHandle_t& a, const DmElementHandle_t& b)
@@ -647,12 +647,14 @@ bool CDataModel::EqualIdIndex(const IdIndexEntry_t& a, const IdIndexEntry_t& b)
 void CDataModel::AddElementToIdHash(DmElementHandle_t hElement)
 {
     // A handle enters the hash once, when its element is made or re-keyed: no search needed.
-    CUtlVector<DmElementHandle_t>& bucket = m_ElementIdHash.Bucket(m_ElementIdHash.BucketOf(hElement));
     const int index = m_Handles.IndexOf(hElement);
+    const DmUniqueId_t& id = m_Handles.GetObjectAt(index)->GetId();
+    const uint32_t nHash = HashWholeObjectId(id);
+    CUtlVector<DmElementHandle_t>& bucket = m_ElementIdHash.Bucket(m_ElementIdHash.BucketOfHash(nHash));
     while (m_IdHashPlaces.Count() <= index)
         m_IdHashPlaces.AddToTail(-1);
     m_IdHashPlaces[index] = bucket.AddToTail(hElement);
-    m_IdIndex.Add(IdIndexEntry_t{m_Handles.GetObjectAt(index)->GetId(), hElement});
+    m_IdIndex.Add(IdIndexEntry_t{id, hElement}, nHash);
 }
 
 void CDataModel::RemoveElementFromIdHash(DmElementHandle_t hElement)
@@ -660,7 +662,9 @@ void CDataModel::RemoveElementFromIdHash(DmElementHandle_t hElement)
     const int index = m_Handles.IndexOf(hElement);
     if (index >= m_IdHashPlaces.Count() || m_IdHashPlaces[index] < 0)
         return;
-    CUtlVector<DmElementHandle_t>& bucket = m_ElementIdHash.Bucket(m_ElementIdHash.BucketOf(hElement));
+    const DmUniqueId_t& id = m_Handles.GetObjectAt(index)->GetId();
+    const uint32_t nHash = HashWholeObjectId(id);
+    CUtlVector<DmElementHandle_t>& bucket = m_ElementIdHash.Bucket(m_ElementIdHash.BucketOfHash(nHash));
     const int nPlace = m_IdHashPlaces[index];
     if (nPlace >= bucket.Count() || bucket[nPlace] != hElement)
         return;
@@ -669,35 +673,22 @@ void CDataModel::RemoveElementFromIdHash(DmElementHandle_t hElement)
     if (nPlace < bucket.Count())
         m_IdHashPlaces[m_Handles.IndexOf(bucket[nPlace])] = nPlace;
     m_IdHashPlaces[index] = -1;
-    m_IdIndex.Remove(m_IdIndex.Find(IdIndexEntry_t{m_Handles.GetObjectAt(index)->GetId(), hElement}));
+    m_IdIndex.RemoveKeepingOrder(m_IdIndex.Find(IdIndexEntry_t{id, hElement}, nHash));
 }
 
 DmElementHandle_t CDataModel::FindElement(const DmUniqueId_t& id) const
 {
-    // The bucket's hash ignores the handle.
-    const CUtlVector<IdIndexEntry_t>& candidates = m_IdIndex.Bucket(m_IdIndex.BucketOf(IdIndexEntry_t{id, 0}));
-    int nMatches = 0;
-    DmElementHandle_t hMatch = DMELEMENT_HANDLE_INVALID;
+    const CUtlVector<IdIndexEntry_t>& candidates = m_IdIndex.Bucket(m_IdIndex.BucketOfHash(HashWholeObjectId(id)));
+    // Several elements may share the id: the live one that entered first answers.
     for (int i = 0; i < candidates.Count(); ++i)
     {
-        if (IsObjectIdEqual(candidates[i].m_Id, id))
+        if (IsObjectIdEqual(candidates[i].m_Id, id) && GetElement(candidates[i].m_hElement))
         {
-            ++nMatches;
-            hMatch = candidates[i].m_hElement;
+            CountHashTableProbes(i + 1);
+            return candidates[i].m_hElement;
         }
     }
-    if (nMatches == 0)
-        return DMELEMENT_HANDLE_INVALID;
-    if (nMatches == 1)
-        return GetElement(hMatch) ? hMatch : DMELEMENT_HANDLE_INVALID;
-    // Several elements share the id: the first live one in bucket order answers.
-    const CUtlVector<DmElementHandle_t>& bucket = m_ElementIdHash.Bucket(m_ElementIdHash.BucketOfHash(HashObjectId(id)));
-    for (int i = 0; i < bucket.Count(); ++i)
-    {
-        const CDmElement* pElement = GetElement(bucket[i]);
-        if (pElement && IsObjectIdEqual(pElement->GetId(), id))
-            return bucket[i];
-    }
+    CountHashTableProbes(candidates.Count());
     return DMELEMENT_HANDLE_INVALID;
 }
 

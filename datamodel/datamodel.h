@@ -291,9 +291,10 @@ private:
         CDmFactoryRegistration* m_pRegistration;
     };
 
-    // Full-id index beside the 4096-bucket id hash: a bucket of that hash holds every element whose
-    // id starts with the same four bytes, each compared through its element. This one compares whole
-    // ids in place and grows with the element count.
+    // Full-id index beside the 4096-bucket id hash, which keeps its size and compares through the
+    // elements: this one compares whole ids in place and grows with the element count. A bucket keeps
+    // its entries in the order they entered, so elements that share an id answer in that order,
+    // whatever else the bucket holds.
     struct IdIndexEntry_t
     {
         DmUniqueId_t m_Id;

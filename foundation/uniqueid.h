@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/corert/keyedhash.h"
+
 // UUID memory layout: Data1, Data2, Data3 little-endian, then Data4 in order. All zero is the invalid id.
 struct DmUniqueId_t
 {
@@ -24,24 +26,19 @@ void ObjectIdToString(const DmUniqueId_t& id, char* pBuf, int nBufLen);
 // nTextLen 0 means the whole string; blanks around the id are allowed. On failure the id is cleared.
 bool ObjectIdFromString(DmUniqueId_t* pId, const char* pText, int nTextLen = 0);
 
-// Bucket key of id-keyed hash tables: Data1 as a little-endian uint32.
+// Data1 as a little-endian uint32. Ids read from files choose these bytes freely, so no table keys
+// on them: tables use HashWholeObjectId.
 inline uint32_t HashObjectId(const DmUniqueId_t& id)
 {
     return uint32_t(id.m_Value[0]) | uint32_t(id.m_Value[1]) << 8 | uint32_t(id.m_Value[2]) << 16 |
            uint32_t(id.m_Value[3]) << 24;
 }
 
-// Bucket key of indexes that must stay short whatever the ids: every byte counts, since ids read
-// from files need not be random.
+// Bucket key of id-keyed hash tables: the keyed hash of all 16 bytes, which a file cannot steer
+// into one bucket.
 inline uint32_t HashWholeObjectId(const DmUniqueId_t& id)
 {
-    uint32_t words[4];
-    std::memcpy(words, id.m_Value, sizeof(words));
-    uint32_t h = words[0] * 0x9e3779b1u;
-    h = (h ^ (h >> 15)) + words[1] * 0x85ebca77u;
-    h = (h ^ (h >> 13)) + words[2] * 0xc2b2ae3du;
-    h = (h ^ (h >> 16)) + words[3] * 0x27d4eb2fu;
-    return h ^ (h >> 15);
+    return uint32_t(KeyedHash(id.m_Value, sizeof(id.m_Value)));
 }
 
 // Test seam: with a seed set, CreateObjectId hands out a repeatable sequence; ClearDeterministicObjectIds

@@ -1,11 +1,12 @@
 // Hash of small values kept in a vector of bucket vectors. A position packs bucket and place; the place
-// gets 32 bits because the id hash keys on four bytes of the id, so one bucket may hold every element
-// of a large file.
+// gets 32 bits, since a bucket of a fixed-size table fills as a large file loads. Tables keyed by file
+// data take their hashes from platform/corert/keyedhash.h.
 #pragma once
 #include <cstdint>
 #include <type_traits>
 
 #include "foundation/utlvector.h"
+#include "platform/corert/keyedhash.h"
 
 template <class T>
 class CUtlBucketHash
@@ -38,6 +39,7 @@ public:
     CUtlBucketHash& operator=(const CUtlBucketHash&) = delete;
 
     int BucketCount() const { return m_Buckets.Count(); }
+    uint32_t HashOf(const T& key) const { return m_pHash(key); }
     int BucketOf(const T& key) const { return BucketOfHash(m_pHash(key)); }
     int BucketOfHash(uint32_t nHash) const
     {
@@ -45,24 +47,31 @@ public:
     }
 
     // Packed position of the first entry equal to key, or INVALID_POSITION.
-    Position_t Find(const T& key) const
+    Position_t Find(const T& key) const { return Find(key, m_pHash(key)); }
+    // As Find, for a caller that has the key's hash already.
+    Position_t Find(const T& key, uint32_t nHash) const
     {
-        const int b = BucketOf(key);
+        const int b = BucketOfHash(nHash);
         const CUtlVector<T>& bucket = m_Buckets[b];
         for (int i = 0; i < bucket.Count(); ++i)
         {
             if (m_pEqual(bucket[i], key))
+            {
+                CountHashTableProbes(i + 1);
                 return Pack(b, i);
+            }
         }
+        CountHashTableProbes(bucket.Count());
         return INVALID_POSITION;
     }
 
     Position_t Insert(const T& key)
     {
-        const Position_t pos = Find(key);
+        const uint32_t nHash = m_pHash(key);
+        const Position_t pos = Find(key, nHash);
         if (pos != INVALID_POSITION)
             return pos;
-        const int b = BucketOf(key);
+        const int b = BucketOfHash(nHash);
         return Pack(b, m_Buckets[b].AddToTail(key));
     }
 
@@ -79,6 +88,18 @@ public:
         if (i >= bucket.Count())
             return false;
         bucket.FastRemove(i);
+        return true;
+    }
+
+    // As Remove, but the entries after the removed one move up a place, keeping their order.
+    bool RemoveKeepingOrder(Position_t pos)
+    {
+        if (pos < 0 || BucketOfPosition(pos) >= m_Buckets.Count())
+            return false;
+        CUtlVector<T>& bucket = m_Buckets[BucketOfPosition(pos)];
+        if (PlaceOfPosition(pos) >= bucket.Count())
+            return false;
+        bucket.Remove(PlaceOfPosition(pos));
         return true;
     }
 
@@ -183,24 +204,33 @@ public:
     }
 
     Position_t Find(const T& key) const { return m_Hash.Find(key); }
+    // Forms that take the key's hash from a caller that has it already.
+    Position_t Find(const T& key, uint32_t nHash) const { return m_Hash.Find(key, nHash); }
     // Appends the key whether or not an equal entry is there.
-    Position_t Add(const T& key)
+    Position_t Add(const T& key) { return Add(key, m_Hash.HashOf(key)); }
+    Position_t Add(const T& key, uint32_t nHash)
     {
         if (m_nCount >= 8 * m_Hash.BucketCount() && m_Hash.BucketCount() < 65536)
             m_Hash.Rehash(m_Hash.BucketCount() * 4);
         ++m_nCount;
-        const int b = m_Hash.BucketOf(key);
+        const int b = m_Hash.BucketOfHash(nHash);
         return Hash_t::Pack(b, m_Hash.Bucket(b).AddToTail(key));
     }
     // The equal entry's position when there is one, else the key's after appending it.
     Position_t Insert(const T& key)
     {
-        const Position_t pos = Find(key);
-        return pos != INVALID_POSITION ? pos : Add(key);
+        const uint32_t nHash = m_Hash.HashOf(key);
+        const Position_t pos = Find(key, nHash);
+        return pos != INVALID_POSITION ? pos : Add(key, nHash);
     }
     void Remove(Position_t pos)
     {
         if (m_Hash.Remove(pos))
+            --m_nCount;
+    }
+    void RemoveKeepingOrder(Position_t pos)
+    {
+        if (m_Hash.RemoveKeepingOrder(pos))
             --m_nCount;
     }
     void RemoveAll()
@@ -214,6 +244,7 @@ public:
     int Count() const { return m_nCount; }
     int BucketCount() const { return m_Hash.BucketCount(); }
     int BucketOf(const T& key) const { return m_Hash.BucketOf(key); }
+    int BucketOfHash(uint32_t nHash) const { return m_Hash.BucketOfHash(nHash); }
     const CUtlVector<T>& Bucket(int b) const { return m_Hash.Bucket(b); }
 
 private:

@@ -1,7 +1,12 @@
 #include "tests/elementtrees.h"
 
+#include <cctype>
+#include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
+#include <string_view>
+#include <vector>
 
 #include "datamodel/datamodel.h"
 #include "datamodel/dmattributevar.h"
@@ -117,3 +122,72 @@ private:
     return ::testing::AssertionFailure() << why;
 }
 
+size_t NonFiniteFloats(const CDmElement* pRoot)
+{
+    size_t count = 0;
+    std::set<const CDmElement*> seen;
+    std::vector<const CDmElement*> stack{pRoot};
+    const auto floats = [&count](const float* p, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            count += std::isfinite(p[i]) ? 0 : 1;
+    };
+    const auto array = [&floats]<class T>(const CDmAttribute* pAttribute, T*) {
+        const CUtlVector<T>& values = *static_cast<const CUtlVector<T>*>(pAttribute->GetValueUntyped());
+        floats(reinterpret_cast<const float*>(values.Base()), size_t(values.Count()) * sizeof(T) / sizeof(float));
+    };
+    while (!stack.empty())
+    {
+        const CDmElement* pElement = stack.back();
+        stack.pop_back();
+        if (!pElement || !seen.insert(pElement).second)
+            continue;
+        for (const CDmAttribute* p = pElement->FirstAttribute(); p; p = p->NextAttribute())
+        {
+            const void* pValue = p->GetValueUntyped();
+            switch (p->GetType())
+            {
+            case AT_ELEMENT: stack.push_back(p->GetValueElement<CDmElement>()); break;
+            case AT_ELEMENT_ARRAY:
+                for (const DmElementHandle_t h : *static_cast<const CUtlVector<DmElementHandle_t>*>(pValue))
+                    stack.push_back(g_pDataModel->GetElement(h));
+                break;
+            case AT_FLOAT: floats(static_cast<const float*>(pValue), 1); break;
+            case AT_VECTOR2: floats(static_cast<const float*>(pValue), 2); break;
+            case AT_VECTOR3:
+            case AT_QANGLE: floats(static_cast<const float*>(pValue), 3); break;
+            case AT_VECTOR4:
+            case AT_QUATERNION: floats(static_cast<const float*>(pValue), 4); break;
+            case AT_VMATRIX: floats(static_cast<const float*>(pValue), 16); break;
+            case AT_FLOAT_ARRAY: array(p, static_cast<float*>(nullptr)); break;
+            case AT_VECTOR2_ARRAY: array(p, static_cast<Vector2D*>(nullptr)); break;
+            case AT_VECTOR3_ARRAY: array(p, static_cast<Vector*>(nullptr)); break;
+            case AT_VECTOR4_ARRAY: array(p, static_cast<Vector4D*>(nullptr)); break;
+            case AT_QANGLE_ARRAY: array(p, static_cast<QAngle*>(nullptr)); break;
+            case AT_QUATERNION_ARRAY: array(p, static_cast<Quaternion*>(nullptr)); break;
+            case AT_VMATRIX_ARRAY: array(p, static_cast<KMatrix*>(nullptr)); break;
+            default: break;
+            }
+        }
+    }
+    return count;
+}
+
+std::vector<std::string> NonNumberWords(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (size_t i = 0; i <= text.size(); ++i)
+    {
+        const char ch = i < text.size() ? text[i] : ' ';
+        if (!std::isspace(static_cast<unsigned char>(ch)) && ch != '"')
+        {
+            word.push_back(char(std::tolower(static_cast<unsigned char>(ch))));
+            continue;
+        }
+        const std::string_view bare = std::string_view(word).substr(!word.empty() && (word[0] == '-' || word[0] == '+') ? 1 : 0);
+        if (bare == "nan" || bare == "inf" || bare == "infinity")
+            words.push_back(word);
+        word.clear();
+    }
+    return words;
+}

@@ -153,16 +153,17 @@ void MoveIntoField(CDmeVertexData* pState, CDmeVertexDataBase::StandardFields_t 
 }
 
 // The control points' positions, one vertex per polygon corner; false without corners.
-bool SetPositionsField(CDmeVertexData* pState, CUtlVector<int>& indices, const FbxMesh* pMesh)
+bool SetPositionsField(CDmeVertexData* pState, CUtlVector<int>& indices, const FbxMesh* pMesh, CFbxOutputValues& checked)
 {
     if (indices.IsEmpty())
         return false;
     const int count = pMesh->GetControlPointsCount();
     const FbxVector4* pPoints = pMesh->GetControlPoints();
+    const CFbxOutputValues::Place_t place{"mesh \"%s\"", pMesh->GetName()};
     CUtlVector<Vector> values;
     values.SetCount(count);
     for (int i = 0; i < count; ++i)
-        values[i] = Vector(float(pPoints[i][0]), float(pPoints[i][1]), float(pPoints[i][2]));
+        values[i] = checked.NarrowVector(pPoints[i].mData, CFbxOutputValues::POSITIONS, place);
     MoveIntoField(pState, CDmeVertexDataBase::FIELD_POSITION, values, indices);
     return true;
 }
@@ -171,7 +172,8 @@ bool SetPositionsField(CDmeVertexData* pState, CUtlVector<int>& indices, const F
 // nothing without an element or vertices.
 template <class TValue, class TOut, int N>
 void SetLayerField(CDmeVertexData* pState, CUtlVector<int>& indices, FbxLayerElementTemplate<TOut, N>* pElement,
-                   CDmeVertexDataBase::StandardFields_t field)
+                   CDmeVertexDataBase::StandardFields_t field, CFbxOutputValues& checked, CFbxOutputValues::Kind_t kind,
+                   const FbxMesh* pMesh)
 {
     static_assert(std::is_trivially_copyable_v<TValue> && sizeof(TValue) == N * sizeof(float));
     if (!pElement || indices.IsEmpty())
@@ -180,18 +182,12 @@ void SetLayerField(CDmeVertexData* pState, CUtlVector<int>& indices, FbxLayerEle
     CUtlVector<TValue> values;
     values.SetCount(direct.GetCount());
     if (!values.IsEmpty())
+    {
         std::memcpy(static_cast<void*>(values.Base()), direct.GetLocked(), sizeof(TValue) * size_t(values.Count()));
+        checked.CheckFloats(reinterpret_cast<float*>(values.Base()), size_t(values.Count()) * N, kind,
+                            CFbxOutputValues::Place_t{"mesh \"%s\"", pMesh->GetName()});
+    }
     MoveIntoField(pState, field, values, indices);
-}
-
-void SetTextureCoordinatesField(CDmeVertexData* pState, CUtlVector<int>& indices, FbxLayerElementUV* pElement)
-{
-    SetLayerField<Vector2D>(pState, indices, pElement, CDmeVertexDataBase::FIELD_TEXCOORD);
-}
-
-void SetNormalsField(CDmeVertexData* pState, CUtlVector<int>& indices, FbxLayerElementNormal* pElement)
-{
-    SetLayerField<Vector>(pState, indices, pElement, CDmeVertexDataBase::FIELD_NORMAL);
 }
 
 // Calls f(node) for every node of the subtree, parents first, children in order.
@@ -329,14 +325,16 @@ CDmeMesh* CDmFbxSerializer::ConvertMesh(CDmeDag* pDag, FbxNode* pNode)
         pState->FlipVCoordinates(true);
         pMesh->SetCurrentBaseState("bind");
     }
-    if (!pState || !SetPositionsField(pState, positions, pFbxMesh))
+    if (!pState || !SetPositionsField(pState, positions, pFbxMesh, m_OutputValues))
     {
         Warning("Couldn't convert FbxMesh \"%s\"\n", pFbxMesh->GetName());
         g_pDataModel->DestroyElement(pMesh->GetHandle());
         return nullptr;
     }
-    SetTextureCoordinatesField(pState, uvs, pUV);
-    SetNormalsField(pState, normals, pNormals);
+    SetLayerField<Vector2D>(pState, uvs, pUV, CDmeVertexDataBase::FIELD_TEXCOORD, m_OutputValues,
+                            CFbxOutputValues::TEXTURE_COORDINATES, pFbxMesh);
+    SetLayerField<Vector>(pState, normals, pNormals, CDmeVertexDataBase::FIELD_NORMAL, m_OutputValues, CFbxOutputValues::NORMALS,
+                          pFbxMesh);
     pState->AddVertexIndices(vertexCount);
     pDag->SetShape(pMesh);
     return pMesh;
@@ -463,7 +461,16 @@ CVertexWeightList::Status_t CVertexWeightList::Finish()
         flSum += pair.m_flWeight;
     if (std::fabs(flSum) < 1e-4f)
         return WEIGHTS_ZERO;
-    if (std::fabs(std::fabs(flSum) - 1.0f) > 1e-4f)
+    if (!std::isfinite(flSum))
+    {
+        // Weights near the float range can pass it together: their shares are taken in double.
+        double flWideSum = 0.0;
+        for (const Pair_t& pair : m_Pairs)
+            flWideSum += pair.m_flWeight;
+        for (Pair_t& pair : m_Pairs)
+            pair.m_flWeight = float(pair.m_flWeight / flWideSum);
+    }
+    else if (std::fabs(std::fabs(flSum) - 1.0f) > 1e-4f)
     {
         const float flScale = 1.0f / flSum;
         for (Pair_t& pair : m_Pairs)
@@ -597,13 +604,14 @@ void CDmFbxSerializer::ConvertSkin(CDmeDag* pDag, CFbxNodeMap& map, CDmeModel* p
     };
     CUtlVector<Pair_t> pairs;
     pairs.SetCount(start[count]);
+    const CFbxOutputValues::Place_t place{"mesh \"%s\"", pFbxMesh->GetName()};
     for (const Cluster_t& c : clusters)
     {
         const int* pIndices = c.m_pCluster->GetControlPointIndices();
         const double* pWeights = c.m_pCluster->GetControlPointWeights();
         for (int i = 0; i < c.m_pCluster->GetControlPointIndicesCount(); ++i)
             if (pIndices[i] >= 0 && pIndices[i] < count)
-                pairs[start[pIndices[i]]++] = Pair_t{c.m_nJoint, float(pWeights[i])};
+                pairs[start[pIndices[i]]++] = Pair_t{c.m_nJoint, m_OutputValues.Narrow(pWeights[i], CFbxOutputValues::SKIN_WEIGHTS, place)};
     }
     // Each start moved to the next point's: shift back.
     for (int i = count; i > 0; --i)
@@ -723,9 +731,11 @@ void CDmFbxSerializer::ConvertBlendShapes(CDmeDag* pDag, CFbxNodeMap&, CDmElemen
                         continue;
                     }
                     const double* pOffset = &pOffsets[lastEntry[c] * 3];
-                    deltas.AddToTail(Vector(float(pBase[c][0] + pOffset[0] - positions[c].x),
-                                            float(pBase[c][1] + pOffset[1] - positions[c].y),
-                                            float(pBase[c][2] + pOffset[2] - positions[c].z)));
+                    const double delta[3] = {pBase[c][0] + pOffset[0] - positions[c].x, pBase[c][1] + pOffset[1] - positions[c].y,
+                                             pBase[c][2] + pOffset[2] - positions[c].z};
+                    deltas.AddToTail(m_OutputValues.NarrowVector(
+                        delta, CFbxOutputValues::SHAPE_DELTAS,
+                        CFbxOutputValues::Place_t{"blend shape \"%s\" of mesh \"%s\"", pName, pFbxMesh->GetName()}));
                     indices.AddToTail(c);
                 }
             }

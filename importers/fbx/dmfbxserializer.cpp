@@ -1,7 +1,11 @@
 // Scene loading, the top of the conversion, the node tree and the conversion-error list.
 #include "importers/fbx/dmfbxserializer.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include "datamodel/dmattributevar.h"
 #include "datamodel/idatamodel.h"
@@ -10,6 +14,7 @@
 #include "importers/fbx/fbxsystem.h"
 #include "importers/fbx/layer/fbximporter.h"
 #include "mathlib/quaternion.h"
+#include "platform/corert/keyedhash.h"
 #include "platform/corert/dbg.h"
 
 namespace
@@ -44,6 +49,46 @@ void FbxReader_ResetNotInitializedWarning()
 // ---------------------------------------------------------------------------------------------
 // Conversion errors.
 
+namespace
+{
+// The texts of the array last added to, ignoring case: a file can give an error per object, and a
+// walk over those already listed for each would cost their square. Rebuilt when another array is
+// added to or the array changed in between.
+class CConversionErrorIndex
+{
+public:
+    // False when the root's array holds the text already; otherwise it is to be appended.
+    bool Add(const CDmElement* pRoot, const CDmAttribute* pAttribute, const CDmArrayRef<CUtlString>& errors, const char* pText)
+    {
+        if (pRoot->GetHandle() != m_hRoot || pAttribute != m_pAttribute || errors.Count() != m_nCount)
+        {
+            m_hRoot = pRoot->GetHandle();
+            m_pAttribute = pAttribute;
+            m_Texts.clear();
+            for (int i = 0; i < errors.Count(); ++i)
+                m_Texts.insert(errors[i].Get());
+        }
+        const bool bNew = m_Texts.insert(pText).second;
+        m_nCount = errors.Count() + (bNew ? 1 : 0);
+        return bNew;
+    }
+
+private:
+    struct NoCaseEqual
+    {
+        bool operator()(const std::string& a, const std::string& b) const
+        {
+            return a.size() == b.size() && !K_CompareStringsNoCase(a.c_str(), b.c_str());
+        }
+    };
+    DmElementHandle_t m_hRoot = DMELEMENT_HANDLE_INVALID;
+    const CDmAttribute* m_pAttribute = nullptr;
+    int m_nCount = 0;
+    std::unordered_set<std::string, KeyedTextHashNoCase, NoCaseEqual> m_Texts;
+};
+thread_local CConversionErrorIndex t_ConversionErrorIndex;
+}  // namespace
+
 void AddConversionError(CDmElement* pRoot, const char* pMessage)
 {
     if (!pRoot || !pMessage)
@@ -54,10 +99,8 @@ void AddConversionError(CDmElement* pRoot, const char* pMessage)
     CDmArrayRef<CUtlString> errors(pAttribute);
     if (!errors.IsValid())
         return;
-    for (int i = 0; i < errors.Count(); ++i)
-        if (!K_CompareStringsNoCase(errors[i].Get(), pMessage))
-            return;
-    errors.AddToTail(CUtlString(pMessage));
+    if (t_ConversionErrorIndex.Add(pRoot, pAttribute, errors, pMessage))
+        errors.AddToTail(CUtlString(pMessage));
 }
 
 bool HasConversionErrors(const CDmElement* pRoot)
@@ -72,6 +115,90 @@ void GetConversionErrors(const CDmElement* pRoot, CUtlVector<CUtlString>& errors
     const CDmArrayConstRef<CUtlString> stored(pRoot->FindAttribute("conversionErrors"));
     for (int i = 0; i < stored.Count(); ++i)
         errors.AddToTail(stored[i]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values bound for the written file.
+
+namespace
+{
+struct OutputKind_t
+{
+    const char* m_pName;
+    const char* m_pRead;
+};
+const OutputKind_t kOutputKinds[CFbxOutputValues::KIND_COUNT] = {
+    {"vertex positions", "they are read as 0"},
+    {"normals", "they are read as 0"},
+    {"texture coordinates", "they are read as 0"},
+    {"skin weights", "they are read as 0"},
+    {"blend shape deltas", "they are read as 0"},
+    {"node transforms", "they are read as 0, a rotation holding one as none"},
+    {"animation keys", "they are read as 0, a rotation holding one as none"},
+};
+} // namespace
+
+void CFbxOutputValues::Note(Kind_t kind, const Place_t& place, size_t count)
+{
+    if (m_Counts[kind] == 0)
+    {
+        char where[512];
+        std::snprintf(where, sizeof(where), place.m_pFormat, place.m_pFirst, place.m_pSecond);
+        m_First[kind].Set(where);
+    }
+    m_Counts[kind] += count;
+}
+
+Vector CFbxOutputValues::NarrowVector(const double* p, Kind_t kind, const Place_t& place)
+{
+    return Vector(Narrow(p[0], kind, place), Narrow(p[1], kind, place), Narrow(p[2], kind, place));
+}
+
+void CFbxOutputValues::CheckFloats(float* p, size_t count, Kind_t kind, const Place_t& place)
+{
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (!std::isfinite(p[i]))
+        {
+            Note(kind, place, 1);
+            p[i] = 0.0f;
+        }
+    }
+}
+
+void CFbxOutputValues::CheckPlacement(Vector& position, Quaternion& orientation, Kind_t kind, const Place_t& place)
+{
+    CheckFloats(&position.x, 3, kind, place);
+    size_t bad = 0;
+    for (int i = 0; i < 4; ++i)
+        bad += std::isfinite(orientation[i]) ? 0 : 1;
+    if (bad)
+    {
+        Note(kind, place, bad);
+        orientation = Quaternion(0, 0, 0, 1);
+    }
+}
+
+void CFbxOutputValues::Report(CDmElement* pRoot) const
+{
+    for (int k = 0; k < KIND_COUNT; ++k)
+    {
+        if (!m_Counts[k])
+            continue;
+        char text[768];
+        std::snprintf(text, sizeof(text), "FBX %s hold values that are no finite floats (%zu, the first in %s), %s",
+                      kOutputKinds[k].m_pName, m_Counts[k], m_First[k].Get(), kOutputKinds[k].m_pRead);
+        AddConversionError(pRoot, text);
+    }
+}
+
+void CFbxOutputValues::Clear()
+{
+    for (int k = 0; k < KIND_COUNT; ++k)
+    {
+        m_Counts[k] = 0;
+        m_First[k].Set("");
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -213,6 +340,7 @@ CDmElement* CDmFbxSerializer::ReadFBX(const char* pPath)
     }
 
     m_pRoot = pRoot;
+    m_OutputValues.Clear();
     // What the import skipped of the file comes first.
     for (const CUtlString& error : pScene->GetConversionErrors())
         AddConversionError(pRoot, error.Get());
@@ -233,6 +361,7 @@ CDmElement* CDmFbxSerializer::ReadFBX(const char* pPath)
             ConvertBlendShapesInTree(map, pRoot, pSceneRoot->GetChild(i));
         }
     }
+    m_OutputValues.Report(pRoot);
     m_pRoot = nullptr;
     pScene->Destroy();
     return pRoot;
@@ -260,25 +389,16 @@ void CDmFbxSerializer::ConvertNode(CFbxNodeMap& map, CDmeModel* pModel, CDmeDag*
         FbxNodeAttribute* pAttribute = item.m_pNode ? item.m_pNode->GetNodeAttribute() : nullptr;
         if (!pAttribute)
             continue;
-        CDmeDag* pDag = nullptr;
-        switch (pAttribute->GetAttributeType())
+        const char* pType = DagTypeOf(item.m_pNode);
+        if (!pType)
         {
-        case FbxNodeAttribute::eNull:
-            pDag = CreateDag(item.m_pParent, item.m_pNode, "DmeDag");
-            break;
-        case FbxNodeAttribute::eSkeleton:
-            pDag = CreateDag(item.m_pParent, item.m_pNode, "DmeJoint");
-            break;
-        case FbxNodeAttribute::eMesh:
-            pDag = CreateDag(item.m_pParent, item.m_pNode, "DmeDag");
-            if (!bAnimation)
-                ConvertMesh(pDag, item.m_pNode);
-            break;
-        default:
             Warning("Warning! Ignoring Unsupported FBX Node Attribute Type: %s.%s(%s)\n", item.m_pNode->GetName(),
                     pAttribute->GetName(), pAttribute->GetTypeName());
-            break;
+            continue;
         }
+        CDmeDag* pDag = CreateDag(item.m_pParent, item.m_pNode, pType);
+        if (!bAnimation && pAttribute->GetAttributeType() == FbxNodeAttribute::eMesh)
+            ConvertMesh(pDag, item.m_pNode);
         if (!pDag)
             continue;
         pModel->AddJoint(pDag);
@@ -288,13 +408,32 @@ void CDmFbxSerializer::ConvertNode(CFbxNodeMap& map, CDmeModel* pModel, CDmeDag*
     }
 }
 
-void GetGlobalPlacement(FbxNode* pNode, const FbxTime& time, Vector& position, Quaternion& orientation, Matrix3x4& matrix)
+const char* CDmFbxSerializer::DagTypeOf(const FbxNode* pNode)
+{
+    const FbxNodeAttribute* pAttribute = pNode ? pNode->GetNodeAttribute() : nullptr;
+    switch (pAttribute ? pAttribute->GetAttributeType() : FbxNodeAttribute::eUnknown)
+    {
+    case FbxNodeAttribute::eNull:
+    case FbxNodeAttribute::eMesh: return "DmeDag";
+    case FbxNodeAttribute::eSkeleton: return "DmeJoint";
+    default: return nullptr;
+    }
+}
+
+void GetGlobalPlacement(FbxNode* pNode, const FbxTime& time, Vector& position, Quaternion& orientation, Matrix3x4& matrix,
+                        CFbxOutputValues& values, CFbxOutputValues::Kind_t kind)
 {
     const FbxAMatrix global = pNode->EvaluateGlobalTransform(time);
     const FbxVector4 t = global.GetT();
     const FbxQuaternion q = global.GetQ();
-    position = Vector(float(t[0]), float(t[1]), float(t[2]));
-    orientation = Quaternion(float(q[0]), float(q[1]), float(q[2]), float(q[3]));
+    const CFbxOutputValues::Place_t place{"node \"%s\"", pNode->GetName()};
+    position = values.NarrowVector(t.mData, kind, place);
+    // A rotation with a component that is no finite float is none.
+    const size_t before = values.Count(kind);
+    float r[4];
+    for (int i = 0; i < 4; ++i)
+        r[i] = values.Narrow(q[i], kind, place);
+    orientation = values.Count(kind) == before ? Quaternion(r[0], r[1], r[2], r[3]) : Quaternion(0, 0, 0, 1);
     RadianAngles angles;
     QuaternionToRadianAngles(orientation, angles);
     RadianAnglesPositionToMatrix(angles, position, matrix);
@@ -308,7 +447,7 @@ CDmeDag* CDmFbxSerializer::CreateDag(CDmeDag* pParent, FbxNode* pNode, const cha
     Vector position;
     Quaternion orientation;
     Matrix3x4 world;
-    GetGlobalPlacement(pNode, FBXSDK_TIME_INFINITE, position, orientation, world);
+    GetGlobalPlacement(pNode, FBXSDK_TIME_INFINITE, position, orientation, world, m_OutputValues, CFbxOutputValues::NODE_TRANSFORMS);
 
     CUtlString name;
     GetNodeName(name, pNode);
@@ -334,6 +473,8 @@ CDmeDag* CDmFbxSerializer::CreateDag(CDmeDag* pParent, FbxNode* pNode, const cha
         InvertOrthonormalMatrix(parentWorld, parentInverse);
         ConcatenateTransforms(parentInverse, world, local);
         MatrixToQuaternionPosition(local, orientation, position);
+        m_OutputValues.CheckPlacement(position, orientation, CFbxOutputValues::NODE_TRANSFORMS,
+                                      CFbxOutputValues::Place_t{"node \"%s\"", pNode->GetName()});
     }
     if (pTransform)
     {

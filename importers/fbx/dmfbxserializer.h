@@ -4,6 +4,7 @@
 // Problems of single vertices are not printed: they are kept once each in the root's
 // "conversionErrors" for the caller to print.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -87,9 +88,63 @@ void AddConversionError(CDmElement* pRoot, const char* pMessage);
 bool HasConversionErrors(const CDmElement* pRoot);
 void GetConversionErrors(const CDmElement* pRoot, CUtlVector<CUtlString>& errors);
 
+// One rule for every value of the file that reaches the written file: a value that is no finite
+// float, once narrowed from the file's doubles or once run through the transform chain, is read as
+// 0 (a rotation holding one as none). Each kind is listed once per file as a conversion error with
+// how many values were read so and where the first was.
+class CFbxOutputValues
+{
+public:
+    enum Kind_t
+    {
+        POSITIONS,
+        NORMALS,
+        TEXTURE_COORDINATES,
+        SKIN_WEIGHTS,
+        SHAPE_DELTAS,
+        NODE_TRANSFORMS,
+        ANIMATION_KEYS,
+        KIND_COUNT
+    };
+    // Where values come from: a format of up to two names, formatted for the first bad value only.
+    struct Place_t
+    {
+        const char* m_pFormat;
+        const char* m_pFirst;
+        const char* m_pSecond = "";
+    };
+
+    float Narrow(double v, Kind_t kind, const Place_t& place)
+    {
+        // False for NaN too.
+        if (v >= -double(kFloatMax) && v <= double(kFloatMax))
+            return float(v);
+        Note(kind, place, 1);
+        return 0.0f;
+    }
+    Vector NarrowVector(const double* p, Kind_t kind, const Place_t& place);
+    // Floats already made: those that are no finite numbers become 0.
+    void CheckFloats(float* p, size_t count, Kind_t kind, const Place_t& place);
+    // A placement as written: a position component that is no finite number becomes 0, an
+    // orientation holding one becomes none.
+    void CheckPlacement(Vector& position, Quaternion& orientation, Kind_t kind, const Place_t& place);
+    size_t Count(Kind_t kind) const { return m_Counts[kind]; }
+    // The conversion errors of the kinds met, in the order of the kinds.
+    void Report(CDmElement* pRoot) const;
+    void Clear();
+
+private:
+    static constexpr float kFloatMax = 3.40282346638528859812e+38F;
+    void Note(Kind_t kind, const Place_t& place, size_t count);
+    size_t m_Counts[KIND_COUNT] = {};
+    CUtlString m_First[KIND_COUNT];
+};
+
 // The node's global placement at the time as single-precision translation and rotation, and the
-// matrix of that placement (scale left out).
-void GetGlobalPlacement(FbxNode* pNode, const FbxTime& time, Vector& position, Quaternion& orientation, Matrix3x4& matrix);
+// matrix of that placement (scale left out); values that are no finite floats are read by the
+// rule above as the kind, at the node.
+void GetGlobalPlacement(FbxNode* pNode, const FbxTime& time, Vector& position, Quaternion& orientation, Matrix3x4& matrix,
+                        CFbxOutputValues& values, CFbxOutputValues::Kind_t kind);
 
 // The "FBX system not initialized" warning is printed once per process; tests start over.
 void FbxReader_ResetNotInitializedWarning();
@@ -99,6 +154,12 @@ class CDmFbxSerializer
 public:
     // Under animation a take of more frames is refused: each frame keys every converted node.
     static constexpr int64_t kMaxTakeFrames = 1000000;
+    // Under animation a take whose frames times the nodes keyed frame by frame pass this is refused:
+    // converted nodes whose transform can change (a curve on them or on a parent), each evaluated
+    // every frame, and still nodes whose keys the log may keep every frame (placed once, their keys
+    // reckoned frame by frame). A still node whose keys reduce to its first and last costs nothing
+    // per frame.
+    static constexpr int64_t kMaxTakeNodeFrames = 20000000;
 
     virtual ~CDmFbxSerializer() = default;
 
@@ -119,6 +180,8 @@ public:
     // The node and its subtree, parents before children.
     void ConvertNode(CFbxNodeMap& map, CDmeModel* pModel, CDmeDag* pParent, FbxNode* pNode, bool bAnimation, int nDepth);
     CDmeDag* CreateDag(CDmeDag* pParent, FbxNode* pNode, const char* pTypeName);
+    // The element type a node converts to; null for a node left out with its subtree.
+    static const char* DagTypeOf(const FbxNode* pNode);
     void GetNodeName(CUtlString& out, const FbxObject* pObject) const;
     void CleanName(CUtlString& out, const char* pName) const;
     // The text after the last ':' when something follows it; the name itself otherwise.
@@ -142,7 +205,9 @@ public:
 
 private:
     // Under animation: refuses the first take, with a warning and the refusal reason, when its frame
-    // rate is no finite positive number or it holds more than kMaxTakeFrames frames.
+    // rate is no finite positive number, it lies outside the clip's times, it stops before it starts,
+    // it holds more than kMaxTakeFrames frames, or its frames times the nodes keyed frame by frame
+    // pass kMaxTakeNodeFrames.
     bool RefuseTake(FbxScene* pScene, int timeMode);
 
     int m_nVerbosity = 0;
@@ -154,4 +219,6 @@ private:
     CUtlString m_RefusalReason;
     // The root of the file being read, which collects the conversion errors.
     CDmElement* m_pRoot = nullptr;
+    // Values of the file being read that were no finite floats.
+    CFbxOutputValues m_OutputValues;
 };

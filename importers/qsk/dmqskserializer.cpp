@@ -24,6 +24,7 @@
 #include "foundation/utlbuffer.h"
 #include "mathlib/quaternion.h"
 #include "platform/corert/dbg.h"
+#include "platform/corert/keyedhash.h"
 #include "platform/public/ifilesystem.h"
 
 namespace
@@ -261,12 +262,14 @@ uint32_t FloatBits(float f)
     return n;
 }
 
+// Values and names come from the file: keyed hashes, so that it cannot crowd them into one run of
+// slots.
 uint32_t HashFloats(const float* p, int n)
 {
-    uint64_t h = 0x9E3779B97F4A7C15ull;
+    uint32_t bits[4];
     for (int i = 0; i < n; ++i)
-        h = (h ^ FloatBits(p[i])) * 0xff51afd7ed558ccdull;
-    return uint32_t(h ^ (h >> 32));
+        bits[i] = FloatBits(p[i]);
+    return uint32_t(KeyedHash(bits, sizeof(uint32_t) * size_t(n)));
 }
 
 template <class T>
@@ -288,10 +291,7 @@ bool RoomFor(CUtlVector<T>& values, int nMore)
 
 uint32_t HashText(const char* p)
 {
-    uint32_t h = 2166136261u;
-    for (; *p; ++p)
-        h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
-    return h;
+    return uint32_t(KeyedHash(p, strlen(p)));
 }
 
 // Open addressing over the indices of a caller's entries, at most half full. A slot keeps its
@@ -362,11 +362,14 @@ private:
     int Probe(uint32_t nHash, Matches& matches) const
     {
         const uint32_t nMask = uint32_t(m_Slots.Count() - 1);
-        for (uint32_t i = nHash & nMask;; i = (i + 1) & nMask)
+        for (uint32_t i = nHash & nMask, nProbes = 1;; i = (i + 1) & nMask, ++nProbes)
         {
             const Slot_t& slot = m_Slots[int(i)];
             if (slot.m_nIndex < 0 || (slot.m_nHash == nHash && matches(slot.m_nIndex)))
+            {
+                CountHashTableProbes(nProbes);
                 return int(i);
+            }
         }
     }
 
@@ -570,6 +573,28 @@ struct QskMeshData
 
 // QskVertex, QskTriangle, nodes -------------------------------------------------------------------
 
+float CQskNonFiniteValues::Keep(float v, int nLine)
+{
+    if (std::isfinite(v))
+        return v;
+    if (m_nCount++ == 0)
+        m_nFirstLine = nLine;
+    return 0.0f;
+}
+
+void CQskNonFiniteValues::Keep(std::initializer_list<float*> values, int nLine)
+{
+    for (float* p : values)
+        *p = Keep(*p, nLine);
+}
+
+void CQskNonFiniteValues::Report(const char* pFileName) const
+{
+    if (m_nCount)
+        Warning("Warning! %s(%d) : values that are no finite numbers are read as 0 (%d in the file, the first on this line)\n",
+                pFileName, m_nFirstLine, m_nCount);
+}
+
 bool QskVertex::operator==(const QskVertex& other) const
 {
     if (!(m_Position == other.m_Position) || !(m_Normal == other.m_Normal) || !(m_TexCoord == other.m_TexCoord) ||
@@ -696,7 +721,7 @@ namespace
 // used); a last id without a weight is ignored. jointIndex maps a node id to its joint index.
 template <class JointIndexFn>
 void ReadBoneLinks(CTokenWalker& tokens, JointIndexFn&& jointIndex, int nParentId, QskVertex* pVertex,
-                   const char* pFileName, int nLine)
+                   const char* pFileName, int nLine, CQskNonFiniteValues& nonFinite)
 {
     const char *pToken = nullptr, *pTokenEnd = nullptr;
     if (!tokens.Next(pToken, pTokenEnd))
@@ -711,7 +736,7 @@ void ReadBoneLinks(CTokenWalker& tokens, JointIndexFn&& jointIndex, int nParentI
             if (!tokens.Next(pWeight, pWeightEnd))
                 break;
             const int nId = TokenInt(pToken, pTokenEnd);
-            const float flWeight = TokenFloat(pWeight, pWeightEnd);
+            const float flWeight = nonFinite.Keep(TokenFloat(pWeight, pWeightEnd), nLine);
             if (nId < 0 || flWeight < 1e-6f)
                 continue;
             const int nJointIndex = jointIndex(nId);
@@ -742,9 +767,15 @@ void ReadBoneLinks(CTokenWalker& tokens, JointIndexFn&& jointIndex, int nParentI
     }
     if (pVertex->m_nLinkCount > 0 && flSum > 1e-6f)
     {
+        // Weights near the float range can pass it together: then their share is taken in double.
+        const bool bSumInRange = std::isfinite(flSum);
+        double flWideSum = 0.0;
+        for (int i = 0; i < pVertex->m_nLinkCount; ++i)
+            flWideSum += pVertex->m_Links[i].m_flWeight;
         for (int i = 0; i < pVertex->m_nLinkCount; ++i)
             if (pVertex->m_Links[i].m_nJointIndex >= 0)
-                pVertex->m_Links[i].m_flWeight /= flSum;
+                pVertex->m_Links[i].m_flWeight = bSumInRange ? pVertex->m_Links[i].m_flWeight / flSum
+                                                             : float(pVertex->m_Links[i].m_flWeight / flWideSum);
         return;
     }
 
@@ -921,6 +952,7 @@ CDmElement* CDmQskSerializer::ParseLines(CQskLineReader& lines, int64_t nTextByt
 
     delete m_pMeshData;
     m_pMeshData = new QskMeshData;
+    m_NonFinite = CQskNonFiniteValues();
     // Room for as many vertices as the text could hold, so that large files do not regrow the
     // index arrays; pages never written are never touched.
     const int nVertexEstimate = int(std::min<int64_t>(nTextBytes / kMinVertexLineBytes, kMaxVertexEstimate));
@@ -1046,7 +1078,10 @@ CDmElement* CDmQskSerializer::ParseLines(CQskLineReader& lines, int64_t nTextByt
             if (ScanInt(p, nId) && ScanReal(p, line + nChars, position.x) && ScanReal(p, line + nChars, position.y) &&
                 ScanReal(p, line + nChars, position.z) && ScanReal(p, line + nChars, angles.x) &&
                 ScanReal(p, line + nChars, angles.y) && ScanReal(p, line + nChars, angles.z) && m_bImportSkeleton)
+            {
+                m_NonFinite.Keep({&position.x, &position.y, &position.z, &angles.x, &angles.y, &angles.z}, nLine);
                 ParseSkeletonLine(nodes, nFrame, nId, position, angles, pFileName, nLine);
+            }
             break;
         }
 
@@ -1085,6 +1120,8 @@ CDmElement* CDmQskSerializer::ParseLines(CQskLineReader& lines, int64_t nTextByt
                     Error("%s(%d) : triangle error : Too many vertices in triangle\n", pFileName, nLine);
                     break;
                 }
+                m_NonFinite.Keep({&position.x, &position.y, &position.z, &normal.x, &normal.y, &normal.z, &uv.x, &uv.y},
+                                 nLine);
                 QskVertex& vertex = triangle.m_Vertices[triangle.m_nVertexCount++];
                 vertex.m_TexCoord = uv;
                 if (m_nUpAxis == 1)
@@ -1107,7 +1144,7 @@ CDmElement* CDmQskSerializer::ParseLines(CQskLineReader& lines, int64_t nTextByt
                     if (tokens.Next(pToken, pTokenEnd))
                         ReadBoneLinks(
                             tokens, [&](int nId) { return jointIndices.Lookup(nodes, nId); }, nParentId, &vertex,
-                            pFileName, nLine);
+                            pFileName, nLine, m_NonFinite);
                 }
                 else if (m_bImportSkeleton)
                 {
@@ -1161,7 +1198,10 @@ CDmElement* CDmQskSerializer::ParseLines(CQskLineReader& lines, int64_t nTextByt
 
     const bool bOutOfMemory = m_pMeshData->m_bOutOfMemory;
     if (!bOutOfMemory)
+    {
         FinishParse(nodes, pModel, pClip, nFrame);
+        m_NonFinite.Report(pFileName);
+    }
     nodes.Purge();
     delete m_pMeshData;
     m_pMeshData = nullptr;
@@ -1328,7 +1368,7 @@ void CDmQskSerializer::ParseBoneLinks(QskNodeMap_t& nodes, int nParentId, QskVer
     if (nTokens < 10)
         return;
     ReadBoneLinks(tokens, [&nodes](int nId) { return GetNodeJointIndex(nodes, nId); }, nParentId, pVertex, pFileName,
-                  nLine);
+                  nLine, m_NonFinite);
 }
 
 CDmeMesh* CDmQskSerializer::CreateMesh(CDmeModel* pModel, const char* pFileName)

@@ -2,6 +2,8 @@
 // a root element with a model (joints and one mesh) or, with animation on, a channels clip keyed per
 // frame.
 #pragma once
+#include <initializer_list>
+
 #include "datamodel/idmserializers.h"
 #include "foundation/utlrbtree.h"
 #include "foundation/utlstring.h"
@@ -71,6 +73,22 @@ struct QskNodeLine
     int m_nParentId;
     const char* m_pFileName;
     int m_nLine;
+};
+
+// Numbers of the file that are no finite floats ("nan", "inf", or beyond the float range) are read
+// as 0, so that none reaches the written file; one warning per file says how many there were.
+class CQskNonFiniteValues
+{
+public:
+    float Keep(float v, int nLine);
+    void Keep(std::initializer_list<float*> values, int nLine);
+    // "Warning! <file>(<first line>) : values that are no finite numbers are read as 0 (<count> in the
+    // file, the first on this line)".
+    void Report(const char* pFileName) const;
+
+private:
+    int m_nCount = 0;
+    int m_nFirstLine = 0;
 };
 
 class CDmQskSerializer : public IDmSerializer
@@ -152,6 +170,7 @@ private:
 
     // Live for one Parse.
     QskMeshData* m_pMeshData = nullptr;
+    CQskNonFiniteValues m_NonFinite;
 };
 
 // The node's joint index; Error (fatal) for an id not in the map.

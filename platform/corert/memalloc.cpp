@@ -2,13 +2,49 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SP_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SP_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef SP_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace
 {
+// A kept block is off limits to the program until it is handed out again: under AddressSanitizer a
+// use after the free is still caught.
+void PoisonKept(void* pMem, size_t nBytes)
+{
+#ifdef SP_ADDRESS_SANITIZER
+    __asan_poison_memory_region(pMem, nBytes);
+#else
+    (void)pMem, (void)nBytes;
+#endif
+}
+
+void UnpoisonKept(void* pMem, size_t nBytes)
+{
+#ifdef SP_ADDRESS_SANITIZER
+    __asan_unpoison_memory_region(pMem, nBytes);
+#else
+    (void)pMem, (void)nBytes;
+#endif
+}
+
 // Large blocks are the arrays that files fill. The first touch of each 4 KiB page is expensive on
 // the machines this runs on, so they are asked for as huge pages: a fault then brings 2 MiB at once.
 // Memory is still only taken as it is touched.
@@ -25,9 +61,41 @@ struct CFixMappingThreshold
     CFixMappingThreshold() { mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHugeAdviceFrom)); }
 } s_FixMappingThreshold;
 
+// Where the program's break heap starts (field 47 of /proc/self/stat), read once; 0 when unknown.
+uintptr_t HeapStart()
+{
+    static const uintptr_t s_nStart = [] {
+        unsigned long long nStart = 0;
+        if (FILE* f = fopen("/proc/self/stat", "r"))
+        {
+            char text[1024];
+            const size_t n = fread(text, 1, sizeof(text) - 1, f);
+            fclose(f);
+            text[n] = 0;
+            // Fields after the command name, which ends at the last ')': state is field 3.
+            const char* p = strrchr(text, ')');
+            for (int field = 2; p && field < 47; ++field)
+                p = strchr(p + 1, ' ');
+            if (p)
+                nStart = strtoull(p + 1, nullptr, 10);
+        }
+        return uintptr_t(nStart);
+    }();
+    return s_nStart;
+}
+
+// A large block can still be carved from free space the break heap holds: advice there would split
+// the heap and cover its neighbours, so such a block goes without.
+bool InBreakHeap(const void* pMem)
+{
+    const uintptr_t p = reinterpret_cast<uintptr_t>(pMem);
+    const uintptr_t nStart = HeapStart();
+    return nStart && p >= nStart && p < reinterpret_cast<uintptr_t>(sbrk(0));
+}
+
 void* AdviseHugePages(void* pMem, size_t nSize)
 {
-    if (pMem && nSize >= kHugeAdviceFrom)
+    if (pMem && nSize >= kHugeAdviceFrom && !InBreakHeap(pMem))
     {
         // The whole block to the end of its usable bytes, from the page it starts in: that is
         // exactly its mapping. Advice on part of a mapping would split it, and a split mapping can no
@@ -39,30 +107,111 @@ void* AdviseHugePages(void* pMem, size_t nSize)
     return pMem;
 }
 
+// Large blocks freed are kept for the next large request, a few and up to a bound: arrays of a
+// conversion come and go, and a block taken again has its pages in memory already, where a new
+// mapping would fault every page in afresh.
+class CLargeBlockCache
+{
+public:
+    // False when the block is not kept: too large, or no room.
+    bool Keep(void* pMem, size_t nUsable)
+    {
+        if (nUsable > kMaxKeptBytes)
+            return false;
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (m_nCount == kMaxKept || m_nBytes + nUsable > kMaxKeptBytes)
+            return false;
+        PoisonKept(pMem, nUsable);
+        m_Blocks[m_nCount++] = Block_t{pMem, nUsable};
+        m_nBytes += nUsable;
+        m_nKeptCount.store(m_nCount, std::memory_order_relaxed);
+        return true;
+    }
+    // The smallest kept block of at least nSize usable bytes; null when none is.
+    void* Take(size_t nSize)
+    {
+        if (m_nKeptCount.load(std::memory_order_relaxed) == 0)
+            return nullptr;
+        std::lock_guard<std::mutex> lock(m_Lock);
+        int nBest = -1;
+        for (int i = 0; i < m_nCount; ++i)
+            if (m_Blocks[i].m_nUsable >= nSize && (nBest < 0 || m_Blocks[i].m_nUsable < m_Blocks[nBest].m_nUsable))
+                nBest = i;
+        if (nBest < 0)
+            return nullptr;
+        void* pMem = m_Blocks[nBest].m_pMem;
+        UnpoisonKept(pMem, m_Blocks[nBest].m_nUsable);
+        m_nBytes -= m_Blocks[nBest].m_nUsable;
+        m_Blocks[nBest] = m_Blocks[--m_nCount];
+        m_nKeptCount.store(m_nCount, std::memory_order_relaxed);
+        return pMem;
+    }
+
+private:
+    static constexpr int kMaxKept = 4;
+    static constexpr size_t kMaxKeptBytes = size_t(64) << 20;
+    struct Block_t
+    {
+        void* m_pMem;
+        size_t m_nUsable;
+    };
+    std::mutex m_Lock;
+    Block_t m_Blocks[kMaxKept] = {};
+    int m_nCount = 0;
+    size_t m_nBytes = 0;
+    std::atomic<int> m_nKeptCount{0};
+};
+
 class CStdMemAlloc final : public IMemAlloc
 {
 public:
-    void* Alloc(size_t nSize) override { return AdviseHugePages(std::malloc(nSize ? nSize : 1), nSize); }
+    void* Alloc(size_t nSize) override
+    {
+        if (nSize >= kHugeAdviceFrom)
+            if (void* pKept = m_LargeBlocks.Take(nSize))
+                return pKept;
+        return AdviseHugePages(std::malloc(nSize ? nSize : 1), nSize);
+    }
     void* Realloc(void* pMem, size_t nSize) override
     {
-        if (pMem && nSize >= kHugeAdviceFrom)
+        if (!pMem)
+            return Alloc(nSize);
+        if (nSize >= kHugeAdviceFrom)
         {
-            // A heap block that grows past the threshold would be extended in the heap when it
-            // borders free space there; moving it once gives it its own mapping.
             const size_t nOld = malloc_usable_size(pMem);
+            if (nSize <= nOld)
+                return pMem;
             if (nOld < kHugeAdviceFrom)
             {
-                void* pNew = std::malloc(nSize);
+                // A heap block that grows past the threshold would be extended in the heap when it
+                // borders free space there; moving it once gives it its own mapping.
+                void* pNew = Alloc(nSize);
                 if (!pNew)
                     return nullptr;
                 std::memcpy(pNew, pMem, nOld);
                 std::free(pMem);
-                return AdviseHugePages(pNew, nSize);
+                return pNew;
             }
+            // A mapping grows by a quarter at least, so that a block grown in small steps (a page at
+            // a time, say) costs a few remappings, not one for each step; the pages it is not
+            // grown into are never touched.
+            nSize = std::max(nSize, nOld + nOld / 4);
         }
         return AdviseHugePages(std::realloc(pMem, nSize ? nSize : 1), nSize);
     }
-    void Free(void* pMem) override { std::free(pMem); }
+    void Free(void* pMem) override
+    {
+        if (pMem)
+        {
+            const size_t nUsable = malloc_usable_size(pMem);
+            if (nUsable >= kHugeAdviceFrom && !InBreakHeap(pMem) && m_LargeBlocks.Keep(pMem, nUsable))
+                return;
+        }
+        std::free(pMem);
+    }
+
+private:
+    CLargeBlockCache m_LargeBlocks;
 };
 
 // Never destroyed: static objects of any file free their memory during exit.

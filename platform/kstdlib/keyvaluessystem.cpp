@@ -1,5 +1,6 @@
 #include "platform/public/ikeyvaluessystem.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/corert/keyedhash.h"
 #include "platform/corert/memalloc.h"
 
 namespace
@@ -17,25 +19,12 @@ inline unsigned char FoldCase(unsigned char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
 }
 
-struct NoCaseHash
-{
-    size_t operator()(std::string_view s) const
-    {
-        // FNV-1a over the folded bytes.
-        uint64_t h = 14695981039346656037ull;
-        for (unsigned char c : s)
-        {
-            h ^= FoldCase(c);
-            h *= 1099511628211ull;
-        }
-        return static_cast<size_t>(h);
-    }
-};
-
+// The map calls it for each entry of the bucket it walks.
 struct NoCaseEqual
 {
     bool operator()(std::string_view a, std::string_view b) const
     {
+        CountHashTableProbes(1);
         if (a.size() != b.size())
             return false;
         for (size_t i = 0; i < a.size(); ++i)
@@ -111,17 +100,40 @@ public:
         return it != m_Expressions.end() && it->second;
     }
 
+    size_t LongestSymbolBucket()
+    {
+        std::shared_lock lock(m_Mutex);
+        size_t nLongest = 0;
+        for (size_t b = 0; b < m_Symbols.bucket_count(); ++b)
+            nLongest = std::max(nLongest, m_Symbols.bucket_size(b));
+        return nLongest;
+    }
+
 private:
     std::shared_mutex m_Mutex;
     std::deque<std::string> m_Names;
-    std::unordered_map<std::string_view, HKeySymbol, NoCaseHash, NoCaseEqual> m_Symbols;
-    std::unordered_map<std::string, bool> m_Expressions;
+    // Names come from files: a keyed hash, so that a file cannot pile its names into one bucket.
+    std::unordered_map<std::string_view, HKeySymbol, KeyedTextHashNoCase, NoCaseEqual> m_Symbols;
+    std::unordered_map<std::string, bool, KeyedTextHash> m_Expressions;
 };
 }  // namespace
 
-IKeyValuesSystem* KeyValuesSystem()
+namespace
+{
+CKeyValuesSystem* System()
 {
     // Never destroyed: KeyValues trees may be freed by static destructors.
     static CKeyValuesSystem* s_pSystem = new CKeyValuesSystem;
     return s_pSystem;
+}
+}  // namespace
+
+IKeyValuesSystem* KeyValuesSystem()
+{
+    return System();
+}
+
+size_t KeyValuesSymbolLongestBucket()
+{
+    return System()->LongestSymbolBucket();
 }

@@ -29,3 +29,6 @@ public:
 
 // The process-wide key-value system.
 IKeyValuesSystem* KeyValuesSystem();
+
+// Test seam: the most names that one bucket of the process-wide system's symbol table holds.
+size_t KeyValuesSymbolLongestBucket();

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "foundation/strtools.h"
+#include "platform/corert/keyedhash.h"
+#include "tests/craftedkeys.h"
 #include "tests/datamodel/dmtestelements.h"
 #include "tests/logcapture.h"
 
@@ -196,7 +199,8 @@ TEST_F(RegistryTest, IdsSharingTheirFirstBytes)
     }
     DmElementIdHash_t copy(1, 0, nullptr, nullptr);
     g_pDataModel->CopyElementIdHash(copy);
-    EXPECT_EQ(copy.Bucket(0x77).Count(), nLive);
+    for (int i = 0; i < kCount; ++i)
+        EXPECT_EQ(copy.Find(handles[i]) != DmElementIdHash_t::INVALID_POSITION, i % 3 != 0) << i;
 
     for (int i = kCount; i < 2 * kCount; ++i)
     {
@@ -207,6 +211,40 @@ TEST_F(RegistryTest, IdsSharingTheirFirstBytes)
         EXPECT_TRUE(IsObjectIdEqual(known, id));
         EXPECT_EQ(g_pDataModel->CreateElement("DmElement", "loaded", m_File, &id), reserved[i - kCount]);
     }
+}
+
+// Ids that share their first four bytes and that an unkeyed hash of all sixteen sends to one value:
+// a file that carries them still finds each element, and reserves each missing id, in a short chain.
+TEST_F(RegistryTest, IdsCraftedForOneBucketSpreadOut)
+{
+    constexpr int kCount = 8192;
+    g_pDataModel->SetUndoEnabled(false);
+    CUtlVector<DmElementHandle_t> handles;
+    for (int i = 0; i < kCount; ++i)
+    {
+        const DmUniqueId_t id = CraftedObjectId(uint32_t(i));
+        handles.AddToTail(g_pDataModel->CreateElement("DmElement", "e", m_File, &id));
+    }
+
+    const int64_t nFindStart = HashTableProbes();
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_EQ(g_pDataModel->FindElement(CraftedObjectId(uint32_t(i))), handles[i]) << i;
+    EXPECT_LE(HashTableProbes() - nFindStart, 32 * kCount);
+
+    DmElementIdHash_t copy(1, 0, nullptr, nullptr);
+    g_pDataModel->CopyElementIdHash(copy);
+    int nLongest = 0;
+    for (int b = 0; b < copy.BucketCount(); ++b)
+        nLongest = std::max(nLongest, copy.Bucket(b).Count());
+    EXPECT_LE(nLongest, 64);
+
+    // Ids of elements not in memory get handles kept in the unloaded-element map.
+    const int64_t nReserveStart = HashTableProbes();
+    for (int i = kCount; i < 2 * kCount; ++i)
+        ASSERT_NE(g_pDmSerializerServices->FindOrCreateElementHandle(CraftedObjectId(uint32_t(i))), DMELEMENT_HANDLE_INVALID);
+    for (int i = kCount; i < 2 * kCount; ++i)
+        ASSERT_NE(g_pDmSerializerServices->FindOrCreateElementHandle(CraftedObjectId(uint32_t(i))), DMELEMENT_HANDLE_INVALID);
+    EXPECT_LE(HashTableProbes() - nReserveStart, 2 * 64 * kCount);
 }
 
 TEST_F(RegistryTest, HiddenElementsAreVisitedButNotReturned)

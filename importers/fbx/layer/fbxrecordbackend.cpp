@@ -15,6 +15,7 @@
 
 #include "importers/fbx/layer/fbxmappedfile.h"
 #include "importers/fbx/layer/fbxrecordscan.h"
+#include "platform/corert/keyedhash.h"
 
 namespace
 {
@@ -214,9 +215,27 @@ private:
     FbxImportStatus& m_Status;
     bool m_bFailed = false;
 
-    std::unordered_map<std::string_view, int> m_Templates; // object type -> Properties70 record
+    // Type names and ids come from the file: keyed hashes, so that it cannot pile them into one bucket.
+    // The map hashes an entry again at each step of a bucket walk; those calls count as probes.
+    struct KeyedTextHash
+    {
+        size_t operator()(std::string_view s) const noexcept
+        {
+            CountHashTableProbes(1);
+            return size_t(KeyedHash(s.data(), s.size()));
+        }
+    };
+    struct KeyedIdHash
+    {
+        size_t operator()(int64_t n) const noexcept
+        {
+            CountHashTableProbes(1);
+            return size_t(KeyedHash(&n, sizeof(n)));
+        }
+    };
+    std::unordered_map<std::string_view, int, KeyedTextHash> m_Templates; // object type -> Properties70 record
     CUtlVector<Object> m_Objects;
-    std::unordered_map<int64_t, int> m_Ids;
+    std::unordered_map<int64_t, int, KeyedIdHash> m_Ids;
     CUtlVector<Link> m_Links;
     CUtlVector<int> m_SourceOrder, m_DestOrder;
     CUtlVector<FbxNode*> m_NodeOfObject;

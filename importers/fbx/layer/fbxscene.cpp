@@ -549,12 +549,23 @@ int64_t FbxTime::GetFrameCount(EMode mode) const
     int64_t perFrame;
     if (WholeTicksPerFrame(mode, perFrame))
         return m_Ticks / perFrame;
-    const double frames = double(m_Ticks) * GetFrameRate(mode) / double(kTicksPerSecond);
+    return Saturated(GetFrameNumber(mode));
+}
+
+double FbxTime::GetFrameNumber(EMode mode) const
+{
+    int64_t perFrame;
+    if (WholeTicksPerFrame(mode, perFrame))
+        return double(m_Ticks / perFrame);
+    double frames = double(m_Ticks) * GetFrameRate(mode) / double(kTicksPerSecond);
+    // Absurd rates pass the double range on the way: seconds first then.
+    if (std::isinf(frames))
+        frames = double(m_Ticks) / double(kTicksPerSecond) * GetFrameRate(mode);
     // Frames that land a hair below a whole number through rounding still count whole.
     const double nearest = std::round(frames);
     if (std::fabs(frames - nearest) < 1e-6)
-        return Saturated(nearest);
-    return Saturated(frames);
+        return nearest;
+    return std::trunc(frames);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -994,7 +1005,60 @@ void FbxAnimEvaluator::Prepare()
         if (!slot)
             slot = pCurves;
     }
+    MarkChangingNodes();
     m_bPrepared = true;
+}
+
+bool FbxAnimEvaluator::DrivesOwnTransform(const FbxNode* pNode) const
+{
+    const NodeState& state = m_States[pNode->m_nIndex];
+    // Geometric parts place the node's own geometry only: they never reach a global transform.
+    if (pNode->m_bHasTransform)
+    {
+        for (int k = 0; k < FbxNodeTransform::eGeometricTranslation; ++k)
+            if (m_Properties[state.m_nFirstProperty + k])
+                return true;
+        return false;
+    }
+    if (state.m_pWhole)
+        return true;
+    for (int k = 0; k < pNode->m_Links.Count(); ++k)
+        if (!pNode->m_Links[k].m_bGeometric && m_LinkChannels[state.m_nFirstLinkChannel + k])
+            return true;
+    return false;
+}
+
+void FbxAnimEvaluator::MarkChangingNodes()
+{
+    // Nodes come in creation order, not parents first: each unmarked node's chain of unmarked
+    // ancestors is marked from the top down, so every node is marked once.
+    const int nodeCount = m_pScene->GetNodeCount();
+    CUtlVector<bool> marked;
+    marked.SetCount(nodeCount);
+    for (bool& b : marked)
+        b = false;
+    CUtlVector<FbxNode*>& chain = m_Chain;
+    for (int i = 0; i < nodeCount; ++i)
+    {
+        chain.RemoveAll();
+        for (FbxNode* p = m_pScene->GetNode(i); p && !marked[p->m_nIndex]; p = p->GetParent())
+            chain.AddToTail(p);
+        for (int k = chain.Count() - 1; k >= 0; --k)
+        {
+            FbxNode* p = chain[k];
+            const FbxNode* pParent = p->GetParent();
+            m_States[p->m_nIndex].m_bCanChange =
+                (m_pStack && DrivesOwnTransform(p)) || (pParent && m_States[pParent->m_nIndex].m_bCanChange);
+            marked[p->m_nIndex] = true;
+        }
+    }
+}
+
+bool FbxAnimEvaluator::CanChange(FbxNode* pNode)
+{
+    if (!m_bPrepared)
+        Prepare();
+    return pNode && pNode->m_nIndex >= 0 && pNode->GetScene() == m_pScene && m_States[pNode->m_nIndex].m_bCanChange;
 }
 
 void FbxAnimEvaluator::Vectors(const FbxNode* pNode, FbxTime time, FbxVector4* pOut) const
@@ -1089,7 +1153,7 @@ FbxAMatrix FbxAnimEvaluator::GetNodeGlobalTransform(FbxNode* pNode, FbxTime time
     for (FbxNode* p = pNode; p; p = p->GetParent())
     {
         const NodeState& state = m_States[p->m_nIndex];
-        if (state.m_bCached && state.m_CachedTime == time.Get())
+        if (state.m_bCached && (state.m_CachedTime == time.Get() || !state.m_bCanChange))
             break;
         chain.AddToTail(p);
     }
@@ -1187,10 +1251,8 @@ FbxAnimCurve* FbxScene::CreateAnimCurve(const char* pName) { return Adopt(new Fb
 
 void FbxScene::AddConversionError(const char* pText)
 {
-    for (const CUtlString& s : m_ConversionErrors)
-        if (!std::strcmp(s.Get(), pText))
-            return;
-    m_ConversionErrors.AddToTail(CUtlString(pText));
+    if (m_ConversionErrorTexts.insert(pText).second)
+        m_ConversionErrors.AddToTail(CUtlString(pText));
 }
 
 FbxShape* FbxScene::CreateShape(const char* pName)

@@ -5,8 +5,11 @@
 // below.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <unordered_set>
 
 #include "foundation/utlstring.h"
+#include "platform/corert/keyedhash.h"
 #include "foundation/utlvector.h"
 
 class FbxManager;
@@ -114,6 +117,8 @@ public:
     void SetFrame(int64_t frame, EMode mode = eDefaultMode);
     // Whole frames, truncated toward zero.
     int64_t GetFrameCount(EMode mode = eDefaultMode) const;
+    // The same whole frames as a double, also where they pass what GetFrameCount can hold.
+    double GetFrameNumber(EMode mode = eDefaultMode) const;
 
     // Frames per second of a mode; the default mode and unknown modes count 30, the custom
     // mode its global rate.
@@ -835,6 +840,10 @@ public:
     FbxAnimStack* GetContext() const { return m_pStack; }
     FbxAMatrix GetNodeGlobalTransform(FbxNode* pNode, FbxTime time);
     FbxAMatrix GetNodeLocalTransform(FbxNode* pNode, FbxTime time);
+    // Whether the stack can give the node another global transform at another time (the rest
+    // placement counting as one time): a curve or channel drives a part of the transform on it or
+    // on an ancestor. A node that cannot change is evaluated once for all times.
+    bool CanChange(FbxNode* pNode);
     // Forgets cached transforms and channel lookups after the scene changed.
     void Reset();
 
@@ -844,11 +853,17 @@ private:
         const FbxNodeChannel* m_pWhole = nullptr;
         int m_nFirstLinkChannel = -1; // into m_LinkChannels, one entry per link
         int m_nFirstProperty = -1;    // into m_Properties, eVectorCount entries for a node with a transform
+        bool m_bCanChange = false;
         bool m_bCached = false;
         int64_t m_CachedTime = 0;
         FbxAMatrix m_Global;
     };
     void Prepare();
+    // Whether a curve or channel bound to the node drives a part of its transform that its global
+    // transform reads.
+    bool DrivesOwnTransform(const FbxNode* pNode) const;
+    // Sets each node's m_bCanChange after the bindings are known.
+    void MarkChangingNodes();
     // The node's transform vectors at a time (rest values at the infinite time).
     void Vectors(const FbxNode* pNode, FbxTime time, FbxVector4* pOut) const;
     FbxAMatrix Combine(const FbxAMatrix& parentGlobal, FbxNode* pNode, FbxTime time);
@@ -927,4 +942,6 @@ private:
     FbxAnimEvaluator m_Evaluator;
     double m_CustomFrameRate = 0.0;
     CUtlVector<CUtlString> m_ConversionErrors;
+    // The same texts, to keep each once: a file can name an error per object.
+    std::unordered_set<std::string, KeyedTextHash> m_ConversionErrorTexts;
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "elements/anim/dmechannel.h"
 #include "elements/anim/dmeclip.h"
@@ -166,12 +167,6 @@ TEST_F(FbxAnimationTest, TakesThatBakeNothing)
              b.AddStack("Take", FbxTime(0), Frame(30, FbxTime::eFrames30), false);
          },
          ""},
-        {"take past the clip's times",
-         [](CFbxSceneBuilder& b) {
-             b.AddNode(nullptr, "Hips", FbxNodeAttribute::eSkeleton);
-             b.AddStack("Forever", FbxTime(0), FBXSDK_TIME_INFINITE);
-         },
-         "Error! FBX take Forever lies outside the times a clip can hold\n"},
     };
     for (const auto& c : kCases)
     {
@@ -315,37 +310,61 @@ TEST_F(FbxAnimationTest, UnplayedLayersAndTCBKeysAreSaid)
     }
 }
 
-// A frame rate that is no finite positive number, or a take of more frames than are baked, is
-// refused before anything is made, with the value named.
+// A frame rate that is no finite positive number, a take outside the clip's times or stopping
+// before it starts, a take of more frames than are baked, or of more frames times animated nodes
+// than are baked, is refused before anything is made, with the values named.
 TEST_F(FbxAnimationTest, TakesBeyondTheLimitsAreRefused)
 {
     const double kNaN = std::numeric_limits<double>::quiet_NaN();
     const double kInf = std::numeric_limits<double>::infinity();
     FbxTime longTake;
     longTake.SetSecondDouble(200000);
+    const FbxTime second = Frame(30, FbxTime::eFrames30);
     const struct
     {
         int m_nTimeMode;
         double m_CustomRate;
-        FbxTime m_Stop;
+        FbxTime m_Start, m_Stop;
+        int m_nAnimated; // joints under Hips, each with a curve
         const char* m_pWhy;
+        int m_nTurned = 0; // still joints under Hips, away from it and turned
     } kCases[] = {
-        {FbxTime::eCustom, kNaN, Frame(30, FbxTime::eFrames30), "FBX take Take has a frame rate of nan, which is not finite and positive"},
-        {FbxTime::eCustom, kInf, Frame(30, FbxTime::eFrames30), "FBX take Take has a frame rate of inf, which is not finite and positive"},
-        {FbxTime::eCustom, 0, Frame(30, FbxTime::eFrames30), "FBX take Take has a frame rate of 0, which is not finite and positive"},
-        {FbxTime::eCustom, -24, Frame(30, FbxTime::eFrames30), "FBX take Take has a frame rate of -24, which is not finite and positive"},
-        {FbxTime::eCustom, 1e300, Frame(30, FbxTime::eFrames30),
+        {FbxTime::eCustom, kNaN, FbxTime(0), second, 0, "FBX take Take has a frame rate of nan, which is not finite and positive"},
+        {FbxTime::eCustom, kInf, FbxTime(0), second, 0, "FBX take Take has a frame rate of inf, which is not finite and positive"},
+        {FbxTime::eCustom, 0, FbxTime(0), second, 0, "FBX take Take has a frame rate of 0, which is not finite and positive"},
+        {FbxTime::eCustom, -24, FbxTime(0), second, 0, "FBX take Take has a frame rate of -24, which is not finite and positive"},
+        {FbxTime::eCustom, 1e300, FbxTime(0), second, 0,
          "FBX take Take spans 1e+300 frames at 1e+300 frames per second, more than the 1000000 that are baked"},
-        {FbxTime::eCustom, 1e6, Frame(30, FbxTime::eFrames30),
+        {FbxTime::eCustom, 1e6, FbxTime(0), second, 0,
          "FBX take Take spans 1000001 frames at 1e+06 frames per second, more than the 1000000 that are baked"},
-        {FbxTime::eFrames30, 0, longTake, "FBX take Take spans 6000001 frames at 30 frames per second, more than the 1000000 that are baked"},
+        {FbxTime::eFrames30, 0, FbxTime(0), longTake, 0,
+         "FBX take Take spans 6000001 frames at 30 frames per second, more than the 1000000 that are baked"},
+        {FbxTime::eFrames30, 0, FbxTime(0), FBXSDK_TIME_INFINITE, 0, "FBX take Take lies outside the times a clip can hold"},
+        {FbxTime::eFrames30, 0, FbxTime(-longTake.Get() * 2), FbxTime(0), 0, "FBX take Take lies outside the times a clip can hold"},
+        {FbxTime::eFrames30, 0, second + second, second, 0, "FBX take Take stops at 1 seconds, before its start at 2 seconds"},
+        {FbxTime::eFrames30, 0, second, FbxTime(second.Get() - 1), 0,
+         "FBX take Take stops at 0.999999999978349 seconds, before its start at 1 seconds"},
+        // 21 joints move under still Hips, for a million frames.
+        {FbxTime::eFrames30, 0, FbxTime(0), Frame(999999, FbxTime::eFrames30), 21,
+         "FBX take Take spans 1000000 frames of 21 animated nodes and 0 still nodes keyed frame by frame, 21000000 node frames, "
+         "more than the 20000000 that are baked"},
+        // Still joints whose keys the log may keep at every frame count alike.
+        {FbxTime::eFrames30, 0, FbxTime(0), Frame(999999, FbxTime::eFrames30), 10,
+         "FBX take Take spans 1000000 frames of 10 animated nodes and 11 still nodes keyed frame by frame, 21000000 node frames, "
+         "more than the 20000000 that are baked",
+         11},
     };
     for (const auto& c : kCases)
     {
         SCOPED_TRACE(c.m_pWhy);
         FbxMemoryFile& file = AddFile("take.fbx", [&c](CFbxSceneBuilder& b) {
-            b.AddNode(nullptr, "Hips", FbxNodeAttribute::eSkeleton);
-            b.AddStack("Take", FbxTime(0), c.m_Stop);
+            FbxNode* pHips = b.AddNode(nullptr, "Hips", FbxNodeAttribute::eSkeleton);
+            FbxAnimStack* pStack = b.AddStack("Take", c.m_Start, c.m_Stop);
+            for (int i = 0; i < c.m_nAnimated; ++i)
+                pStack->AddChannel(b.AddNode(pHips, "Joint", FbxNodeAttribute::eSkeleton))
+                    ->m_Translation.AddToTail(FbxVectorKey{FbxTime(0), FbxVector4(1, 0, 0)});
+            for (int i = 0; i < c.m_nTurned; ++i)
+                b.SetRest(b.AddNode(pHips, "Turned", FbxNodeAttribute::eSkeleton), FbxVector4(10, 0, 0), FbxVector4(0, 0, 30));
         });
         file.m_nTimeMode = c.m_nTimeMode;
         file.m_CustomFrameRate = c.m_CustomRate;
@@ -355,6 +374,132 @@ TEST_F(FbxAnimationTest, TakesBeyondTheLimitsAreRefused)
         EXPECT_STREQ(m_Reader.GetRefusalReason(), c.m_pWhy);
         EXPECT_EQ(g_pDataModel->NumElementsInFile(g_pDataModel->FindOrCreateFileId("take.fbx")), 0);
     }
+}
+
+// Frames are counted in whole ticks as they are baked: a take of exactly the frames that are baked
+// passes at every rate, and one frame more is refused with the count that was compared.
+TEST_F(FbxAnimationTest, TakeOfTheLimitPassesAtEveryRate)
+{
+    const struct
+    {
+        FbxTime::EMode m_Mode;
+        double m_CustomRate;
+        const char* m_pRate;
+    } kCases[] = {
+        {FbxTime::eFrames24, 0, "24"},        {FbxTime::ePAL, 0, "25"},       {FbxTime::eFrames30, 0, "30"},
+        {FbxTime::eNTSCFullFrame, 0, "29.97"}, {FbxTime::eFrames60, 0, "60"}, {FbxTime::eFrames120, 0, "120"},
+        {FbxTime::eCustom, 12.5, "12.5"},     {FbxTime::eCustom, 7.3, "7.3"},
+    };
+    const int64_t limit = CDmFbxSerializer::kMaxTakeFrames;
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE(c.m_pRate);
+        FbxTime::SetGlobalTimeMode(c.m_Mode, c.m_CustomRate);
+        for (const int64_t frames : {limit, limit + 1})
+        {
+            // Hips sits still: it is placed once, whatever the take's length.
+            FbxMemoryFile& file = AddFile("take.fbx", [&](CFbxSceneBuilder& b) {
+                b.AddNode(nullptr, "Hips", FbxNodeAttribute::eSkeleton);
+                b.AddStack("Take", Frame(0, c.m_Mode), Frame(frames - 1, c.m_Mode));
+            });
+            file.m_nTimeMode = c.m_Mode;
+            file.m_CustomFrameRate = c.m_CustomRate;
+            m_Log.Clear();
+            CDmElement* pRoot = Read("take.fbx");
+            if (frames == limit)
+            {
+                ASSERT_TRUE(pRoot) << m_Log.Warnings();
+                const Keys<Vector> keys = KeysOf<Vector>(ClipOf(pRoot), "Hips_p");
+                EXPECT_EQ(keys.m_Times, (std::vector<int>{0, SecondsToTicks(Frame(limit - 1, c.m_Mode).GetSecondDouble())}));
+                g_pDataModel->UnloadFile(pRoot->GetFileId());
+                continue;
+            }
+            EXPECT_EQ(pRoot, nullptr);
+            EXPECT_EQ(m_Log.Warnings(), std::string("Error! FBX take Take spans 1000001 frames at ") + c.m_pRate +
+                                            " frames per second, more than the 1000000 that are baked\n");
+        }
+    }
+}
+
+// A still node is placed once. Its keys are those that appending its placement at every frame
+// leaves: the first and the last, and between them those the log's reduction keeps through the
+// rounding of its blend (a node away from its parent or turned on it). Still nodes that keep two
+// keys whatever the times cost nothing per frame and do not count against the node frames.
+TEST_F(FbxAnimationTest, StillNodesArePlacedOnce)
+{
+    const FbxTime::EMode mode = FbxTime::eNTSCFullFrame;
+    const int frames = 200000;
+    const int near = int(CDmFbxSerializer::kMaxTakeNodeFrames / frames);
+    const struct
+    {
+        const char* m_pName;
+        FbxVector4 m_Position, m_Turn;
+    } kStill[] = {
+        {"Far", FbxVector4(173.25, -40.5, 9.75), FbxVector4()},
+        {"Turned", FbxVector4(), FbxVector4(13, 71, -33)},
+        {"FarTurned", FbxVector4(-1000.125, 3, 77), FbxVector4(0, 0, 123)},
+    };
+    AddFile("still.fbx", [&](CFbxSceneBuilder& b) {
+        FbxNode* pHips = b.AddNode(nullptr, "Hips", FbxNodeAttribute::eSkeleton);
+        for (int i = 0; i < near; ++i)
+            b.SetRest(b.AddNode(pHips, ("Near" + std::to_string(i)).c_str(), FbxNodeAttribute::eSkeleton), FbxVector4(0, i % 6, 0));
+        for (const auto& still : kStill)
+            b.SetRest(b.AddNode(pHips, still.m_pName, FbxNodeAttribute::eSkeleton), still.m_Position, still.m_Turn);
+        FbxNode* pArm = b.AddNode(pHips, "Arm", FbxNodeAttribute::eSkeleton);
+        b.SetRest(b.AddNode(pArm, "Hand", FbxNodeAttribute::eSkeleton), FbxVector4(2, 0, 0));
+        FbxAnimStack* pStack = b.AddStack("Take", FbxTime(0), Frame(frames - 1, mode));
+        FbxNodeChannel* pChannel = pStack->AddChannel(pArm);
+        pChannel->m_Translation.AddToTail(FbxVectorKey{FbxTime(0), FbxVector4(0, 0, 0)});
+        pChannel->m_Translation.AddToTail(FbxVectorKey{Frame(frames - 1, mode), FbxVector4(frames - 1, 0, 0)});
+    }).m_nTimeMode = mode;
+    CDmElement* pRoot = Read("still.fbx");
+    ASSERT_TRUE(pRoot) << m_Log.Warnings();
+    const CDmeChannelsClip* pClip = ClipOf(pRoot);
+    std::vector<DmeTime_t> times;
+    for (int i = 0; i < frames; ++i)
+        times.push_back(DmeTime_t(SecondsToTicks(Frame(i, mode).GetSecondDouble())));
+    const int last = times.back().GetTenthsOfMS();
+    EXPECT_EQ(KeysOf<Vector>(pClip, "Hips_p").m_Times, (std::vector<int>{0, last}));
+    EXPECT_EQ(KeysOf<Quaternion>(pClip, "Hips_o").m_Times, (std::vector<int>{0, last}));
+    const Keys<Vector> nearLast = KeysOf<Vector>(pClip, ("Near" + std::to_string(near - 1) + "_p").c_str());
+    EXPECT_EQ(nearLast.m_Times, (std::vector<int>{0, last}));
+    EXPECT_EQ(nearLast.m_Values, (std::vector<Vector>{Vector(0, float((near - 1) % 6), 0), Vector(0, float((near - 1) % 6), 0)}));
+    // Each still channel holds the keys of its first value appended at every frame.
+    const auto appendedEveryFrame = [&]<class T>(const Keys<T>& keys) {
+        Keys<T> expected;
+        CDmeTypedLog<T>* pLog = CreateElement<CDmeTypedLog<T>>("every frame", pRoot->GetFileId());
+        pLog->AddNewLayer();
+        for (const DmeTime_t t : times)
+            pLog->AppendKey(t, keys.m_Values.front(), 0);
+        for (int k = 0; k < pLog->GetTopLayer()->GetKeyCount(); ++k)
+        {
+            expected.m_Times.push_back(pLog->GetKeyTime(k).GetTenthsOfMS());
+            expected.m_Values.push_back(pLog->GetKeyValue(k));
+        }
+        return expected;
+    };
+    for (const auto& still : kStill)
+    {
+        SCOPED_TRACE(still.m_pName);
+        const Keys<Vector> position = KeysOf<Vector>(pClip, (std::string(still.m_pName) + "_p").c_str());
+        const Keys<Quaternion> orientation = KeysOf<Quaternion>(pClip, (std::string(still.m_pName) + "_o").c_str());
+        ASSERT_FALSE(position.m_Values.empty());
+        ASSERT_FALSE(orientation.m_Values.empty());
+        const Keys<Vector> expectedPosition = appendedEveryFrame(position);
+        const Keys<Quaternion> expectedOrientation = appendedEveryFrame(orientation);
+        EXPECT_EQ(position.m_Times, expectedPosition.m_Times);
+        EXPECT_EQ(position.m_Values, expectedPosition.m_Values);
+        EXPECT_EQ(orientation.m_Times, expectedOrientation.m_Times);
+        EXPECT_EQ(orientation.m_Values, expectedOrientation.m_Values);
+    }
+    // The log keeps more than two keys of some: the replay is what decided them.
+    EXPECT_GT(KeysOf<Quaternion>(pClip, "FarTurned_o").m_Times.size(), 2u);
+    // The arm slides a unit a frame: a key per frame, off the tick grid; the hand rides on it.
+    const Keys<Vector> arm = KeysOf<Vector>(pClip, "Arm_p");
+    ASSERT_GE(arm.m_Times.size(), 3u);
+    EXPECT_EQ(arm.m_Values.back(), Vector(float(frames - 1), 0, 0));
+    EXPECT_EQ(KeysOf<Vector>(pClip, "Hand_p").m_Values, (std::vector<Vector>{Vector(2, 0, 0), Vector(2, 0, 0)}));
+    g_pDataModel->UnloadFile(pRoot->GetFileId());
 }
 
 // Animation uses the node tree only: the layer is asked to leave geometry out, a model conversion

@@ -6,14 +6,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <string_view>
+#include <utility>
 
 #include "elements/anim/dmechannel.h"
 #include "elements/anim/dmeclip.h"
 #include "elements/operators/dmecombinationoperator.h"
 #include "importers/fbx/fbxsystem.h"
+#include "tests/elementtrees.h"
 #include "tests/importers/fbx/fbxreadertest.h"
 #include "tests/importers/fbx/fbxtestfiles.h"
 #include "tests/utils/scenepressrun.h"
@@ -260,8 +265,9 @@ TEST_F(FbxConvertTest, RefusedFilesSayWhy)
     }
 }
 
-// With "-a" a take at a frame rate that is no finite positive number, or of more frames than are
-// baked, is refused: exit 0, nothing written, the value named.
+// With "-a" a take at a frame rate that is no finite positive number, of more frames than are
+// baked, outside the clip's times or stopping before it starts, is refused: exit 0, nothing
+// written, the value named.
 TEST_F(FbxConvertTest, RefusedTakesWriteNothing)
 {
     const std::vector<uint8_t> fixture = FbxReadBytes(FbxFixturePath("anim24.fbx"));
@@ -291,6 +297,11 @@ TEST_F(FbxConvertTest, RefusedTakesWriteNothing)
         // 200,000 seconds at 24 frames per second.
         {"longtake.fbx", replaced("\"LocalStop\", \"KTime\", \"Time\", \"\",115465395000", "\"LocalStop\", \"KTime\", \"Time\", \"\",9237231600000000"),
          "FBX take Wave spans 4799953 frames at 24 frames per second, more than the 1000000 that are baked"},
+        // 300,000 seconds: past the clip's 32-bit ticks.
+        {"pastticks.fbx", replaced("\"LocalStop\", \"KTime\", \"Time\", \"\",115465395000", "\"LocalStop\", \"KTime\", \"Time\", \"\",13855847400000000"),
+         "FBX take Wave lies outside the times a clip can hold"},
+        {"backwards.fbx", replaced("\"LocalStop\", \"KTime\", \"Time\", \"\",115465395000", "\"LocalStop\", \"KTime\", \"Time\", \"\",46186158000"),
+         "FBX take Wave stops at 1 seconds, before its start at 2 seconds"},
     };
     for (const auto& c : kCases)
     {
@@ -307,6 +318,108 @@ TEST_F(FbxConvertTest, RefusedTakesWriteNothing)
         // The model itself converts.
         EXPECT_EQ(RunScenepress({"-i", input, "-o", output}, m_Dir).m_nExitCode, 1);
         std::filesystem::remove(output);
+    }
+}
+
+// Values of a file that are no finite floats once narrowed, or once run through the transform
+// chain, are read as 0 (a rotation as none) and listed once per kind with the first place: no file
+// the converter writes holds a value that is no number, in either encoding.
+TEST_F(FbxConvertTest, ValuesBeyondTheFloatRangeAreReadAsZero)
+{
+    const auto replacedTwice = [](const char* pFixture, const std::string& from, const std::string& to, const std::string& from2,
+                                  const std::string& to2) {
+        const std::vector<uint8_t> bytes = FbxReadBytes(FbxFixturePath(pFixture));
+        std::string text(bytes.begin(), bytes.end());
+        for (const auto& [f, t] : {std::pair(from, to), std::pair(from2, to2)})
+        {
+            const size_t at = f.empty() ? std::string::npos : text.find(f);
+            EXPECT_TRUE(f.empty() || at != std::string::npos) << f;
+            if (at != std::string::npos)
+                text.replace(at, f.size(), t);
+        }
+        return std::vector<uint8_t>(text.begin(), text.end());
+    };
+    const auto replaced = [&](const char* pFixture, const std::string& from, const std::string& to) {
+        return replacedTwice(pFixture, from, to, "", "");
+    };
+    const struct
+    {
+        const char* m_pName;
+        std::vector<uint8_t> m_Bytes;
+        std::vector<std::string> m_Options;
+        std::vector<std::string> m_Errors;
+    } kCases[] = {
+        {"armfar.fbx", replaced("anim24.fbx", "\"Lcl Translation\", \"\", \"A\",2,0,0", "\"Lcl Translation\", \"\", \"A\",1e300,0,0"),
+         {},
+         {"FBX node transforms hold values that are no finite floats (2, the first in node \"Arm\"), they are read as 0, a "
+          "rotation holding one as none"}},
+        {"armfar.fbx", replaced("anim24.fbx", "\"Lcl Translation\", \"\", \"A\",2,0,0", "\"Lcl Translation\", \"\", \"A\",1e300,0,0"),
+         {"-a"},
+         {"FBX node transforms hold values that are no finite floats (2, the first in node \"Arm\"), they are read as 0, a "
+          "rotation holding one as none",
+          "FBX animation keys hold values that are no finite floats (26, the first in node \"Arm\"), they are read as 0, a "
+          "rotation holding one as none"}},
+        // A key and a translation that floats hold, whose sum through the chain they do not.
+        {"keyfar.fbx",
+         replacedTwice("anim24.fbx", "a: 0,4\n", "a: 0,3e38\n", "\"Lcl Translation\", \"\", \"A\",1,0,0",
+                       "\"Lcl Translation\", \"\", \"A\",1,0,3e38"),
+         {"-a"},
+         {"FBX animation keys hold values that are no finite floats (11, the first in node \"Hand\"), they are read as 0, a "
+          "rotation holding one as none"}},
+        {"scalefar.fbx",
+         replacedTwice("anim24.fbx", "a: 0,4\n", "a: 1,3e38\n", "C: \"OP\",402,200, \"Lcl Translation\"",
+                       "C: \"OP\",402,200, \"Lcl Scaling\""),
+         {"-a"},
+         {"FBX animation keys hold values that are no finite floats (12, the first in node \"Arm\"), they are read as 0, a "
+          "rotation holding one as none"}},
+        {"pointfar.fbx", replaced("blendshape.fbx", "a: 0,0,0,1,0,0,1,1,0,0,1,0", "a: 0,0,0,1,0,0,1e300,1,0,0,1,0"),
+         {},
+         {"FBX vertex positions hold values that are no finite floats (1, the first in mesh \"Face\"), they are read as 0",
+          "FBX blend shape deltas hold values that are no finite floats (1, the first in blend shape \"smile\" of mesh "
+          "\"Face\"), they are read as 0"}},
+        {"offsetfar.fbx", replaced("blendshape.fbx", "a: 0,0.25,0,0,0.5,0", "a: 1e300,0.25,0,0,0.5,0"),
+         {},
+         {"FBX blend shape deltas hold values that are no finite floats (1, the first in blend shape \"smile\" of mesh "
+          "\"Face\"), they are read as 0"}},
+        {"scaledfar.fbx",
+         replaced("blendshape.fbx", "Model: 200, \"Model::Face\", \"Mesh\" {\n",
+                  "Model: 200, \"Model::Face\", \"Mesh\" {\n\t\tProperties70:  {\n\t\t\tP: \"GeometricScaling\", "
+                  "\"Vector3D\", \"Vector\", \"\",1e300,1e300,1e300\n\t\t}\n"),
+         {},
+         {"FBX vertex positions hold values that are no finite floats (4, the first in mesh \"Face\"), they are read as 0",
+          "FBX normals hold values that are no finite floats (12, the first in mesh \"Face\"), they are read as 0",
+          "FBX blend shape deltas hold values that are no finite floats (4, the first in blend shape \"smile\" of mesh "
+          "\"Face\"), they are read as 0"}},
+        // The weight read as 0 leaves the first point without weights.
+        {"weightfar.fbx", replaced("skinned_quads.fbx", "a: 1,0.5,1,0.5", "a: 1e300,0.5,1,0.5"),
+         {},
+         {"Zero skin weights on one or more vertices",
+          "FBX skin weights hold values that are no finite floats (1, the first in mesh \"Body\"), they are read as 0"}},
+    };
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE(testing::Message() << c.m_pName << " " << testing::PrintToString(c.m_Options));
+        const std::string input = FbxWriteTemp(c.m_pName, c.m_Bytes);
+        for (const bool bBinary : {false, true})
+        {
+            std::vector<std::string> options = c.m_Options;
+            if (bBinary)
+                options.push_back("-binary");
+            std::string output;
+            const CDmElement* pRoot = ConvertFile(input, options, nullptr, &output);
+            ASSERT_TRUE(pRoot);
+            EXPECT_EQ(NonFiniteFloats(pRoot), 0u);
+            for (const std::string& error : c.m_Errors)
+                EXPECT_NE(output.find("Warning! FBX Conversion Error \"" + input + "\": " + error + "\n"), std::string::npos)
+                    << error << "\nin:\n" << output;
+            EXPECT_EQ(ConversionErrors(pRoot), c.m_Errors);
+            if (!bBinary)
+            {
+                const std::vector<uint8_t> written = FbxReadBytes(m_Dir + "/" + std::to_string(m_nRuns) + ".zef");
+                EXPECT_EQ(NonNumberWords(std::string(written.begin(), written.end())), std::vector<std::string>{});
+            }
+            g_pDataModel->UnloadFile(pRoot->GetFileId());
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -271,5 +272,106 @@ TEST_F(FbxEvaluationTest, PartialChannelsKeepTheirStaticAxes)
     ExpectPoint(pNode->EvaluateGlobalTransform(FbxTime(Ticks(1))).GetT(), FbxVector4(12, 8, 3), "turned");
     // The rest placement ignores the curves.
     ExpectPoint(pNode->EvaluateGlobalTransform().GetT(), FbxVector4(10, 0, 3), "rest");
+}
+
+// A node can change when a curve or channel drives a part of the transform that its global
+// transform reads, on it or on an ancestor; such a node is evaluated anew at each time, the others
+// once for all times. A curve whose keys are all equal still counts.
+TEST_F(FbxEvaluationTest, NodesThatCanChange)
+{
+    using T = FbxNodeTransform;
+    enum Driver
+    {
+        NONE,
+        CURVE,
+        EQUAL_KEYS,
+        AXIS_VALUES, // bound without curves: the bound values replace the rest values
+        WHOLE_CHANNEL,
+        LINK_CHANNEL,
+        GEOMETRIC_LINK_CHANNEL,
+    };
+    const struct
+    {
+        const char* m_pWhat;
+        Driver m_Driver;
+        int m_nProperty;
+        bool m_bOnParent;
+        bool m_bChanges;
+    } kCases[] = {
+        {"nothing bound", NONE, 0, false, false},
+        {"translation", CURVE, T::eTranslation, false, true},
+        {"rotation", CURVE, T::eRotation, false, true},
+        {"scaling", CURVE, T::eScaling, false, true},
+        {"rotation offset", CURVE, T::eRotationOffset, false, true},
+        {"rotation pivot", CURVE, T::eRotationPivot, false, true},
+        {"scaling offset", CURVE, T::eScalingOffset, false, true},
+        {"scaling pivot", CURVE, T::eScalingPivot, false, true},
+        {"pre-rotation", CURVE, T::ePreRotation, false, true},
+        {"post-rotation", CURVE, T::ePostRotation, false, true},
+        {"equal keys", EQUAL_KEYS, T::eTranslation, false, true},
+        {"axis values", AXIS_VALUES, T::eTranslation, false, true},
+        {"geometric translation", CURVE, T::eGeometricTranslation, false, false},
+        {"geometric rotation", CURVE, T::eGeometricRotation, false, false},
+        {"geometric scaling", CURVE, T::eGeometricScaling, false, false},
+        {"curve on the parent", CURVE, T::eRotation, true, true},
+        {"geometric curve on the parent", CURVE, T::eGeometricScaling, true, false},
+        {"whole-node channel", WHOLE_CHANNEL, 0, false, true},
+        {"link channel", LINK_CHANNEL, 0, false, true},
+        {"geometric link channel", GEOMETRIC_LINK_CHANNEL, 0, false, false},
+        {"channel on the parent", WHOLE_CHANNEL, 0, true, true},
+    };
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE(c.m_pWhat);
+        TearDown();
+        SetUp();
+        const bool bLinks = c.m_Driver == WHOLE_CHANNEL || c.m_Driver == LINK_CHANNEL || c.m_Driver == GEOMETRIC_LINK_CHANNEL;
+        const auto make = [&](FbxNode* pParent) {
+            if (!bLinks)
+                return Node(pParent, FbxNodeTransform());
+            FbxNode* pNode = m_pScene->CreateNode("n");
+            (pParent ? pParent : m_pScene->GetRootNode())->AddChild(pNode);
+            pNode->AddTransformLink(FbxAMatrix(FbxVector4(1, 0, 0), FbxQuaternion(), FbxVector4(1, 1, 1)));
+            pNode->AddTransformLink(FbxAMatrix(), true);
+            return pNode;
+        };
+        FbxNode* pParent = make(nullptr);
+        FbxNode* pChild = make(pParent);
+        FbxNode* pSibling = make(nullptr);
+        FbxNode* pDriven = c.m_bOnParent ? pParent : pChild;
+        FbxAnimStack* pStack = m_pScene->CreateAnimStack("take");
+        switch (c.m_Driver)
+        {
+        case NONE: break;
+        case CURVE:
+        case EQUAL_KEYS:
+            pStack->AddPropertyCurves(pDriven, c.m_nProperty)->m_pCurves[0] =
+                Curve({{0, 1, kLinear}, {1, c.m_Driver == CURVE ? 2.0 : 1.0, kLinear}});
+            break;
+        case AXIS_VALUES: pStack->AddPropertyCurves(pDriven, c.m_nProperty)->m_Values[0] = 5; break;
+        case WHOLE_CHANNEL: pStack->AddChannel(pDriven)->m_Translation.AddToTail(FbxVectorKey{FbxTime(0), FbxVector4(0, 1, 0)}); break;
+        case LINK_CHANNEL:
+        case GEOMETRIC_LINK_CHANNEL:
+            pStack->AddChannel(pDriven, c.m_Driver == LINK_CHANNEL ? 0 : 1)
+                ->m_Translation.AddToTail(FbxVectorKey{FbxTime(0), FbxVector4(0, 1, 0)});
+            break;
+        }
+        FbxAnimEvaluator* pEvaluator = m_pScene->GetEvaluator();
+        pEvaluator->SetContext(pStack);
+        EXPECT_EQ(pEvaluator->CanChange(pChild), c.m_bChanges);
+        EXPECT_EQ(pEvaluator->CanChange(pParent), c.m_bChanges && c.m_bOnParent);
+        EXPECT_FALSE(pEvaluator->CanChange(pSibling));
+        EXPECT_FALSE(pEvaluator->CanChange(m_pScene->GetRootNode()));
+        // A node that cannot change is placed the same at the rest time and at any other.
+        const FbxAMatrix rest = pChild->EvaluateGlobalTransform();
+        const FbxAMatrix later = pChild->EvaluateGlobalTransform(FbxTime(Ticks(0.5)));
+        if (!c.m_bChanges)
+        {
+            EXPECT_EQ(std::memcmp(rest.m, later.m, sizeof(rest.m)), 0);
+        }
+        // Without a stack nothing changes.
+        pEvaluator->SetContext(nullptr);
+        EXPECT_FALSE(pEvaluator->CanChange(pChild));
+    }
 }
 } // namespace

@@ -10,11 +10,13 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "bench/fbxgen.h"
 #include "fbxtestfiles.h"
 #include "importers/fbx/layer/fbximporter.h"
+#include "platform/corert/keyedhash.h"
 #include "tests/logcapture.h"
 
 namespace
@@ -552,6 +554,29 @@ TEST(FbxLayerImport, BrokenGraphs)
                                                     "FBX model connections that would make a cycle are skipped (1)",
                                                     "FBX nodes deeper than 1000 levels are skipped with their children"}));
     }
+}
+
+// Object ids that all fall in one bucket of a map that hashes an id as itself: multiples of the bucket
+// count such a map has once it holds them. The graph still finds each in a short chain.
+TEST(FbxLayerImport, IdsCraftedForOneBucketSpreadOut)
+{
+    constexpr int kCount = 3000;
+    std::unordered_map<int64_t, int> sized;
+    for (int i = 0; i < kCount; ++i)
+        sized.emplace(i, 0);
+    const int64_t nBuckets = int64_t(sized.bucket_count());
+    std::string text = "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n\tFBXVersion: 7400\n}\nObjects:  {\n";
+    for (int i = 1; i <= kCount; ++i)
+        text += "\tModel: " + std::to_string(i * nBuckets) + ", \"Model::Crafted" + std::to_string(i) + "\", \"Null\" {\n\t}\n";
+    text += "}\nConnections:  {\n";
+    for (int i = 1; i <= kCount; ++i)
+        text += "\tC: \"OO\"," + std::to_string(i * nBuckets) + ",0\n";
+    text += "}\n";
+    const int64_t nStart = HashTableProbes();
+    auto f = Load(FbxWriteTemp("crafted.fbx", std::vector<uint8_t>(text.begin(), text.end())));
+    EXPECT_LE(HashTableProbes() - nStart, 16 * kCount);
+    ASSERT_TRUE(f->m_bOk) << f->m_pImporter->GetLastErrorString();
+    EXPECT_EQ(f->m_pScene->GetRootNode()->GetChildCount(), kCount);
 }
 
 // One triangle of three points, in text as written or, with a version, in binary (arrays of

@@ -394,6 +394,8 @@ TEST(FbxWeightList, Finish)
         {{{5, kNaN}, {6, 0.5f}, {7, -0.5f}}, CVertexWeightList::WEIGHTS_OK, {{6, 1.0f}}},
         // Equal weights keep the order they came in; a negative joint goes last.
         {{{-1, 0.9f}, {3, 0.25f}, {2, 0.25f}}, CVertexWeightList::WEIGHTS_OK, {{3, 0.25f / 1.4f}, {2, 0.25f / 1.4f}, {-1, 0.9f / 1.4f}}},
+        // Weights whose float sum passes the range keep their shares.
+        {{{1, 3e38f}, {2, 3e38f}, {3, 1.5e38f}}, CVertexWeightList::WEIGHTS_OK, {{1, 0.4f}, {2, 0.4f}, {3, 0.2f}}},
     };
     for (const auto& c : kCases)
     {

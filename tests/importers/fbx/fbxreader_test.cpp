@@ -332,5 +332,16 @@ TEST_F(FbxReaderTest, ConversionErrorsAreKeptOnce)
     CDmElement* pEmpty = Create("DmElement", "empty");
     pEmpty->AddAttribute("conversionErrors", AT_STRING_ARRAY);
     EXPECT_FALSE(HasConversionErrors(pEmpty));
+
+    // Roots added to in turn, and texts a list got by other means, are each kept once.
+    AddConversionError(pEmpty, "first");
+    AddConversionError(pRoot, "FIRST");
+    CDmArrayRef<CUtlString>(pRoot->FindAttribute("conversionErrors")).AddToTail(CUtlString("Written elsewhere"));
+    AddConversionError(pRoot, "written ELSEWHERE");
+    AddConversionError(pEmpty, "First");
+    AddConversionError(pRoot, "too many skin weights");
+    EXPECT_EQ(ConversionErrors(pRoot), (std::vector<std::string>{"Zero skin weights on one or more vertices", "Too many skin weights",
+                                                                 "FIRST", "Written elsewhere"}));
+    EXPECT_EQ(ConversionErrors(pEmpty), (std::vector<std::string>{"first"}));
 }
 } // namespace

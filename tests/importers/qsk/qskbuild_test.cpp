@@ -1,11 +1,23 @@
 // What the lines build: joints and their order, skeleton poses, bone links, triangles and face sets.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "elements/geometry/dmematerial.h"
+#include "foundation/uniqueid.h"
+#include "foundation/utlbuffer.h"
+#include "platform/corert/keyedhash.h"
+#include "tests/craftedkeys.h"
+#include "tests/elementtrees.h"
 #include "tests/importers/qsk/qsktest.h"
+#include "tests/logcapture.h"
 
 namespace
 {
@@ -120,6 +132,48 @@ struct LinkCase
     std::vector<float> m_Weights;
 };
 
+// Numbers that are no finite floats are read as 0 wherever they stand, and said once per file: no
+// value of the tree is left that is no number.
+TEST_F(QskBuildTest, ValuesThatAreNoFiniteFloatsAreReadAsZero)
+{
+    const std::string kTriangle = "0 0 0 0 0 0 1 0 0\n0 1 0 0 0 0 1 0 0\n";
+    const struct
+    {
+        const char* m_pName;
+        std::string m_Lines;  // after the nodes
+        bool m_bAnimation;
+        int m_nFirstLine;
+        int m_nCount;
+    } cases[] = {
+        {"skeleton position", "skeleton\ntime 0\n0 nan 1e39 -inf 0 0 0\nend\n", false, 11, 3},
+        {"skeleton angles", "skeleton\ntime 0\n2 1 2 3 0 1e39 0\nend\n", false, 11, 1},
+        {"animated skeleton", "skeleton\ntime 0\n0 1 2 3 0 0 0\ntime 1\n0 1 2 3 INF 0 0\nend\n", true, 13, 1},
+        {"vertex fields", "triangles\nm\n" + kTriangle + "0 0 1 1e39 0 nan 1 -1e40 0\nend\n", false, 13, 3},
+        {"weights", "triangles\nm\n" + kTriangle + "0 0 1 0 0 0 1 0 0 2 5 nan 7 1e39\nend\n", false, 13, 2},
+        {"finite values", "skeleton\ntime 0\n0 3e38 -3e38 0 0 0 0\nend\ntriangles\nm\n" + kTriangle +
+                              "0 0 1 3.4e38 0 0 1 0 0 2 5 3e38 7 3e38\nend\n", false, 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_pName);
+        CLogCapture log;
+        QskReadSettings settings;
+        settings.m_bAnimation = c.m_bAnimation;
+        CDmElement* pRoot = Read(std::string(kQskNodes) + c.m_Lines, settings);
+        ASSERT_TRUE(pRoot);
+        EXPECT_EQ(NonFiniteFloats(pRoot), 0u);
+        const std::string warning = c.m_nCount ? "(" + std::to_string(c.m_nFirstLine) +
+                                                     ") : values that are no finite numbers are read as 0 (" +
+                                                     std::to_string(c.m_nCount) + " in the file, the first on this line)\n"
+                                               : std::string();
+        EXPECT_EQ(log.Warnings().find("no finite numbers") == std::string::npos, warning.empty()) << log.Warnings();
+        if (!warning.empty())
+        {
+            EXPECT_NE(log.Warnings().find(warning), std::string::npos) << log.Warnings();
+        }
+    }
+}
+
 TEST_F(QskBuildTest, BoneLinks)
 {
     const LinkCase cases[] = {
@@ -135,6 +189,12 @@ TEST_F(QskBuildTest, BoneLinks)
         {" 1 -3 0.5", 0, {0, -1, -1}, {1, 0, 0}},       // negative ids are skipped
         {" 1 5", 5, {2, -1, -1}, {1, 0, 0}},            // an id without a weight is ignored
         {" 9 5 1", 0, {2, -1, -1}, {1, 0, 0}},          // the count written is not used
+        // Weights that are no finite floats are read as 0, and so dropped.
+        {" 2 5 nan 7 0.5", 0, {3, -1, -1}, {1, 0, 0}},
+        {" 2 5 inf 7 0.5", 0, {3, -1, -1}, {1, 0, 0}},
+        {" 2 5 1e39 7 0.5", 0, {3, -1, -1}, {1, 0, 0}},
+        // Weights whose sum passes the float range keep their shares.
+        {" 2 5 3e38 7 3e38", 0, {2, 3, -1}, {0.5f, 0.5f, 0}},
     };
     for (const LinkCase& c : cases)
     {
@@ -167,19 +227,19 @@ TEST_F(QskBuildTest, TrianglesShareEqualValues)
         Vertex("1 1 1", "0 0 1") + Vertex("1 1 1", "0 1 0") + Vertex("1 1 1", "1 0 0") + "m\n" +
         // -0.0 equals 0.0; the normal (0 0 1) and the texture coordinate (0 0) are shared.
         Vertex("0 0 0") + Vertex("-0 0 0", "0 0 1", "1 0") + Vertex("2 0 0", "0 0 1", "0 1") + "m\n" +
-        // NaN never equals anything, itself included.
+        // A value that is no number is read as 0, and shares the entry of the position it then is.
         Vertex("nan 0 0") + Vertex("nan 0 0", "0 1 0") + Vertex("3 0 0") + "end\n";
     CDmeVertexData* pBind = Bind(Read(text, settings));
     ASSERT_TRUE(pBind);
     const CUtlVector<Vector>& positions = pBind->GetPositionData();
-    ASSERT_EQ(positions.Count(), 6);
+    ASSERT_EQ(positions.Count(), 4);
     EXPECT_EQ(positions[0], Vector(1, 1, 1));
     EXPECT_EQ(positions[1], Vector(0, 0, 0));
     EXPECT_FALSE(std::signbit(positions[1].x));  // the first entry is kept
     EXPECT_EQ(positions[2], Vector(2, 0, 0));
-    EXPECT_TRUE(std::isnan(positions[3].x) && std::isnan(positions[4].x));
+    EXPECT_EQ(positions[3], Vector(3, 0, 0));
     EXPECT_EQ(Ints(pBind->GetVertexIndexData(CDmeVertexDataBase::FIELD_POSITION)),
-              (std::vector<int>{0, 0, 0, 1, 1, 2, 3, 4, 5}));
+              (std::vector<int>{0, 0, 0, 1, 1, 2, 1, 1, 3}));
     EXPECT_EQ(pBind->GetNormalData().Count(), 3);
     EXPECT_EQ(Ints(pBind->GetVertexIndexData(CDmeVertexDataBase::FIELD_NORMAL)),
               (std::vector<int>{0, 1, 2, 0, 0, 0, 0, 1, 0}));
@@ -323,6 +383,152 @@ TEST_F(QskBuildTest, FaceSetsPerMaterialName)
     CDmeMesh* pMesh = Mesh(Read(std::string(kQskNodes) + "triangles\n" + triangle + "end\n"));
     ASSERT_TRUE(pMesh && pMesh->FaceSetCount() == 1);
     EXPECT_STREQ(pMesh->GetFaceSet(0)->GetMaterial()->GetMaterialName(), "");
+}
+
+// Positions whose unkeyed multiply-xor hash ends in the same 13 bits: in slots found by those bits
+// they would all start their probes at one slot.
+std::vector<Vector> PositionsCraftedForOneSlot(int nCount)
+{
+    std::vector<Vector> positions;
+    for (uint32_t k = 0; int(positions.size()) < nCount; ++k)
+    {
+        const Vector v(std::bit_cast<float>(0x3f800000u + k), 2.0f, 3.0f);
+        uint64_t h = 0x9E3779B97F4A7C15ull;
+        for (float f : {v.x, v.y, v.z})
+            h = (h ^ std::bit_cast<uint32_t>(f)) * 0xff51afd7ed558ccdull;
+        if ((uint32_t(h ^ (h >> 32)) & 0x1fff) == 0)
+            positions.push_back(v);
+    }
+    return positions;
+}
+
+std::string Position(const Vector& v)
+{
+    char text[64];
+    snprintf(text, sizeof(text), "%.9g %.9g %.9g", v.x, v.y, v.z);
+    return text;
+}
+
+// A file made of material names or positions chosen against unkeyed hashes reads with a few probes
+// per triangle, as a file of ordinary ones does.
+TEST_F(QskBuildTest, KeysCraftedForOneSlotStaySpreadOut)
+{
+    QskReadSettings settings;
+    settings.m_nUpAxis = 1;
+    const std::string plain = Vertex("0 0 0") + Vertex("1 0 0") + Vertex("0 1 0");
+    const struct
+    {
+        const char* m_pName;
+        int m_nTriangles;
+        bool m_bCraftedNames;
+        int m_nFaceSets;
+        int m_nPositions;
+    } cases[] = {
+        {"material names", 4096, true, 4096, 3},
+        {"positions", 1024, false, 1, 3072},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_pName);
+        const std::vector<std::string> names =
+            c.m_bCraftedNames ? CraftedFnvNames(c.m_nTriangles, "skin") : std::vector<std::string>();
+        const std::vector<Vector> positions =
+            c.m_bCraftedNames ? std::vector<Vector>() : PositionsCraftedForOneSlot(3 * c.m_nTriangles);
+        std::string text = "// UPAXIS=Y\n" + std::string(kQskNodes) + "triangles\n";
+        for (int i = 0; i < c.m_nTriangles; ++i)
+        {
+            text += (c.m_bCraftedNames ? names[size_t(i)] : std::string("skin")) + "\n";
+            if (c.m_bCraftedNames)
+                text += plain;
+            else
+                for (int v = 0; v < 3; ++v)
+                    text += Vertex(Position(positions[size_t(3 * i + v)]).c_str());
+        }
+        const int64_t nStart = HashTableProbes();
+        CDmElement* pRoot = Read(text + "end\n", settings);
+        EXPECT_LE(HashTableProbes() - nStart, 64 * c.m_nTriangles);
+        CDmeMesh* pMesh = Mesh(pRoot);
+        ASSERT_TRUE(pMesh);
+        EXPECT_EQ(pMesh->FaceSetCount(), c.m_nFaceSets);
+        EXPECT_EQ(Bind(pRoot)->GetPositionData().Count(), c.m_nPositions);
+    }
+}
+
+// The element tree in both encodings; "" for none.
+std::string Written(CDmElement* pRoot)
+{
+    std::string out;
+    for (const char* pEncoding : {"binary", "keyvalues2"})
+    {
+        CUtlByteBuffer buf(0, 0, strcmp(pEncoding, "binary") ? CUtlByteBuffer::TEXT_BUFFER : 0);
+        if (pRoot && g_pDataModel->Serialize(buf, pEncoding, "model", pRoot->GetHandle()))
+            out.append(static_cast<const char*>(buf.Base()), size_t(buf.TellPut()));
+    }
+    return out;
+}
+
+// What a conversion writes, and what the copy read back from its keyvalues2 text writes, in a child
+// process whose tables hash under the given key.
+std::string OutputUnderHashKey(const HashKey_t& key, const std::function<CDmElement*()>& convert,
+                               const std::function<CDmElement*(CDmElement*)>& reload)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "";
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        close(fds[0]);
+        SetProcessHashKeyForTests(key);
+        SetDeterministicObjectIds(0x51c0);
+        CDmElement* pRoot = convert();
+        const std::string out = Written(pRoot) + "\n--\n" + Written(pRoot ? reload(pRoot) : nullptr);
+        for (size_t nDone = 0; nDone < out.size();)
+        {
+            const ssize_t n = write(fds[1], out.data() + nDone, out.size() - nDone);
+            if (n <= 0)
+                _exit(1);
+            nDone += size_t(n);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    char chunk[65536];
+    for (ssize_t n; (n = read(fds[0], chunk, sizeof(chunk))) > 0;)
+        out.append(chunk, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "";
+}
+
+// Face sets, shared values and element ids come out alike whatever key the tables hash under.
+TEST_F(QskBuildTest, OutputDoesNotDependOnTheHashKey)
+{
+    QskReadSettings settings;
+    settings.m_nUpAxis = 1;
+    std::string text = "// UPAXIS=Y\n" + std::string(kQskNodes) + "triangles\n";
+    for (int i = 0; i < 600; ++i)
+    {
+        text += "material" + std::to_string(i * 7919 % 211) + ".tga\n";
+        for (int v = 0; v < 3; ++v)
+        {
+            const int n = (i * 3 + v) * 37 % 500;
+            const std::string position =
+                std::to_string(n % 23) + " " + std::to_string(n % 7 + v) + " " + std::to_string(n / 23);
+            const std::string uv = std::to_string(n % 5) + " " + std::to_string(n % 3);
+            text += Vertex(position.c_str(), v == 1 ? "0 1 0" : "0 0 1", uv.c_str());
+        }
+    }
+    text += "end\n";
+    const auto convert = [&] { return Read(text, settings); };
+    const auto reload = [&](CDmElement* pRoot) { return SaveAndReload(pRoot, "keyvalues2"); };
+    const std::string first = OutputUnderHashKey(HashKey_t{1, 2}, convert, reload);
+    const std::string second =
+        OutputUnderHashKey(HashKey_t{0x9e3779b97f4a7c15ull, 0xbf58476d1ce4e5b9ull}, convert, reload);
+    ASSERT_GT(first.size(), 10000u);
+    EXPECT_TRUE(first == second);
 }
 
 TEST_F(QskBuildTest, MeshNodeAndBindState)

@@ -3,7 +3,9 @@
 
 #include "datamodel/dmattributevar.h"
 #include "mathlib/valueforms.h"
+#include "platform/corert/keyedhash.h"
 #include "serializers/encodings/dmserializerutils.h"
+#include "tests/craftedkeys.h"
 #include "tests/logcapture.h"
 #include "tests/serializers/serializertest.h"
 
@@ -260,6 +262,27 @@ TEST_F(KeyValues2, LongChainsOfSingleUseElementsStayReadable)
     }
     const std::string text = Write(pRoot, "keyvalues2");
     CDmElement* pRead = Read(text, "keyvalues2", "chain.zef", CR_FORCE_COPY);
+    ASSERT_NE(pRead, nullptr);
+    EXPECT_TRUE(TreesMatch(pRoot, pRead, false));
+}
+
+// Elements whose ids an unkeyed hash of the id would send to one bucket, read as copies: each file id
+// maps to the id the copy got, and references by id follow that map, in a short chain each.
+TEST_F(KeyValues2, IdsCraftedForOneBucketReadAsCopiesInShortChains)
+{
+    constexpr int kCount = 4096;
+    const DmFileId_t fileid = NewFile();
+    CDmElement* pRoot = Make("root", fileid);
+    CDmAttribute* pList = pRoot->AddAttribute("list", AT_ELEMENT_ARRAY);
+    for (int i = 0; i < kCount; ++i)
+    {
+        const DmUniqueId_t id = CraftedObjectId(uint32_t(i));
+        ElementArrayAddToTail(pList, g_pDataModel->CreateElement("DmElement", "e", fileid, &id));
+    }
+    const std::string text = Write(pRoot, "keyvalues2_flat");
+    const int64_t nStart = HashTableProbes();
+    CDmElement* pRead = Read(text, "keyvalues2_flat", "crafted.zef", CR_FORCE_COPY);
+    EXPECT_LE(HashTableProbes() - nStart, 64 * kCount);
     ASSERT_NE(pRead, nullptr);
     EXPECT_TRUE(TreesMatch(pRoot, pRead, false));
 }
