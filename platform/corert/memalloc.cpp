@@ -201,10 +201,12 @@ public:
     }
     void Free(void* pMem) override
     {
-        if (pMem)
+        // Most blocks lie in the break heap and are never kept: asking for their size first would
+        // cost every free a look at the block's header.
+        if (pMem && !InBreakHeap(pMem))
         {
             const size_t nUsable = malloc_usable_size(pMem);
-            if (nUsable >= kHugeAdviceFrom && !InBreakHeap(pMem) && m_LargeBlocks.Keep(pMem, nUsable))
+            if (nUsable >= kHugeAdviceFrom && m_LargeBlocks.Keep(pMem, nUsable))
                 return;
         }
         std::free(pMem);
