@@ -129,9 +129,24 @@ uint64_t SipHash(const HashKey_t& key, const void* pData, size_t nBytes)
     return s.Finish<nFinalRounds>();
 }
 
+// SipHash-1-3 of exactly 16 bytes (element ids), the same value as the loop above gives, without
+// its loops: ids are hashed on every element made, found or removed.
+inline uint64_t SipHash13Of16(const HashKey_t& key, const void* pData)
+{
+    using namespace keyedhash_detail;
+    const uint8_t* p = static_cast<const uint8_t*>(pData);
+    SipState s(key);
+    s.Absorb<1>(Load64(p));
+    s.Absorb<1>(Load64(p + 8));
+    s.Absorb<1>(uint64_t(16) << 56);
+    return s.Finish<3>();
+}
+
 // The hash of table keys read from files: SipHash-1-3 under the process's key.
 inline uint64_t KeyedHash(const void* pData, size_t nBytes)
 {
+    if (__builtin_constant_p(nBytes) && nBytes == 16)
+        return SipHash13Of16(ProcessHashKey(), pData);
     return SipHash<1, 3>(ProcessHashKey(), pData, nBytes);
 }
 

@@ -61,36 +61,36 @@ struct CFixMappingThreshold
     CFixMappingThreshold() { mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHugeAdviceFrom)); }
 } s_FixMappingThreshold;
 
-// Where the program's break heap starts (field 47 of /proc/self/stat), read once; 0 when unknown.
-uintptr_t HeapStart()
+// Where the program's break heap starts (field 47 of /proc/self/stat); 0 when unknown.
+uintptr_t ReadHeapStart()
 {
-    static const uintptr_t s_nStart = [] {
-        unsigned long long nStart = 0;
-        if (FILE* f = fopen("/proc/self/stat", "r"))
-        {
-            char text[1024];
-            const size_t n = fread(text, 1, sizeof(text) - 1, f);
-            fclose(f);
-            text[n] = 0;
-            // Fields after the command name, which ends at the last ')': state is field 3.
-            const char* p = strrchr(text, ')');
-            for (int field = 2; p && field < 47; ++field)
-                p = strchr(p + 1, ' ');
-            if (p)
-                nStart = strtoull(p + 1, nullptr, 10);
-        }
-        return uintptr_t(nStart);
-    }();
-    return s_nStart;
+    unsigned long long nStart = 0;
+    if (FILE* f = fopen("/proc/self/stat", "r"))
+    {
+        char text[1024];
+        const size_t n = fread(text, 1, sizeof(text) - 1, f);
+        fclose(f);
+        text[n] = 0;
+        // Fields after the command name, which ends at the last ')': state is field 3.
+        const char* p = strrchr(text, ')');
+        for (int field = 2; p && field < 47; ++field)
+            p = strchr(p + 1, ' ');
+        if (p)
+            nStart = strtoull(p + 1, nullptr, 10);
+    }
+    return uintptr_t(nStart);
 }
+
+// Read at load, so that each free asks no more than a compare; frees before then see 0 and take the
+// longer way.
+const uintptr_t s_nHeapStart = ReadHeapStart();
 
 // A large block can still be carved from free space the break heap holds: advice there would split
 // the heap and cover its neighbours, so such a block goes without.
 bool InBreakHeap(const void* pMem)
 {
     const uintptr_t p = reinterpret_cast<uintptr_t>(pMem);
-    const uintptr_t nStart = HeapStart();
-    return nStart && p >= nStart && p < reinterpret_cast<uintptr_t>(sbrk(0));
+    return s_nHeapStart && p >= s_nHeapStart && p < reinterpret_cast<uintptr_t>(sbrk(0));
 }
 
 void* AdviseHugePages(void* pMem, size_t nSize)
@@ -167,37 +167,37 @@ class CStdMemAlloc final : public IMemAlloc
 public:
     void* Alloc(size_t nSize) override
     {
-        if (nSize >= kHugeAdviceFrom)
-            if (void* pKept = m_LargeBlocks.Take(nSize))
-                return pKept;
-        return AdviseHugePages(std::malloc(nSize ? nSize : 1), nSize);
+        if (nSize < kHugeAdviceFrom)
+            return std::malloc(nSize ? nSize : 1);
+        if (void* pKept = m_LargeBlocks.Take(nSize))
+            return pKept;
+        return AdviseHugePages(std::malloc(nSize), nSize);
     }
     void* Realloc(void* pMem, size_t nSize) override
     {
         if (!pMem)
             return Alloc(nSize);
-        if (nSize >= kHugeAdviceFrom)
+        if (nSize < kHugeAdviceFrom)
+            return std::realloc(pMem, nSize ? nSize : 1);
+        const size_t nOld = malloc_usable_size(pMem);
+        if (nSize <= nOld)
+            return pMem;
+        if (nOld < kHugeAdviceFrom)
         {
-            const size_t nOld = malloc_usable_size(pMem);
-            if (nSize <= nOld)
-                return pMem;
-            if (nOld < kHugeAdviceFrom)
-            {
-                // A heap block that grows past the threshold would be extended in the heap when it
-                // borders free space there; moving it once gives it its own mapping.
-                void* pNew = Alloc(nSize);
-                if (!pNew)
-                    return nullptr;
-                std::memcpy(pNew, pMem, nOld);
-                std::free(pMem);
-                return pNew;
-            }
-            // A mapping grows by a quarter at least, so that a block grown in small steps (a page at
-            // a time, say) costs a few remappings, not one for each step; the pages it is not
-            // grown into are never touched.
-            nSize = std::max(nSize, nOld + nOld / 4);
+            // A heap block that grows past the threshold would be extended in the heap when it
+            // borders free space there; moving it once gives it its own mapping.
+            void* pNew = Alloc(nSize);
+            if (!pNew)
+                return nullptr;
+            std::memcpy(pNew, pMem, nOld);
+            std::free(pMem);
+            return pNew;
         }
-        return AdviseHugePages(std::realloc(pMem, nSize ? nSize : 1), nSize);
+        // A mapping grows by a quarter at least, so that a block grown in small steps (a page at
+        // a time, say) costs a few remappings, not one for each step; the pages it is not
+        // grown into are never touched.
+        nSize = std::max(nSize, nOld + nOld / 4);
+        return AdviseHugePages(std::realloc(pMem, nSize), nSize);
     }
     void Free(void* pMem) override
     {

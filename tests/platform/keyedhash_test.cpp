@@ -61,6 +61,23 @@ TEST(KeyedHash, NoCaseFoldsOnlyAsciiLetters)
     }
 }
 
+// Ids take a loop-free path; it must give what the loop gives, under any key.
+TEST(KeyedHash, SixteenByteKeysHashAsByTheLoop)
+{
+    const HashKey_t keys[] = {SequenceKey(), HashKey_t{0, 0}, HashKey_t{~0ull, 0x9e3779b97f4a7c15ull}};
+    uint8_t id[16];
+    for (const HashKey_t& key : keys)
+    {
+        for (int n = 0; n < 64; ++n)
+        {
+            for (int i = 0; i < 16; ++i)
+                id[i] = uint8_t(n * 37 + i * (n | 1));
+            EXPECT_EQ(SipHash13Of16(key, id), (SipHash<1, 3>(key, id, sizeof(id)))) << n;
+        }
+    }
+    EXPECT_EQ(KeyedHash(id, 16), (SipHash<1, 3>(ProcessHashKey(), id, 16)));
+}
+
 TEST(KeyedHash, TestKeyReplacesTheDrawnKeyUntilCleared)
 {
     const std::string text = "material_01";
