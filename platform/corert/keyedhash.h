@@ -51,6 +51,29 @@ inline uint64_t Load64(const uint8_t* p)
     return n;
 }
 
+inline uint32_t Load32(const uint8_t* p)
+{
+    uint32_t n;
+    std::memcpy(&n, p, sizeof(n));
+    if constexpr (std::endian::native == std::endian::big)
+        n = __builtin_bswap32(n);
+    return n;
+}
+
+// The last nTail (0-7) bytes of the nBytes at p as a little-endian word, through whole-word loads
+// that stay inside the bytes instead of a byte at a time.
+inline uint64_t TailWord(const uint8_t* p, size_t nBytes, size_t nTail)
+{
+    if (nTail == 0)
+        return 0;
+    if (nBytes >= 8)
+        return Load64(p + nBytes - 8) >> (64 - 8 * nTail);
+    // nBytes == nTail here: the whole message is shorter than a word.
+    if (nTail >= 4)
+        return uint64_t(Load32(p)) | uint64_t(Load32(p + nTail - 4)) << (8 * (nTail - 4));
+    return uint64_t(p[0]) | uint64_t(p[nTail / 2]) << (8 * (nTail / 2)) | uint64_t(p[nTail - 1]) << (8 * (nTail - 1));
+}
+
 // ASCII upper-case letters to lower case in each byte of a word; other bytes stay.
 inline uint64_t FoldWord(uint64_t n)
 {
@@ -120,9 +143,7 @@ uint64_t SipHash(const HashKey_t& key, const void* pData, size_t nBytes)
         const uint64_t m = Load64(p + i);
         s.Absorb<nCompressionRounds>(bFoldCase ? FoldWord(m) : m);
     }
-    uint64_t nLast = 0;
-    for (size_t i = nWhole; i < nBytes; ++i)
-        nLast |= uint64_t(p[i]) << (8 * (i - nWhole));
+    uint64_t nLast = TailWord(p, nBytes, nBytes - nWhole);
     if (bFoldCase)
         nLast = FoldWord(nLast);
     s.Absorb<nCompressionRounds>(nLast | uint64_t(nBytes) << 56);

@@ -20,10 +20,12 @@ TEST(KeyedHash, SipHash24MatchesPublishedVectors)
         size_t m_nBytes;  // of the message 00 01 02 ..
         uint64_t m_nHash;
     } cases[] = {
-        {0, 0x726fdb47dd0e0e31ull},
-        {1, 0x74f839c593dc67fdull},
-        {8, 0x93f5f5799a932462ull},
-        {15, 0xa129ca6149be45e5ull},
+        {0, 0x726fdb47dd0e0e31ull},  {1, 0x74f839c593dc67fdull},  {2, 0x0d6c8009d9a94f5aull},
+        {3, 0x85676696d7fb7e2dull},  {4, 0xcf2794e0277187b7ull},  {5, 0x18765564cd99a68dull},
+        {6, 0xcbc9466e58fee3ceull},  {7, 0xab0200f58b01d137ull},  {8, 0x93f5f5799a932462ull},
+        {9, 0x9e0082df0ba9e4b0ull},  {10, 0x7a5dbbc594ddb9f3ull}, {11, 0xf4b32f46226bada7ull},
+        {12, 0x751e8fbc860ee5fbull}, {13, 0x14ea5627c0843d90ull}, {14, 0xf723ca908e7af2eeull},
+        {15, 0xa129ca6149be45e5ull}, {16, 0x3f2acc7f57c29bdbull},
     };
     uint8_t message[64];
     for (int i = 0; i < 64; ++i)
