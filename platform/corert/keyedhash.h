@@ -42,22 +42,25 @@ inline void CountHashTableProbes(int64_t nProbes)
 
 namespace keyedhash_detail
 {
-inline uint64_t Load64(const uint8_t* p)
+// A little-endian word of the bytes at p.
+template <class Word>
+inline Word LoadLittle(const uint8_t* p)
 {
-    uint64_t n;
+    Word n;
     std::memcpy(&n, p, sizeof(n));
     if constexpr (std::endian::native == std::endian::big)
-        n = __builtin_bswap64(n);
+        n = sizeof(n) == 8 ? Word(__builtin_bswap64(n)) : Word(__builtin_bswap32(uint32_t(n)));
     return n;
+}
+
+inline uint64_t Load64(const uint8_t* p)
+{
+    return LoadLittle<uint64_t>(p);
 }
 
 inline uint32_t Load32(const uint8_t* p)
 {
-    uint32_t n;
-    std::memcpy(&n, p, sizeof(n));
-    if constexpr (std::endian::native == std::endian::big)
-        n = __builtin_bswap32(n);
-    return n;
+    return LoadLittle<uint32_t>(p);
 }
 
 // The last nTail (0-7) bytes of the nBytes at p as a little-endian word, through whole-word loads
