@@ -27,21 +27,15 @@ namespace
 {
 // A kept block is off limits to the program until it is handed out again: under AddressSanitizer a
 // use after the free is still caught.
-void PoisonKept(void* pMem, size_t nBytes)
+void SetKeptPoisoned(void* pMem, size_t nBytes, bool bPoisoned)
 {
 #ifdef SP_ADDRESS_SANITIZER
-    __asan_poison_memory_region(pMem, nBytes);
+    if (bPoisoned)
+        __asan_poison_memory_region(pMem, nBytes);
+    else
+        __asan_unpoison_memory_region(pMem, nBytes);
 #else
-    (void)pMem, (void)nBytes;
-#endif
-}
-
-void UnpoisonKept(void* pMem, size_t nBytes)
-{
-#ifdef SP_ADDRESS_SANITIZER
-    __asan_unpoison_memory_region(pMem, nBytes);
-#else
-    (void)pMem, (void)nBytes;
+    (void)pMem, (void)nBytes, (void)bPoisoned;
 #endif
 }
 
@@ -121,7 +115,7 @@ public:
         std::lock_guard<std::mutex> lock(m_Lock);
         if (m_nCount == kMaxKept || m_nBytes + nUsable > kMaxKeptBytes)
             return false;
-        PoisonKept(pMem, nUsable);
+        SetKeptPoisoned(pMem, nUsable, true);
         m_Blocks[m_nCount++] = Block_t{pMem, nUsable};
         m_nBytes += nUsable;
         m_nKeptCount.store(m_nCount, std::memory_order_relaxed);
@@ -140,7 +134,7 @@ public:
         if (nBest < 0)
             return nullptr;
         void* pMem = m_Blocks[nBest].m_pMem;
-        UnpoisonKept(pMem, m_Blocks[nBest].m_nUsable);
+        SetKeptPoisoned(pMem, m_Blocks[nBest].m_nUsable, false);
         m_nBytes -= m_Blocks[nBest].m_nUsable;
         m_Blocks[nBest] = m_Blocks[--m_nCount];
         m_nKeptCount.store(m_nCount, std::memory_order_relaxed);
