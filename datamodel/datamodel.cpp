@@ -704,19 +704,26 @@ const DmUnloadedElement_t* CDataModel::FindUnloadedElement(const DmUniqueId_t& i
     // Every element made with an id asks; most often nothing is unloaded and no hash is needed.
     if (m_UnloadedMap.Count() == 0)
         return nullptr;
+    return FindUnloadedElement(id, HashWholeObjectId(id));
+}
+
+const DmUnloadedElement_t* CDataModel::FindUnloadedElement(const DmUniqueId_t& id, uint32_t nIdHash) const
+{
     DmUnloadedElement_t key;
     key.m_Id = id;
-    key.m_nIdHash = HashWholeObjectId(id);
+    key.m_nIdHash = nIdHash;
     const auto pos = m_UnloadedMap.Find(key);
     return pos == m_UnloadedMap.INVALID_POSITION ? nullptr : &m_UnloadedMap.Element(pos);
 }
 
 void CDataModel::AddUnloadedElement(const DmUniqueId_t& id, const DmElementRefRecord_t& ref)
 {
-    const auto pos = m_UnloadedMap.Insert(DmUnloadedElement_t{id, ref, HashWholeObjectId(id)});
+    const uint32_t nIdHash = HashWholeObjectId(id);
+    const auto pos = m_UnloadedMap.Insert(DmUnloadedElement_t{id, ref, nIdHash});
     m_UnloadedMap.Element(pos).m_Ref = ref;
-    const auto indexPos = m_UnloadedByHandle.Insert(UnloadedIndex_t{ref.m_hElement, id});
+    const auto indexPos = m_UnloadedByHandle.Insert(UnloadedIndex_t{ref.m_hElement, id, nIdHash});
     m_UnloadedByHandle.Element(indexPos).m_Id = id;
+    m_UnloadedByHandle.Element(indexPos).m_nIdHash = nIdHash;
 }
 
 void CDataModel::RemoveUnloadedElement(const DmUniqueId_t& id)
@@ -729,17 +736,18 @@ void CDataModel::RemoveUnloadedElement(const DmUniqueId_t& id)
         return;
     const DmElementHandle_t hElement = m_UnloadedMap.Element(pos).m_Ref.m_hElement;
     m_UnloadedMap.Remove(pos);
-    UnloadedIndex_t indexKey{hElement, {}};
+    UnloadedIndex_t indexKey{hElement, {}, 0};
     m_UnloadedByHandle.Remove(m_UnloadedByHandle.Find(indexKey));
 }
 
 const DmUnloadedElement_t* CDataModel::FindUnloadedElementByHandle(DmElementHandle_t hElement) const
 {
-    UnloadedIndex_t key{hElement, {}};
+    UnloadedIndex_t key{hElement, {}, 0};
     const auto pos = m_UnloadedByHandle.Find(key);
     if (pos == m_UnloadedByHandle.INVALID_POSITION)
         return nullptr;
-    const DmUnloadedElement_t* pEntry = FindUnloadedElement(m_UnloadedByHandle.Element(pos).m_Id);
+    const UnloadedIndex_t& entry = m_UnloadedByHandle.Element(pos);
+    const DmUnloadedElement_t* pEntry = FindUnloadedElement(entry.m_Id, entry.m_nIdHash);
     return pEntry && pEntry->m_Ref.m_hElement == hElement ? pEntry : nullptr;
 }
 

@@ -310,6 +310,7 @@ private:
     {
         DmElementHandle_t m_hElement;
         DmUniqueId_t m_Id;
+        uint32_t m_nIdHash;  // HashWholeObjectId(m_Id)
     };
 
     int GetCurrentFormatVersion(const char* pFormatName);
@@ -338,6 +339,8 @@ private:
     void AddElementToIdHash(DmElementHandle_t hElement);
     void RemoveElementFromIdHash(DmElementHandle_t hElement);
     const DmUnloadedElement_t* FindUnloadedElement(const DmUniqueId_t& id) const;
+    // As above, for a caller that has the id's hash already.
+    const DmUnloadedElement_t* FindUnloadedElement(const DmUniqueId_t& id, uint32_t nIdHash) const;
     DmUnloadedElement_t* FindUnloadedElement(const DmUniqueId_t& id)
     {
         const CDataModel* pConst = this;
