@@ -12,8 +12,7 @@ namespace
 // Large blocks are the arrays that files fill. The first touch of each 4 KiB page is expensive on
 // the machines this runs on, so they are asked for as huge pages: a fault then brings 2 MiB at once.
 // Memory is still only taken as it is touched.
-constexpr size_t kHugePage = size_t(2) << 20;
-constexpr size_t kHugeAdviceFrom = 2 * kHugePage;
+constexpr size_t kHugeAdviceFrom = kMemAllocHugePagesFrom;
 constexpr uintptr_t kPageSize = 4096;
 // The C library places a block that has a mapping of its own this far into the mapping's first page,
 // and ends its usable bytes where the mapping ends. A block carved from a heap cannot do both: heap

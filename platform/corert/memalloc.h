@@ -14,3 +14,7 @@ public:
 };
 
 extern IMemAlloc* g_pMemAlloc;
+
+// Blocks from this size on that have a mapping of their own are asked for as huge pages. A program
+// that wants its large arrays served so sets the C library's mapping threshold here.
+inline constexpr size_t kMemAllocHugePagesFrom = size_t(4) << 20;

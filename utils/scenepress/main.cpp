@@ -3,6 +3,7 @@
 
 #include "appframework/appsystemgroup.h"
 #include "appframework/logginglisteners.h"
+#include "platform/corert/memalloc.h"
 #include "utils/scenepress/scenepressapp.h"
 
 namespace
@@ -19,9 +20,10 @@ CNimboApplication s_NimboApplication(&s_ScenepressApp);
 
 int main(int argc, char** argv)
 {
-    // One conversion builds and drops many large arrays in turn. Left to mmap and trimming, each
-    // one is returned to the system and faulted in afresh; kept in the heap, later arrays reuse it.
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    // A conversion fills large arrays: each gets a mapping of its own, asked for as huge pages, and
+    // goes back to the system when freed. Everything smaller stays in the heap, which is never
+    // trimmed: later blocks reuse it instead of faulting pages in afresh.
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMemAllocHugePagesFrom));
     mallopt(M_TRIM_THRESHOLD, INT_MAX);
     return RunAppGroup(argc, argv, &s_NimboApplication);
 }
