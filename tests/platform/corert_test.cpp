@@ -344,7 +344,16 @@ TEST(CorertPlatform, FreedLargeBlocksAreTakenAgain)
     g_pMemAlloc->Free(pLarger);
 }
 
+// g++ names the address sanitizer with a macro, clang through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define SP_TEST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SP_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#ifdef SP_TEST_ADDRESS_SANITIZER
 TEST(CorertPlatformDeathTest, AKeptBlockIsOffLimits)
 {
     auto* p = static_cast<volatile char*>(g_pMemAlloc->Alloc(size_t(6) << 20));
