@@ -616,7 +616,7 @@ bool CDataModel::EqualHandles(const DmElementHandle_t& a, const DmElementHandle_
 
 uint32_t CDataModel::HashUnloaded(const DmUnloadedElement_t& e)
 {
-    return e.m_nIdHash;
+    return HashWholeObjectId(e.m_Id);
 }
 
 bool CDataModel::EqualUnloaded(const DmUnloadedElement_t& a, const DmUnloadedElement_t& b)
@@ -636,12 +636,12 @@ bool CDataModel::EqualUnloadedIndex(const UnloadedIndex_t& a, const UnloadedInde
 
 uint32_t CDataModel::HashIdIndex(const IdIndexEntry_t& e)
 {
-    return e.m_nIdHash;
+    return HashWholeObjectId(e.m_Id);
 }
 
 bool CDataModel::EqualIdIndex(const IdIndexEntry_t& a, const IdIndexEntry_t& b)
 {
-    return a.m_hElement == b.m_hElement && a.m_nIdHash == b.m_nIdHash && IsObjectIdEqual(a.m_Id, b.m_Id);
+    return a.m_hElement == b.m_hElement && IsObjectIdEqual(a.m_Id, b.m_Id);
 }
 
 void CDataModel::AddElementToIdHash(DmElementHandle_t hElement)
@@ -652,28 +652,28 @@ void CDataModel::AddElementToIdHash(DmElementHandle_t hElement)
     const uint32_t nHash = HashWholeObjectId(id);
     CUtlVector<DmElementHandle_t>& bucket = m_ElementIdHash.Bucket(m_ElementIdHash.BucketOfHash(nHash));
     while (m_IdHashPlaces.Count() <= index)
-        m_IdHashPlaces.AddToTail(IdHashPlace_t{-1, 0});
-    m_IdHashPlaces[index] = IdHashPlace_t{bucket.AddToTail(hElement), nHash};
-    m_IdIndex.Add(IdIndexEntry_t{id, hElement, nHash}, nHash);
+        m_IdHashPlaces.AddToTail(-1);
+    m_IdHashPlaces[index] = bucket.AddToTail(hElement);
+    m_IdIndex.Add(IdIndexEntry_t{id, hElement}, nHash);
 }
 
 void CDataModel::RemoveElementFromIdHash(DmElementHandle_t hElement)
 {
     const int index = m_Handles.IndexOf(hElement);
-    if (index >= m_IdHashPlaces.Count() || m_IdHashPlaces[index].m_nPlace < 0)
+    if (index >= m_IdHashPlaces.Count() || m_IdHashPlaces[index] < 0)
         return;
     const DmUniqueId_t& id = m_Handles.GetObjectAt(index)->GetId();
-    const uint32_t nHash = m_IdHashPlaces[index].m_nIdHash;
+    const uint32_t nHash = HashWholeObjectId(id);
     CUtlVector<DmElementHandle_t>& bucket = m_ElementIdHash.Bucket(m_ElementIdHash.BucketOfHash(nHash));
-    const int nPlace = m_IdHashPlaces[index].m_nPlace;
+    const int nPlace = m_IdHashPlaces[index];
     if (nPlace >= bucket.Count() || bucket[nPlace] != hElement)
         return;
     // The bucket's last handle moves into the freed place.
     bucket.FastRemove(nPlace);
     if (nPlace < bucket.Count())
-        m_IdHashPlaces[m_Handles.IndexOf(bucket[nPlace])].m_nPlace = nPlace;
-    m_IdHashPlaces[index].m_nPlace = -1;
-    m_IdIndex.RemoveKeepingOrder(m_IdIndex.Find(IdIndexEntry_t{id, hElement, nHash}, nHash));
+        m_IdHashPlaces[m_Handles.IndexOf(bucket[nPlace])] = nPlace;
+    m_IdHashPlaces[index] = -1;
+    m_IdIndex.RemoveKeepingOrder(m_IdIndex.Find(IdIndexEntry_t{id, hElement}, nHash));
 }
 
 DmElementHandle_t CDataModel::FindElement(const DmUniqueId_t& id) const
@@ -683,7 +683,7 @@ DmElementHandle_t CDataModel::FindElement(const DmUniqueId_t& id) const
     // Several elements may share the id: the live one that entered first answers.
     for (int i = 0; i < candidates.Count(); ++i)
     {
-        if (candidates[i].m_nIdHash == nHash && IsObjectIdEqual(candidates[i].m_Id, id) &&
+        if (IsObjectIdEqual(candidates[i].m_Id, id) &&
             GetElement(candidates[i].m_hElement))
         {
             CountHashTableProbes(i + 1);
@@ -704,50 +704,41 @@ const DmUnloadedElement_t* CDataModel::FindUnloadedElement(const DmUniqueId_t& i
     // Every element made with an id asks; most often nothing is unloaded and no hash is needed.
     if (m_UnloadedMap.Count() == 0)
         return nullptr;
-    return FindUnloadedElement(id, HashWholeObjectId(id));
-}
-
-const DmUnloadedElement_t* CDataModel::FindUnloadedElement(const DmUniqueId_t& id, uint32_t nIdHash) const
-{
     DmUnloadedElement_t key;
     key.m_Id = id;
-    key.m_nIdHash = nIdHash;
     const auto pos = m_UnloadedMap.Find(key);
     return pos == m_UnloadedMap.INVALID_POSITION ? nullptr : &m_UnloadedMap.Element(pos);
 }
 
 void CDataModel::AddUnloadedElement(const DmUniqueId_t& id, const DmElementRefRecord_t& ref)
 {
-    const uint32_t nIdHash = HashWholeObjectId(id);
-    const auto pos = m_UnloadedMap.Insert(DmUnloadedElement_t{id, ref, nIdHash});
+    const auto pos = m_UnloadedMap.Insert(DmUnloadedElement_t{id, ref});
     m_UnloadedMap.Element(pos).m_Ref = ref;
-    const auto indexPos = m_UnloadedByHandle.Insert(UnloadedIndex_t{ref.m_hElement, id, nIdHash});
+    const auto indexPos = m_UnloadedByHandle.Insert(UnloadedIndex_t{ref.m_hElement, id});
     m_UnloadedByHandle.Element(indexPos).m_Id = id;
-    m_UnloadedByHandle.Element(indexPos).m_nIdHash = nIdHash;
 }
 
 void CDataModel::RemoveUnloadedElement(const DmUniqueId_t& id)
 {
     DmUnloadedElement_t key;
     key.m_Id = id;
-    key.m_nIdHash = HashWholeObjectId(id);
     const auto pos = m_UnloadedMap.Find(key);
     if (pos == m_UnloadedMap.INVALID_POSITION)
         return;
     const DmElementHandle_t hElement = m_UnloadedMap.Element(pos).m_Ref.m_hElement;
     m_UnloadedMap.Remove(pos);
-    UnloadedIndex_t indexKey{hElement, {}, 0};
+    UnloadedIndex_t indexKey{hElement, {}};
     m_UnloadedByHandle.Remove(m_UnloadedByHandle.Find(indexKey));
 }
 
 const DmUnloadedElement_t* CDataModel::FindUnloadedElementByHandle(DmElementHandle_t hElement) const
 {
-    UnloadedIndex_t key{hElement, {}, 0};
+    UnloadedIndex_t key{hElement, {}};
     const auto pos = m_UnloadedByHandle.Find(key);
     if (pos == m_UnloadedByHandle.INVALID_POSITION)
         return nullptr;
     const UnloadedIndex_t& entry = m_UnloadedByHandle.Element(pos);
-    const DmUnloadedElement_t* pEntry = FindUnloadedElement(entry.m_Id, entry.m_nIdHash);
+    const DmUnloadedElement_t* pEntry = FindUnloadedElement(entry.m_Id);
     return pEntry && pEntry->m_Ref.m_hElement == hElement ? pEntry : nullptr;
 }
 

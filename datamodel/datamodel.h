@@ -19,7 +19,6 @@ struct DmUnloadedElement_t
 {
     DmUniqueId_t m_Id;
     DmElementRefRecord_t m_Ref;
-    uint32_t m_nIdHash = 0;  // HashWholeObjectId(m_Id), kept so that no lookup or rehash takes it again
 };
 
 struct DmFileRecord_t
@@ -300,7 +299,6 @@ private:
     {
         DmUniqueId_t m_Id;
         DmElementHandle_t m_hElement;
-        uint32_t m_nIdHash;  // HashWholeObjectId(m_Id)
     };
     static uint32_t HashIdIndex(const IdIndexEntry_t& e);
     static bool EqualIdIndex(const IdIndexEntry_t& a, const IdIndexEntry_t& b);
@@ -310,7 +308,6 @@ private:
     {
         DmElementHandle_t m_hElement;
         DmUniqueId_t m_Id;
-        uint32_t m_nIdHash;  // HashWholeObjectId(m_Id)
     };
 
     int GetCurrentFormatVersion(const char* pFormatName);
@@ -339,8 +336,6 @@ private:
     void AddElementToIdHash(DmElementHandle_t hElement);
     void RemoveElementFromIdHash(DmElementHandle_t hElement);
     const DmUnloadedElement_t* FindUnloadedElement(const DmUniqueId_t& id) const;
-    // As above, for a caller that has the id's hash already.
-    const DmUnloadedElement_t* FindUnloadedElement(const DmUniqueId_t& id, uint32_t nIdHash) const;
     DmUnloadedElement_t* FindUnloadedElement(const DmUniqueId_t& id)
     {
         const CDataModel* pConst = this;
@@ -377,14 +372,8 @@ private:
     uint8_t m_nFlags = 0;
     CUtlSerialHandleTable<DmFileRecord_t, 20> m_FileTable;
     DmElementIdHash_t m_ElementIdHash;
-    // Place of each handle in its id-hash bucket and its id's hash, by handle index: removal needs no
-    // bucket walk and no hash.
-    struct IdHashPlace_t
-    {
-        int m_nPlace;
-        uint32_t m_nIdHash;
-    };
-    CUtlVector<IdHashPlace_t> m_IdHashPlaces;
+    // Place of each handle in its id-hash bucket, by handle index: removal needs no bucket walk.
+    CUtlVector<int> m_IdHashPlaces;
     CUtlGrowingBucketHash<IdIndexEntry_t> m_IdIndex;
     CUtlGrowingBucketHash<DmUnloadedElement_t> m_UnloadedMap;
     CUtlGrowingBucketHash<UnloadedIndex_t> m_UnloadedByHandle;

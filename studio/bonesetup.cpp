@@ -189,7 +189,9 @@ void MergeWorldSpace(CStudioHdr* pHdr, Vector* p1, Quaternion* q1, const Vector*
             place();
             continue;
         }
-        // The pose before this bone changes is what later bones blend from.
+        // Taken before this bone changes and kept for its children: every bone blends between its
+        // model-space placements in the two poses as given, even under a parent this pass copies,
+        // never from a mix of a changed parent and an unchanged child.
         ComputeBoneChainTransforms(pHdr, kStudioIdentityMatrix, p1, q1, i, before, beforeDone);
         if (w == 1.0f && parent != -1 && weights[parent] * s == 1.0f)
         {

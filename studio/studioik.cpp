@@ -344,6 +344,9 @@ bool BuildIkRule(CStudioHdr* pStudioHdr, [[maybe_unused]] const CStudioSeqDesc& 
     float x = cycle;
     if (out.end > 1.0f && x < out.start)
         x += 1.0f;
+    // The fallback below moves where a kept contact rule's target is read, not where the cycle is:
+    // the release follows the cycle.
+    const float releaseX = x;
     out.weight = RampWeight(x, out.start, out.peak, out.tail, out.end);
     if (out.weight <= 0.001f)
     {
@@ -387,8 +390,8 @@ bool BuildIkRule(CStudioHdr* pStudioHdr, [[maybe_unused]] const CStudioSeqDesc& 
             out.slot = compact.Slot();
             out.bone = -1;
         }
-        if (out.tail < x && x < out.end)
-            out.release += w * (x - out.tail) / (out.end - out.tail);
+        if (out.tail < releaseX && releaseX < out.end)
+            out.release += w * (releaseX - out.tail) / (out.end - out.tail);
         if (full && (out.type == 1 || out.type == 2 || out.type == 3 || out.type == 5))
         {
             Vector position;

@@ -287,7 +287,13 @@ bool CDmFbxSerializer::RefuseTake(FbxScene* pScene, int timeMode)
         // Every frame number from the start's to the stop's, as the baking counts them: whole frames of
         // integer ticks. The numbers of absurd rates pass 64 bits and are counted as doubles.
         const double frames = stop.GetFrameNumber(mode) - start.GetFrameNumber(mode) + 1;
-        if (!(frames <= double(kMaxTakeFrames)))
+        if (!std::isfinite(frames))
+        {
+            // Past even the doubles: the rate says why.
+            std::snprintf(why, sizeof(why), "FBX take %s at %g frames per second spans more frames than the %lld that are baked",
+                          pName, rate, static_cast<long long>(kMaxTakeFrames));
+        }
+        else if (!(frames <= double(kMaxTakeFrames)))
         {
             std::snprintf(why, sizeof(why), "FBX take %s spans %.15g frames at %g frames per second, more than the %lld that are baked",
                           pName, frames, rate, static_cast<long long>(kMaxTakeFrames));

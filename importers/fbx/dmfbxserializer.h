@@ -4,6 +4,7 @@
 // Problems of single vertices are not printed: they are kept once each in the root's
 // "conversionErrors" for the caller to print.
 #pragma once
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -116,9 +117,11 @@ public:
 
     float Narrow(double v, Kind_t kind, const Place_t& place)
     {
-        // False for NaN too.
-        if (v >= -double(kFloatMax) && v <= double(kFloatMax))
-            return float(v);
+        // The rounded float decides: a double a little past the largest float still rounds to it,
+        // one further rounds to an infinity, NaN stays NaN.
+        const float f = float(v);
+        if (std::isfinite(f))
+            return f;
         Note(kind, place, 1);
         return 0.0f;
     }
@@ -134,7 +137,6 @@ public:
     void Clear();
 
 private:
-    static constexpr float kFloatMax = 3.40282346638528859812e+38F;
     void Note(Kind_t kind, const Place_t& place, size_t count);
     size_t m_Counts[KIND_COUNT] = {};
     CUtlString m_First[KIND_COUNT];

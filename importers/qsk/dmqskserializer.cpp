@@ -255,8 +255,8 @@ Matrix3x4 IdentityMatrix()
 // Key of exact float bits with -0.0 folded into 0.0, so that equal keys mean == equal values.
 uint32_t FloatBits(float f)
 {
-    if (f == 0.0f)
-        return 0;
+    // -0.0 + 0.0 is 0.0; every other value stays as it is.
+    f += 0.0f;
     uint32_t n;
     memcpy(&n, &f, sizeof(n));
     return n;
@@ -264,12 +264,14 @@ uint32_t FloatBits(float f)
 
 // Values and names come from the file: keyed hashes, so that it cannot crowd them into one run of
 // slots.
-uint32_t HashFloats(const float* p, int n)
+template <int nFloats>
+uint32_t HashFloats(const float* p)
 {
-    uint32_t bits[4];
-    for (int i = 0; i < n; ++i)
-        bits[i] = FloatBits(p[i]);
-    return uint32_t(KeyedHash(bits, sizeof(uint32_t) * size_t(n)));
+    static_assert(nFloats >= 1 && nFloats <= 4, "two words of float bits");
+    uint64_t words[2] = {0, 0};
+    for (int i = 0; i < nFloats; ++i)
+        words[i / 2] |= uint64_t(FloatBits(p[i])) << (32 * (i % 2));
+    return uint32_t(KeyedHashWords(words[0], words[1]));
 }
 
 template <class T>
@@ -323,10 +325,18 @@ public:
         FindOrAdd(nHash, [](int) { return false; }, nIndex);
     }
     // Room for nEntries entries in all; false when memory ran out (the slots are as they were).
-    bool Reserve(int nEntries)
+    bool Reserve(int nEntries) { return int64_t(nEntries) * 2 <= m_Slots.Count() || Grow(nEntries); }
+    void Purge() { m_Slots.Purge(); }
+
+private:
+    struct Slot_t
     {
-        if (int64_t(nEntries) * 2 <= m_Slots.Count())
-            return true;
+        int m_nIndex;  // -1 for an empty slot
+        uint32_t m_nHash;
+    };
+
+    __attribute__((noinline)) bool Grow(int nEntries)
+    {
         int64_t nSlots = std::max(1024, m_Slots.Count() * 2);
         while (nSlots < int64_t(nEntries) * 2)
             nSlots *= 2;
@@ -348,26 +358,19 @@ public:
         m_Slots.Swap(slots);
         return true;
     }
-    void Purge() { m_Slots.Purge(); }
-
-private:
-    struct Slot_t
-    {
-        int m_nIndex;  // -1 for an empty slot
-        uint32_t m_nHash;
-    };
 
     // The slot of the matching entry, else the empty slot where the probe ended.
     template <class Matches>
     int Probe(uint32_t nHash, Matches& matches) const
     {
         const uint32_t nMask = uint32_t(m_Slots.Count() - 1);
-        for (uint32_t i = nHash & nMask, nProbes = 1;; i = (i + 1) & nMask, ++nProbes)
+        const uint32_t nStart = nHash & nMask;
+        for (uint32_t i = nStart;; i = (i + 1) & nMask)
         {
             const Slot_t& slot = m_Slots[int(i)];
             if (slot.m_nIndex < 0 || (slot.m_nHash == nHash && matches(slot.m_nIndex)))
             {
-                CountHashTableProbes(nProbes);
+                CountHashTableProbes(((i - nStart) & nMask) + 1);
                 return int(i);
             }
         }
@@ -391,7 +394,7 @@ public:
             if (!m_Slots.Reserve(m_Values.Count() + 1))
                 Error("CUniqueValues: out of memory\n");
             const int nFound = m_Slots.FindOrAdd(
-                HashFloats(pFloats, FloatCount<T>()), [&](int i) { return m_Values[i] == value; }, m_Values.Count());
+                HashFloats<FloatCount<T>()>(pFloats), [&](int i) { return m_Values[i] == value; }, m_Values.Count());
             if (nFound >= 0)
             {
                 bAdded = false;
@@ -573,19 +576,11 @@ struct QskMeshData
 
 // QskVertex, QskTriangle, nodes -------------------------------------------------------------------
 
-float CQskNonFiniteValues::Keep(float v, int nLine)
+float CQskNonFiniteValues::Zeroed(int nLine)
 {
-    if (std::isfinite(v))
-        return v;
     if (m_nCount++ == 0)
         m_nFirstLine = nLine;
     return 0.0f;
-}
-
-void CQskNonFiniteValues::Keep(std::initializer_list<float*> values, int nLine)
-{
-    for (float* p : values)
-        *p = Keep(*p, nLine);
 }
 
 void CQskNonFiniteValues::Report(const char* pFileName) const
@@ -767,15 +762,20 @@ void ReadBoneLinks(CTokenWalker& tokens, JointIndexFn&& jointIndex, int nParentI
     }
     if (pVertex->m_nLinkCount > 0 && flSum > 1e-6f)
     {
+        if (__builtin_expect(std::isfinite(flSum), 1))
+        {
+            for (int i = 0; i < pVertex->m_nLinkCount; ++i)
+                if (pVertex->m_Links[i].m_nJointIndex >= 0)
+                    pVertex->m_Links[i].m_flWeight /= flSum;
+            return;
+        }
         // Weights near the float range can pass it together: then their share is taken in double.
-        const bool bSumInRange = std::isfinite(flSum);
         double flWideSum = 0.0;
         for (int i = 0; i < pVertex->m_nLinkCount; ++i)
             flWideSum += pVertex->m_Links[i].m_flWeight;
         for (int i = 0; i < pVertex->m_nLinkCount; ++i)
             if (pVertex->m_Links[i].m_nJointIndex >= 0)
-                pVertex->m_Links[i].m_flWeight = bSumInRange ? pVertex->m_Links[i].m_flWeight / flSum
-                                                             : float(pVertex->m_Links[i].m_flWeight / flWideSum);
+                pVertex->m_Links[i].m_flWeight = float(pVertex->m_Links[i].m_flWeight / flWideSum);
         return;
     }
 
@@ -1079,7 +1079,7 @@ CDmElement* CDmQskSerializer::ParseLines(CQskLineReader& lines, int64_t nTextByt
                 ScanReal(p, line + nChars, position.z) && ScanReal(p, line + nChars, angles.x) &&
                 ScanReal(p, line + nChars, angles.y) && ScanReal(p, line + nChars, angles.z) && m_bImportSkeleton)
             {
-                m_NonFinite.Keep({&position.x, &position.y, &position.z, &angles.x, &angles.y, &angles.z}, nLine);
+                m_NonFinite.KeepEach(nLine, position.x, position.y, position.z, angles.x, angles.y, angles.z);
                 ParseSkeletonLine(nodes, nFrame, nId, position, angles, pFileName, nLine);
             }
             break;
@@ -1120,8 +1120,7 @@ CDmElement* CDmQskSerializer::ParseLines(CQskLineReader& lines, int64_t nTextByt
                     Error("%s(%d) : triangle error : Too many vertices in triangle\n", pFileName, nLine);
                     break;
                 }
-                m_NonFinite.Keep({&position.x, &position.y, &position.z, &normal.x, &normal.y, &normal.z, &uv.x, &uv.y},
-                                 nLine);
+                m_NonFinite.KeepEach(nLine, position.x, position.y, position.z, normal.x, normal.y, normal.z, uv.x, uv.y);
                 QskVertex& vertex = triangle.m_Vertices[triangle.m_nVertexCount++];
                 vertex.m_TexCoord = uv;
                 if (m_nUpAxis == 1)

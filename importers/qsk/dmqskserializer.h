@@ -2,7 +2,7 @@
 // a root element with a model (joints and one mesh) or, with animation on, a channels clip keyed per
 // frame.
 #pragma once
-#include <initializer_list>
+#include <cmath>
 
 #include "datamodel/idmserializers.h"
 #include "foundation/utlrbtree.h"
@@ -80,13 +80,24 @@ struct QskNodeLine
 class CQskNonFiniteValues
 {
 public:
-    float Keep(float v, int nLine);
-    void Keep(std::initializer_list<float*> values, int nLine);
+    // The value, or 0 for one that is no finite float: a compare per value on the way, the rare
+    // value that is none counted out of line.
+    float Keep(float v, int nLine) { return __builtin_expect(std::isfinite(v), 1) ? v : Zeroed(nLine); }
+    // Each of the values in place. x * 0 is 0 for every finite x and NaN for any other, so one
+    // compare of their sum tells whether a value needs looking at.
+    template <class... Floats>
+    void KeepEach(int nLine, Floats&... values)
+    {
+        if (__builtin_expect(((values * 0.0f) + ...) != 0.0f, 0))
+            ((values = Keep(values, nLine)), ...);
+    }
     // "Warning! <file>(<first line>) : values that are no finite numbers are read as 0 (<count> in the
     // file, the first on this line)".
     void Report(const char* pFileName) const;
 
 private:
+    float Zeroed(int nLine);
+
     int m_nCount = 0;
     int m_nFirstLine = 0;
 };

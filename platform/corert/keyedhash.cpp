@@ -3,14 +3,27 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <chrono>
 
 namespace
 {
+// One step of a 64-bit mixing sequence: spreads a key over the secrets, and the fallback's inputs
+// over a key.
+uint64_t MixStep(uint64_t& nState)
+{
+    uint64_t z = (nState += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
 HashKey_t DrawKey()
 {
     HashKey_t key{};
+    if (SpStartingHashKeyForTests && SpStartingHashKeyForTests(&key))
+        return key;
     uint8_t* p = reinterpret_cast<uint8_t*>(&key);
     size_t nDone = 0;
     while (nDone < sizeof(key))
@@ -27,27 +40,34 @@ HashKey_t DrawKey()
         return key;
     // No kernel randomness: the clock, the process id and where the loader put this code still
     // differ from run to run, which is all a file cannot know in advance.
-    const uint64_t nClock = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
-    const uint64_t nPlace = uint64_t(reinterpret_cast<uintptr_t>(&DrawKey));
-    const HashKey_t mix{nClock ^ uint64_t(getpid()) << 32, nPlace};
-    return HashKey_t{SipHash<2, 4>(mix, &nClock, sizeof(nClock)), SipHash<2, 4>(mix, &nPlace, sizeof(nPlace))};
+    uint64_t nState = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^ uint64_t(getpid()) << 32;
+    nState ^= MixStep(nState) ^ uint64_t(reinterpret_cast<uintptr_t>(&DrawKey));
+    return HashKey_t{MixStep(nState), MixStep(nState)};
 }
-}  // namespace
 
-HashKey_t g_ProcessHashKey = DrawKey();
-thread_local int64_t g_nHashTableProbes __attribute__((tls_model("initial-exec"))) = 0;
-
-namespace
+HashSecrets_t SecretsOf(const HashKey_t& key)
 {
-const HashKey_t s_DrawnKey = g_ProcessHashKey;
+    uint64_t nFirst = key.m_n0, nSecond = key.m_n1 ^ 0x5851f42d4c957f2dull;
+    HashSecrets_t secrets;
+    for (uint64_t& s : secrets.m_s)
+        s = MixStep(nFirst) ^ std::rotl(MixStep(nSecond), 32);
+    // The length factor of the last product can never be zero: no length reaches the top bit.
+    secrets.m_s[3] |= uint64_t(1) << 63;
+    return secrets;
+}
+
+const HashKey_t s_DrawnKey = DrawKey();
 }  // namespace
+
+HashSecrets_t g_ProcessHashSecrets = SecretsOf(s_DrawnKey);
+thread_local int64_t g_nHashTableProbes __attribute__((tls_model("initial-exec"))) = 0;
 
 void SetProcessHashKeyForTests(const HashKey_t& key)
 {
-    g_ProcessHashKey = key;
+    g_ProcessHashSecrets = SecretsOf(key);
 }
 
 void ClearProcessHashKeyForTests()
 {
-    g_ProcessHashKey = s_DrawnKey;
+    g_ProcessHashSecrets = SecretsOf(s_DrawnKey);
 }

@@ -1,7 +1,7 @@
-// Keyed hashing for tables whose keys come from files: SipHash under a key drawn from the kernel once
-// per process. A file cannot tell which of its keys share a bucket, so it cannot make one chain hold
-// them all. Nothing a program writes may depend on these values: tables that use them keep their
-// own order of entries, or are only looked up.
+// Keyed hashing for tables whose keys come from files: a multiply-fold hash under secrets drawn from
+// the kernel once per process, as language runtimes hash their maps. A file cannot tell which of its
+// keys share a bucket, so it cannot make one chain hold them all. Nothing a program writes may depend
+// on these values: tables that use them keep their own order of entries, or are only looked up.
 #pragma once
 #include <bit>
 #include <cstddef>
@@ -15,17 +15,23 @@ struct HashKey_t
     uint64_t m_n1;
 };
 
-// The process's key, drawn from the kernel when this library loads: before any file is read.
-extern HashKey_t g_ProcessHashKey;
-inline const HashKey_t& ProcessHashKey()
+// What the hashes mix with, made from the process's key.
+struct HashSecrets_t
 {
-    return g_ProcessHashKey;
-}
+    uint64_t m_s[4];
+};
+
+// Made from a key drawn from the kernel when this library loads: before any file is read.
+extern HashSecrets_t g_ProcessHashSecrets;
 
 // Test seam: tables keep the hashes of their entries, so a key may only be set or cleared while no
 // table keyed by it holds entries. Clearing returns to the drawn key.
 void SetProcessHashKeyForTests(const HashKey_t& key);
 void ClearProcessHashKeyForTests();
+
+// Test seam: a program of the tests may define this to start with a key of its own; it is asked
+// once, while the library loads, before any table exists. Programs that do not define it draw one.
+extern "C" bool SpStartingHashKeyForTests(HashKey_t* pKey) __attribute__((weak));
 
 // Test seam: entries and slots that hash-table lookups on this thread looked at, added up. Tests read
 // it before and after a load to see the work per lookup without timing it. Every program links this
@@ -58,23 +64,9 @@ inline uint64_t Load64(const uint8_t* p)
     return LoadLittle<uint64_t>(p);
 }
 
-inline uint32_t Load32(const uint8_t* p)
+inline uint64_t Load32(const uint8_t* p)
 {
     return LoadLittle<uint32_t>(p);
-}
-
-// The last nTail (0-7) bytes of the nBytes at p as a little-endian word, through whole-word loads
-// that stay inside the bytes instead of a byte at a time.
-inline uint64_t TailWord(const uint8_t* p, size_t nBytes, size_t nTail)
-{
-    if (nTail == 0)
-        return 0;
-    if (nBytes >= 8)
-        return Load64(p + nBytes - 8) >> (64 - 8 * nTail);
-    // nBytes == nTail here: the whole message is shorter than a word.
-    if (nTail >= 4)
-        return uint64_t(Load32(p)) | uint64_t(Load32(p + nTail - 4)) << (8 * (nTail - 4));
-    return uint64_t(p[0]) | uint64_t(p[nTail / 2]) << (8 * (nTail / 2)) | uint64_t(p[nTail - 1]) << (8 * (nTail - 1));
 }
 
 // ASCII upper-case letters to lower case in each byte of a word; other bytes stay.
@@ -88,99 +80,102 @@ inline uint64_t FoldWord(uint64_t n)
     return n | (nUpper >> 2);
 }
 
-struct SipState
+// The high and low halves of the full product, folded: every bit of both factors reaches the low
+// bits a table's mask keeps.
+inline uint64_t FoldedMultiply(uint64_t a, uint64_t b)
 {
-    uint64_t v0, v1, v2, v3;
+    const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+    return uint64_t(p) ^ uint64_t(p >> 64);
+}
 
-    explicit SipState(const HashKey_t& key)
-        : v0(key.m_n0 ^ 0x736f6d6570736575ull), v1(key.m_n1 ^ 0x646f72616e646f6dull),
-          v2(key.m_n0 ^ 0x6c7967656e657261ull), v3(key.m_n1 ^ 0x7465646279746573ull)
+// Two words of a key and its length under the secrets. The first product takes both words, the
+// second spreads it again under the length; the secrets keep either factor from being one a file
+// can choose (a zero factor would erase the other word).
+inline uint64_t Finish(uint64_t a, uint64_t b, uint64_t nLength)
+{
+    const uint64_t* s = g_ProcessHashSecrets.m_s;
+    return FoldedMultiply(FoldedMultiply(a ^ s[0], b ^ s[1]) ^ s[2], nLength ^ s[3]);
+}
+
+// Bytes longer than two words: each pair of words is folded into the state, then the last two
+// words (which may overlap the pairs already taken) finish it.
+template <bool bFoldCase>
+uint64_t HashLongBytes(const uint8_t* p, size_t nBytes)
+{
+    const auto word = [](const uint8_t* q) { return bFoldCase ? FoldWord(Load64(q)) : Load64(q); };
+    const uint64_t* s = g_ProcessHashSecrets.m_s;
+    uint64_t nState = s[1];
+    size_t i = 0;
+    for (; nBytes - i > 16; i += 16)
+        nState = FoldedMultiply(word(p + i) ^ s[0], word(p + i + 8) ^ nState);
+    return Finish(word(p + nBytes - 16), word(p + nBytes - 8) ^ nState, nBytes);
+}
+
+// Up to two words of bytes as the two words Finish takes: whole-word loads that stay inside the
+// bytes (overlapping where they are fewer than two words), so that one length's keys map to distinct
+// pairs; ASCII folding works lane by lane, since every byte keeps a lane of its own.
+template <bool bFoldCase>
+inline uint64_t HashShortBytes(const uint8_t* p, size_t nBytes)
+{
+    uint64_t a, b;
+    if (nBytes >= 8)
     {
+        a = Load64(p);
+        b = Load64(p + nBytes - 8);
     }
-    void Round()
+    else if (nBytes >= 4)
     {
-        v0 += v1;
-        v1 = std::rotl(v1, 13);
-        v1 ^= v0;
-        v0 = std::rotl(v0, 32);
-        v2 += v3;
-        v3 = std::rotl(v3, 16);
-        v3 ^= v2;
-        v0 += v3;
-        v3 = std::rotl(v3, 21);
-        v3 ^= v0;
-        v2 += v1;
-        v1 = std::rotl(v1, 17);
-        v1 ^= v2;
-        v2 = std::rotl(v2, 32);
+        a = Load32(p);
+        b = Load32(p + nBytes - 4);
     }
-    template <int nRounds>
-    void Absorb(uint64_t m)
+    else if (nBytes > 0)
     {
-        v3 ^= m;
-        for (int i = 0; i < nRounds; ++i)
-            Round();
-        v0 ^= m;
+        a = uint64_t(p[0]) | uint64_t(p[nBytes / 2]) << 8 | uint64_t(p[nBytes - 1]) << 16;
+        b = 0;
     }
-    template <int nRounds>
-    uint64_t Finish()
+    else
     {
-        v2 ^= 0xff;
-        for (int i = 0; i < nRounds; ++i)
-            Round();
-        return v0 ^ v1 ^ v2 ^ v3;
+        a = b = 0;
     }
-};
+    if constexpr (bFoldCase)
+    {
+        a = FoldWord(a);
+        b = FoldWord(b);
+    }
+    return Finish(a, b, nBytes);
+}
+
+template <bool bFoldCase>
+inline uint64_t HashBytes(const void* pData, size_t nBytes)
+{
+    const uint8_t* p = static_cast<const uint8_t*>(pData);
+    if (__builtin_expect(nBytes > 16, 0))
+        return HashLongBytes<bFoldCase>(p, nBytes);
+    return HashShortBytes<bFoldCase>(p, nBytes);
+}
 }  // namespace keyedhash_detail
 
-// SipHash-c-d of the bytes under the key; bFoldCase hashes ASCII letters as lower case.
-template <int nCompressionRounds, int nFinalRounds, bool bFoldCase = false>
-uint64_t SipHash(const HashKey_t& key, const void* pData, size_t nBytes)
-{
-    using namespace keyedhash_detail;
-    const uint8_t* p = static_cast<const uint8_t*>(pData);
-    SipState s(key);
-    const size_t nWhole = nBytes & ~size_t(7);
-    for (size_t i = 0; i < nWhole; i += 8)
-    {
-        const uint64_t m = Load64(p + i);
-        s.Absorb<nCompressionRounds>(bFoldCase ? FoldWord(m) : m);
-    }
-    uint64_t nLast = TailWord(p, nBytes, nBytes - nWhole);
-    if (bFoldCase)
-        nLast = FoldWord(nLast);
-    s.Absorb<nCompressionRounds>(nLast | uint64_t(nBytes) << 56);
-    return s.Finish<nFinalRounds>();
-}
-
-// SipHash-1-3 of exactly 16 bytes (element ids), the same value as the loop above gives, without
-// its loops: ids are hashed on every element made, found or removed.
-inline uint64_t SipHash13Of16(const HashKey_t& key, const void* pData)
-{
-    using namespace keyedhash_detail;
-    const uint8_t* p = static_cast<const uint8_t*>(pData);
-    SipState s(key);
-    s.Absorb<1>(Load64(p));
-    s.Absorb<1>(Load64(p + 8));
-    s.Absorb<1>(uint64_t(16) << 56);
-    return s.Finish<3>();
-}
-
-// The hash of table keys read from files: SipHash-1-3 under the process's key.
+// The hash of table keys read from files.
 inline uint64_t KeyedHash(const void* pData, size_t nBytes)
 {
-    if (__builtin_constant_p(nBytes) && nBytes == 16)
-        return SipHash13Of16(ProcessHashKey(), pData);
-    return SipHash<1, 3>(ProcessHashKey(), pData, nBytes);
+    return keyedhash_detail::HashBytes<false>(pData, nBytes);
 }
 
 // As KeyedHash, with ASCII letters hashed as lower case.
 inline uint64_t KeyedHashNoCase(const void* pData, size_t nBytes)
 {
-    return SipHash<1, 3, true>(ProcessHashKey(), pData, nBytes);
+    return keyedhash_detail::HashBytes<true>(pData, nBytes);
 }
 
-// Hashers of text keys for the standard containers.
+// Fixed-size keys of up to two words (ids, numbers, a few floats): the words straight, no bytes to
+// walk. A table hashes all its keys one way, so nWords only tells keys of one table apart.
+inline uint64_t KeyedHashWords(uint64_t a, uint64_t b, uint64_t nWords = 2)
+{
+    return keyedhash_detail::Finish(a, b, nWords);
+}
+
+// Hashers of text keys for the standard containers. They are not noexcept on purpose: the standard
+// library then keeps each entry's hash beside it instead of hashing entries again on bucket walks.
 struct KeyedTextHash
 {
     size_t operator()(std::string_view s) const { return static_cast<size_t>(KeyedHash(s.data(), s.size())); }

@@ -237,11 +237,17 @@ TEST_F(RegistryTest, IdsCraftedForOneBucketSpreadOut)
     EXPECT_LE(nLongest, 64);
 
     // Ids of elements not in memory get handles kept in the unloaded-element map.
+    // Asking again finds the handle each id was given, and none of the elements in memory.
     const int64_t nReserveStart = HashTableProbes();
+    CUtlVector<DmElementHandle_t> reserved;
     for (int i = kCount; i < 2 * kCount; ++i)
-        ASSERT_NE(g_pDmSerializerServices->FindOrCreateElementHandle(CraftedObjectId(uint32_t(i))), DMELEMENT_HANDLE_INVALID);
+    {
+        reserved.AddToTail(g_pDmSerializerServices->FindOrCreateElementHandle(CraftedObjectId(uint32_t(i))));
+        ASSERT_NE(reserved.Tail(), DMELEMENT_HANDLE_INVALID) << i;
+        ASSERT_EQ(g_pDataModel->GetElement(reserved.Tail()), nullptr) << i;
+    }
     for (int i = kCount; i < 2 * kCount; ++i)
-        ASSERT_NE(g_pDmSerializerServices->FindOrCreateElementHandle(CraftedObjectId(uint32_t(i))), DMELEMENT_HANDLE_INVALID);
+        ASSERT_EQ(g_pDmSerializerServices->FindOrCreateElementHandle(CraftedObjectId(uint32_t(i))), reserved[i - kCount]) << i;
     EXPECT_LE(HashTableProbes() - nReserveStart, 2 * 64 * kCount);
 }
 

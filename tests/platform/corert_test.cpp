@@ -14,6 +14,23 @@
 #include "platform/corert/platform.h"
 #include "tests/logcapture.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define SP_TEST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SP_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+namespace
+{
+#ifdef SP_TEST_ADDRESS_SANITIZER
+constexpr bool kUnderSanitizer = true;
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+}  // namespace
+
 TEST(CorertLogging, CaptureSeesMessagesAndWarnings)
 {
     CLogCapture log;
@@ -182,183 +199,36 @@ TEST(CorertPlatform, LargeBlocksStayInOneMappingAsTheyGrow)
     }
 }
 
-namespace
-{
-
-struct Mapping_t
-{
-    uintptr_t m_nLow = 0;
-    uintptr_t m_nHigh = 0;
-    bool m_bHeap = false;     // the C library's brk heap
-    bool m_bAdvised = false;  // asked for as huge pages
-};
-
-// The mapping that holds the address, from /proc/self/smaps; false when none does.
-bool FindMapping(const void* p, Mapping_t& out)
-{
-    const uintptr_t nAddress = reinterpret_cast<uintptr_t>(p);
-    FILE* f = fopen("/proc/self/smaps", "r");
-    if (!f)
-        return false;
-    bool bInside = false, bFound = false;
-    char line[512];
-    while (fgets(line, sizeof(line), f))
-    {
-        unsigned long long nLow = 0, nHigh = 0;
-        char dash = 0;
-        if (sscanf(line, "%llx%c%llx", &nLow, &dash, &nHigh) == 3 && dash == '-')
-        {
-            if (bInside)
-                break;
-            bInside = nLow <= nAddress && nAddress < nHigh;
-            if (bInside)
-                out = Mapping_t{uintptr_t(nLow), uintptr_t(nHigh), strstr(line, "[heap]") != nullptr, false};
-        }
-        else if (bInside && strncmp(line, "VmFlags:", 8) == 0)
-        {
-            out.m_bAdvised = strstr(line, " hg") != nullptr;
-            bFound = true;
-        }
-    }
-    fclose(f);
-    return bFound;
-}
-}  // namespace
-
-// Whether any part of the C library's break heap is asked for as huge pages.
-bool BreakHeapAdvised()
-{
-    FILE* f = fopen("/proc/self/smaps", "r");
-    if (!f)
-        return false;
-    bool bHeap = false, bAdvised = false;
-    char line[512];
-    while (!bAdvised && fgets(line, sizeof(line), f))
-    {
-        unsigned long long nLow = 0, nHigh = 0;
-        char dash = 0;
-        if (sscanf(line, "%llx%c%llx", &nLow, &dash, &nHigh) == 3 && dash == '-')
-            bHeap = strstr(line, "[heap]") != nullptr;
-        else if (bHeap && strncmp(line, "VmFlags:", 8) == 0)
-            bAdvised = strstr(line, " hg") != nullptr;
-    }
-    fclose(f);
-    return bAdvised;
-}
-
-// The C library serves blocks from its heap once it has freed a mapped block of their size, and
-// carves them from free space there; advice on such a block would split the heap, cover its
-// neighbours and stay after the block is freed. A block that gets advice has a mapping of its own.
-TEST(CorertPlatform, AdvisedBlocksHaveMappingsOfTheirOwn)
+// The allocator keeps no blocks of its own: what the program does wrong with a large block reaches
+// the allocator underneath, which under AddressSanitizer reports it.
+TEST(CorertPlatformDeathTest, LargeBlockFaultsReachTheAllocatorUnderneath)
 {
     constexpr size_t kMiB = size_t(1) << 20;
-    const struct
+    // Freed twice.
+    EXPECT_DEATH(
+        {
+            void* p = g_pMemAlloc->Alloc(6 * kMiB);
+            g_pMemAlloc->Free(p);
+            g_pMemAlloc->Free(p);
+        },
+        kUnderSanitizer ? "attempting double-free" : "");
+    // Written past the requested size of a block asked for after a larger one was freed.
+    if (kUnderSanitizer)
     {
-        const char* m_pWhat;
-        size_t m_nFreedFirst;  // a block allocated and freed before, 0 for none
-        int m_nFreedMiBs;      // blocks of 1 MiB freed before, under a block that stays
-        size_t m_nFirst;
-        size_t m_nGrownTo;     // realloc'd to this size, 0 for none
-    } cases[] = {
-        {"after a larger block was freed", 6 * kMiB, 0, 5 * kMiB, 0},
-        {"after a 30 MiB block was freed", 30 * kMiB, 0, 8 * kMiB, 0},
-        {"grown from a heap block", 6 * kMiB, 0, 1 * kMiB, 5 * kMiB},
-        {"grown a page at a time across the threshold", 6 * kMiB, 0, 4 * kMiB - 8192, 4 * kMiB + 4096},
-        {"in free space of the heap", 0, 12, 5 * kMiB, 0},
-        {"grown in free space of the heap", 0, 12, 1 * kMiB, 6 * kMiB},
-    };
-    for (const auto& c : cases)
-    {
-        if (c.m_nFreedFirst)
-        {
-            auto* pFreed = static_cast<char*>(g_pMemAlloc->Alloc(c.m_nFreedFirst));
-            ASSERT_TRUE(pFreed);
-            pFreed[0] = 1;
-            g_pMemAlloc->Free(pFreed);
-        }
-        std::vector<void*> freed;
-        for (int i = 0; i < c.m_nFreedMiBs; ++i)
-            freed.push_back(malloc(kMiB - 64));
-        void* pStays = malloc(64);
-        for (void* pFreed : freed)
-            free(pFreed);
-
-        size_t n = c.m_nFirst;
-        auto* p = static_cast<char*>(g_pMemAlloc->Alloc(n));
-        ASSERT_TRUE(p) << c.m_pWhat;
-        p[0] = 7;
-        if (c.m_nGrownTo)
-        {
-            n = c.m_nGrownTo;
-            p = static_cast<char*>(g_pMemAlloc->Realloc(p, n));
-            ASSERT_TRUE(p) << c.m_pWhat;
-        }
-        p[n - 1] = 7;
-        EXPECT_EQ(p[0], 7) << c.m_pWhat;
-
-        EXPECT_FALSE(BreakHeapAdvised()) << c.m_pWhat;
-        Mapping_t m;
-        ASSERT_TRUE(FindMapping(p, m)) << c.m_pWhat;
-        if (m.m_bAdvised)
-        {
-            // Its own: the mapping starts in the page before the block's data and ends within a
-            // page after its usable bytes.
-            EXPECT_FALSE(m.m_bHeap) << c.m_pWhat;
-            EXPECT_LE(reinterpret_cast<uintptr_t>(p) - m.m_nLow, 4096u) << c.m_pWhat;
-            EXPECT_LE(m.m_nHigh - (reinterpret_cast<uintptr_t>(p) + malloc_usable_size(p)), 4096u) << c.m_pWhat;
-        }
-        else
-        {
-            // Only a block of the heap goes without.
-            EXPECT_TRUE(m.m_bHeap) << c.m_pWhat;
-        }
-
-        const uintptr_t nWasAt = reinterpret_cast<uintptr_t>(p);
-        g_pMemAlloc->Free(p);
-        free(pStays);
-        // Gone with the block, or kept as a mapping of its own: no advice is left on the heap.
-        EXPECT_FALSE(BreakHeapAdvised()) << c.m_pWhat << ": advice left after the free";
-        if (FindMapping(reinterpret_cast<void*>(nWasAt), m) && m.m_bAdvised)
-        {
-            EXPECT_FALSE(m.m_bHeap) << c.m_pWhat;
-        }
+        EXPECT_DEATH(
+            {
+                g_pMemAlloc->Free(g_pMemAlloc->Alloc(6 * kMiB));
+                auto* p = static_cast<volatile char*>(g_pMemAlloc->Alloc(5 * kMiB));
+                p[5 * kMiB] = 1;
+            },
+            "heap-buffer-overflow");
+        // Used after the free.
+        EXPECT_DEATH(
+            {
+                auto* p = static_cast<volatile char*>(g_pMemAlloc->Alloc(6 * kMiB));
+                g_pMemAlloc->Free(const_cast<char*>(p));
+                p[100] = 1;
+            },
+            "heap-use-after-free");
     }
 }
-
-// A freed large block is handed out again, its pages in memory already; until then it is off limits.
-TEST(CorertPlatform, FreedLargeBlocksAreTakenAgain)
-{
-    constexpr size_t kMiB = size_t(1) << 20;
-    auto* p = static_cast<char*>(g_pMemAlloc->Alloc(6 * kMiB));
-    ASSERT_TRUE(p);
-    p[0] = 1;
-    g_pMemAlloc->Free(p);
-    auto* pAgain = static_cast<char*>(g_pMemAlloc->Alloc(5 * kMiB));
-    EXPECT_EQ(pAgain, p);
-    pAgain[5 * kMiB - 1] = 2;
-    g_pMemAlloc->Free(pAgain);
-    // Larger than any kept block: a new one.
-    auto* pLarger = static_cast<char*>(g_pMemAlloc->Alloc(100 * kMiB));
-    ASSERT_TRUE(pLarger);
-    EXPECT_NE(pLarger, p);
-    g_pMemAlloc->Free(pLarger);
-}
-
-// g++ names the address sanitizer with a macro, clang through __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define SP_TEST_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SP_TEST_ADDRESS_SANITIZER 1
-#endif
-#endif
-
-#ifdef SP_TEST_ADDRESS_SANITIZER
-TEST(CorertPlatformDeathTest, AKeptBlockIsOffLimits)
-{
-    auto* p = static_cast<volatile char*>(g_pMemAlloc->Alloc(size_t(6) << 20));
-    ASSERT_TRUE(p);
-    g_pMemAlloc->Free(const_cast<char*>(p));
-    EXPECT_DEATH(p[100] = 1, "use-after-poison");
-}
-#endif

@@ -2,37 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace
 {
-// Key 00 01 .. 0f, as in the published SipHash-2-4 vectors.
-HashKey_t SequenceKey()
+// Sets a key for the scope and returns to the drawn one after. Nothing in these tests keeps a hash
+// across the change.
+class CScopedHashKey
 {
-    return HashKey_t{0x0706050403020100ull, 0x0f0e0d0c0b0a0908ull};
-}
+public:
+    explicit CScopedHashKey(const HashKey_t& key) { SetProcessHashKeyForTests(key); }
+    ~CScopedHashKey() { ClearProcessHashKeyForTests(); }
+    CScopedHashKey(const CScopedHashKey&) = delete;
+    CScopedHashKey& operator=(const CScopedHashKey&) = delete;
+};
 
-TEST(KeyedHash, SipHash24MatchesPublishedVectors)
-{
-    const struct
-    {
-        size_t m_nBytes;  // of the message 00 01 02 ..
-        uint64_t m_nHash;
-    } cases[] = {
-        {0, 0x726fdb47dd0e0e31ull},  {1, 0x74f839c593dc67fdull},  {2, 0x0d6c8009d9a94f5aull},
-        {3, 0x85676696d7fb7e2dull},  {4, 0xcf2794e0277187b7ull},  {5, 0x18765564cd99a68dull},
-        {6, 0xcbc9466e58fee3ceull},  {7, 0xab0200f58b01d137ull},  {8, 0x93f5f5799a932462ull},
-        {9, 0x9e0082df0ba9e4b0ull},  {10, 0x7a5dbbc594ddb9f3ull}, {11, 0xf4b32f46226bada7ull},
-        {12, 0x751e8fbc860ee5fbull}, {13, 0x14ea5627c0843d90ull}, {14, 0xf723ca908e7af2eeull},
-        {15, 0xa129ca6149be45e5ull}, {16, 0x3f2acc7f57c29bdbull},
-    };
-    uint8_t message[64];
-    for (int i = 0; i < 64; ++i)
-        message[i] = uint8_t(i);
-    for (const auto& c : cases)
-        EXPECT_EQ((SipHash<2, 4>(SequenceKey(), message, c.m_nBytes)), c.m_nHash) << c.m_nBytes << " bytes";
-}
+const HashKey_t kKeys[] = {{0x0706050403020100ull, 0x0f0e0d0c0b0a0908ull}, {0, 0}, {~0ull, 0x9e3779b97f4a7c15ull}};
 
 // The caseless hash folds exactly the ASCII letters, in whole words and in the tail alike.
 TEST(KeyedHash, NoCaseFoldsOnlyAsciiLetters)
@@ -48,6 +37,7 @@ TEST(KeyedHash, NoCaseFoldsOnlyAsciiLetters)
         {"Bone_Root.Weight", "bone_root.weight"},
         {"\xc0\xc1\xda\xdb\x41", "\xc0\xc1\xda\xdb\x61"},
         {"EIGHTCHR", "eightchr"},
+        {"A Name Longer Than Two Words And Then Some", "a name longer than two words and then some"},
     };
     for (const auto& c : cases)
     {
@@ -63,32 +53,116 @@ TEST(KeyedHash, NoCaseFoldsOnlyAsciiLetters)
     }
 }
 
-// Ids take a loop-free path; it must give what the loop gives, under any key.
-TEST(KeyedHash, SixteenByteKeysHashAsByTheLoop)
+// Every bit of every byte and the length reach the hash, whatever the length: the short forms load
+// overlapping words, the long form folds pairs of words, and either could drop a byte.
+TEST(KeyedHash, EveryBitAndTheLengthCount)
 {
-    const HashKey_t keys[] = {SequenceKey(), HashKey_t{0, 0}, HashKey_t{~0ull, 0x9e3779b97f4a7c15ull}};
-    uint8_t id[16];
-    for (const HashKey_t& key : keys)
+    for (const HashKey_t& key : kKeys)
     {
-        for (int n = 0; n < 64; ++n)
+        const CScopedHashKey scoped(key);
+        for (size_t n = 0; n <= 48; ++n)
         {
-            for (int i = 0; i < 16; ++i)
-                id[i] = uint8_t(n * 37 + i * (n | 1));
-            EXPECT_EQ(SipHash13Of16(key, id), (SipHash<1, 3>(key, id, sizeof(id)))) << n;
+            std::vector<uint8_t> bytes(n + 1, 0);
+            for (size_t i = 0; i < n; ++i)
+                bytes[i] = uint8_t(i * 37 + 11);
+            const uint64_t nHash = KeyedHash(bytes.data(), n);
+            for (size_t i = 0; i < n; ++i)
+            {
+                for (int bit = 0; bit < 8; ++bit)
+                {
+                    bytes[i] ^= uint8_t(1 << bit);
+                    EXPECT_NE(KeyedHash(bytes.data(), n), nHash) << n << " bytes, byte " << i << " bit " << bit;
+                    bytes[i] ^= uint8_t(1 << bit);
+                }
+            }
+            // The same bytes and a zero more: the length alone tells them apart.
+            EXPECT_NE(KeyedHash(bytes.data(), n + 1), nHash) << n << " bytes";
         }
     }
-    EXPECT_EQ(KeyedHash(id, 16), (SipHash<1, 3>(ProcessHashKey(), id, 16)));
+}
+
+// A table keeps the low bits. Keys that differ only in bits an unkeyed hash could leave out of them
+// (the high bytes of a word, the last word of an id, the first of a float triple) still spread.
+TEST(KeyedHash, KeysThatDifferInFewBitsSpreadOverTheLowBits)
+{
+    constexpr int kCount = 4096;
+    constexpr uint64_t kMask = kCount - 1;
+    const auto spread = [&](auto&& hashOf) {
+        std::set<uint64_t> buckets;
+        for (int i = 0; i < kCount; ++i)
+            buckets.insert(hashOf(uint64_t(i)) & kMask);
+        return int(buckets.size());
+    };
+    // Random placement fills about 63% of the buckets.
+    constexpr int kAtLeast = kCount / 2;
+    for (const HashKey_t& key : kKeys)
+    {
+        const CScopedHashKey scoped(key);
+        EXPECT_GE(spread([](uint64_t i) { return KeyedHashWords(i << 40, 0, 1); }), kAtLeast);
+        EXPECT_GE(spread([](uint64_t i) { return KeyedHashWords(0x2b2b2b2b77777777ull, i << 32); }), kAtLeast);
+        EXPECT_GE(spread([](uint64_t i) {
+                      uint8_t id[16] = {};
+                      id[15] = uint8_t(i);
+                      id[14] = uint8_t(i >> 8);
+                      return KeyedHash(id, sizeof(id));
+                  }),
+                  kAtLeast);
+        EXPECT_GE(spread([](uint64_t i) {
+                      const std::string name = "material_name_" + std::to_string(i * 1000003);
+                      return KeyedHashNoCase(name.data(), name.size());
+                  }),
+                  kAtLeast);
+    }
 }
 
 TEST(KeyedHash, TestKeyReplacesTheDrawnKeyUntilCleared)
 {
     const std::string text = "material_01";
     const uint64_t nDrawn = KeyedHash(text.data(), text.size());
-    SetProcessHashKeyForTests(SequenceKey());
-    EXPECT_EQ(KeyedHash(text.data(), text.size()), (SipHash<1, 3>(SequenceKey(), text.data(), text.size())));
-    SetProcessHashKeyForTests(HashKey_t{1, 2});
-    EXPECT_NE(KeyedHash(text.data(), text.size()), (SipHash<1, 3>(SequenceKey(), text.data(), text.size())));
-    ClearProcessHashKeyForTests();
+    uint64_t nFirst = 0;
+    {
+        const CScopedHashKey scoped(kKeys[0]);
+        nFirst = KeyedHash(text.data(), text.size());
+        EXPECT_NE(nFirst, nDrawn);
+    }
     EXPECT_EQ(KeyedHash(text.data(), text.size()), nDrawn);
+    {
+        const CScopedHashKey scoped(kKeys[1]);
+        EXPECT_NE(KeyedHash(text.data(), text.size()), nFirst);
+    }
+    {
+        const CScopedHashKey scoped(kKeys[0]);
+        EXPECT_EQ(KeyedHash(text.data(), text.size()), nFirst);
+    }
+    EXPECT_EQ(KeyedHash(text.data(), text.size()), nDrawn);
+}
+
+// A test process can start with a key of its own (SP_TEST_STARTING_HASH_KEY, read by the tests'
+// main before any table exists): it hashes as one whose key was set to the same key, and a process
+// started without one draws another key each time.
+TEST(KeyedHashDeathTest, AProcessCanStartWithAKeyOfItsOwn)
+{
+    const std::string text = "material_01";
+    uint64_t nExpected = 0;
+    {
+        const CScopedHashKey scoped(HashKey_t{0x1234, 0x5678});
+        nExpected = KeyedHash(text.data(), text.size());
+    }
+    char expected[64];
+    std::snprintf(expected, sizeof(expected), "hash %016llx", static_cast<unsigned long long>(nExpected));
+    setenv("SP_TEST_STARTING_HASH_KEY", "1234:5678", 1);
+    EXPECT_EXIT(
+        {
+            std::fprintf(stderr, "hash %016llx\n", static_cast<unsigned long long>(KeyedHash(text.data(), text.size())));
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), expected);
+    unsetenv("SP_TEST_STARTING_HASH_KEY");
+    EXPECT_EXIT(
+        {
+            std::fprintf(stderr, "hash %016llx\n", static_cast<unsigned long long>(KeyedHash(text.data(), text.size())));
+            std::_Exit(KeyedHash(text.data(), text.size()) == nExpected ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "hash");
 }
 }  // namespace

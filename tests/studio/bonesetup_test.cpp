@@ -440,6 +440,31 @@ TEST_F(BoneSetupTest, WorldSpaceMerge)
     EXPECT_LT(RotationDot(half.rotations[1], localHalf), 0.99f);
 }
 
+// A child blends from where the pass found it, also under a parent the same pass copies: the
+// parent turns 90 degrees about Z, the half-weight child turns 45 in model space, which is -45 in
+// its copied parent's space.
+TEST_F(BoneSetupTest, WorldSpaceChildOfACopiedParent)
+{
+    ModelDef def = ChainModel(3);
+    SeqDef seq;
+    seq.flags = STUDIO_SEQ_WORLD;
+    seq.boneWeights = {1, 1, 0.5f};
+    def.sequences = {seq};
+    CStudioHdr& h = Wrap(def);
+    Pose p, q;
+    for (int i = 1; i < 3; ++i)
+        p.positions[i] = q.positions[i] = Vector(1, 0, 0);
+    q.rotations[1] = AnglesQuaternion(RadianAngles(0, 0, 1.5707964f));
+
+    MergeSequencePose(&h, p.positions, p.rotations, q.positions, q.rotations, h.GetSequence(0), 0, 1.0f, -1);
+    EXPECT_EQ(p.rotations[1], q.rotations[1]);
+    QAngle child;
+    QuaternionToAngles(p.rotations[2], child);
+    EXPECT_NEAR(child.y, -45.0f, 1e-3f);
+    EXPECT_NEAR(child.x, 0.0f, 1e-3f);
+    EXPECT_NEAR(child.z, 0.0f, 1e-3f);
+}
+
 TEST_F(BoneSetupTest, AutoLayers)
 {
     // The base sequence keeps bone 0 at 0; its layer puts it at 10, so x / 10 is the layer's weight.

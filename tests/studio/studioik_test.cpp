@@ -209,17 +209,22 @@ TEST_F(StudioIkTest, RuleRampsDecideWhatIsCollected)
         float cycle;
         bool kept;
         float weight;
+        float release;
     };
     const Case cases[] = {
-        {"held", 2, false, 0.2f, 0.3f, 0.5f, 0.6f, 0.4f, true, 1.0f},
-        {"ramping up", 2, false, 0.2f, 0.3f, 0.5f, 0.6f, 0.25f, true, 0.5f},
-        {"closed", 2, false, 0.2f, 0.3f, 0.5f, 0.6f, 0.8f, false, 0},
-        {"looping contact spanning 0.9", 3, true, 0.0f, 0.1f, 0.8f, 0.9f, 0.95f, true, 0.001f},
-        {"contact that does not loop", 3, false, 0.0f, 0.1f, 0.8f, 0.9f, 0.95f, false, 0},
-        {"looping contact spanning 0.5", 3, true, 0.2f, 0.3f, 0.5f, 0.7f, 0.8f, false, 0},
-        {"looping, not a contact", 2, true, 0.0f, 0.1f, 0.8f, 0.9f, 0.95f, false, 0},
-        {"starting past 1", 2, false, 1.2f, 1.3f, 1.5f, 1.6f, 0.4f, true, 1.0f},
-        {"ending past 1", 2, false, 0.8f, 0.9f, 1.1f, 1.2f, 0.05f, true, 1.0f},
+        {"held", 2, false, 0.2f, 0.3f, 0.5f, 0.6f, 0.4f, true, 1.0f, 0},
+        {"ramping up", 2, false, 0.2f, 0.3f, 0.5f, 0.6f, 0.25f, true, 0.5f, 0},
+        {"closed", 2, false, 0.2f, 0.3f, 0.5f, 0.6f, 0.8f, false, 0, 0},
+        // A kept looping contact reads its target just before its end, but its release is where
+        // the cycle is.
+        {"looping contact spanning 0.9", 3, true, 0.0f, 0.1f, 0.8f, 0.9f, 0.95f, true, 0.001f, 0},
+        {"looping contact at the end of its release", 3, true, 0.0f, 0.1f, 0.8f, 0.9f, 0.8995f, true, 0.001f, 0.995f},
+        {"looping contact wrapping past 1", 3, true, 0.3f, 0.4f, 1.0f, 1.25f, 0.2499f, true, 0.001f, 0.9996f},
+        {"contact that does not loop", 3, false, 0.0f, 0.1f, 0.8f, 0.9f, 0.95f, false, 0, 0},
+        {"looping contact spanning 0.5", 3, true, 0.2f, 0.3f, 0.5f, 0.7f, 0.8f, false, 0, 0},
+        {"looping, not a contact", 2, true, 0.0f, 0.1f, 0.8f, 0.9f, 0.95f, false, 0, 0},
+        {"starting past 1", 2, false, 1.2f, 1.3f, 1.5f, 1.6f, 0.4f, true, 1.0f, 0},
+        {"ending past 1", 2, false, 0.8f, 0.9f, 1.1f, 1.2f, 0.05f, true, 1.0f, 0},
     };
     for (const Case& c : cases)
     {
@@ -244,6 +249,7 @@ TEST_F(StudioIkTest, RuleRampsDecideWhatIsCollected)
         if (c.kept)
         {
             EXPECT_NEAR(ik.ChainRules(0)[0].weight, c.weight, 1e-5f);
+            EXPECT_NEAR(ik.ChainRules(0)[0].release, c.release, 1e-4f);
         }
     }
 }

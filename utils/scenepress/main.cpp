@@ -19,9 +19,9 @@ CNimboApplication s_NimboApplication(&s_ScenepressApp);
 
 int main(int argc, char** argv)
 {
-    // One conversion builds and drops many arrays in turn. Left to trimming, the heap would return
-    // them to the system and fault them in afresh; kept, later arrays reuse it. Arrays from the
-    // allocator's huge-page size on have mappings of their own (platform/corert/memalloc.cpp).
+    // One conversion builds and drops many large arrays in turn. Left to mmap and trimming, each
+    // one is returned to the system and faulted in afresh; kept in the heap, later arrays reuse it.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
     mallopt(M_TRIM_THRESHOLD, INT_MAX);
     return RunAppGroup(argc, argv, &s_NimboApplication);
 }

@@ -142,6 +142,70 @@ private:
     int m_nRefused = -1;
 };
 
+// Object ids to the objects' indices. Ids come from the file: open addressing under the keyed hash,
+// at most half full, so that the file cannot line its ids up in one run of slots. A slot holds an
+// index and its id's hash; the id itself is read from the objects.
+template <class Object>
+class CObjectIdIndex
+{
+public:
+    explicit CObjectIdIndex(const CUtlVector<Object>& objects) : m_Objects(objects) {}
+
+    // Records the index of the object with this id, which has none yet.
+    void Add(int64_t nId, int nIndex)
+    {
+        if (2 * (m_nCount + 1) > m_Slots.size())
+            Grow();
+        const uint32_t nHash = HashOf(nId);
+        m_Slots[Probe(nId, nHash)] = Slot_t{nIndex, nHash};
+        ++m_nCount;
+    }
+    // The index of the id's object, -1 when it has none.
+    int Find(int64_t nId) const { return m_Slots.empty() ? -1 : m_Slots[Probe(nId, HashOf(nId))].m_nIndex; }
+
+private:
+    struct Slot_t
+    {
+        int m_nIndex;  // -1 for an empty slot
+        uint32_t m_nHash;
+    };
+    static uint32_t HashOf(int64_t nId) { return uint32_t(KeyedHashWords(uint64_t(nId), 0, 1)); }
+    // The slot holding the id, else the empty slot where the probe ended.
+    size_t Probe(int64_t nId, uint32_t nHash) const
+    {
+        const size_t nMask = m_Slots.size() - 1;
+        const size_t nStart = nHash & nMask;
+        for (size_t i = nStart;; i = (i + 1) & nMask)
+        {
+            const Slot_t& slot = m_Slots[i];
+            if (slot.m_nIndex < 0 || (slot.m_nHash == nHash && m_Objects[slot.m_nIndex].m_Id == nId))
+            {
+                CountHashTableProbes(int64_t((i - nStart) & nMask) + 1);
+                return i;
+            }
+        }
+    }
+    void Grow()
+    {
+        std::vector<Slot_t> slots(std::max<size_t>(64, 2 * m_Slots.size()), Slot_t{-1, 0});
+        m_Slots.swap(slots);
+        const size_t nMask = m_Slots.size() - 1;
+        for (const Slot_t& slot : slots)
+        {
+            if (slot.m_nIndex < 0)
+                continue;
+            size_t i = slot.m_nHash & nMask;
+            while (m_Slots[i].m_nIndex >= 0)
+                i = (i + 1) & nMask;
+            m_Slots[i] = slot;
+        }
+    }
+
+    const CUtlVector<Object>& m_Objects;
+    std::vector<Slot_t> m_Slots;
+    size_t m_nCount = 0;
+};
+
 class CGraphReader
 {
 public:
@@ -215,27 +279,19 @@ private:
     FbxImportStatus& m_Status;
     bool m_bFailed = false;
 
-    // Type names and ids come from the file: keyed hashes, so that it cannot pile them into one bucket.
-    // The map hashes an entry again at each step of a bucket walk; those calls count as probes.
-    struct KeyedTextHash
+    // Type names come from the file: a keyed hash, so that it cannot pile them into one bucket. The
+    // map keeps each entry's hash and compares keys on its bucket walks; those compares count as probes.
+    struct CountedEqual
     {
-        size_t operator()(std::string_view s) const noexcept
+        bool operator()(std::string_view a, std::string_view b) const
         {
             CountHashTableProbes(1);
-            return size_t(KeyedHash(s.data(), s.size()));
+            return a == b;
         }
     };
-    struct KeyedIdHash
-    {
-        size_t operator()(int64_t n) const noexcept
-        {
-            CountHashTableProbes(1);
-            return size_t(KeyedHash(&n, sizeof(n)));
-        }
-    };
-    std::unordered_map<std::string_view, int, KeyedTextHash> m_Templates; // object type -> Properties70 record
+    std::unordered_map<std::string_view, int, KeyedTextHash, CountedEqual> m_Templates; // object type -> Properties70 record
     CUtlVector<Object> m_Objects;
-    std::unordered_map<int64_t, int, KeyedIdHash> m_Ids;
+    CObjectIdIndex<Object> m_Ids{m_Objects};
     CUtlVector<Link> m_Links;
     CUtlVector<int> m_SourceOrder, m_DestOrder;
     CUtlVector<FbxNode*> m_NodeOfObject;
@@ -374,9 +430,9 @@ void CGraphReader::ReadObjects(int objectsRec)
         else if (kind == "AnimationCurve")
             o.m_Kind = Kind::Curve;
         // The root's id never names an object; a repeated id keeps its first object.
-        if (o.m_Id == 0 || !m_Ids.emplace(o.m_Id, m_Objects.Count()).second)
+        if (o.m_Id == 0 || m_Ids.Find(o.m_Id) >= 0)
             continue;
-        m_Objects.AddToTail(o);
+        m_Ids.Add(o.m_Id, m_Objects.AddToTail(o));
     }
 }
 
@@ -392,17 +448,17 @@ void CGraphReader::ReadConnections(int rec)
             continue;
         if (bProperty)
             m_Tree.GetProp(c, 3, prop);
-        const auto ci = m_Ids.find(child.AsInt());
+        const int ci = m_Ids.Find(child.AsInt());
         const int64_t parentId = parent.AsInt();
-        const auto pi = parentId ? m_Ids.find(parentId) : m_Ids.end();
-        if (ci == m_Ids.end() || (parentId && pi == m_Ids.end()))
+        const int pi = parentId ? m_Ids.Find(parentId) : -1;
+        if (ci < 0 || (parentId && pi < 0))
         {
             ++m_nDangling;
             continue;
         }
-        if (parentId && pi->second == ci->second)
+        if (parentId && pi == ci)
             continue;
-        m_Links.AddToTail(Link{ci->second, parentId ? pi->second : -1, bProperty ? prop.m_Text : std::string_view()});
+        m_Links.AddToTail(Link{ci, pi, bProperty ? prop.m_Text : std::string_view()});
     }
 }
 

@@ -175,15 +175,18 @@ T Convert(S v, size_t& nonFinite)
         }
         if constexpr (std::is_floating_point_v<T>)
         {
+            // Narrowed, the rounded value decides: a double a little past the largest float still
+            // rounds to it.
+            const T t = T(v);
             if constexpr (sizeof(T) < sizeof(S))
             {
-                if (std::fabs(v) > S(std::numeric_limits<T>::max()))
+                if (!std::isfinite(t))
                 {
                     ++nonFinite;
                     return T(0);
                 }
             }
-            return T(v);
+            return t;
         }
         else
         {

@@ -335,6 +335,11 @@ TEST_F(FbxAnimationTest, TakesBeyondTheLimitsAreRefused)
         {FbxTime::eCustom, -24, FbxTime(0), second, 0, "FBX take Take has a frame rate of -24, which is not finite and positive"},
         {FbxTime::eCustom, 1e300, FbxTime(0), second, 0,
          "FBX take Take spans 1e+300 frames at 1e+300 frames per second, more than the 1000000 that are baked"},
+        // Frame numbers past the doubles, the take's span (inf) or both its ends (nan): the rate is named.
+        {FbxTime::eCustom, 1.7e308, FbxTime(0), second + second, 0,
+         "FBX take Take at 1.7e+308 frames per second spans more frames than the 1000000 that are baked"},
+        {FbxTime::eCustom, 1.7e308, second + second, second + second + second, 0,
+         "FBX take Take at 1.7e+308 frames per second spans more frames than the 1000000 that are baked"},
         {FbxTime::eCustom, 1e6, FbxTime(0), second, 0,
          "FBX take Take spans 1000001 frames at 1e+06 frames per second, more than the 1000000 that are baked"},
         {FbxTime::eFrames30, 0, FbxTime(0), longTake, 0,

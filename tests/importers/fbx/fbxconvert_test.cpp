@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -348,6 +349,7 @@ TEST_F(FbxConvertTest, ValuesBeyondTheFloatRangeAreReadAsZero)
         std::vector<uint8_t> m_Bytes;
         std::vector<std::string> m_Options;
         std::vector<std::string> m_Errors;
+        std::vector<Vector> m_FacePoints = {}; // the positions of mesh "Face", when given
     } kCases[] = {
         {"armfar.fbx", replaced("anim24.fbx", "\"Lcl Translation\", \"\", \"A\",2,0,0", "\"Lcl Translation\", \"\", \"A\",1e300,0,0"),
          {},
@@ -377,6 +379,24 @@ TEST_F(FbxConvertTest, ValuesBeyondTheFloatRangeAreReadAsZero)
          {"FBX vertex positions hold values that are no finite floats (1, the first in mesh \"Face\"), they are read as 0",
           "FBX blend shape deltas hold values that are no finite floats (1, the first in blend shape \"smile\" of mesh "
           "\"Face\"), they are read as 0"}},
+        // Doubles that round to the largest float are kept as it: the largest float as printed, and
+        // the last double short of half its step further; the double at half a step rounds past it.
+        {"pointmax.fbx", replaced("blendshape.fbx", "a: 0,0,0,1,0,0,1,1,0,0,1,0", "a: 0,0,0,1,0,0,3.40282347e+38,1,0,0,1,0"),
+         {},
+         {},
+         {{0, 0, 0}, {1, 0, 0}, {FLT_MAX, 1, 0}, {0, 1, 0}}},
+        {"pointmin.fbx",
+         replaced("blendshape.fbx", "a: 0,0,0,1,0,0,1,1,0,0,1,0", "a: 0,0,0,1,0,0,-3.4028235677973362e+38,1,0,0,1,0"),
+         {},
+         {},
+         {{0, 0, 0}, {1, 0, 0}, {-FLT_MAX, 1, 0}, {0, 1, 0}}},
+        {"pointover.fbx",
+         replaced("blendshape.fbx", "a: 0,0,0,1,0,0,1,1,0,0,1,0", "a: 0,0,0,1,0,0,3.4028235677973366e+38,1,0,0,1,0"),
+         {},
+         {"FBX vertex positions hold values that are no finite floats (1, the first in mesh \"Face\"), they are read as 0",
+          "FBX blend shape deltas hold values that are no finite floats (1, the first in blend shape \"smile\" of mesh "
+          "\"Face\"), they are read as 0"},
+         {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 1, 0}}},
         {"offsetfar.fbx", replaced("blendshape.fbx", "a: 0,0.25,0,0,0.5,0", "a: 1e300,0.25,0,0,0.5,0"),
          {},
          {"FBX blend shape deltas hold values that are no finite floats (1, the first in blend shape \"smile\" of mesh "
@@ -413,6 +433,12 @@ TEST_F(FbxConvertTest, ValuesBeyondTheFloatRangeAreReadAsZero)
                 EXPECT_NE(output.find("Warning! FBX Conversion Error \"" + input + "\": " + error + "\n"), std::string::npos)
                     << error << "\nin:\n" << output;
             EXPECT_EQ(ConversionErrors(pRoot), c.m_Errors);
+            if (!c.m_FacePoints.empty())
+            {
+                const CDmeMesh* pMesh = FindMesh(ModelOf(pRoot), "Face");
+                ASSERT_TRUE(pMesh);
+                EXPECT_EQ(FieldValues<Vector>(pMesh->GetBindBaseState(), "positions"), c.m_FacePoints);
+            }
             if (!bBinary)
             {
                 const std::vector<uint8_t> written = FbxReadBytes(m_Dir + "/" + std::to_string(m_nRuns) + ".zef");

@@ -362,12 +362,19 @@ TEST_F(FbxEvaluationTest, NodesThatCanChange)
         EXPECT_EQ(pEvaluator->CanChange(pParent), c.m_bChanges && c.m_bOnParent);
         EXPECT_FALSE(pEvaluator->CanChange(pSibling));
         EXPECT_FALSE(pEvaluator->CanChange(m_pScene->GetRootNode()));
-        // A node that cannot change is placed the same at the rest time and at any other.
-        const FbxAMatrix rest = pChild->EvaluateGlobalTransform();
-        const FbxAMatrix later = pChild->EvaluateGlobalTransform(FbxTime(Ticks(0.5)));
-        if (!c.m_bChanges)
+        // A node that cannot change is placed the same at the rest time and at any other. The cache
+        // would hand a still node's first placement back at every time: each time is evaluated on
+        // its own.
+        const auto placed = [&](FbxNode* pNode, FbxTime time) {
+            pEvaluator->Reset();
+            return pNode->EvaluateGlobalTransform(time);
+        };
+        for (FbxNode* pNode : {pChild, pSibling})
         {
-            EXPECT_EQ(std::memcmp(rest.m, later.m, sizeof(rest.m)), 0);
+            if (pNode == pChild && c.m_bChanges)
+                continue;
+            const FbxAMatrix rest = placed(pNode, FBXSDK_TIME_INFINITE), later = placed(pNode, FbxTime(Ticks(0.5)));
+            EXPECT_EQ(std::memcmp(rest.m, later.m, sizeof(rest.m)), 0) << (pNode == pChild ? "child" : "sibling");
         }
         // Without a stack nothing changes.
         pEvaluator->SetContext(nullptr);

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <string>
@@ -401,6 +403,56 @@ TEST(FbxRecordTree, ValuesThatAreNoFiniteNumbersReadAsZeroInBothEncodings)
 
 // An array whose values would take more than the limit is refused before anything is inflated or
 // allocated, and so is a text array stating another count than its values.
+// Read as floats, a double is the float it rounds to: up to half a step past the largest float it
+// is kept as the largest, from there on it is no finite float. The same in either encoding.
+TEST(FbxRecordTree, DoublesReadAsFloatsRoundToTheLargestFloat)
+{
+    const struct
+    {
+        double m_Value;
+        float m_Expected;
+    } kCases[] = {
+        {FLT_MAX, FLT_MAX},
+        {-FLT_MAX, -FLT_MAX},
+        {3.40282347e+38, FLT_MAX},
+        {0x1.fffffefffffffp+127, FLT_MAX},
+        {-0x1.fffffefffffffp+127, -FLT_MAX},
+        {0x1.ffffffp+127, 0},
+        {-0x1.ffffffp+127, 0},
+    };
+    std::vector<double> doubles;
+    std::vector<float> expected;
+    std::string text = "D: *" + std::to_string(std::size(kCases)) + " {\n a: ";
+    size_t zeroed = 0;
+    for (const auto& c : kCases)
+    {
+        char word[32];
+        std::snprintf(word, sizeof(word), "%s%.17g", doubles.empty() ? "" : ",", c.m_Value);
+        text += word;
+        doubles.push_back(c.m_Value);
+        expected.push_back(c.m_Expected);
+        zeroed += c.m_Expected == 0 ? 1 : 0;
+    }
+    text += "\n}\n";
+    for (const FbxFileForm& form : kFbxFileForms)
+    {
+        SCOPED_TRACE(form.m_pName);
+        std::vector<uint8_t> bytes = Bytes(text);
+        if (form.m_nVersion)
+        {
+            CFbxBinaryWriter bw(form.m_nVersion, form.m_nCompressFrom);
+            bw.Begin("D"), bw.ArrayD(doubles.data(), doubles.size()), bw.End();
+            bytes = bw.Finish();
+        }
+        CFbxRecordTree tree;
+        ASSERT_TRUE(tree.Parse(bytes.data(), bytes.size())) << tree.GetError();
+        CUtlVector<float> floats;
+        ASSERT_TRUE(tree.ReadArray(tree.FindChild(-1, "D"), floats));
+        EXPECT_EQ(Values(floats), expected);
+        EXPECT_EQ(tree.NonFiniteCount(), zeroed);
+    }
+}
+
 TEST(FbxRecordTree, ArraysBeyondTheLimitAreRefusedNamingTheirRecord)
 {
     // Enough deflated bytes to inflate, at the best ratio deflate has, to the limit and one double.

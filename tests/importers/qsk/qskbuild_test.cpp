@@ -1,5 +1,5 @@
 // What the lines build: joints and their order, skeleton poses, bone links, triangles and face sets.
-#include <sys/wait.h>
+#include <gmock/gmock.h>
 #include <unistd.h>
 
 #include <bit>
@@ -22,6 +22,8 @@
 namespace
 {
 using QskBuildTest = QskTest;
+// Tests that run part of themselves again in a process of their own.
+using QskBuildDeathTest = QskTest;
 
 std::vector<std::string> JointNames(const CDmeModel* pModel)
 {
@@ -467,44 +469,39 @@ std::string Written(CDmElement* pRoot)
     return out;
 }
 
-// What a conversion writes, and what the copy read back from its keyvalues2 text writes, in a child
-// process whose tables hash under the given key.
-std::string OutputUnderHashKey(const HashKey_t& key, const std::function<CDmElement*()>& convert,
-                               const std::function<CDmElement*(CDmElement*)>& reload)
+// What a conversion writes, and what the copy read back from its keyvalues2 text writes, in a process
+// of this test that starts with the given hash key ("<first>:<second>" in hexadecimal), after the
+// hash of a probe text under that key. The process hands it over on its error stream, between marks
+// that keep it apart from anything else written there. Empty when the process failed.
+std::string OutputUnderStartingKey(const char* pKey, const std::function<CDmElement*()>& convert,
+                                   const std::function<CDmElement*(CDmElement*)>& reload)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return "";
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        close(fds[0]);
-        SetProcessHashKeyForTests(key);
-        SetDeterministicObjectIds(0x51c0);
-        CDmElement* pRoot = convert();
-        const std::string out = Written(pRoot) + "\n--\n" + Written(pRoot ? reload(pRoot) : nullptr);
-        for (size_t nDone = 0; nDone < out.size();)
+    static const std::string kBegin = "<<<output\n", kEnd = "\n>>>output";
+    std::string stream;
+    setenv("SP_TEST_STARTING_HASH_KEY", pKey, 1);
+    EXPECT_EXIT(
         {
-            const ssize_t n = write(fds[1], out.data() + nDone, out.size() - nDone);
-            if (n <= 0)
-                _exit(1);
-            nDone += size_t(n);
-        }
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string out;
-    char chunk[65536];
-    for (ssize_t n; (n = read(fds[0], chunk, sizeof(chunk))) > 0;)
-        out.append(chunk, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "";
+            SetDeterministicObjectIds(0x51c0);
+            CDmElement* pRoot = convert();
+            const char probe[] = "probe";
+            const std::string out = kBegin + std::to_string(KeyedHash(probe, sizeof(probe))) + "\n" + Written(pRoot) +
+                                    "\n--\n" + Written(pRoot ? reload(pRoot) : nullptr) + kEnd;
+            const bool bWritten = fwrite(out.data(), 1, out.size(), stderr) == out.size();
+            _exit(fflush(stderr) == 0 && bWritten ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), ::testing::Truly([&](const std::string& s) {
+            stream = s;
+            return true;
+        }));
+    unsetenv("SP_TEST_STARTING_HASH_KEY");
+    const size_t nBegin = stream.find(kBegin), nEnd = stream.rfind(kEnd);
+    if (nBegin == std::string::npos || nEnd == std::string::npos || nEnd < nBegin)
+        return "";
+    return stream.substr(nBegin + kBegin.size(), nEnd - nBegin - kBegin.size());
 }
 
 // Face sets, shared values and element ids come out alike whatever key the tables hash under.
-TEST_F(QskBuildTest, OutputDoesNotDependOnTheHashKey)
+TEST_F(QskBuildDeathTest, OutputDoesNotDependOnTheHashKey)
 {
     QskReadSettings settings;
     settings.m_nUpAxis = 1;
@@ -524,11 +521,15 @@ TEST_F(QskBuildTest, OutputDoesNotDependOnTheHashKey)
     text += "end\n";
     const auto convert = [&] { return Read(text, settings); };
     const auto reload = [&](CDmElement* pRoot) { return SaveAndReload(pRoot, "keyvalues2"); };
-    const std::string first = OutputUnderHashKey(HashKey_t{1, 2}, convert, reload);
-    const std::string second =
-        OutputUnderHashKey(HashKey_t{0x9e3779b97f4a7c15ull, 0xbf58476d1ce4e5b9ull}, convert, reload);
+    const std::string first = OutputUnderStartingKey("1:2", convert, reload);
+    const std::string second = OutputUnderStartingKey("9e3779b97f4a7c15:bf58476d1ce4e5b9", convert, reload);
     ASSERT_GT(first.size(), 10000u);
-    EXPECT_TRUE(first == second);
+    // The processes hashed under different keys, and wrote the same.
+    const size_t nFirstProbe = first.find('\n'), nSecondProbe = second.find('\n');
+    ASSERT_NE(nFirstProbe, std::string::npos);
+    ASSERT_NE(nSecondProbe, std::string::npos);
+    EXPECT_NE(first.substr(0, nFirstProbe), second.substr(0, nSecondProbe));
+    EXPECT_TRUE(first.substr(nFirstProbe) == second.substr(nSecondProbe));
 }
 
 TEST_F(QskBuildTest, MeshNodeAndBindState)
