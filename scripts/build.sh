@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures and builds one preset: release, asan or fuzz.
+# Configures and builds one preset: release or asan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-release}"

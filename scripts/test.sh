@@ -1,27 +1,42 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the sanitizer tree, runs every test, then runs each fuzzer for a bounded number of inputs.
+# Installs what is missing, builds the sanitizer tree (tests and fuzz targets alike), runs every test,
+# then runs each fuzzer for a bounded number of inputs, as many fuzzers at once as there are cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
+phase_start=$SECONDS
+phase_done() {
+  echo "$1 took $((SECONDS - phase_start)) s"
+  phase_start=$SECONDS
+}
 
 cmake --preset asan >/dev/null
 cmake --build build/asan -j "$jobs"
+phase_done "Build"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600
+phase_done "Tests"
 
-cmake --preset fuzz >/dev/null
-cmake --build build/fuzz -j "$jobs"
-shopt -s nullglob
-for fuzzer in build/fuzz/bin/fuzz_*; do
+# One fuzzer; on failure the end of its log is printed and the status is non-zero.
+fuzz_one() {
+  local fuzzer=$1 name corpus work status=0
   name=$(basename "$fuzzer")
   corpus="tests/fuzz/corpus/${name#fuzz_}"
   work=$(mktemp -d)
-  seeds=()
+  local seeds=()
   [ -d "$corpus" ] && seeds=("$corpus")
   echo "Fuzzing $name"
-  "$fuzzer" -runs=20000 -max_len=4096 -rss_limit_mb=2048 "$work" "${seeds[@]}" >"$work.log" 2>&1 || { tail -n 40 "$work.log"; exit 1; }
+  "$fuzzer" -runs=20000 -max_len=4096 -rss_limit_mb=2048 "$work" "${seeds[@]}" >"$work.log" 2>&1 || status=$?
+  # One write, so that the report does not interleave with another fuzzer's lines.
+  [ "$status" -eq 0 ] || echo "$(echo "$name failed:"; tail -n 40 "$work.log")"
   rm -rf "$work" "$work.log"
-done
+  return "$status"
+}
+export -f fuzz_one
+fuzzers=(build/asan/bin/fuzz_*)
+[ -x "${fuzzers[0]}" ] || { echo "No fuzz target was built" >&2; exit 1; }
+printf '%s\0' "${fuzzers[@]}" | xargs -0 -n 1 -P "$jobs" bash -c 'fuzz_one "$1"' _
+phase_done "Fuzzing"
 echo "All tests and fuzz runs passed."

@@ -190,11 +190,9 @@ TEST_F(RegistryTest, IdsSharingTheirFirstBytes)
     for (int i = kCount; i < 2 * kCount; ++i)
         reserved.AddToTail(g_pDmSerializerServices->FindOrCreateElementHandle(idOf(i)));
 
-    int nLive = 0;
     for (int i = 0; i < kCount; ++i)
     {
         const bool bLive = i % 3 != 0;
-        nLive += bLive ? 1 : 0;
         ASSERT_EQ(g_pDataModel->FindElement(idOf(i)), bLive ? handles[i] : DMELEMENT_HANDLE_INVALID) << i;
     }
     DmElementIdHash_t copy(1, 0, nullptr, nullptr);

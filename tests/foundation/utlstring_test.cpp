@@ -101,7 +101,8 @@ TEST(UtlString, SetFromSelf)
     CUtlString s("hello world");
     s.Set(s.Get() + 6);
     EXPECT_STREQ(s.Get(), "world");
-    s = s;
+    const auto& self = s;  // through a reference, so the compiler does not flag the self-assignment
+    s = self;
     EXPECT_STREQ(s.Get(), "world");
 }
 

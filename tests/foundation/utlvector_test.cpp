@@ -225,7 +225,8 @@ TEST(UtlVector, AssignAndCopyFromSelf)
     v.AddToTail(CUtlString("a"));
     v.AddToTail(CUtlString("b"));
     v.AddToTail(CUtlString("c"));
-    v = v;
+    const auto& self = v;  // through a reference, so the compiler does not flag the self-assignment
+    v = self;
     ASSERT_EQ(v.Count(), 3);
     EXPECT_STREQ(v[2].Get(), "c");
 

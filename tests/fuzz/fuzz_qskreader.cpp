@@ -10,6 +10,7 @@
 #include "platform/corert/dbg.h"
 #include "serializers/dmserializers.h"
 #include "tests/fakes/nullfilesystem.h"
+#include "tests/fuzz/fuzzdatamodel.h"
 
 namespace
 {
@@ -59,7 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     catch (const FatalError_t&)
     {
     }
-    g_pDataModel->UnloadFile(fileid);
-    g_pDataModel->RemoveFileId(fileid);
+    FuzzUnloadFile(fileid);
     return 0;
 }

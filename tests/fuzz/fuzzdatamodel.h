@@ -1,10 +1,11 @@
-// The element-file fuzz targets: start-up, one read-and-rewrite per input, and the entry points
-// each target defines through SP_ELEMENT_FILE_FUZZER.
+// The element-file fuzz targets: start-up, unloading, one read-and-rewrite per input, and the entry
+// points each target defines through SP_ELEMENT_FILE_FUZZER.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "datamodel/datamodel.h"
+#include "datamodel/dmelementframework.h"
 #include "foundation/utlbuffer.h"
 #include "platform/corert/dbg.h"
 #include "serializers/dmserializers.h"
@@ -19,6 +20,17 @@ inline void FuzzInitDataModel()
     ConnectDataModel(NullFileSystemFactory);
     InitDataModel();
     g_pDataModel->SetUndoEnabled(false);
+}
+
+// Unloads what an input built and ends the frame as the programs do: the entries kept for unloaded
+// elements are dropped and the dirty list is emptied. Without that both grow with every input, and
+// the unload, which walks every handle, makes each run slower than the one before.
+inline void FuzzUnloadFile(DmFileId_t fileid)
+{
+    g_pDataModel->UnloadFile(fileid);
+    g_pDataModel->RemoveFileId(fileid);
+    g_pDmElementFramework->Operate(true);
+    g_pDmElementFramework->BeginEdit();
 }
 
 // Reads the bytes with the encoding through the data model (header included), writes whatever was
@@ -36,10 +48,7 @@ inline void FuzzReadAndRewrite(const uint8_t* data, size_t size, const char* pEn
     }
     const DmFileId_t fileid = g_pDataModel->FindFileId("fuzz.zef");
     if (fileid != DMFILEID_INVALID)
-    {
-        g_pDataModel->UnloadFile(fileid);
-        g_pDataModel->RemoveFileId(fileid);
-    }
+        FuzzUnloadFile(fileid);
 }
 
 // The two entry points of a reader target: inputs up to 4 MB (a keyvalues2 file nested 100,000 blocks

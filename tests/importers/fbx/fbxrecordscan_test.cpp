@@ -367,7 +367,7 @@ TEST(FbxRecordTree, ValuesThatAreNoFiniteNumbersReadAsZeroInBothEncodings)
 
     // Binary: plain and deflated, read as the stored type (straight into place) and converted.
     const double d[] = {1, nan, -inf, 1e300, 2.5};
-    const float f[] = {nan, 0.5f, float(inf)};
+    const float f[] = {float(nan), 0.5f, float(inf)};
     for (const FbxFileForm& form : kFbxFileForms)
     {
         if (!form.m_nVersion)
