@@ -37,6 +37,7 @@
 #include "bench/benchratio.h"
 #include "tests/craftedkeys.h"
 #include "platform/corert/dbg.h"
+#include "platform/corert/memalloc.h"
 #include "serializers/dmserializers.h"
 #include "tests/fakes/nullfilesystem.h"
 
@@ -688,4 +689,14 @@ BENCHMARK(BM_RepeatedIds)
 
 BENCHMARK(BM_LoadCraftedIds)->Arg(32768)->Arg(65536)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-BENCHMARK_MAIN();
+// Loads and saves run under the allocator policy of the programs that load files.
+int main(int argc, char** argv)
+{
+    MemAlloc_GiveLargeBlocksMappingsOfTheirOwn();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

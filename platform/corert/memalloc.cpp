@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 
@@ -79,3 +80,9 @@ constinit CNeverDestroyed s_StdMemAlloc;
 }  // namespace
 
 IMemAlloc* g_pMemAlloc = &s_StdMemAlloc.alloc;
+
+void MemAlloc_GiveLargeBlocksMappingsOfTheirOwn()
+{
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMemAllocHugePagesFrom));
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+}

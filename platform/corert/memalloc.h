@@ -15,6 +15,11 @@ public:
 
 extern IMemAlloc* g_pMemAlloc;
 
-// Blocks from this size on that have a mapping of their own are asked for as huge pages. A program
-// that wants its large arrays served so sets the C library's mapping threshold here.
+// Blocks from this size on that have a mapping of their own are asked for as huge pages.
 inline constexpr size_t kMemAllocHugePagesFrom = size_t(4) << 20;
+
+// For a program that fills large arrays (reading files into element trees), called at the start of
+// its main: the library itself sets no option of the C library's. Blocks from kMemAllocHugePagesFrom
+// on then get mappings of their own, asked for as huge pages and given back when freed; the heap
+// under them is never trimmed, so later small blocks reuse it instead of faulting pages in afresh.
+void MemAlloc_GiveLargeBlocksMappingsOfTheirOwn();

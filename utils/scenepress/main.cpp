@@ -1,6 +1,3 @@
-#include <climits>
-#include <malloc.h>
-
 #include "appframework/appsystemgroup.h"
 #include "appframework/logginglisteners.h"
 #include "platform/corert/memalloc.h"
@@ -20,10 +17,7 @@ CNimboApplication s_NimboApplication(&s_ScenepressApp);
 
 int main(int argc, char** argv)
 {
-    // A conversion fills large arrays: each gets a mapping of its own, asked for as huge pages, and
-    // goes back to the system when freed. Everything smaller stays in the heap, which is never
-    // trimmed: later blocks reuse it instead of faulting pages in afresh.
-    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMemAllocHugePagesFrom));
-    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    // A conversion builds and drops many large arrays in turn.
+    MemAlloc_GiveLargeBlocksMappingsOfTheirOwn();
     return RunAppGroup(argc, argv, &s_NimboApplication);
 }

@@ -219,6 +219,28 @@ TEST(AllocatorDeathTest, TheCLibrarysThresholdIsLeftAsItIs)
         ::testing::ExitedWithCode(0), "small 1 first 1 second 0");
 }
 
+// A program that fills large arrays asks for them to be mapped: then every block from the huge-page
+// size on has a mapping of its own, advised, even after a larger one was freed, and smaller blocks
+// stay in the heap.
+TEST(AllocatorDeathTest, ProgramsThatFillLargeArraysGetThemMapped)
+{
+    EXPECT_EXIT(
+        {
+            MemAlloc_GiveLargeBlocksMappingsOfTheirOwn();
+            g_pMemAlloc->Free(g_pMemAlloc->Alloc(6 * kMiB));
+            void* pLarge = g_pMemAlloc->Alloc(5 * kMiB);
+            Mapping_t m;
+            const bool bAdvised = FindMapping(pLarge, m) && m.m_bAdvised && HasMappingOfItsOwn(pLarge);
+            void* pSmall = g_pMemAlloc->Alloc(kMiB);
+            const bool bSmallMapped = HasMappingOfItsOwn(pSmall);
+            g_pMemAlloc->Free(pSmall);
+            g_pMemAlloc->Free(pLarge);
+            fprintf(stderr, "large advised %d small mapped %d\n", bAdvised, bSmallMapped);
+            _exit(bAdvised && !bSmallMapped ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "large advised 1 small mapped 0");
+}
+
 // Freed large blocks go back to the system, and a later request gets a block of its own size, not
 // one kept from before. In a fresh process, where the C library has raised no threshold yet.
 TEST(AllocatorDeathTest, FreedLargeBlocksAreGivenBack)
