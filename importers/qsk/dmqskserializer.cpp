@@ -22,6 +22,7 @@
 #include "foundation/dmetime.h"
 #include "foundation/strtools.h"
 #include "foundation/utlbuffer.h"
+#include "foundation/utlindexslots.h"
 #include "mathlib/quaternion.h"
 #include "platform/corert/dbg.h"
 #include "platform/corert/keyedhash.h"
@@ -296,89 +297,6 @@ uint32_t HashText(const char* p)
     return uint32_t(KeyedHash(p, strlen(p)));
 }
 
-// Open addressing over the indices of a caller's entries, at most half full. A slot keeps its
-// entry's hash, so growing moves slots without hashing or reading an entry again, and a probe
-// compares entries only when the hashes agree.
-class CIndexSlots
-{
-public:
-    // The index of the entry with this hash that matches (matches(index) is true), or -1.
-    template <class Matches>
-    int Find(uint32_t nHash, Matches&& matches) const
-    {
-        return m_Slots.Count() ? m_Slots[Probe(nHash, matches)].m_nIndex : -1;
-    }
-    // As Find; when no entry matches, nNewIndex is recorded under the hash and -1 returned. Room
-    // for the new entry must have been reserved.
-    template <class Matches>
-    int FindOrAdd(uint32_t nHash, Matches&& matches, int nNewIndex)
-    {
-        Slot_t& slot = m_Slots[Probe(nHash, matches)];
-        if (slot.m_nIndex >= 0)
-            return slot.m_nIndex;
-        slot = Slot_t{nNewIndex, nHash};
-        return -1;
-    }
-    // Records nIndex under the hash; room for it must have been reserved.
-    void Add(uint32_t nHash, int nIndex)
-    {
-        FindOrAdd(nHash, [](int) { return false; }, nIndex);
-    }
-    // Room for nEntries entries in all; false when memory ran out (the slots are as they were).
-    bool Reserve(int nEntries) { return int64_t(nEntries) * 2 <= m_Slots.Count() || Grow(nEntries); }
-    void Purge() { m_Slots.Purge(); }
-
-private:
-    struct Slot_t
-    {
-        int m_nIndex;  // -1 for an empty slot
-        uint32_t m_nHash;
-    };
-
-    __attribute__((noinline)) bool Grow(int nEntries)
-    {
-        int64_t nSlots = std::max(1024, m_Slots.Count() * 2);
-        while (nSlots < int64_t(nEntries) * 2)
-            nSlots *= 2;
-        CUtlVector<Slot_t> slots;
-        if (nSlots > INT_MAX || !slots.SetCountUninitialized(int(nSlots)))
-            return false;
-        for (Slot_t& slot : slots)
-            slot = Slot_t{-1, 0};
-        const uint32_t nMask = uint32_t(nSlots - 1);
-        for (const Slot_t& old : m_Slots)
-        {
-            if (old.m_nIndex < 0)
-                continue;
-            uint32_t i = old.m_nHash & nMask;
-            while (slots[int(i)].m_nIndex >= 0)
-                i = (i + 1) & nMask;
-            slots[int(i)] = old;
-        }
-        m_Slots.Swap(slots);
-        return true;
-    }
-
-    // The slot of the matching entry, else the empty slot where the probe ended.
-    template <class Matches>
-    int Probe(uint32_t nHash, Matches& matches) const
-    {
-        const uint32_t nMask = uint32_t(m_Slots.Count() - 1);
-        const uint32_t nStart = nHash & nMask;
-        for (uint32_t i = nStart;; i = (i + 1) & nMask)
-        {
-            const Slot_t& slot = m_Slots[int(i)];
-            if (slot.m_nIndex < 0 || (slot.m_nHash == nHash && matches(slot.m_nIndex)))
-            {
-                CountHashTableProbes(((i - nStart) & nMask) + 1);
-                return int(i);
-            }
-        }
-    }
-
-    CUtlVector<Slot_t> m_Slots;
-};
-
 // The values of one field, each kept once: a value equal (==) to an earlier one gets the earlier
 // one's index. Values holding a NaN never match.
 template <class T>
@@ -423,7 +341,7 @@ private:
     }
 
     CUtlVector<T> m_Values;
-    CIndexSlots m_Slots;
+    CUtlIndexSlots m_Slots;
 };
 }  // namespace
 
@@ -538,7 +456,7 @@ struct QskMeshData
     // One entry per face set of the mesh, found by its material's name: a file may name a material
     // of its own on every triangle.
     CUtlVector<FaceSetFaces_t> m_FaceSets;
-    CIndexSlots m_FaceSetsByMaterial;
+    CUtlIndexSlots m_FaceSetsByMaterial;
 
     // The face set the last triangle went to, and its material name.
     CUtlString m_LastMaterial;

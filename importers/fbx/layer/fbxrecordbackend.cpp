@@ -13,8 +13,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/utlindexslots.h"
 #include "importers/fbx/layer/fbxmappedfile.h"
 #include "importers/fbx/layer/fbxrecordscan.h"
+#include "platform/corert/dbg.h"
 #include "platform/corert/keyedhash.h"
 
 namespace
@@ -142,9 +144,7 @@ private:
     int m_nRefused = -1;
 };
 
-// Object ids to the objects' indices. Ids come from the file: open addressing under the keyed hash,
-// at most half full, so that the file cannot line its ids up in one run of slots. A slot holds an
-// index and its id's hash; the id itself is read from the objects.
+// Object ids to the objects' indices, under the keyed hash; a slot's id is read from its object.
 template <class Object>
 class CObjectIdIndex
 {
@@ -154,56 +154,23 @@ public:
     // Records the index of the object with this id, which has none yet.
     void Add(int64_t nId, int nIndex)
     {
-        if (2 * (m_nCount + 1) > m_Slots.size())
-            Grow();
-        const uint32_t nHash = HashOf(nId);
-        m_Slots[Probe(nId, nHash)] = Slot_t{nIndex, nHash};
+        if (!m_Slots.Reserve(m_nCount + 1))
+            ::Error("CObjectIdIndex: out of memory\n");
+        m_Slots.Add(HashOf(nId), nIndex);
         ++m_nCount;
     }
     // The index of the id's object, -1 when it has none.
-    int Find(int64_t nId) const { return m_Slots.empty() ? -1 : m_Slots[Probe(nId, HashOf(nId))].m_nIndex; }
+    int Find(int64_t nId) const
+    {
+        return m_Slots.Find(HashOf(nId), [&](int nIndex) { return m_Objects[nIndex].m_Id == nId; });
+    }
 
 private:
-    struct Slot_t
-    {
-        int m_nIndex;  // -1 for an empty slot
-        uint32_t m_nHash;
-    };
     static uint32_t HashOf(int64_t nId) { return uint32_t(KeyedHashWords(uint64_t(nId), 0, 1)); }
-    // The slot holding the id, else the empty slot where the probe ended.
-    size_t Probe(int64_t nId, uint32_t nHash) const
-    {
-        const size_t nMask = m_Slots.size() - 1;
-        const size_t nStart = nHash & nMask;
-        for (size_t i = nStart;; i = (i + 1) & nMask)
-        {
-            const Slot_t& slot = m_Slots[i];
-            if (slot.m_nIndex < 0 || (slot.m_nHash == nHash && m_Objects[slot.m_nIndex].m_Id == nId))
-            {
-                CountHashTableProbes(int64_t((i - nStart) & nMask) + 1);
-                return i;
-            }
-        }
-    }
-    void Grow()
-    {
-        std::vector<Slot_t> slots(std::max<size_t>(64, 2 * m_Slots.size()), Slot_t{-1, 0});
-        m_Slots.swap(slots);
-        const size_t nMask = m_Slots.size() - 1;
-        for (const Slot_t& slot : slots)
-        {
-            if (slot.m_nIndex < 0)
-                continue;
-            size_t i = slot.m_nHash & nMask;
-            while (m_Slots[i].m_nIndex >= 0)
-                i = (i + 1) & nMask;
-            m_Slots[i] = slot;
-        }
-    }
 
     const CUtlVector<Object>& m_Objects;
-    std::vector<Slot_t> m_Slots;
-    size_t m_nCount = 0;
+    CUtlIndexSlots m_Slots;
+    int m_nCount = 0;
 };
 
 class CGraphReader
