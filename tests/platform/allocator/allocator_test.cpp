@@ -36,10 +36,7 @@ size_t ResidentBytes()
     }
     return size_t(nResident) * size_t(sysconf(_SC_PAGESIZE));
 }
-}  // namespace
 
-namespace
-{
 struct Mapping_t
 {
     uintptr_t m_nLow = 0;
@@ -48,56 +45,48 @@ struct Mapping_t
     bool m_bAdvised = false;  // asked for as huge pages
 };
 
-// The mapping that holds the address, from /proc/self/smaps; false when none does.
-bool FindMapping(const void* p, Mapping_t& out)
+// Calls visit(mapping) for each mapping of the process, from /proc/self/smaps, until it returns true;
+// true when one did.
+template <class Visit>
+bool VisitMappings(Visit&& visit)
 {
-    const uintptr_t nAddress = reinterpret_cast<uintptr_t>(p);
     FILE* f = fopen("/proc/self/smaps", "r");
     if (!f)
         return false;
-    bool bInside = false, bFound = false;
+    Mapping_t mapping;
+    bool bStopped = false;
     char line[512];
-    while (fgets(line, sizeof(line), f))
+    while (!bStopped && fgets(line, sizeof(line), f))
     {
         unsigned long long nLow = 0, nHigh = 0;
         char dash = 0;
         if (sscanf(line, "%llx%c%llx", &nLow, &dash, &nHigh) == 3 && dash == '-')
+            mapping = Mapping_t{uintptr_t(nLow), uintptr_t(nHigh), strstr(line, "[heap]") != nullptr, false};
+        else if (strncmp(line, "VmFlags:", 8) == 0)
         {
-            if (bInside)
-                break;
-            bInside = nLow <= nAddress && nAddress < nHigh;
-            if (bInside)
-                out = Mapping_t{uintptr_t(nLow), uintptr_t(nHigh), strstr(line, "[heap]") != nullptr, false};
-        }
-        else if (bInside && strncmp(line, "VmFlags:", 8) == 0)
-        {
-            out.m_bAdvised = strstr(line, " hg") != nullptr;
-            bFound = true;
+            // The last field of a mapping's entry.
+            mapping.m_bAdvised = strstr(line, " hg") != nullptr;
+            bStopped = visit(mapping);
         }
     }
     fclose(f);
-    return bFound;
+    return bStopped;
+}
+
+// The mapping that holds the address; false when none does.
+bool FindMapping(const void* p, Mapping_t& out)
+{
+    const uintptr_t nAddress = reinterpret_cast<uintptr_t>(p);
+    return VisitMappings([&](const Mapping_t& m) {
+        out = m;
+        return m.m_nLow <= nAddress && nAddress < m.m_nHigh;
+    });
 }
 
 // Whether any part of the C library's break heap is asked for as huge pages.
 bool BreakHeapAdvised()
 {
-    FILE* f = fopen("/proc/self/smaps", "r");
-    if (!f)
-        return false;
-    bool bHeap = false, bAdvised = false;
-    char line[512];
-    while (!bAdvised && fgets(line, sizeof(line), f))
-    {
-        unsigned long long nLow = 0, nHigh = 0;
-        char dash = 0;
-        if (sscanf(line, "%llx%c%llx", &nLow, &dash, &nHigh) == 3 && dash == '-')
-            bHeap = strstr(line, "[heap]") != nullptr;
-        else if (bHeap && strncmp(line, "VmFlags:", 8) == 0)
-            bAdvised = strstr(line, " hg") != nullptr;
-    }
-    fclose(f);
-    return bAdvised;
+    return VisitMappings([](const Mapping_t& m) { return m.m_bHeap && m.m_bAdvised; });
 }
 }  // namespace
 
