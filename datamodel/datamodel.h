@@ -122,6 +122,7 @@ public:
     {
         return IsUndoEnabled() && pElement && pElement->GetFileId() != DMFILEID_INVALID;
     }
+    bool IsUndoReplaying() const override { return m_UndoManager.IsReplaying(); }
     void AddUndoElement(IUndoElement* pElement) override { m_UndoManager.AddUndoElement(pElement); }
     bool HasUndoData() const override { return m_UndoManager.HasUndoData(); }
     bool UndoDataExists() const override { return m_UndoManager.UndoDataExists(); }

@@ -144,6 +144,8 @@ public:
     virtual void SetUndoEnabled(bool bEnable) = 0;
     virtual bool IsUndoEnabled() const = 0;
     virtual bool IsUndoEnabledForElement(const CDmElement* pElement) const = 0;
+    // True while Undo or Redo replays recorded edits.
+    virtual bool IsUndoReplaying() const = 0;
     virtual void AddUndoElement(IUndoElement* pElement) = 0;
     virtual bool HasUndoData() const = 0;
     virtual bool UndoDataExists() const = 0;

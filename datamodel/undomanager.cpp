@@ -158,7 +158,9 @@ void CUndoManager::Undo()
     PushNotificationScope("CUndoManager::Undo", 1, NOTIFY_SOURCE_UNDO);
     Trace("Undo\n======\n");
     const bool bSaveEnabled = IsEnabled();
+    const bool bSaveReplaying = IsReplaying();
     SetUndoEnabled(false);
+    SetFlag(FLAG_REPLAYING, true);
 
     while (m_UndoList.Count() != 0)
     {
@@ -176,6 +178,7 @@ void CUndoManager::Undo()
     // The next block must not merge into whatever now ends the undo list.
     m_nChainingId = 0;
     m_nPreviousChainingId = 0;
+    SetFlag(FLAG_REPLAYING, bSaveReplaying);
     SetUndoEnabled(bSaveEnabled);
     PopNotificationScope(false);
 }
@@ -185,7 +188,9 @@ void CUndoManager::Redo()
     PushNotificationScope("CUndoManager::Redo", 1, NOTIFY_SOURCE_UNDO);
     Trace("Redo\n======\n");
     const bool bSaveEnabled = IsEnabled();
+    const bool bSaveReplaying = IsReplaying();
     SetUndoEnabled(false);
+    SetFlag(FLAG_REPLAYING, true);
 
     while (m_RedoStack.Count() != 0)
     {
@@ -203,6 +208,7 @@ void CUndoManager::Redo()
     // The next block must not merge into whatever now ends the undo list.
     m_nChainingId = 0;
     m_nPreviousChainingId = 0;
+    SetFlag(FLAG_REPLAYING, bSaveReplaying);
     SetUndoEnabled(bSaveEnabled);
     PopNotificationScope(false);
 }

@@ -41,6 +41,9 @@ public:
     void TraceUndo(bool bTrace) { SetFlag(FLAG_TRACE, bTrace); }
     void SetUndoEnabled(bool bEnable) { SetFlag(FLAG_ENABLED, bEnable); }
     bool IsEnabled() const { return (m_nFlags & FLAG_ENABLED) != 0; }
+    // True while Undo or Redo replays records: callbacks whose own edits were recorded must not
+    // make them again on top of the replay.
+    bool IsReplaying() const { return (m_nFlags & FLAG_REPLAYING) != 0; }
 
     bool HasUndoData() const { return m_UndoList.Count() != 0; }
     bool UndoDataExists() const { return HasUndoData(); }
@@ -82,6 +85,7 @@ private:
         FLAG_TRACE = 0x02,
         FLAG_ENABLED = 0x08,
         FLAG_SUPPRESS_NOTIFY = 0x10,
+        FLAG_REPLAYING = 0x20,
     };
 
     void SetFlag(uint8_t nFlag, bool bSet)

@@ -87,6 +87,30 @@ TEST_F(UndoManagerTest, RecordsReplayNewestFirstOnUndoOldestFirstOnRedo)
     EXPECT_EQ(log, "ucubuararbrc~a~b~c");
 }
 
+// Callbacks ask whether a replay runs so as not to repeat the edits it replays.
+TEST_F(UndoManagerTest, ReplayIsReportedOnlyWhileRecordsReplay)
+{
+    struct CReplayProbe final : public CUndoElement
+    {
+        explicit CReplayProbe(std::string& log) : CUndoElement("CReplayProbe"), m_Log(log) {}
+        void Undo() override { m_Log += g_pDataModel->IsUndoReplaying() ? "U" : "u"; }
+        void Redo() override { m_Log += g_pDataModel->IsUndoReplaying() ? "R" : "r"; }
+        std::string& m_Log;
+    };
+    std::string& log = m_Log;
+    EXPECT_FALSE(g_pDataModel->IsUndoReplaying());
+    Block("probe", [&] { g_pDataModel->AddUndoElement(new CReplayProbe(log)); });
+    g_pDataModel->Undo();
+    EXPECT_FALSE(g_pDataModel->IsUndoReplaying());
+    g_pDataModel->Redo();
+    EXPECT_FALSE(g_pDataModel->IsUndoReplaying());
+    g_pDataModel->PushUndo("aborted", "aborted");
+    g_pDataModel->AddUndoElement(new CReplayProbe(log));
+    g_pDataModel->AbortUndoableOperation();
+    EXPECT_FALSE(g_pDataModel->IsUndoReplaying());
+    EXPECT_EQ(log, "URU");
+}
+
 TEST_F(UndoManagerTest, ChainingIdsMergeOnlyEqualNonZeroIds)
 {
     struct Case
