@@ -24,6 +24,9 @@ CDataManagerBase::~CDataManagerBase()
 uint16_t CDataManagerBase::NewList()
 {
     uint16_t list = m_Lists.Alloc(true);
+    // The manager cannot work without its lists, and its constructor cannot report.
+    if (list == m_Lists.InvalidIndex())
+        Error("CDataManager: out of memory for its lists\n");
     m_Lists[list] = ListRecord_t{kInvalid, kInvalid, 0};
     m_Lists.LinkToTail(list);
     return list;

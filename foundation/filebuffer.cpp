@@ -11,11 +11,13 @@ namespace
 
 constexpr int kWindowStep = 16384;
 
+// Null when the allocator refuses.
 char* CopyName(const char* pName)
 {
     const int n = K_StringLength(pName) + 1;
     char* p = static_cast<char*>(g_pMemAlloc->Alloc(size_t(n)));
-    K_CopyBytes(p, pName, size_t(n));
+    if (p)
+        K_CopyBytes(p, pName, size_t(n));
     return p;
 }
 
@@ -37,6 +39,12 @@ CUtlFileBuffer::CUtlFileBuffer(const char* pFileName, const char* pPathID, int n
     {
         m_pFileName = CopyName(pFileName);
         m_pPathID = CopyName(pPathID ? pPathID : "");
+        // Without the name the file can never be opened: the writer fails as one that could not open.
+        if (!m_pFileName || !m_pPathID)
+        {
+            FreeNames();
+            m_Error |= FILE_OPEN_ERROR;
+        }
         return;
     }
     m_hFile = OpenFile(pFileName, pPathID, nOpenFlags);
@@ -198,17 +206,19 @@ bool CUtlFileBuffer::OnPutOverflow(int nRequest)
 
     // Every byte but the last one written: text output still looks back at it.
     const int n = m_Put - m_nOffset - 1;
-    if (n <= 0)
-        return true;
-    if (!OpenDelayed())
-        return false;
-    if (g_pFullFileSystem->Write(m_Memory.Base(), n, m_hFile) != n)
-        return false;
-    m_Memory[0] = m_Memory[n];
-    if (n + 1 < m_Memory.NumAllocated())
-        m_Memory[1] = m_Memory[n + 1];
-    m_nOffset = m_Put - 1;
-    return true;
+    if (n > 0)
+    {
+        if (!OpenDelayed())
+            return false;
+        if (g_pFullFileSystem->Write(m_Memory.Base(), n, m_hFile) != n)
+            return false;
+        m_Memory[0] = m_Memory[n];
+        if (n + 1 < m_Memory.NumAllocated())
+            m_Memory[1] = m_Memory[n + 1];
+        m_nOffset = m_Put - 1;
+    }
+    // A window the allocator did not let grow has no room for the request: the put fails.
+    return int64_t(m_Put) - m_nOffset + nRequest <= m_Memory.NumAllocated();
 }
 
 bool CUtlFileBuffer::Close(bool bKeep)

@@ -59,6 +59,8 @@ CUtlFixedBlockPool::CUtlFixedBlockPool(int nBlockSize, int nBlocksPerBlob, int n
 
 CUtlFixedBlockPool::~CUtlFixedBlockPool()
 {
+    if (m_nBlocksInUse > 0)
+        Warning("Memory leak: mempool blocks left in memory: %d\n", m_nBlocksInUse);
     Clear();
 }
 

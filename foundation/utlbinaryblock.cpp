@@ -25,14 +25,21 @@ CUtlBinaryBlock& CUtlBinaryBlock::operator=(const CUtlBinaryBlock& src)
     return *this;
 }
 
+void CUtlBinaryBlock::OutOfMemory(int nLength)
+{
+    Error("CUtlBinaryBlock: out of memory for %d bytes\n", nLength);
+}
+
 int CUtlBinaryBlock::SetLength(int nLength)
 {
     MakeWritable();
     if (nLength < 0)
         nLength = 0;
-    if (nLength > m_Memory.NumAllocated())
-        m_Memory.Grow(nLength - m_Memory.NumAllocated());
-    m_nActualLength = nLength < m_Memory.NumAllocated() ? nLength : m_Memory.NumAllocated();
+    // The memory is owned here, so a growth that fails is the allocator's refusal; the old length
+    // kept would have the caller write the new one past the block.
+    if (nLength > m_Memory.NumAllocated() && !m_Memory.Grow(nLength - m_Memory.NumAllocated()))
+        OutOfMemory(nLength);
+    m_nActualLength = nLength;
     return m_Memory.NumAllocated();
 }
 

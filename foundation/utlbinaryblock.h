@@ -16,8 +16,16 @@ public:
 
     // pValue may point into this block.
     void Set(const void* pValue, int nLength);
-    // New bytes are not initialised. Returns the allocation in bytes.
+    // New bytes are not initialised. Returns the allocation in bytes. Room the allocator refuses
+    // ends the process, as a vector's insertion does: callers that can fail reserve it first.
     int SetLength(int nLength);
+    // Room for nLength bytes, so that SetLength up to it cannot fail. False, with the block as it
+    // was, when the allocator refuses.
+    bool EnsureCapacity(int nLength)
+    {
+        MakeWritable();
+        return nLength <= m_Memory.NumAllocated() || m_Memory.EnsureCapacity(nLength);
+    }
     int Length() const { return m_nActualLength; }
     int NumAllocated() const { return m_Memory.NumAllocated(); }
     bool IsReadOnly() const { return m_Memory.IsReadOnly(); }
@@ -43,12 +51,14 @@ public:
     bool operator!=(const CUtlBinaryBlock& src) const { return !(*this == src); }
 
 private:
-    // Gives a block over constant memory a writable copy of its own.
+    // Gives a block over constant memory a writable copy of its own; no memory for the copy ends the
+    // process, as a refused growth does.
     void MakeWritable()
     {
-        if (m_Memory.IsReadOnly())
-            m_Memory.ConvertToGrowableMemory(0);
+        if (m_Memory.IsReadOnly() && !m_Memory.ConvertToGrowableMemory(0))
+            OutOfMemory(m_Memory.NumAllocated());
     }
+    [[noreturn]] static void OutOfMemory(int nLength);
 
     CUtlMemory<unsigned char> m_Memory;
     int m_nActualLength;

@@ -89,23 +89,24 @@ CUtlByteBuffer::CUtlByteBuffer(int growSize, int initSize, int nFlags)
     : m_Memory(growSize, initSize), m_Get(0), m_Put(0), m_Error(0), m_Flags((unsigned char)nFlags), m_nTab(0),
       m_nMaxPut(0), m_nOffset(0), m_GetOverflowFunc(&FailOnGetOverflow), m_PutOverflowFunc(&GrowOnPutOverflow)
 {
-    if (initSize > 0 && !IsReadOnly())
+    // A first block the allocator refused leaves the buffer empty; the first put asks again.
+    if (m_Memory.NumAllocated() > 0 && !IsReadOnly())
         m_Memory[0] = 0;
 }
 
 CUtlByteBuffer::CUtlByteBuffer(const void* pBuffer, int nSize, int nFlags)
-    : m_Memory((const unsigned char*)pBuffer, nSize < 0 ? 0 : nSize), m_Get(0), m_Put(0), m_Error(0),
+    : m_Memory((const unsigned char*)pBuffer, pBuffer && nSize > 0 ? nSize : 0), m_Get(0), m_Put(0), m_Error(0),
       m_Flags((unsigned char)nFlags), m_nTab(0), m_nMaxPut(0), m_nOffset(0), m_GetOverflowFunc(&FailOnGetOverflow),
       m_PutOverflowFunc(&GrowOnPutOverflow)
 {
-    if (nSize < 0)
-        nSize = 0;
+    // No memory holds no bytes, whatever size came with it (as SetExternalBuffer takes it).
+    nSize = m_Memory.NumAllocated();
     if (IsReadOnly())
     {
         m_nMaxPut = nSize;
         m_Put = nSize;
     }
-    else if (nSize > 0 && pBuffer)
+    else if (nSize > 0)
     {
         m_Memory[0] = 0;
     }
@@ -121,35 +122,30 @@ void CUtlByteBuffer::SetExternalBuffer(void* pMemory, int nSize, int nInitialPut
     if (nSize < 0 || !pMemory)
         nSize = 0;
     m_Memory.SetExternalBuffer((unsigned char*)pMemory, nSize);
-    m_Get = 0;
-    m_nTab = 0;
-    m_Error = 0;
-    m_nOffset = 0;
-    m_Flags = (unsigned char)nFlags;
-    m_Put = nInitialPut < 0 ? 0 : nInitialPut > nSize ? nSize : nInitialPut;
-    m_nMaxPut = -1;
-    TerminateAtPut();
+    StartOver(nInitialPut, nFlags);
 }
 
 void CUtlByteBuffer::AssumeMemory(void* pMemory, int nSize, int nInitialPut, int nFlags)
 {
-    const int nGrowSize = m_Memory.GetGrowSize();
-    if (nGrowSize < 0 || !pMemory)
+    if (m_Memory.GetGrowSize() < 0 || !pMemory)
     {
         SetExternalBuffer(pMemory, nSize, nInitialPut, nFlags);
         return;
     }
-    // The block becomes owned memory under the current grow size.
-    m_Memory.Purge();
-    CUtlMemory<unsigned char> taken((unsigned char*)pMemory, nSize < 0 ? 0 : nSize);
-    taken.ConvertToGrowableMemory(nGrowSize);
-    m_Memory.Swap(taken);
-    g_pMemAlloc->Free(pMemory);
+    // The block itself becomes the owned memory, under the current grow size: no copy, so a caller
+    // that kept its pointer still points at the buffer's bytes.
+    m_Memory.AssumeMemory((unsigned char*)pMemory, nSize < 0 ? 0 : nSize);
+    StartOver(nInitialPut, nFlags);
+}
+
+void CUtlByteBuffer::StartOver(int nInitialPut, int nFlags)
+{
     m_Get = 0;
     m_nTab = 0;
     m_Error = 0;
     m_nOffset = 0;
     m_Flags = (unsigned char)nFlags;
+    const int nSize = m_Memory.NumAllocated();
     m_Put = nInitialPut < 0 ? 0 : nInitialPut > nSize ? nSize : nInitialPut;
     m_nMaxPut = -1;
     TerminateAtPut();
@@ -170,11 +166,9 @@ void CUtlByteBuffer::EnsureCapacity(int num)
     m_Memory.EnsureCapacity(num);
 }
 
-void CUtlByteBuffer::ConvertToOwnedMemory(int nGrowSize)
+bool CUtlByteBuffer::ConvertToOwnedMemory(int nGrowSize)
 {
-    if (!m_Memory.IsExternallyAllocated())
-        return;
-    m_Memory.ConvertToGrowableMemory(nGrowSize);
+    return m_Memory.ConvertToGrowableMemory(nGrowSize);
 }
 
 void CUtlByteBuffer::Purge()
@@ -594,6 +588,7 @@ bool CUtlByteBuffer::GrowOnPutOverflow(CUtlByteBuffer& buf, int nSize)
     }
     if (bExternal && !buf.IsGrowable())
         return false;
+    // Memory that stays external (its copy refused) cannot grow below, so the put fails.
     if (bExternal)
         buf.ConvertToOwnedMemory(0);
     const int64_t nNeeded = int64_t(buf.m_Put) - buf.m_nOffset + nSize;

@@ -128,7 +128,8 @@ public:
     // must come from g_pMemAlloc.
     void AssumeMemory(void* pMemory, int nSize, int nInitialPut, int nFlags = 0);
     void EnsureCapacity(int num);
-    void ConvertToOwnedMemory(int nGrowSize);
+    // False, with the external memory kept, when the allocator refuses the copy.
+    bool ConvertToOwnedMemory(int nGrowSize);
     void Purge();
     void SetOverflowHandlers(UtlBufferOverflowFunc_t getFunc, UtlBufferOverflowFunc_t putFunc);
 
@@ -241,6 +242,9 @@ protected:
                int64_t(m_Get) - m_nOffset + n <= m_Memory.NumAllocated();
     }
     void PutBytesSlow(const void* pMem, int n);
+    // Positions, errors, tabs and window after new memory was taken; the put position is kept within
+    // the memory and the data terminated there.
+    void StartOver(int nInitialPut, int nFlags);
     void GetBytesSlow(void* pMem, int n);
 
     template <class T>

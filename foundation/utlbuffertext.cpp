@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <locale.h>
 
+#include <string>
+
 #include "foundation/saturate.h"
 #include "foundation/strtools.h"
 #include "foundation/utlbuffer.h"
@@ -430,41 +432,78 @@ int CUtlByteBuffer::VaScanf(const char* pFmt, va_list list)
             return nCount;
 
         void* pOut = va_arg(list, void*);
-        char text[kScanChunk + 1];
+        // The number is read whole, however many blanks and digits it has: the text handed to the
+        // parser starts after the blanks and doubles while the parse runs to its end.
         int nAvail;
         const char* p = PeekChunk(0, kScanChunk, &nAvail);
-        if (!p)
+        int nBlanks = 0;
+        while (nBlanks < nAvail && K_IsWhitespace((unsigned char)p[nBlanks]))
+            ++nBlanks;
+        int nChunk = nAvail - nBlanks;
+        if (p && nChunk == 0)
         {
-            if (conv == 'f')
-                *(float*)pOut = 0.0f;
+            nBlanks = PeekWhiteSpace(0);
+            nChunk = kScanChunk;
+            p = PeekChunk(nBlanks, nChunk, &nAvail);
+        }
+        else if (p)
+        {
+            p += nBlanks;
+            nAvail = nChunk;
+        }
+        char local[kScanChunk + 1];
+        std::string wide;
+        for (;;)
+        {
+            if (!p)
+            {
+                if (conv == 'f')
+                    *(float*)pOut = 0.0f;
+                else
+                    *(int*)pOut = 0;
+                return nCount;
+            }
+            char* text = local;
+            if (nAvail > kScanChunk)
+            {
+                wide.assign(p, size_t(nAvail));
+                text = wide.data();
+            }
             else
-                *(int*)pOut = 0;
-            return nCount;
+                memcpy(text, p, size_t(nAvail));
+            text[nAvail] = 0;
+            char* pEnd = text;
+            switch (conv)
+            {
+            case 'd':
+            case 'i':
+                // long is 64-bit here; values keep the 32-bit range they were written in.
+                *(int*)pOut = SaturateToInt32(strtol(text, &pEnd, 10));
+                break;
+            case 'x':
+                *(int*)pOut = SaturateToInt32(strtol(text, &pEnd, 16));
+                break;
+            case 'u':
+                *(unsigned*)pOut = ClampToUnsigned(strtoul(text, &pEnd, 10));
+                break;
+            case 'f':
+                *(float*)pOut = float(strtod_l(text, &pEnd, K_ClassicLocale()));
+                break;
+            }
+            const int nUsed = int(pEnd - text);
+            // A parse that used all the text it was given may go on in the data after it.
+            if (nUsed == nAvail && int64_t(m_Get) + nBlanks + nAvail < m_nMaxPut && nAvail <= INT_MAX / 4)
+            {
+                nChunk = 2 * (nAvail > kScanChunk ? nAvail : kScanChunk);
+                p = PeekChunk(nBlanks, nChunk, &nAvail);
+                continue;
+            }
+            if (nUsed == 0)
+                return nCount;
+            ++nCount;
+            SeekGet(SEEK_CURRENT, nBlanks + nUsed);
+            break;
         }
-        memcpy(text, p, size_t(nAvail));
-        text[nAvail] = 0;
-        char* pEnd = text;
-        switch (conv)
-        {
-        case 'd':
-        case 'i':
-            // long is 64-bit here; values keep the 32-bit range they were written in.
-            *(int*)pOut = SaturateToInt32(strtol(text, &pEnd, 10));
-            break;
-        case 'x':
-            *(int*)pOut = SaturateToInt32(strtol(text, &pEnd, 16));
-            break;
-        case 'u':
-            *(unsigned*)pOut = ClampToUnsigned(strtoul(text, &pEnd, 10));
-            break;
-        case 'f':
-            *(float*)pOut = float(strtod_l(text, &pEnd, K_ClassicLocale()));
-            break;
-        }
-        if (pEnd == text)
-            return nCount;
-        ++nCount;
-        SeekGet(SEEK_CURRENT, int(pEnd - text));
     }
     return nCount;
 }
@@ -627,5 +666,6 @@ bool CUtlByteBuffer::ConvertLineEndings(CUtlByteBuffer& outBuf)
         m_GetOverflowFunc(*this, -1);
     outBuf.SeekGet(SEEK_HEAD, m_Get + nGetShift);
     outBuf.SeekPut(SEEK_HEAD, m_Put + nPutShift);
-    return true;
+    // A destination that could not take every byte (its memory refused to grow) holds no conversion.
+    return (outBuf.GetErrorFlags() & PUT_OVERFLOW) == 0;
 }

@@ -13,8 +13,9 @@
 
 // How containers make, copy and end elements in raw slots. Elements are moved bitwise, never
 // through these. Default construction is the type's own: nothing is written for trivial types,
-// the default constructor runs for the rest. Specialise for a type whose new slots need a value its
-// constructor does not give.
+// the default constructor runs for the rest (so the math value types' new slots read 0, never old
+// memory: see mathlib/vector.h). Specialise for a type whose new slots need a value its constructor
+// does not give.
 template <class T>
 struct CUtlElementTraits
 {
@@ -102,8 +103,12 @@ public:
 
     void SetExternalBuffer(T* pMemory, int numElements);
     void SetExternalBuffer(const T* pMemory, int numElements);
-    // Copies external contents into owned memory so they can be written and grown.
-    void ConvertToGrowableMemory(int nGrowSize);
+    // Owned memory only: frees the block and takes pMemory, which must come from g_pMemAlloc, as
+    // the owned block (the grow size stays).
+    void AssumeMemory(T* pMemory, int numElements);
+    // Copies external contents into owned memory so they can be written and grown. False, with the
+    // memory still the external block, when the allocator refuses the copy.
+    bool ConvertToGrowableMemory(int nGrowSize);
 
     void Swap(CUtlMemory& other);
 
@@ -244,21 +249,36 @@ void CUtlMemory<T, I>::SetExternalBuffer(const T* pMemory, int numElements)
 }
 
 template <class T, class I>
-void CUtlMemory<T, I>::ConvertToGrowableMemory(int nGrowSize)
+void CUtlMemory<T, I>::AssumeMemory(T* pMemory, int numElements)
+{
+    Purge();
+    m_pMemory = pMemory;
+    m_nAllocationCount = numElements;
+}
+
+template <class T, class I>
+bool CUtlMemory<T, I>::ConvertToGrowableMemory(int nGrowSize)
 {
     if (!IsExternallyAllocated())
-        return;
-    const T* pOld = m_pMemory;
+        return true;
+    T* pOld = m_pMemory;
     const int nCount = m_nAllocationCount;
+    const int nOldGrowSize = m_nGrowSize;
     m_pMemory = nullptr;
     m_nAllocationCount = 0;
     m_nGrowSize = nGrowSize < 0 ? 0 : nGrowSize;
     if (nCount > 0)
     {
         if (!Reallocate(nCount))
-            Error("CUtlMemory: out of memory for %d elements\n", nCount);
+        {
+            m_pMemory = pOld;
+            m_nAllocationCount = nCount;
+            m_nGrowSize = nOldGrowSize;
+            return false;
+        }
         std::memcpy(static_cast<void*>(m_pMemory), static_cast<const void*>(pOld), nCount * sizeof(T));
     }
+    return true;
 }
 
 template <class T, class I>

@@ -140,12 +140,9 @@ public:
             int64_t nNext = NextUnusedIndex();
             if (nNext >= MaxNodeCount())
                 Error("CUtlRBTree overflow!\n");
-            if (nNext >= m_Elements.NumAllocated())
-            {
-                m_Elements.Grow(1);
-                if (nNext >= m_Elements.NumAllocated())
-                    Error("CUtlRBTree overflow!\n");
-            }
+            // Below the index range only the allocator can refuse the node.
+            if (nNext >= m_Elements.NumAllocated() && !m_Elements.Grow(1))
+                Error("CUtlRBTree: out of memory for %lld nodes\n", static_cast<long long>(nNext) + 1);
             elem = I(nNext);
             m_LastAlloc = elem;
         }

@@ -26,7 +26,14 @@ public:
     int Length() const;
     bool IsEmpty() const { return Length() == 0; }
     // Room for nChars characters; the caller writes them and the terminator through GetForModify.
+    // Room the allocator refuses ends the process (so do the setters and appends).
     void SetLength(int nChars);
+    // Room for nChars characters and the terminator, so that SetLength up to it cannot fail. False,
+    // with the string as it was, when the allocator refuses.
+    bool EnsureCapacity(int nChars)
+    {
+        return nChars < INT_MAX && m_Storage.EnsureCapacity(nChars > 0 ? nChars + 1 : 1);
+    }
     char* GetForModify();
 
     // The appended text may come from this string itself.

@@ -30,6 +30,7 @@ struct Matrix3x4
 
 struct KMatrix
 {
+    // Zero to start, also in new container slots (see vector.h).
     float m[4][4] = {};
 
     KMatrix() = default;

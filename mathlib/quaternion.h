@@ -8,6 +8,7 @@
 
 struct Quaternion
 {
+    // Zero to start, also in new container slots (see vector.h).
     float x = 0.0f, y = 0.0f, z = 0.0f, w = 0.0f;
 
     Quaternion() = default;

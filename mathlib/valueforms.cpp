@@ -20,9 +20,6 @@ namespace
 CUtlCharConversion* s_pStringValueConversion = nullptr;
 const char* s_pValueArrayDelimiter = nullptr;
 
-// The C parser reads at most this many bytes per number, as the buffer's scanf does.
-constexpr int kMaxNumberText = 128;
-
 // Rare texts (hexadecimal, beyond double range) go to the C parser, always in the "C" locale.
 double StrtodC(const char* pText, const char* pEnd, int* pConsumed)
 {
@@ -120,12 +117,6 @@ int PeekAvailable(CUtlByteBuffer& buf, int nWant, const char** ppData)
     return *ppData ? nCount : 0;
 }
 
-int PeekChar(CUtlByteBuffer& buf)
-{
-    const char* p;
-    return PeekAvailable(buf, 1, &p) ? (unsigned char)*p : -1;
-}
-
 void Advance(CUtlByteBuffer& buf, int n)
 {
     buf.SeekGet(CUtlByteBuffer::SEEK_CURRENT, n);
@@ -183,8 +174,7 @@ int ScanFloatFields(ValueTextCursor_t& text, float* pOut, int nCount)
             text.bAtEnd = true;
             return i;
         }
-        const char* pStop = text.pEnd - text.p > kMaxNumberText ? text.p + kMaxNumberText : text.pEnd;
-        const int nUsed = ParseFloatValueText(text.p, pStop, &pOut[i]);
+        const int nUsed = ParseFloatValueText(text.p, text.pEnd, &pOut[i]);
         if (nUsed == 0)
             return i;
         text.p += nUsed;
@@ -192,7 +182,25 @@ int ScanFloatFields(ValueTextCursor_t& text, float* pOut, int nCount)
     return nCount;
 }
 
-// "%d": what strtol reads from the next kMaxNumberText bytes, kept within 32 bits.
+// The value of n decimal digits; INT64_MAX, beyond every int32, when more than 18 of them follow
+// the leading zeros.
+int64_t DigitsValue(const char* p, int n)
+{
+    while (n > 0 && *p == '0')
+    {
+        ++p;
+        --n;
+    }
+    if (n > 18)
+        return INT64_MAX;
+    int64_t nValue = 0;
+    for (int i = 0; i < n; ++i)
+        nValue = nValue * 10 + (p[i] - '0');
+    return nValue;
+}
+
+// "%d": what strtol reads, the whole number however many blanks and leading zeros come first, kept
+// within 32 bits.
 bool ScanIntField(ValueTextCursor_t& text, int* pOut)
 {
     *pOut = 0;
@@ -201,32 +209,20 @@ bool ScanIntField(ValueTextCursor_t& text, int* pOut)
         text.bAtEnd = true;
         return false;
     }
-    const char* pStop = text.pEnd - text.p > kMaxNumberText ? text.p + kMaxNumberText : text.pEnd;
-    // Plain decimals, the only kind the writers produce, directly; anything else through strtol.
     const char* q = text.p;
-    while (q < pStop && K_IsWhitespace((unsigned char)*q))
+    while (q < text.pEnd && K_IsWhitespace((unsigned char)*q))
         ++q;
     bool bNegative = false;
-    if (q < pStop && (*q == '+' || *q == '-'))
+    if (q < text.pEnd && (*q == '+' || *q == '-'))
         bNegative = *q++ == '-';
     uint64_t nValue = 0;
-    const int nDigits = ScanDigits(q, pStop, &nValue);
-    if (nDigits > 0 && nDigits <= 18)
-    {
-        *pOut = SaturateToInt32(bNegative ? -int64_t(nValue) : int64_t(nValue));
-        text.p = q + nDigits;
-        return true;
-    }
-    char chunk[kMaxNumberText + 1];
-    const int nChunk = int(pStop - text.p);
-    memcpy(chunk, text.p, size_t(nChunk));
-    chunk[nChunk] = 0;
-    char* pParsed = chunk;
-    const long n = strtol(chunk, &pParsed, 10);
-    *pOut = SaturateToInt32(n);
-    if (pParsed == chunk)
+    const int nDigits = ScanDigits(q, text.pEnd, &nValue);
+    if (nDigits == 0)
         return false;
-    text.p += pParsed - chunk;
+    // Past 18 digits the scan's value has wrapped.
+    const int64_t nMagnitude = nDigits <= 18 ? int64_t(nValue) : DigitsValue(q, nDigits);
+    *pOut = SaturateToInt32(bNegative ? -nMagnitude : nMagnitude);
+    text.p = q + nDigits;
     return true;
 }
 
@@ -528,7 +524,12 @@ __attribute__((noinline)) int ParseFloatGeneral(const char* pText, const char* p
     int nConsumed;
     if (pEnd - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
     {
-        d = StrtodC(pNumber, pEnd, &nConsumed);
+        // Only the bytes a hex number can hold go to the copy the C parser reads.
+        const char* pHexEnd = p + 2;
+        while (pHexEnd < pEnd && (K_HexDigitValue((unsigned char)*pHexEnd) >= 0 || *pHexEnd == '.' ||
+                                  (*pHexEnd | 0x20) == 'p' || *pHexEnd == '+' || *pHexEnd == '-'))
+            ++pHexEnd;
+        d = StrtodC(pNumber, pHexEnd, &nConsumed);
         if (nConsumed == 0)
             return 0;
         nConsumed += int(pNumber - pText);
@@ -802,6 +803,9 @@ template <> bool ReadValue<CUtlString>(CUtlByteBuffer& buf, CUtlString& value)
         value.Set("");
         return false;
     }
+    // A text too long for the memory there is fails the read.
+    if (!value.EnsureCapacity(n - 1))
+        return false;
     value.SetLength(n - 1);
     char* pDest = value.GetForModify();
     memset(pDest, 0, size_t(n));
@@ -854,15 +858,16 @@ template <> bool ReadValue<CUtlBinaryBlock>(CUtlByteBuffer& buf, CUtlBinaryBlock
             value.SetLength(0);
             return false;
         }
-        value.SetLength(nLen);
-        const int nGot = value.Length();
-        if (nGot > 0)
-            buf.GetBytes(value.Get(), nGot);
-        if (nGot < nLen)
+        if (!value.EnsureCapacity(nLen))
         {
-            Advance(buf, nLen - nGot);
+            // The bytes are passed over, as a read that cannot keep them.
+            Advance(buf, nLen);
+            value.SetLength(0);
             return false;
         }
+        value.SetLength(nLen);
+        if (nLen > 0)
+            buf.GetBytes(value.Get(), nLen);
         return !HasError(buf);
     }
 
@@ -885,6 +890,8 @@ template <> bool ReadValue<CUtlBinaryBlock>(CUtlByteBuffer& buf, CUtlBinaryBlock
     buf.SeekGet(CUtlByteBuffer::SEEK_HEAD, nStart);
 
     buf.SkipWhitespace();
+    if (!value.EnsureCapacity(nCount))
+        return false;
     value.SetLength(nCount);
     unsigned char* pData = static_cast<unsigned char*>(value.Get());
     int i = 0;
@@ -970,23 +977,23 @@ template <> bool ReadValue<DmeTime_t>(CUtlByteBuffer& buf, DmeTime_t& value)
         return false;
 
     constexpr int64_t kMaxWholeSeconds = 214748;
+    // The whole text from the get position: a number is read however many blanks and zeros lead it.
+    ValueTextCursor_t text = TextAtGet(buf);
+    const char* const pStart = text.p;
+    const char* q = text.p;
     bool bNegative = false;
     int64_t nWhole = 0;
-    if (PeekChar(buf) != '.')
+    if (q >= text.pEnd || *q != '.')
     {
         // A signed decimal integer; the sign is kept apart so that "-0.5" stays negative.
         if (AtEndOfData(buf))
             return false;
-        const char* p;
-        int nAvail = PeekAvailable(buf, kMaxNumberText, &p);
-        const char* pEnd = p + nAvail;
-        const char* q = p;
-        while (q < pEnd && K_IsWhitespace(*q))
+        while (q < text.pEnd && K_IsWhitespace((unsigned char)*q))
             ++q;
-        if (q < pEnd && (*q == '+' || *q == '-'))
+        if (q < text.pEnd && (*q == '+' || *q == '-'))
             bNegative = *q++ == '-';
         const char* pDigits = q;
-        while (q < pEnd && *q >= '0' && *q <= '9')
+        while (q < text.pEnd && *q >= '0' && *q <= '9')
         {
             if (nWhole <= kMaxWholeSeconds)
                 nWhole = nWhole * 10 + (*q - '0');
@@ -994,18 +1001,14 @@ template <> bool ReadValue<DmeTime_t>(CUtlByteBuffer& buf, DmeTime_t& value)
         }
         if (q == pDigits || nWhole > kMaxWholeSeconds)
             return false;
-        Advance(buf, int(q - p));
     }
-    if (PeekChar(buf) == '.')
-        Advance(buf, 1);
+    if (q < text.pEnd && *q == '.')
+        ++q;
     int64_t nFraction = 0;
-    int nScale = 1000;
-    for (int c = PeekChar(buf); c >= '0' && c <= '9'; c = PeekChar(buf))
-    {
-        nFraction += (c - '0') * nScale;
-        nScale /= 10;
-        Advance(buf, 1);
-    }
+    for (int nScale = 1000; q < text.pEnd && *q >= '0' && *q <= '9'; ++q, nScale /= 10)
+        nFraction += (*q - '0') * nScale;
+    text.p = q;
+    FinishText(buf, text, pStart);
     int64_t nTicks = nWhole * 10000 + nFraction;
     if (bNegative)
         nTicks = -nTicks;

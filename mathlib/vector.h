@@ -1,6 +1,11 @@
 // Plain geometry value types: two-, three- and four-component vectors and Euler angles.
 // They are stored in element attributes and written to files, so their layouts are exactly
 // their floats and they stay trivially copyable.
+//
+// Components start at 0, also in the slots a container adds when it grows (an array attribute's
+// new entries, a vector's SetCount), where leaving them unset would keep whatever the memory held:
+// an entry read before it is written is then 0 rather than stale bytes, and a file saved from it
+// is the same on every run. Quaternion and KMatrix do the same.
 #pragma once
 #include <cmath>
 #include <type_traits>

@@ -1,7 +1,9 @@
 #include "serializers/encodings/dmserializerkeyvalues.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
+#include <string>
 
 #include "datamodel/dmattribute.h"
 #include "datamodel/dmelement.h"
@@ -83,8 +85,16 @@ DmAttributeTypeId_t GuessKeyValuesStringType(const char* pText)
 
 namespace
 {
+// Numbers past the float range are read as 0, as the other readers read them, and reported once per
+// file with the first place.
+struct NonFiniteFloats_t
+{
+    int m_nCount = 0;
+    std::string m_First;
+};
+
 // False when the read must end: the name table refused the key's name, and the data model says so.
-bool ReadValueKey(CDmElement* pElement, KeyValues* pKey)
+bool ReadValueKey(CDmElement* pElement, KeyValues* pKey, NonFiniteFloats_t& nonFinite)
 {
     char name[256];
     if (!K_CompareStringsNoCase(pKey->GetName(), "name"))
@@ -136,6 +146,14 @@ bool ReadValueKey(CDmElement* pElement, KeyValues* pKey)
     const char* pText = pKey->GetString();
     CUtlByteBuffer value(pText, K_StringLength(pText) + 1, CUtlByteBuffer::READ_ONLY | CUtlByteBuffer::TEXT_BUFFER);
     pAttr->Unserialize(value);
+    // Vectors are typed so only when each number is a finite float; a lone number is typed by its
+    // text alone.
+    if (type == AT_FLOAT && !std::isfinite(pAttr->GetValue<float>()))
+    {
+        pAttr->SetValue(0.0f);
+        if (nonFinite.m_nCount++ == 0)
+            nonFinite.m_First = std::string("key \"") + pKey->GetName() + "\" of section \"" + pElement->GetName() + "\"";
+    }
     return true;
 }
 
@@ -242,7 +260,7 @@ void WriteSections(CUtlByteBuffer& buf, const CDmAttribute* pArray, SectionPath_
 // Keeps the recursion over sections bounded by the nesting the KeyValues reader accepts. A section
 // that cannot be read is left out; when the name table refused a name the whole read ends.
 static DmElementHandle_t ReadSection(CUtlVector<DmElementHandle_t>& created, KeyValues* pSection, int nDepth,
-                                     DmFileId_t fileid)
+                                     DmFileId_t fileid, NonFiniteFloats_t& nonFinite)
 {
     const char* pType = g_pDataModel->GetKeyValuesElementName(pSection->GetName(), nDepth);
     if (!pType)
@@ -265,11 +283,11 @@ static DmElementHandle_t ReadSection(CUtlVector<DmElementHandle_t>& created, Key
             break;
         if (pKey->GetValueType() != KeyValues::TYPE_NONE)
         {
-            if (!ReadValueKey(pElement, pKey))
+            if (!ReadValueKey(pElement, pKey, nonFinite))
                 return DMELEMENT_HANDLE_INVALID;
             continue;
         }
-        const DmElementHandle_t hChild = ReadSection(created, pKey, nDepth + 1, fileid);
+        const DmElementHandle_t hChild = ReadSection(created, pKey, nDepth + 1, fileid, nonFinite);
         pElement = g_pDataModel->GetElement(h);
         if (hChild == DMELEMENT_HANDLE_INVALID || !pElement)
         {
@@ -296,6 +314,7 @@ bool CDmSerializerKeyValues::Unserialize(CUtlByteBuffer& buf, const char*, int, 
     const DmElementHandle_t hRoot = g_pDataModel->CreateElement("DmElement", "root", fileid);
     CDmElement* pRoot = g_pDataModel->GetElement(hRoot);
     bool bOk = true;
+    NonFiniteFloats_t nonFinite;
     if (pRoot)
     {
         pRoot->DisableChangeCallbacks();
@@ -304,7 +323,7 @@ bool CDmSerializerKeyValues::Unserialize(CUtlByteBuffer& buf, const char*, int, 
             bOk = false;
         for (KeyValues* pSection = pKeyValues; bOk && pSection; pSection = pSection->GetNextKey())
         {
-            const DmElementHandle_t h = ReadSection(m_ElementList, pSection, 0, fileid);
+            const DmElementHandle_t h = ReadSection(m_ElementList, pSection, 0, fileid, nonFinite);
             if (h == DMELEMENT_HANDLE_INVALID && g_pDmSerializerServices->HasRefusedName())
             {
                 bOk = false;
@@ -328,6 +347,9 @@ bool CDmSerializerKeyValues::Unserialize(CUtlByteBuffer& buf, const char*, int, 
         *ppRoot = g_pDataModel->GetElement(hRoot);
     }
 
+    if (nonFinite.m_nCount > 0)
+        Warning("KeyValues %s: values that are no finite floats are read as 0 (%d in the file, the first is %s)\n",
+                g_pDataModel->GetFileName(fileid), nonFinite.m_nCount, nonFinite.m_First.c_str());
     m_FileId = DMFILEID_INVALID;
     pKeyValues->Destroy();
     return bOk;

@@ -1,10 +1,12 @@
 #include "foundation/datamanager.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/fakes/limitedmemalloc.h"
 #include "tests/logcapture.h"
 
 namespace
@@ -153,4 +155,31 @@ TEST(CDataManager, WrongSizesWarnOnceAndClampAtZero)
     }
     EXPECT_EQ(log.Warnings(), "Data manager 'used' memory incorrect\n");
     EXPECT_EQ(destroyed.size(), 4u);
+}
+
+// Memory refused for an item's slot fails that creation, and the item is destroyed rather than
+// lost; refused for the manager's own lists, which its constructor cannot report, it ends the
+// process.
+TEST(CDataManager, RefusedMemoryFailsTheCreation)
+{
+    std::vector<int> destroyed;
+    {
+        CTestManager manager;
+        {
+            CLimitedMemAlloc none(0);
+            EXPECT_EQ(manager.CreateResource(TestItemParams_t{16, &destroyed, 1}), DMGR_INVALID_HANDLE);
+        }
+        EXPECT_EQ(destroyed, std::vector<int>{1});
+        EXPECT_NE(manager.CreateResource(TestItemParams_t{16, &destroyed, 2}), DMGR_INVALID_HANDLE);
+    }
+    EXPECT_EQ(destroyed, (std::vector<int>{1, 2}));
+
+    EXPECT_EXIT(
+        {
+            // Messages go to stdout; the death test reads stderr.
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            CLimitedMemAlloc none(0);
+            CTestManager manager;
+        },
+        ::testing::ExitedWithCode(255), "CDataManager: out of memory");
 }

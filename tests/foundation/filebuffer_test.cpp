@@ -7,6 +7,7 @@
 
 #include "foundation/filebuffer.h"
 #include "modules/vaultio/vaultio.h"
+#include "tests/fakes/limitedmemalloc.h"
 #include "tests/filetext.h"
 
 namespace
@@ -282,4 +283,61 @@ TEST_F(FileBufferTest, QuotedStringsReadAcrossTheWindow)
     EXPECT_STREQ(out.c_str(), "");
     in.GetDelimitedString(GetDefaultCStringConversion(), out.data(), int(out.size()));
     EXPECT_EQ(std::string(out.c_str()), texts[3]);
+}
+
+// A window the allocator does not let grow fails the put or the get that needed it; it is never
+// taken as room. A writer that failed keeps no file.
+TEST_F(FileBufferTest, WindowThatCannotGrowFailsTheRequest)
+{
+    const std::string big(200000, 'x');
+    const struct
+    {
+        const char* name;
+        void (*put)(CUtlByteBuffer&, const std::string&);
+    } puts[] = {
+        {"CheckPut", [](CUtlByteBuffer& b, const std::string& s) { EXPECT_FALSE(b.CheckPut(int(s.size()))); }},
+        {"PutBytes", [](CUtlByteBuffer& b, const std::string& s) { b.PutBytes(s.data(), int(s.size())); }},
+    };
+    for (const auto& p : puts)
+    {
+        for (bool delay : {false, true})
+        {
+            SCOPED_TRACE(std::string(p.name) + (delay ? " delayed" : ""));
+            const std::string path = dir + "/limited.bin";
+            {
+                CUtlFileBuffer out(path.c_str(), nullptr, 0, delay);
+                out.PutString("head");
+                CLimitedMemAlloc limit(20000);
+                p.put(out, big);
+                EXPECT_FALSE(out.IsValid());
+                EXPECT_FALSE(out.Close());
+            }
+            EXPECT_FALSE(fs::exists(path));
+        }
+    }
+
+    // No window at all: the first put fails.
+    {
+        const std::string path = dir + "/nowindow.bin";
+        CLimitedMemAlloc limit(1000);
+        CUtlFileBuffer out(path.c_str(), nullptr, 0);
+        out.PutString("x");
+        EXPECT_FALSE(out.IsValid());
+        EXPECT_FALSE(out.Close());
+    }
+
+    // Reading: a get larger than the window can be made fails; with the memory back it reads.
+    const std::string path = dir + "/whole.bin";
+    WriteFileText(path, big);
+    CUtlFileBuffer in(path.c_str(), nullptr, CUtlByteBuffer::READ_ONLY);
+    std::string got(30000, '\0');
+    {
+        CLimitedMemAlloc limit(20000);
+        in.GetBytes(got.data(), int(got.size()));
+        EXPECT_FALSE(in.IsValid());
+    }
+    in.SeekGet(CUtlByteBuffer::SEEK_HEAD, 0);
+    in.GetBytes(got.data(), int(got.size()));
+    EXPECT_TRUE(in.IsValid());
+    EXPECT_EQ(got, big.substr(0, got.size()));
 }

@@ -3,10 +3,13 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "foundation/mempool.h"
+#include "tests/fakes/limitedmemalloc.h"
+#include "tests/logcapture.h"
 
 namespace
 {
@@ -86,6 +89,46 @@ TEST(FixedBlockPool, NoGrowthHandsOutOneBlob)
     EXPECT_EQ(pool.BlobCount(), 0);
     EXPECT_NE(pool.Alloc(), nullptr);
     EXPECT_EQ(pool.BlobCount(), 1);
+}
+
+// A pool that goes while blocks are still handed out says how many; one whose blocks all came
+// back, or were cleared, says nothing.
+TEST(FixedBlockPool, DestroyedWithBlocksInUseReportsTheLeak)
+{
+    CLogCapture log;
+    {
+        CUtlFixedBlockPool pool(20, 4, CUtlFixedBlockPool::GROW_SLOW, "leaky pool");
+        pool.Alloc();
+        pool.Alloc();
+        pool.Free(pool.Alloc());
+    }
+    EXPECT_EQ(log.Warnings(), "Memory leak: mempool blocks left in memory: 2\n");
+    log.Clear();
+    {
+        CUtlFixedBlockPool pool(20, 4, CUtlFixedBlockPool::GROW_SLOW);
+        pool.Free(pool.Alloc());
+        CUtlFixedBlockPool cleared(20, 4, CUtlFixedBlockPool::GROW_SLOW);
+        cleared.Alloc();
+        cleared.Clear();
+    }
+    EXPECT_EQ(log.Text(), "");
+}
+
+// A blob the allocator refuses gives no block; the pool asks again on the next request.
+TEST(FixedBlockPool, RefusedBlobGivesNoBlock)
+{
+    std::optional<CUtlFixedBlockPool> pool;
+    {
+        CLimitedMemAlloc limit(1024);
+        pool.emplace(64, 32, CUtlFixedBlockPool::GROW_SLOW);
+        EXPECT_EQ(pool->BlobCount(), 0);
+        EXPECT_EQ(pool->Alloc(), nullptr);
+        EXPECT_EQ(pool->Count(), 0);
+    }
+    void* pBlock = pool->Alloc();
+    EXPECT_NE(pBlock, nullptr);
+    EXPECT_EQ(pool->BlobCount(), 1);
+    pool->Free(pBlock);
 }
 
 TEST(FixedBlockPool, BlobSizesPerGrowMode)

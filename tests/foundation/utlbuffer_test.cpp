@@ -5,6 +5,7 @@
 
 #include "foundation/utlbuffer.h"
 #include "platform/corert/memalloc.h"
+#include "tests/fakes/limitedmemalloc.h"
 
 namespace
 {
@@ -221,10 +222,89 @@ TEST(ByteBufferMemory, AssumedMemoryIsOwnedAndGrows)
     buf.AssumeMemory(block, 8, 3, 0);
     EXPECT_FALSE(buf.IsExternallyAllocated());
     EXPECT_EQ(buf.TellMaxPut(), 3);
+    // The block itself is taken: the caller's pointer still reaches the buffer's bytes.
+    EXPECT_EQ(buf.Base(), block);
+    block[1] = 'B';
     for (int i = 0; i < 10; ++i)
         buf.PutInt(i);  // grows past the 8 bytes it was given
     EXPECT_TRUE(buf.IsValid());
-    EXPECT_EQ(Data(buf).substr(0, 3), "abc");
+    EXPECT_EQ(Data(buf).substr(0, 3), "aBc");
+}
+
+// A null block holds nothing, whatever size comes with it: reads and writes fail as over an empty
+// block (a growable one takes owned memory).
+TEST(ByteBufferMemory, NullExternalMemoryHoldsNothing)
+{
+    const struct
+    {
+        int flags;
+        bool putsGrow;
+    } cases[] = {
+        {0, false},
+        {CUtlByteBuffer::READ_ONLY, false},
+        {CUtlByteBuffer::TEXT_BUFFER, false},
+        {CUtlByteBuffer::EXTERNAL_GROWABLE, true},
+    };
+    for (const auto& c : cases)
+    {
+        CUtlByteBuffer reader(nullptr, 16, c.flags);
+        EXPECT_EQ(reader.Size(), 0) << c.flags;
+        EXPECT_EQ(reader.TellMaxPut(), 0) << c.flags;
+        EXPECT_EQ(reader.GetInt(), 0) << c.flags;
+        EXPECT_FALSE(reader.IsValid()) << c.flags;
+
+        CUtlByteBuffer writer(nullptr, 16, c.flags);
+        writer.PutInt(7);
+        EXPECT_EQ(writer.IsValid(), c.putsGrow) << c.flags;
+        EXPECT_EQ(writer.TellPut(), c.putsGrow ? 4 : 0) << c.flags;
+    }
+}
+
+// Room the allocator refuses is a failed put, never a write past the block.
+TEST(ByteBufferMemory, RefusedGrowthFailsThePut)
+{
+    const std::string big(200, 'x');
+    // Owned memory that cannot grow: the bytes there stay, later puts are refused.
+    {
+        CUtlByteBuffer buf;
+        buf.PutString("ab");
+        CLimitedMemAlloc limit(64);
+        buf.PutBytes(big.data(), int(big.size()));
+        EXPECT_FALSE(buf.IsValid());
+        EXPECT_EQ(buf.TellPut(), 3);
+        buf.PutByte('c');
+        EXPECT_EQ(Data(buf), std::string("ab\0", 3));
+    }
+    // External growable memory whose copy is refused stays the caller's, untouched.
+    {
+        char mem[8] = "abc";
+        CUtlByteBuffer buf;
+        buf.SetExternalBuffer(mem, 8, 3, CUtlByteBuffer::EXTERNAL_GROWABLE);
+        CLimitedMemAlloc limit(4);
+        buf.PutBytes(big.data(), 10);
+        EXPECT_FALSE(buf.IsValid());
+        EXPECT_EQ(buf.Base(), mem);
+        EXPECT_STREQ(mem, "abc");
+    }
+    // A first block refused at construction leaves the buffer empty; the first put asks again.
+    {
+        CLimitedMemAlloc limit(100);
+        CUtlByteBuffer buf(0, 1000, 0);
+        EXPECT_EQ(buf.Size(), 0);
+        buf.PutString("ok");
+        EXPECT_TRUE(buf.IsValid());
+        EXPECT_EQ(Data(buf), std::string("ok\0", 3));
+    }
+    // A conversion whose destination cannot take every byte says so.
+    {
+        CUtlByteBuffer lf(0, 0, CUtlByteBuffer::TEXT_BUFFER);
+        for (int i = 0; i < 50; ++i)
+            lf.PutString("line\n");
+        CUtlByteBuffer crlf(0, 0, CUtlByteBuffer::TEXT_BUFFER | CUtlByteBuffer::CONTAINS_CRLF);
+        CLimitedMemAlloc limit(128);
+        EXPECT_FALSE(lf.ConvertLineEndings(crlf));
+        EXPECT_FALSE(crlf.IsValid());
+    }
 }
 
 TEST(ByteBufferMemory, EnsureCapacityLeavesRoomForTheTerminator)
@@ -400,6 +480,28 @@ TEST(ByteBufferText, ScanfCountsStoredFields)
     EXPECT_EQ(bad.buf.Scanf("%d", &n), 0);
     EXPECT_EQ(n, 0);
     EXPECT_EQ(bad.buf.TellGet(), 0);
+}
+
+// Numbers are read whole, however many blanks and digits they have.
+TEST(ByteBufferText, ScanfReadsLongNumbersWhole)
+{
+    const std::string blanks(300, ' '), zeros(300, '0');
+    TextIn in(blanks + "-5" + blanks + zeros + "ff " + zeros + "42 " + zeros + "2.5 " + zeros + "1 x");
+    int d = 0, x = 0, i = 0;
+    unsigned u = 0;
+    float f = 0;
+    EXPECT_EQ(in.buf.Scanf("%d%x%u%f%i", &d, &x, &u, &f, &i), 5);
+    EXPECT_EQ(d, -5);
+    EXPECT_EQ(x, 255);
+    EXPECT_EQ(u, 42u);
+    EXPECT_EQ(f, 2.5f);
+    EXPECT_EQ(i, 1);
+    EXPECT_EQ(in.buf.TellGet(), int(in.text.size()) - 2);
+
+    // No number after the blanks: nothing is consumed.
+    TextIn none(blanks + "x");
+    EXPECT_EQ(none.buf.Scanf("%d", &d), 0);
+    EXPECT_EQ(none.buf.TellGet(), 0);
 }
 
 TEST(ByteBufferText, ScanfStringsNeedAWidth)

@@ -1,11 +1,14 @@
 #include "foundation/utlrbtree.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
 #include <random>
 #include <vector>
+
+#include "tests/fakes/limitedmemalloc.h"
 
 namespace
 {
@@ -242,4 +245,19 @@ TEST(UtlRBTree, FullTreeReportsFullThenOverflowIsFatal)
     // A freed node makes room again.
     tree.RemoveAt(tree.Find(100));
     EXPECT_FALSE(tree.IsFull());
+}
+
+// A node the allocator refuses ends the process, never a write past the node block.
+TEST(UtlRBTreeDeathTest, RefusedNodeEndsTheProcess)
+{
+    CUtlRBTree<int> tree(IntLess);
+    EXPECT_EXIT(
+        {
+            // Messages go to stdout; the death test reads stderr.
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            CLimitedMemAlloc limit(256);
+            for (int n = 0; n < 1000; ++n)
+                tree.Insert(n);
+        },
+        ::testing::ExitedWithCode(255), "CUtlRBTree: out of memory");
 }

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "foundation/utlbinaryblock.h"
 #include "foundation/utlstring.h"
+#include "tests/fakes/limitedmemalloc.h"
 
 namespace
 {
@@ -188,5 +192,62 @@ TEST(UtlBinaryBlock, SetFromOwnBytes)
         for (int i = 0; i < c.length; ++i)
             EXPECT_EQ(block[i], c.from + i) << "from " << c.from << " at " << i;
     }
+}
+
+// Growth the allocator refuses never leaves the old room for the new length: every way a string or
+// block grows ends the process, as a vector's insertion does.
+TEST(UtlStringDeathTest, RefusedGrowthEndsTheProcess)
+{
+    const std::string longText(200, 'x');
+    const CUtlString longString(longText.c_str());
+    const struct
+    {
+        const char* name;
+        std::function<void()> grow;
+    } cases[] = {
+        {"Set", [&] { CUtlString s("short"); s.Set(longText.c_str()); }},
+        {"Append", [&] { CUtlString s("short"); s.Append(longText.c_str()); }},
+        {"operator+=", [&] { CUtlString s("short"); s += longString; }},
+        {"SetLength", [&] { CUtlString s("short"); s.SetLength(200); }},
+        {"copy", [&] { CUtlString copy(longString); }},
+        {"GetForModify", [&] { CUtlString s; CLimitedMemAlloc none(0); s.GetForModify()[0] = 'a'; }},
+        {"block Set", [&] { CUtlBinaryBlock b; b.Set(longText.data(), 200); }},
+        {"block SetLength", [&] { CUtlBinaryBlock b(0, 16); b.SetLength(200); }},
+        {"block copy", [&] { CUtlBinaryBlock b(longText.data(), 200); CUtlBinaryBlock copy(b); }},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EXIT(
+            {
+                // Messages go to stdout; the death test reads stderr.
+                dup2(STDERR_FILENO, STDOUT_FILENO);
+                CLimitedMemAlloc limit(64);
+                c.grow();
+            },
+            ::testing::ExitedWithCode(255), "out of memory")
+            << c.name;
+    }
+}
+
+// Readers that can fail reserve first: refused room is a failed read with the value as it was.
+TEST(UtlString, ReservingRefusedRoomChangesNothing)
+{
+    CUtlString s("short");
+    CUtlBinaryBlock b;
+    b.Set("abc", 3);
+    {
+        CLimitedMemAlloc limit(64);
+        EXPECT_FALSE(s.EnsureCapacity(200));
+        EXPECT_FALSE(b.EnsureCapacity(200));
+        EXPECT_TRUE(s.EnsureCapacity(40));
+    }
+    EXPECT_STREQ(s.Get(), "short");
+    EXPECT_EQ(b.Length(), 3);
+    EXPECT_EQ(std::memcmp(b.Get(), "abc", 3), 0);
+    ASSERT_GE(s.NumAllocated(), 41);
+    CLimitedMemAlloc none(0);
+    // The reserved room takes the length without asking the allocator again.
+    s.SetLength(40);
+    EXPECT_EQ(s.StoredLength(), 41);
 }
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "foundation/utlbuffer.h"
 #include "mathlib/valueforms.h"
+#include "tests/fakes/limitedmemalloc.h"
 
 namespace
 {
@@ -261,6 +262,42 @@ TEST(ValueText, TimeReads)
     }
 }
 
+// However many blanks and leading zeros come first, the whole number is read, and reading stops
+// right after it.
+TEST(ValueText, LongNumberForms)
+{
+    const std::string zeros(130, '0'), blanks(200, ' '), nines(30, '9');
+    const std::string rest = " 7";
+    const auto readsTo = [&](const std::string& text, auto value, auto expected) {
+        const std::string all = text + rest;
+        CUtlByteBuffer buf(all.data(), int(all.size()), kText | CUtlByteBuffer::READ_ONLY);
+        EXPECT_TRUE(ReadValue(buf, value)) << text;
+        EXPECT_EQ(value, expected) << text;
+        EXPECT_EQ(buf.TellGet(), int(text.size())) << text;
+    };
+    readsTo(zeros + "5.0000", DmeTime_t(1), DmeTime_t(50000));
+    readsTo("-" + zeros + "2.5", DmeTime_t(1), DmeTime_t(-25000));
+    readsTo(blanks + "1.5", DmeTime_t(1), DmeTime_t(15000));
+    readsTo(blanks + "-" + zeros + "0.0001" + zeros, DmeTime_t(1), DmeTime_t(-1));
+    readsTo(zeros + "42", 1, 42);
+    readsTo(blanks + "-" + zeros + "7", 1, -7);
+    readsTo(zeros + nines, 1, INT32_MAX);
+    readsTo(blanks + "-" + nines, 1, INT32_MIN);
+    readsTo(zeros + "1", false, true);
+    readsTo(zeros + "1.5", 0.0f, 1.5f);
+    readsTo(blanks + "-2.25", 0.0f, -2.25f);
+    readsTo("0." + zeros + "1e131", 0.0f, 1.0f);
+    readsTo(zeros + "1" + blanks + zeros + "2 3", Vector(), Vector(1, 2, 3));
+    readsTo(blanks + zeros + "10 " + zeros + "20 30 " + blanks + "40", Color(), Color(10, 20, 30, 40));
+
+    // Too large, or no number at all, however long the text.
+    DmeTime_t t(1);
+    EXPECT_FALSE(ReadText(zeros + "214749", t));
+    EXPECT_FALSE(ReadText(blanks, t));
+    int n = 1;
+    EXPECT_FALSE(ReadText(blanks + "x", n));
+}
+
 TEST(ValueText, ReadResults)
 {
     Color color(9, 9, 9, 9);
@@ -374,6 +411,42 @@ TEST(ValueText, BinaryBlockReads)
         }
         EXPECT_EQ(buf.TellGet(), c.getAfter) << c.text;
     }
+}
+
+// A value larger than the memory there is fails its read; nothing is written past the room the
+// value had, and with the memory back the same text reads.
+TEST(ValueText, ValuesBeyondTheMemoryFailTheRead)
+{
+    const std::string chars(200, 'x');
+    std::string hex;
+    for (int i = 0; i < 200; ++i)
+        hex += "AB";
+    std::string binary("\xc8\x00\x00\x00", 4);
+    binary += chars;
+
+    SetStringValueConversion(GetDefaultCStringConversion());
+    CUtlString s("short");
+    CUtlBinaryBlock text, bytes;
+    text.Set("old", 3);
+    bytes.Set("old", 3);
+    {
+        CLimitedMemAlloc limit(64);
+        EXPECT_FALSE(ReadText("\"" + chars + "\"", s));
+        EXPECT_FALSE(ReadText(hex, text));
+        CUtlByteBuffer buf(binary.data(), int(binary.size()), CUtlByteBuffer::READ_ONLY);
+        EXPECT_FALSE(ReadValue(buf, bytes));
+    }
+    EXPECT_STREQ(s.Get(), "short");
+    EXPECT_EQ(bytes.Length(), 0);
+
+    EXPECT_TRUE(ReadText("\"" + chars + "\"", s));
+    EXPECT_EQ(s.Get(), chars);
+    EXPECT_TRUE(ReadText(hex, text));
+    EXPECT_EQ(text.Length(), 200);
+    CUtlByteBuffer buf(binary.data(), int(binary.size()), CUtlByteBuffer::READ_ONLY);
+    EXPECT_TRUE(ReadValue(buf, bytes));
+    EXPECT_EQ(bytes.Length(), 200);
+    SetStringValueConversion(nullptr);
 }
 
 TEST(ValueBinary, Layouts)

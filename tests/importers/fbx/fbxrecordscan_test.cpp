@@ -1,6 +1,7 @@
 // The record scan: binary records with 32- and 64-bit headers, plain and deflated arrays, ASCII
 // tokens, the objects and connections it resolves, and malformed files it must refuse safely.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -15,6 +16,7 @@
 
 #include "bench/fbxgen.h"
 #include "fbxtestfiles.h"
+#include "tests/fakes/limitedmemalloc.h"
 #include "tests/importers/fbx/assimppeer/fbxobjectscan.h"
 
 namespace
@@ -686,5 +688,20 @@ TEST(FbxRecordTree, PeekVersion)
     const std::vector<uint8_t> none = Bytes("o obj file\n");
     EXPECT_EQ(CFbxRecordTree::PeekVersion(none.data(), none.size(), bBinary), 0);
     EXPECT_EQ(CFbxRecordTree::PeekVersion(binary.data(), 10, bBinary), 0);
+}
+
+// A name the allocator has no room for ends the process, as the containers do; it is never copied
+// past the room there was.
+TEST(FbxRecordScanDeathTest, NameBeyondTheMemoryEndsTheProcess)
+{
+    const std::string name(200, 'n');
+    EXPECT_EXIT(
+        {
+            // Messages go to stdout; the death test reads stderr.
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            CLimitedMemAlloc limit(64);
+            FbxScanString(name);
+        },
+        ::testing::ExitedWithCode(255), "out of memory");
 }
 } // namespace

@@ -430,6 +430,35 @@ TEST_F(KeyValues2, NumberArraysReadTheirTokensAsWritten)
     EXPECT_EQ(ints[2], INT32_MAX);
 }
 
+// Numbers led by long runs of zeros or blanks are read whole, in single values and in arrays.
+TEST_F(KeyValues2, LongNumberFormsReadWhole)
+{
+    const std::string zeros(130, '0'), blanks(200, ' ');
+    const std::string text = kKeyValues2Header + "\"DmElement\" {\n" +
+                             "\"duration\" \"time\" \"" + zeros + "5.0000\"\n" +
+                             "\"times\" \"time_array\" [ \"" + zeros + "1.5\", \"" + blanks + "2\" ]\n" +
+                             "\"count\" \"int\" \"" + zeros + "42\"\n" +
+                             "\"ints\" \"int_array\" [ \"" + blanks + zeros + "7\" ]\n" +
+                             "\"scale\" \"float\" \"" + blanks + "0.5\"\n" +
+                             "\"pos\" \"vector3\" \"" + zeros + "1 " + blanks + "2 " + zeros + "3\"\n" +
+                             "}\n";
+    CLogCapture log;
+    CDmElement* pRoot = Read(text, "keyvalues2", "long.zef");
+    ASSERT_NE(pRoot, nullptr) << log.Warnings();
+    EXPECT_EQ(pRoot->GetValue<DmeTime_t>("duration"), DmeTime_t(50000));
+    CDmArrayConstRef<DmeTime_t> times(pRoot->FindAttribute("times"));
+    ASSERT_EQ(times.Count(), 2);
+    EXPECT_EQ(times[0], DmeTime_t(15000));
+    EXPECT_EQ(times[1], DmeTime_t(20000));
+    EXPECT_EQ(pRoot->GetValue<int>("count"), 42);
+    CDmArrayConstRef<int> ints(pRoot->FindAttribute("ints"));
+    ASSERT_EQ(ints.Count(), 1);
+    EXPECT_EQ(ints[0], 7);
+    EXPECT_EQ(pRoot->GetValue<float>("scale"), 0.5f);
+    EXPECT_EQ(pRoot->GetValue<Vector>("pos"), Vector(1, 2, 3));
+    EXPECT_EQ(log.Warnings(), "");
+}
+
 // The id line may stand anywhere in a block; naming the block's own id again changes nothing.
 TEST_F(KeyValues2, RepeatedIdLineIsNoConflict)
 {

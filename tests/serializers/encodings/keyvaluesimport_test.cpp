@@ -1,3 +1,4 @@
+#include <cfloat>
 #include <string>
 
 #include "foundation/keyvalues.h"
@@ -65,6 +66,30 @@ TEST_F(KeyValuesImport2, SectionsBecomeElementsAndWriteBack)
     ASSERT_NE(pSecond, nullptr);
     EXPECT_STREQ(pSecond->GetString("q"), "say \"hi\"");
     pKv->Destroy();
+}
+
+// A number past the float range is read as 0, as the other readers read it, with one warning that
+// counts them and names the first; the largest float itself is kept.
+TEST_F(KeyValuesImport2, NumbersPastTheFloatRangeReadAsZero)
+{
+    const std::string text =
+        "\"mat\"\n{\n\t\"ok\" \"1.5\"\n\t\"huge\" \"1e999\"\n\t\"low\" \"-1e39\"\n"
+        "\t\"edge\" \"3.4028236e38\"\n\t\"max\" \"3.4028235e38\"\n\t\"bare\" 1e999\n}\n";
+    CLogCapture log;
+    CDmElement* pRoot = Read(text, "keyvalues", "range.txt");
+    ASSERT_NE(pRoot, nullptr);
+    CDmElement* pMat = g_pDataModel->GetElement(ElementArrayValues(pRoot->FindAttribute("subkeys"))[0]);
+    ASSERT_NE(pMat, nullptr);
+    EXPECT_EQ(pMat->GetValue<float>("ok"), 1.5f);
+    for (const char* pName : {"huge", "low", "edge", "bare"})
+    {
+        ASSERT_EQ(pMat->FindAttribute(pName)->GetType(), AT_FLOAT) << pName;
+        EXPECT_EQ(pMat->GetValue<float>(pName), 0.0f) << pName;
+    }
+    EXPECT_EQ(pMat->GetValue<float>("max"), FLT_MAX);
+    EXPECT_EQ(log.Warnings(), "KeyValues " + Path("range.txt") +
+                                  ": values that are no finite floats are read as 0 (4 in the file, the first is key "
+                                  "\"huge\" of section \"mat\")\n");
 }
 
 TEST_F(KeyValuesImport2, BackslashesComeBackUnchanged)
