@@ -25,9 +25,18 @@ CUtlBinaryBlock& CUtlBinaryBlock::operator=(const CUtlBinaryBlock& src)
     return *this;
 }
 
-void CUtlBinaryBlock::OutOfMemory(int nLength)
+namespace
+{
+[[noreturn]] void OutOfMemory(int nLength)
 {
     Error("CUtlBinaryBlock: out of memory for %d bytes\n", nLength);
+}
+}  // namespace
+
+__attribute__((noinline)) void CUtlBinaryBlock::CopyConstMemory()
+{
+    if (!m_Memory.ConvertToGrowableMemory(0))
+        OutOfMemory(m_Memory.NumAllocated());
 }
 
 int CUtlBinaryBlock::SetLength(int nLength)

@@ -19,12 +19,12 @@ public:
     // New bytes are not initialised. Returns the allocation in bytes. Room the allocator refuses
     // ends the process, as a vector's insertion does: callers that can fail reserve it first.
     int SetLength(int nLength);
-    // Room for nLength bytes, so that SetLength up to it cannot fail. False, with the block as it
-    // was, when the allocator refuses.
+    // Room for nLength bytes, made as SetLength makes it, so that SetLength up to it cannot fail.
+    // False, with the block as it was, when the allocator refuses.
     bool EnsureCapacity(int nLength)
     {
         MakeWritable();
-        return nLength <= m_Memory.NumAllocated() || m_Memory.EnsureCapacity(nLength);
+        return nLength <= m_Memory.NumAllocated() || m_Memory.Grow(nLength - m_Memory.NumAllocated());
     }
     int Length() const { return m_nActualLength; }
     int NumAllocated() const { return m_Memory.NumAllocated(); }
@@ -51,14 +51,15 @@ public:
     bool operator!=(const CUtlBinaryBlock& src) const { return !(*this == src); }
 
 private:
-    // Gives a block over constant memory a writable copy of its own; no memory for the copy ends the
-    // process, as a refused growth does.
+    // Gives a block over constant memory a writable copy of its own.
     void MakeWritable()
     {
-        if (m_Memory.IsReadOnly() && !m_Memory.ConvertToGrowableMemory(0))
-            OutOfMemory(m_Memory.NumAllocated());
+        if (m_Memory.IsReadOnly())
+            CopyConstMemory();
     }
-    [[noreturn]] static void OutOfMemory(int nLength);
+    // Out of line: the copy is rare, and every writer inlines the test above. No memory for the copy
+    // ends the process, as a refused growth does.
+    void CopyConstMemory();
 
     CUtlMemory<unsigned char> m_Memory;
     int m_nActualLength;

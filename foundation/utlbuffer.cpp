@@ -95,12 +95,18 @@ CUtlByteBuffer::CUtlByteBuffer(int growSize, int initSize, int nFlags)
 }
 
 CUtlByteBuffer::CUtlByteBuffer(const void* pBuffer, int nSize, int nFlags)
-    : m_Memory((const unsigned char*)pBuffer, pBuffer && nSize > 0 ? nSize : 0), m_Get(0), m_Put(0), m_Error(0),
+    : m_Memory((const unsigned char*)pBuffer, nSize < 0 ? 0 : nSize), m_Get(0), m_Put(0), m_Error(0),
       m_Flags((unsigned char)nFlags), m_nTab(0), m_nMaxPut(0), m_nOffset(0), m_GetOverflowFunc(&FailOnGetOverflow),
       m_PutOverflowFunc(&GrowOnPutOverflow)
 {
-    // No memory holds no bytes, whatever size came with it (as SetExternalBuffer takes it).
-    nSize = m_Memory.NumAllocated();
+    if (__builtin_expect(!pBuffer, 0))
+    {
+        // No memory holds no bytes, whatever size comes with it (as SetExternalBuffer takes it).
+        m_Memory.SetExternalBuffer(static_cast<const unsigned char*>(nullptr), 0);
+        return;
+    }
+    if (nSize < 0)
+        nSize = 0;
     if (IsReadOnly())
     {
         m_nMaxPut = nSize;

@@ -25,6 +25,54 @@ unsigned ClampToUnsigned(unsigned long v)
 
 constexpr int kScanChunk = 128;
 
+// One number of a scanf conversion from the start of the terminated text into pOut; the end of what
+// was used (pText when there is no number, and pOut then holds 0).
+__attribute__((always_inline)) inline const char* ParseScanNumber(char conv, const char* pText, void* pOut)
+{
+    char* pEnd = const_cast<char*>(pText);
+    switch (conv)
+    {
+    case 'd':
+    case 'i':
+        // long is 64-bit here; values keep the 32-bit range they were written in.
+        *(int*)pOut = SaturateToInt32(strtol(pText, &pEnd, 10));
+        break;
+    case 'x':
+        *(int*)pOut = SaturateToInt32(strtol(pText, &pEnd, 16));
+        break;
+    case 'u':
+        *(unsigned*)pOut = ClampToUnsigned(strtoul(pText, &pEnd, 10));
+        break;
+    case 'f':
+        *(float*)pOut = float(strtod_l(pText, &pEnd, K_ClassicLocale()));
+        break;
+    }
+    return pEnd;
+}
+
+// A parse of the chunk at the get position that used nUsed of its bytes: when it found nothing (the
+// chunk may be all blanks) or ran to the end of a full chunk, and more data follows, the number is
+// read again, whole: the text handed to the parser starts after the blanks and doubles while the
+// parse runs to its end. The characters used from the get position, or 0.
+__attribute__((noinline)) int ScanWholeNumber(CUtlByteBuffer& buf, char conv, void* pOut, int nUsed)
+{
+    if (buf.GetBytesRemaining() <= kScanChunk)
+        return nUsed;
+    const int nBlanks = buf.PeekWhiteSpace(0);
+    const int nLeft = buf.GetBytesRemaining() - nBlanks;
+    std::string text;
+    for (int n = kScanChunk;; n = n > nLeft / 2 ? nLeft : 2 * n)
+    {
+        if (n > nLeft)
+            n = nLeft;
+        const char* p = n > 0 ? static_cast<const char*>(buf.PeekGet(n, nBlanks)) : nullptr;
+        text.assign(p ? p : "", p ? size_t(n) : 0);
+        nUsed = int(ParseScanNumber(conv, text.c_str(), pOut) - text.c_str());
+        if (nUsed < n || n >= nLeft)
+            return nUsed > 0 ? nBlanks + nUsed : 0;
+    }
+}
+
 }  // namespace
 
 void CUtlByteBuffer::SkipWhitespace()
@@ -432,78 +480,36 @@ int CUtlByteBuffer::VaScanf(const char* pFmt, va_list list)
             return nCount;
 
         void* pOut = va_arg(list, void*);
-        // The number is read whole, however many blanks and digits it has: the text handed to the
-        // parser starts after the blanks and doubles while the parse runs to its end.
+        char text[kScanChunk + 1];
         int nAvail;
         const char* p = PeekChunk(0, kScanChunk, &nAvail);
-        int nBlanks = 0;
-        while (nBlanks < nAvail && K_IsWhitespace((unsigned char)p[nBlanks]))
-            ++nBlanks;
-        int nChunk = nAvail - nBlanks;
-        if (p && nChunk == 0)
+        if (!p)
         {
-            nBlanks = PeekWhiteSpace(0);
-            nChunk = kScanChunk;
-            p = PeekChunk(nBlanks, nChunk, &nAvail);
-        }
-        else if (p)
-        {
-            p += nBlanks;
-            nAvail = nChunk;
-        }
-        char local[kScanChunk + 1];
-        std::string wide;
-        for (;;)
-        {
-            if (!p)
-            {
-                if (conv == 'f')
-                    *(float*)pOut = 0.0f;
-                else
-                    *(int*)pOut = 0;
-                return nCount;
-            }
-            char* text = local;
-            if (nAvail > kScanChunk)
-            {
-                wide.assign(p, size_t(nAvail));
-                text = wide.data();
-            }
+            if (conv == 'f')
+                *(float*)pOut = 0.0f;
             else
-                memcpy(text, p, size_t(nAvail));
-            text[nAvail] = 0;
-            char* pEnd = text;
-            switch (conv)
-            {
-            case 'd':
-            case 'i':
-                // long is 64-bit here; values keep the 32-bit range they were written in.
-                *(int*)pOut = SaturateToInt32(strtol(text, &pEnd, 10));
-                break;
-            case 'x':
-                *(int*)pOut = SaturateToInt32(strtol(text, &pEnd, 16));
-                break;
-            case 'u':
-                *(unsigned*)pOut = ClampToUnsigned(strtoul(text, &pEnd, 10));
-                break;
-            case 'f':
-                *(float*)pOut = float(strtod_l(text, &pEnd, K_ClassicLocale()));
-                break;
-            }
-            const int nUsed = int(pEnd - text);
-            // A parse that used all the text it was given may go on in the data after it.
-            if (nUsed == nAvail && int64_t(m_Get) + nBlanks + nAvail < m_nMaxPut && nAvail <= INT_MAX / 4)
-            {
-                nChunk = 2 * (nAvail > kScanChunk ? nAvail : kScanChunk);
-                p = PeekChunk(nBlanks, nChunk, &nAvail);
-                continue;
-            }
-            if (nUsed == 0)
-                return nCount;
-            ++nCount;
-            SeekGet(SEEK_CURRENT, nBlanks + nUsed);
-            break;
+                *(int*)pOut = 0;
+            return nCount;
         }
+        memcpy(text, p, size_t(nAvail));
+        text[nAvail] = 0;
+        const int nUsed = int(ParseScanNumber(conv, text, pOut) - text);
+        // One unsigned compare: a number that ends inside the chunk.
+        if (__builtin_expect(unsigned(nUsed - 1) < unsigned(kScanChunk - 1), 1))
+        {
+            // The bytes used lie in the window the chunk was peeked from, and no error flag stands:
+            // nothing for SeekGet to check.
+            ++nCount;
+            m_Get += nUsed;
+            continue;
+        }
+        // No number, or a parse to the end of a full chunk: the chunk may have ended inside a run of
+        // blanks or a number.
+        const int nWhole = ScanWholeNumber(*this, conv, pOut, nUsed);
+        if (nWhole == 0)
+            return nCount;
+        ++nCount;
+        SeekGet(SEEK_CURRENT, nWhole);
     }
     return nCount;
 }

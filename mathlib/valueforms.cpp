@@ -139,7 +139,8 @@ bool AtEndOfData(CUtlByteBuffer& buf)
 // ---- text in memory -----------------------------------------------------------------------------
 
 // The text from a buffer's get position on; FinishText moves the get position past what was read.
-ValueTextCursor_t TextAtGet(CUtlByteBuffer& buf)
+// Inlined into each reader: it is two calls' worth of work.
+__attribute__((always_inline)) inline ValueTextCursor_t TextAtGet(CUtlByteBuffer& buf)
 {
     const char* p;
     const int n = PeekAvailable(buf, buf.GetBytesRemaining(), &p);

@@ -89,12 +89,25 @@ namespace
 // file with the first place.
 struct NonFiniteFloats_t
 {
+    // Out of line: rare, and kept out of the reading of every key.
+    __attribute__((noinline)) void Note(const KeyValues* pKey, const KeyValues* pSection)
+    {
+        if (m_nCount++ == 0)
+            m_First = std::string("key \"") + pKey->GetName() + "\" of section \"" + pSection->GetName() + "\"";
+    }
+
     int m_nCount = 0;
     std::string m_First;
 };
 
-// False when the read must end: the name table refused the key's name, and the data model says so.
-bool ReadValueKey(CDmElement* pElement, KeyValues* pKey, NonFiniteFloats_t& nonFinite)
+enum KeyRead_t
+{
+    KEY_READ,
+    KEY_READ_AS_ZERO,  // a number past the float range
+    KEY_READ_ENDS,     // the name table refused the key's name, and the data model says so
+};
+
+KeyRead_t ReadValueKey(CDmElement* pElement, KeyValues* pKey)
 {
     char name[256];
     if (!K_CompareStringsNoCase(pKey->GetName(), "name"))
@@ -134,27 +147,26 @@ bool ReadValueKey(CDmElement* pElement, KeyValues* pKey, NonFiniteFloats_t& nonF
     if (!pAttr)
     {
         if (g_pDmSerializerServices->HasRefusedName())
-            return false;
+            return KEY_READ_ENDS;
         Warning("Dm Unserialize: Attempted to read an attribute (\"%s\") of an inappropriate type!\n", name);
-        return true;
+        return KEY_READ;
     }
     if (type == AT_STRING)
     {
         pAttr->SetValue<CUtlString>(CUtlString(pKey->GetString()));
-        return true;
+        return KEY_READ;
     }
     const char* pText = pKey->GetString();
     CUtlByteBuffer value(pText, K_StringLength(pText) + 1, CUtlByteBuffer::READ_ONLY | CUtlByteBuffer::TEXT_BUFFER);
     pAttr->Unserialize(value);
     // Vectors are typed so only when each number is a finite float; a lone number is typed by its
     // text alone.
-    if (type == AT_FLOAT && !std::isfinite(pAttr->GetValue<float>()))
+    if (type == AT_FLOAT && !std::isfinite(*static_cast<const float*>(pAttr->GetValueUntyped())))
     {
         pAttr->SetValue(0.0f);
-        if (nonFinite.m_nCount++ == 0)
-            nonFinite.m_First = std::string("key \"") + pKey->GetName() + "\" of section \"" + pElement->GetName() + "\"";
+        return KEY_READ_AS_ZERO;
     }
-    return true;
+    return KEY_READ;
 }
 
 // A quoted text as the keyvalues reader takes it back: that reader keeps backslashes as they
@@ -283,8 +295,11 @@ static DmElementHandle_t ReadSection(CUtlVector<DmElementHandle_t>& created, Key
             break;
         if (pKey->GetValueType() != KeyValues::TYPE_NONE)
         {
-            if (!ReadValueKey(pElement, pKey, nonFinite))
+            const KeyRead_t read = ReadValueKey(pElement, pKey);
+            if (read == KEY_READ_ENDS)
                 return DMELEMENT_HANDLE_INVALID;
+            if (read == KEY_READ_AS_ZERO)
+                nonFinite.Note(pKey, pSection);
             continue;
         }
         const DmElementHandle_t hChild = ReadSection(created, pKey, nDepth + 1, fileid, nonFinite);
