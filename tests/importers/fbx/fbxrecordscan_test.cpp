@@ -491,6 +491,30 @@ TEST(FbxRecordTree, ArraysBeyondTheLimitAreRefusedNamingTheirRecord)
     }
 }
 
+// An array the allocator has no room for is refused, naming its record; with the memory back it
+// reads.
+TEST(FbxRecordTree, ArraysBeyondTheMemoryAreRefused)
+{
+    std::vector<double> values(1000);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = double(i);
+    CFbxBinaryWriter w(7400, 0);
+    w.Begin("Big"), w.ArrayD(values.data(), values.size()), w.End();
+    const std::vector<uint8_t> file = w.Finish();
+    CFbxRecordTree tree;
+    ASSERT_TRUE(tree.Parse(file.data(), file.size()));
+    CUtlVector<double> out;
+    {
+        CLimitedMemAlloc limit(4096);
+        EXPECT_FALSE(tree.ReadArray(0, out));
+    }
+    EXPECT_STREQ(tree.ArrayError().Get(), "record \"Big\" at byte 27: there is no memory for its values");
+    EXPECT_EQ(out.Count(), 0);
+    ASSERT_TRUE(tree.Parse(file.data(), file.size()));
+    ASSERT_TRUE(tree.ReadArray(0, out));
+    EXPECT_EQ(Values(out), values);
+}
+
 // Every array a reader keeps is charged to one budget for the file: the read that would take the
 // total past it is refused, naming its record, the total and the budget, and adds nothing; from
 // then on every charge fails and that record stays named. A new parse starts afresh.
