@@ -2,6 +2,7 @@
 // without the sanitizers, whose allocator would stand in for the C library's.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -88,6 +89,26 @@ bool BreakHeapAdvised()
 {
     return VisitMappings([](const Mapping_t& m) { return m.m_bHeap && m.m_bAdvised; });
 }
+
+// Pads the heap until a block of nSize carved from it starts its chunk (16 bytes before the block) on
+// a page boundary; the pads are kept, so the next request of that size lands there. Advice given there
+// would succeed, where it fails on a chunk that starts mid-page.
+bool PadHeapToPageBoundary(size_t nSize, std::vector<void*>& pads)
+{
+    for (int nTry = 0; nTry < 64; ++nTry)
+    {
+        void* pProbe = malloc(nSize);
+        if (!pProbe)
+            return false;
+        const uintptr_t nOffset = (reinterpret_cast<uintptr_t>(pProbe) - 16) % 4096;
+        free(pProbe);
+        if (nOffset == 0)
+            return true;
+        // A chunk of the missing bytes, past the sizes the C library keeps per thread.
+        pads.push_back(malloc(4096 - nOffset + 4096 - 8));
+    }
+    return false;
+}
 }  // namespace
 
 // The C library serves blocks from its heap once it has freed a mapped block of their size, and
@@ -102,6 +123,7 @@ TEST(Allocator, AdvisedBlocksHaveMappingsOfTheirOwn)
         int m_nFreedMiBs;      // blocks of 1 MiB freed before, under a block that stays
         size_t m_nFirst;
         size_t m_nGrownTo;     // realloc'd to this size, 0 for none
+        bool m_bAtPageBoundary = false;  // the block's chunk starts a page of the heap
     } cases[] = {
         {"after a larger block was freed", 6 * kMiB, 0, 5 * kMiB, 0},
         {"after a 30 MiB block was freed", 30 * kMiB, 0, 8 * kMiB, 0},
@@ -109,6 +131,7 @@ TEST(Allocator, AdvisedBlocksHaveMappingsOfTheirOwn)
         {"grown a page at a time across the threshold", 6 * kMiB, 0, 4 * kMiB - 8192, 4 * kMiB + 4096},
         {"in free space of the heap", 0, 12, 5 * kMiB, 0},
         {"grown in free space of the heap", 0, 12, 1 * kMiB, 6 * kMiB},
+        {"at a page boundary of the heap", 30 * kMiB, 0, 5 * kMiB, 0, true},
     };
     for (const auto& c : cases)
     {
@@ -125,6 +148,9 @@ TEST(Allocator, AdvisedBlocksHaveMappingsOfTheirOwn)
         void* pStays = malloc(64);
         for (void* pFreed : freed)
             free(pFreed);
+        std::vector<void*> pads;
+        if (c.m_bAtPageBoundary)
+            ASSERT_TRUE(PadHeapToPageBoundary(c.m_nFirst, pads)) << c.m_pWhat;
 
         size_t n = c.m_nFirst;
         auto* p = static_cast<char*>(g_pMemAlloc->Alloc(n));
@@ -157,8 +183,14 @@ TEST(Allocator, AdvisedBlocksHaveMappingsOfTheirOwn)
         }
 
         const uintptr_t nWasAt = reinterpret_cast<uintptr_t>(p);
+        if (c.m_bAtPageBoundary)
+        {
+            EXPECT_EQ((reinterpret_cast<uintptr_t>(p) - 16) % 4096, 0u) << c.m_pWhat << ": not where the pads put it";
+        }
         g_pMemAlloc->Free(p);
         free(pStays);
+        for (void* pPad : pads)
+            free(pPad);
         // Gone with the block, or kept as a mapping of its own: no advice is left on the heap.
         EXPECT_FALSE(BreakHeapAdvised()) << c.m_pWhat << ": advice left after the free";
         if (FindMapping(reinterpret_cast<void*>(nWasAt), m) && m.m_bAdvised)
@@ -184,6 +216,67 @@ TEST(Allocator, LargeBlocksOfTheirOwnMappingAreAdvised)
         EXPECT_EQ(m.m_nHigh, reinterpret_cast<uintptr_t>(p) + malloc_usable_size(p)) << n;
         g_pMemAlloc->Free(p);
     }
+}
+
+// A block of its own mapping grown a page at a time is remapped a few times, not once per page: each
+// remapping adds a quarter, and requests the added pages hold keep the mapping. A block shrunk well
+// below its mapping is shrunk. Blocks from 32 MiB on have mappings of their own whatever was freed.
+TEST(Allocator, ABlockGrownAPageAtATimeIsRemappedAFewTimes)
+{
+    size_t n = 40 * kMiB;
+    auto* p = static_cast<char*>(g_pMemAlloc->Alloc(n));
+    ASSERT_TRUE(p);
+    p[0] = 3;
+    size_t nMapped = malloc_usable_size(p);
+    int nRemappings = 0;
+    for (int i = 0; i < 4096; ++i)
+    {
+        n += 4096;
+        p = static_cast<char*>(g_pMemAlloc->Realloc(p, n));
+        ASSERT_TRUE(p);
+        p[n - 1] = 3;
+        nRemappings += malloc_usable_size(p) != nMapped;
+        nMapped = malloc_usable_size(p);
+    }
+    EXPECT_LE(nRemappings, 3) << "growing from 40 to 56 MiB";
+    EXPECT_GE(nMapped, n);
+    EXPECT_EQ(p[0], 3);
+    EXPECT_EQ(p[n - 1], 3);
+
+    p = static_cast<char*>(g_pMemAlloc->Realloc(p, 20 * kMiB));
+    ASSERT_TRUE(p);
+    EXPECT_LT(malloc_usable_size(p), 21 * kMiB);
+    EXPECT_EQ(p[0], 3);
+    g_pMemAlloc->Free(p);
+}
+
+// When the address space has no room for the added quarter, the block grows by what was asked.
+TEST(AllocatorDeathTest, AGrowthRefusedItsQuarterGetsTheSizeAskedFor)
+{
+    EXPECT_EXIT(
+        {
+            auto* p = static_cast<char*>(g_pMemAlloc->Alloc(40 * kMiB));
+            if (!p)
+                _exit(2);
+            p[0] = 5;
+            // Room for 2 MiB more, not for 10.
+            unsigned long nPages = 0;
+            if (FILE* f = fopen("/proc/self/statm", "r"))
+            {
+                if (fscanf(f, "%lu", &nPages) != 1)
+                    nPages = 0;
+                fclose(f);
+            }
+            const rlim_t nLimit = rlim_t(nPages) * rlim_t(sysconf(_SC_PAGESIZE)) + 2 * kMiB;
+            rlimit limit;
+            limit.rlim_cur = limit.rlim_max = nLimit;
+            if (nPages == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(3);
+            p = static_cast<char*>(g_pMemAlloc->Realloc(p, 41 * kMiB));
+            fprintf(stderr, "grown %d\n", p != nullptr && p[0] == 5);
+            _exit(p ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "grown 1");
 }
 
 // Loading the library sets no allocator option: the C library's own threshold stays, mapping a 1 MiB
