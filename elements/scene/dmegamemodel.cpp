@@ -234,11 +234,8 @@ void CDmeGlobalFlexControllerOperator::Operate()
     // The resolve step may have run where the weights could not grow, or not since "gameModel"
     // changed.
     LookUpTargets();
-    // Only the weights of the game model named now, and only while it is live: one destroyed (or
-    // hidden by undo) takes no writes.
-    const CDmeGameModel* pModel = m_GameModel.Get();
-    CDmAttribute* pTarget = g_pDataModel->GetAttribute(m_hFlexWeights);
-    if (!pModel || !pTarget || pTarget->GetOwner() != pModel)
+    CDmAttribute* pTarget = LiveTarget();
+    if (!pTarget)
         return;
     const float flWeight = m_FlexWeight;
     if (!IsArrayType(pTarget->GetType()))
@@ -258,8 +255,17 @@ void CDmeGlobalFlexControllerOperator::GetInputAttributes(CUtlVector<CDmAttribut
 
 void CDmeGlobalFlexControllerOperator::GetOutputAttributes(CUtlVector<CDmAttribute*>& attrs)
 {
-    if (CDmAttribute* pTarget = g_pDataModel->GetAttribute(m_hFlexWeights))
+    if (CDmAttribute* pTarget = LiveTarget())
         attrs.AddToTail(pTarget);
+}
+
+CDmAttribute* CDmeGlobalFlexControllerOperator::LiveTarget() const
+{
+    // Only the weights of the game model named now, and only while it is live: one destroyed (or
+    // hidden by undo) is no target.
+    const CDmeGameModel* pModel = m_GameModel.Get();
+    CDmAttribute* pTarget = g_pDataModel->GetAttribute(m_hFlexWeights);
+    return pModel && pTarget && pTarget->GetOwner() == pModel ? pTarget : nullptr;
 }
 
 // CDmeOverlay ------------------------------------------------------------------------------------

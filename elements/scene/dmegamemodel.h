@@ -144,6 +144,8 @@ private:
     // The controller index and the "flexWeights" handle, each unless known already.
     void LookUpTargets();
     static int FlexWeightCount(const CDmeGameModel* pModel);
+    // The "flexWeights" found, while they belong to the live game model named now.
+    CDmAttribute* LiveTarget() const;
     DmAttrHandle_t FlexWeightsHandleOf(CDmeGameModel* pGameModel) const;
 
     CDmaVar<float> m_FlexWeight;

@@ -304,6 +304,49 @@ TEST_F(GameModelTest, AControllerFoundWhereWeightsCannotGrowEndsTheLookup)
     }
 }
 
+// The model looked up follows "modelName" however it changes: an edit, undo, redo, a copy, a reload.
+TEST_F(GameModelTest, TheModelFollowsItsNameHoweverItChanges)
+{
+    AddModel(1, "models/plain.pxo", {});
+    AddModel(2, "models/face.pxo", {});
+    CDmeGameModel* pModel = Make<CDmeGameModel>("model");
+    pModel->SetValue<CUtlString>("modelName", CUtlString("models/plain.pxo"));
+    pModel->UpdateModel();
+    g_pDataModel->SetUndoEnabled(true);
+    g_pDataModel->PushUndo("name", "name");
+    pModel->SetValue<CUtlString>("modelName", CUtlString("models/face.pxo"));
+    g_pDataModel->PopUndo();
+    struct Step
+    {
+        const char* pName;
+        std::function<CDmeGameModel*()> act;
+        MDLHandle_t expected;
+    };
+    const Step steps[] = {
+        {"edit", [&] { return pModel; }, 2},
+        {"undo", [&] { g_pDataModel->Undo(); return pModel; }, 1},
+        {"redo", [&] { g_pDataModel->Redo(); return pModel; }, 2},
+        {"copy", [&] {
+             g_pDataModel->PushUndo("copy", "copy");
+             CDmeGameModel* pCopy = static_cast<CDmeGameModel*>(pModel->Copy());
+             g_pDataModel->PopUndo();
+             return pCopy;
+         }, 2},
+        {"reload", [&] { return dynamic_cast<CDmeGameModel*>(SaveAndReload(pModel, "keyvalues2")); }, 2},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.pName);
+        CDmeGameModel* pLook = step.act();
+        ASSERT_NE(pLook, nullptr);
+        EXPECT_TRUE(pLook->IsModelDirty());
+        pLook->UpdateModel();
+        EXPECT_EQ(pLook->GetModelHandle(), step.expected);
+    }
+    g_pDataModel->SetUndoEnabled(false);
+    g_pDataModel->ClearUndo();
+}
+
 // Global indices from a registry, by controller name.
 class CFakeRegistry final : public IGlobalFlexControllerRegistry
 {
