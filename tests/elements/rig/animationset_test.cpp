@@ -246,7 +246,9 @@ TEST_F(AnimationSetTest, TheControlIndexFollowsEveryChangeOfAControl)
         g_pDataModel->ClearUndo();
         ASSERT_NE(pLook, nullptr);
         if (c.pFound)
+        {
             EXPECT_EQ(pLook->FindControl(c.pFound), pLook->GetControl(0));
+        }
         EXPECT_EQ(pLook->FindControl(c.pGone), nullptr);
         EXPECT_EQ(pLook->FindControl("arm"), pLook->GetControl(c.bSecondArmOnly ? 2 : 0));
         EXPECT_EQ(pLook->FindControl("LEG"), pLook->GetControl(1));

@@ -421,7 +421,9 @@ TEST_F(GameModelTest, TheOperatorLeavesAGameModelItNoLongerHas)
         Run(pOperator);
         g_pDataModel->PopUndo();
         if (!c.bDestroy)
+        {
             EXPECT_EQ(Weights(pModel), (std::vector<float>{0, 0.25f}));
+        }
         // Back to the model, undoing what the operators wrote while it was gone.
         g_pDataModel->Undo();
         g_pDataModel->Undo();
