@@ -43,8 +43,6 @@ public:
     // The indexed control of the name (ignoring case); null for none. Controls renamed or destroyed
     // since they were indexed are found by their names now.
     CDmElement* FindControl(const char* pName) const;
-    // Entry i of "controls"; null when out of range or gone.
-    CDmElement* GetControl(int i) const { return ElementAt<CDmElement>(m_Controls, i); }
     CDmeControlGroup* GetRootControlGroup() const { return m_RootControlGroup.Get(); }
     // The "presetGroups" array, which the preset group manager fills.
     CDmElementArrayVar& GetPresetGroups() { return m_PresetGroups; }

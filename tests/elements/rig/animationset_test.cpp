@@ -53,6 +53,11 @@ protected:
         WritePresetFile("models/villain_faces.pre", "villain");
     }
 
+    // Entry i of the set's "controls"; null when gone.
+    static CDmElement* Control(const CDmeAnimationSet* pSet, int i)
+    {
+        return CDmElementArrayConstRef<>(pSet->FindAttribute("controls")).Element(i);
+    }
     static std::vector<std::string> GroupNames(CDmeAnimationSet* pSet)
     {
         std::vector<std::string> names;
@@ -185,7 +190,7 @@ TEST_F(AnimationSetTest, TheControlIndexFollowsEveryChangeOfAControl)
     };
     const auto renameFirst = [](CDmeAnimationSet* pSet) {
         g_pDataModel->PushUndo("rename", "rename");
-        pSet->GetControl(0)->SetName("elbow");
+        Control(pSet, 0)->SetName("elbow");
         g_pDataModel->PopUndo();
         return pSet;
     };
@@ -227,7 +232,7 @@ TEST_F(AnimationSetTest, TheControlIndexFollowsEveryChangeOfAControl)
          [&](CDmeAnimationSet* pSet) {
              pSet->FindControl("arm");
              g_pDataModel->PushUndo("destroy", "destroy");
-             g_pDataModel->DestroyElement(pSet->GetControl(0)->GetHandle());
+             g_pDataModel->DestroyElement(Control(pSet, 0)->GetHandle());
              g_pDataModel->PopUndo();
              return pSet;
          },
@@ -247,11 +252,11 @@ TEST_F(AnimationSetTest, TheControlIndexFollowsEveryChangeOfAControl)
         ASSERT_NE(pLook, nullptr);
         if (c.pFound)
         {
-            EXPECT_EQ(pLook->FindControl(c.pFound), pLook->GetControl(0));
+            EXPECT_EQ(pLook->FindControl(c.pFound), Control(pLook, 0));
         }
         EXPECT_EQ(pLook->FindControl(c.pGone), nullptr);
-        EXPECT_EQ(pLook->FindControl("arm"), pLook->GetControl(c.bSecondArmOnly ? 2 : 0));
-        EXPECT_EQ(pLook->FindControl("LEG"), pLook->GetControl(1));
+        EXPECT_EQ(pLook->FindControl("arm"), Control(pLook, c.bSecondArmOnly ? 2 : 0));
+        EXPECT_EQ(pLook->FindControl("LEG"), Control(pLook, 1));
     }
 }
 
@@ -331,7 +336,7 @@ TEST_F(AnimationSetTest, AControlThatLeadsNowhereEndsTheRebuildOnReading)
     ASSERT_NE(pBroken, nullptr);
     EXPECT_NE(pBroken->FindControl("a"), nullptr);
     // Left out of the index on reading, "c" is still found in the list.
-    EXPECT_EQ(pBroken->FindControl("c"), pBroken->GetControl(2));
+    EXPECT_EQ(pBroken->FindControl("c"), Control(pBroken, 2));
     EXPECT_EQ(GroupNames(pBroken), std::vector<std::string>{});
 }
 
