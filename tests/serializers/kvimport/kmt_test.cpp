@@ -33,7 +33,7 @@ TEST_F(KmtImport, ReadsTheMaterialAndWritesItBack)
     EXPECT_EQ(TypedValue(pRoot, "shader"), "string LightmappedGeneric");
     EXPECT_EQ(TypedValue(pRoot, "$basetexture"), "string tile\\floor01");
     EXPECT_EQ(TypedValue(pRoot, "$frame"), "int 3");
-    EXPECT_EQ(TypedValue(pRoot, "$note"), "string say \"hi\"");
+    EXPECT_EQ(TypedValue(pRoot, "$note"), "string \\\\share\\tile\\");
     EXPECT_EQ(TypedValue(pRoot, "surfaceprop"), "string tile");
     EXPECT_TRUE(pRoot->FindAttribute("$color")->IsFlagSet(FATTRIB_USERDEFINED));
 
