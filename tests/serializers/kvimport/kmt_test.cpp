@@ -286,6 +286,18 @@ TEST_F(KmtPatch, InsertAddsTopLevelValuesAndReplaceChangesOnlyExistingOnes)
     EXPECT_EQ(TypedValue(pOuter, "$basetexture"), "string b");
 }
 
+// The included material is read as the patch is: quoted text as it stands, backslashes kept.
+TEST_F(KmtPatch, IncludedTextKeepsItsBackslashes)
+{
+    WriteFileText(Game("materials/paths.kmt"), "\"LightmappedGeneric\"\n{\n\t\"$basetexture\" \"tile\\\\worn\\\"\n}\n");
+    WriteFileText(Game("materials/pathpatch.kmt"),
+                  PatchOf("materials/paths.kmt", "\t\"insert\"\n\t{\n\t\t\"$detail\" \"detail\\\"\n\t}\n"));
+    CDmElement* pRoot = Restore("materials/pathpatch.kmt");
+    ASSERT_NE(pRoot, nullptr);
+    EXPECT_EQ(TypedValue(pRoot, "$basetexture"), "string tile\\\\worn\\");
+    EXPECT_EQ(TypedValue(pRoot, "$detail"), "string detail\\");
+}
+
 TEST_F(KmtPatch, IncludesStayBelowTheSearchPathsAndMustNotLoop)
 {
     WriteFileText(Path("outside.kmt"), "\"Secret\"\n{\n\t\"$key\" \"1\"\n}\n");
