@@ -397,7 +397,8 @@ bool ConvertSelectionGroupsToControlGroups(CDmElement* pElement)
     // (listed by a damaged file) is still in use: only true selection groups are destroyed.
     CUtlMaskedHash inUse;
     inUse.Init(64);
-    CollectAncestors(pElement, inUse);
+    if (groups.Count() > 0)
+        CollectAncestors(pElement, inUse);
     CUtlMaskedHash visited;
     visited.Init(256);
     for (int i = 0; i < groups.Count(); ++i)
