@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "foundation/strtools.h"
 #include "platform/corert/dbg.h"
@@ -49,10 +50,15 @@ Vector2D MultiplyComponents(const Vector2D& a, const Vector2D& b)
 void CDmeCombinationInputControl::OnConstruction()
 {
     BaseClass::OnConstruction();
-    m_RawControlNames.Init(this, "rawControlNames");
+    m_RawControlNames.Init(this, "rawControlNames", FATTRIB_HAS_CALLBACK);
     m_bIsStereo.Init(this, "stereo", false);
-    m_bIsEyelid.Init(this, "eyelid", false);
-    m_WrinkleScales.Init(this, "wrinkleScales");
+    m_bIsEyelid.Init(this, "eyelid", false, FATTRIB_HAS_CALLBACK);
+    m_WrinkleScales.Init(this, "wrinkleScales", FATTRIB_HAS_CALLBACK);
+}
+
+void CDmeCombinationInputControl::OnAttributeChanged(CDmAttribute* pAttribute)
+{
+    InvokeOnAttributeChangedOnReferrers(GetHandle(), pAttribute);
 }
 
 void CDmeCombinationInputControl::OnElementUnserialized()
@@ -112,18 +118,21 @@ void CDmeCombinationOperator::OnConstructionStep()
     m_flLastLagTime = kNeverLagged;
 }
 
-void CDmeCombinationOperator::OnAttributeChanged(CDmAttribute*)
+void CDmeCombinationOperator::OnAttributeChanged(CDmAttribute* pAttribute)
 {
-    // Only "dominators" and the rules it holds call here: their change is the rules' change.
-    if (CDmAttribute* pDominators = m_Dominators.GetAttribute())
-        pDominators->AddFlag(FATTRIB_DIRTY);
+    // Only "dominators" and the rules and controls the operator holds call here. The flag tells the
+    // resolve what changed; the dirty mark has the framework run it, as no edit of the operator's own
+    // attributes may come along.
+    const CDmElement* pOwner = pAttribute ? pAttribute->GetOwner() : nullptr;
+    const bool bControl = pOwner && pOwner->IsA<CDmeCombinationInputControl>();
+    if (CDmAttribute* pChanged = bControl ? m_Controls.GetAttribute() : m_Dominators.GetAttribute())
+        pChanged->AddFlag(FATTRIB_DIRTY);
+    SetDirty(true);
 }
 
 void CDmeCombinationOperator::OnElementUnserialized()
 {
-    m_IsDefaultValue.RemoveAll();
-    for (int i = 0; i < m_Controls.Count(); ++i)
-        m_IsDefaultValue.AddToTail(false);
+    m_DefaultValues.RemoveAll();
 }
 
 void CDmeCombinationOperator::Resolve()
@@ -132,13 +141,46 @@ void CDmeCombinationOperator::Resolve()
     const CDmAttribute* pDominators = m_Dominators.GetAttribute();
     const bool bControlsChanged = pControls && pControls->IsFlagSet(FATTRIB_DIRTY);
     const bool bDominatorsChanged = pDominators && pDominators->IsFlagSet(FATTRIB_DIRTY);
-    if (!bControlsChanged && !bDominatorsChanged)
-        return;
+    if (bControlsChanged || bDominatorsChanged)
+        RebuildMappings();
+}
+
+void CDmeCombinationOperator::RebuildMappings()
+{
     RebuildRawControls();
     RebuildDominationRecords();
+    GetLiveSources(m_LiveSources);
     m_TargetMappings.SetCount(m_Targets.Count());
     for (int i = 0; i < m_Targets.Count(); ++i)
         BuildTargetMapping(i);
+}
+
+void CDmeCombinationOperator::GetLiveSources(CUtlVector<bool>& live) const
+{
+    live.RemoveAll();
+    for (const CDmElementArrayVar* pArray : {&m_Controls, &m_Dominators})
+    {
+        for (int i = 0; i < pArray->Count(); ++i)
+            live.AddToTail(g_pDataModel->GetElement(pArray->Get()[i]) != nullptr);
+    }
+}
+
+void CDmeCombinationOperator::RefreshMappings()
+{
+    CUtlVector<bool> live;
+    GetLiveSources(live);
+    if (live != m_LiveSources)
+    {
+        RebuildMappings();
+        return;
+    }
+    if (m_TargetMappings.Count() != m_Targets.Count())
+        m_TargetMappings.SetCount(m_Targets.Count());
+    for (int i = 0; i < m_Targets.Count(); ++i)
+    {
+        if (!IsTargetMappingCurrent(i))
+            BuildTargetMapping(i);
+    }
 }
 
 CDmeCombinationInputControl* CDmeCombinationOperator::GetControl(int i) const
@@ -159,9 +201,10 @@ int CDmeCombinationOperator::FindOrCreateControl(const char* pName, bool bStereo
     const int nControl = m_Controls.AddToTail(pControl->GetHandle());
     if (nControl < 0)
         return -1;
+    const Vector defaultValue(0.0f, 0.0f, 0.5f);
     for (CDmArrayVar<Vector>& values : m_ControlValues)
-        values.AddToTail(Vector(0.0f, 0.0f, 0.5f));
-    m_IsDefaultValue.AddToTail(true);
+        values.AddToTail(defaultValue);
+    m_DefaultValues.AddToTail(DefaultValue_t{pControl->GetHandle(), defaultValue});
     if (bAddRawControl)
         AddRawControl(nControl, pName);
     return nControl;
@@ -180,7 +223,15 @@ void CDmeCombinationOperator::AddRawControl(int nControl, const char* pRawName)
     if (!pControl || !pControl->AddRawControlName(pRawName))
         return;
 
-    if (nControl < m_IsDefaultValue.Count() && m_IsDefaultValue[nControl])
+    // Only a value nobody has set since the operator gave it is reset: one the user set, one read
+    // from a file or copied keeps what it holds.
+    DefaultValue_t* pDefault = nullptr;
+    for (DefaultValue_t& entry : m_DefaultValues)
+    {
+        if (entry.m_hControl == pControl->GetHandle())
+            pDefault = &entry;
+    }
+    if (pDefault && pDefault->m_Value == ControlValue(nControl, false))
     {
         // A two-way control rests in the middle, where neither raw control is on.
         const float flDefault = pControl->RawControlCount() == 2 ? 0.5f : 0.0f;
@@ -189,9 +240,11 @@ void CDmeCombinationOperator::AddRawControl(int nControl, const char* pRawName)
             if (nControl < values.Count())
                 values.Set(nControl, Vector(flDefault, flDefault, values[nControl].z));
         }
+        pDefault->m_Value = ControlValue(nControl, false);
     }
-    RebuildRawControls();
-    RebuildDominationRecords();
+    // The raw controls of the later controls have moved: the mappings are rebuilt now, and the
+    // control's edit has flagged "controls" changed for the next resolve as well.
+    RebuildMappings();
 }
 
 int CDmeCombinationOperator::FindRawControl(const char* pName) const
@@ -303,6 +356,22 @@ void CDmeCombinationOperator::RebuildDominationRecords()
     }
 }
 
+namespace
+{
+// The attributes of a target that its mapping reads, in this order.
+constexpr const char* kTargetArrays[3] = {"deltaStates", "deltaStateWeights", "deltaStateWeightsLagged"};
+
+DmAttrHandle_t FoundHandle(CDmAttribute* pAttribute)
+{
+    return pAttribute ? pAttribute->GetHandle(true) : DMATTRIBUTE_HANDLE_INVALID;
+}
+
+int VectorArrayCount(const CDmAttribute* pAttribute)
+{
+    return pAttribute && pAttribute->GetType() == AT_VECTOR2_ARRAY ? CDmArrayConstRef<Vector2D>(pAttribute).Count() : -1;
+}
+}  // namespace
+
 void CDmeCombinationOperator::BuildTargetMapping(int nTarget)
 {
     if (nTarget < 0)
@@ -310,23 +379,39 @@ void CDmeCombinationOperator::BuildTargetMapping(int nTarget)
     if (m_TargetMappings.Count() <= nTarget)
         m_TargetMappings.SetCount(nTarget + 1);
     TargetMapping_t& mapping = m_TargetMappings[nTarget];
-    mapping.m_hWeights[0] = mapping.m_hWeights[1] = DMATTRIBUTE_HANDLE_INVALID;
-    mapping.m_DeltaStates.RemoveAll();
+    mapping = TargetMapping_t();
+    mapping.m_hTarget = m_Targets.Get().IsValidIndex(nTarget) ? m_Targets.Get()[nTarget] : DMELEMENT_HANDLE_INVALID;
 
     CDmElement* pTarget = ElementAt<CDmElement>(m_Targets, nTarget);
     if (!pTarget)
         return;
-    const CDmElementArrayConstRef<> deltaStates(pTarget->FindAttribute("deltaStates"));
-    CDmAttribute* pWeights = pTarget->FindAttribute("deltaStateWeights");
-    CDmAttribute* pLagged = pTarget->FindAttribute("deltaStateWeightsLagged");
+    // Everything the mapping is built from is noted first, whether or not a mapping results.
+    mapping.m_bLive = true;
+    CDmAttribute* pArrays[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        pArrays[i] = pTarget->FindAttribute(kTargetArrays[i]);
+        mapping.m_hFound[i] = FoundHandle(pArrays[i]);
+    }
+    const CDmElementArrayConstRef<> deltaStates(pArrays[0]);
+    for (int k = 0; k < deltaStates.Count(); ++k)
+    {
+        const CDmElement* pDelta = deltaStates.Element(k);
+        mapping.m_DeltaStateHandles.AddToTail(deltaStates.GetHandle(k));
+        mapping.m_DeltaStateNames.AddToTail(CUtlString(pDelta ? pDelta->GetName() : ""));
+    }
+    mapping.m_nWeightCounts[0] = VectorArrayCount(pArrays[1]);
+    mapping.m_nWeightCounts[1] = VectorArrayCount(pArrays[2]);
+
+    CDmAttribute* pWeights = pArrays[1];
+    CDmAttribute* pLagged = pArrays[2];
     if (!deltaStates.IsValid() || !pWeights || pWeights->GetType() != AT_VECTOR2_ARRAY)
         return;
     if (pLagged && pLagged->GetType() != AT_VECTOR2_ARRAY)
         pLagged = nullptr;
     // Every mapped delta state must have its entry in the weight arrays.
     const int nDeltaStates = deltaStates.Count();
-    if (CDmArrayConstRef<Vector2D>(pWeights).Count() < nDeltaStates ||
-        (pLagged && CDmArrayConstRef<Vector2D>(pLagged).Count() < nDeltaStates))
+    if (mapping.m_nWeightCounts[0] < nDeltaStates || (pLagged && mapping.m_nWeightCounts[1] < nDeltaStates))
         return;
 
     mapping.m_hWeights[0] = pWeights->GetHandle(true);
@@ -352,10 +437,44 @@ void CDmeCombinationOperator::BuildTargetMapping(int nTarget)
     }
 }
 
+bool CDmeCombinationOperator::IsTargetMappingCurrent(int nTarget) const
+{
+    const TargetMapping_t& mapping = m_TargetMappings[nTarget];
+    if (mapping.m_hTarget != m_Targets.Get()[nTarget])
+        return false;
+    // A target destroyed with undo on keeps its attributes, hidden: it must not be written.
+    const CDmElement* pTarget = g_pDataModel->GetElement(mapping.m_hTarget);
+    if (!pTarget || !mapping.m_bLive)
+        return !pTarget && !mapping.m_bLive;
+    CDmAttribute* pArrays[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        pArrays[i] = pTarget->FindAttribute(kTargetArrays[i]);
+        if ((pArrays[i] != nullptr) != (mapping.m_hFound[i] != DMATTRIBUTE_HANDLE_INVALID) ||
+            (pArrays[i] && pArrays[i]->GetHandle(false) != mapping.m_hFound[i]))
+            return false;
+    }
+    if (VectorArrayCount(pArrays[1]) != mapping.m_nWeightCounts[0] ||
+        VectorArrayCount(pArrays[2]) != mapping.m_nWeightCounts[1])
+        return false;
+    const CDmElementArrayConstRef<> deltaStates(pArrays[0]);
+    if (deltaStates.Count() != mapping.m_DeltaStateHandles.Count())
+        return false;
+    for (int k = 0; k < deltaStates.Count(); ++k)
+    {
+        const CDmElement* pDelta = deltaStates.Element(k);
+        if (deltaStates.GetHandle(k) != mapping.m_DeltaStateHandles[k] ||
+            std::strcmp(mapping.m_DeltaStateNames[k].Get(), pDelta ? pDelta->GetName() : "") != 0)
+            return false;
+    }
+    return true;
+}
+
 CDmAttribute* CDmeCombinationOperator::OutputAttribute(const TargetMapping_t& mapping, int nOutput)
 {
     CDmAttribute* pAttribute = g_pDataModel->GetAttribute(mapping.m_hWeights[nOutput]);
-    return pAttribute && pAttribute->GetType() == AT_VECTOR2_ARRAY ? pAttribute : nullptr;
+    return pAttribute && pAttribute->GetType() == AT_VECTOR2_ARRAY && IsLiveElement(pAttribute->GetOwner()) ? pAttribute
+                                                                                                            : nullptr;
 }
 
 void CDmeCombinationOperator::GetInputAttributes(CUtlVector<CDmAttribute*>& attrs)
@@ -366,6 +485,7 @@ void CDmeCombinationOperator::GetInputAttributes(CUtlVector<CDmAttribute*>& attr
 
 void CDmeCombinationOperator::GetOutputAttributes(CUtlVector<CDmAttribute*>& attrs)
 {
+    RefreshMappings();
     for (int t = 0; t < m_TargetMappings.Count(); ++t)
     {
         for (int nOutput = 0; nOutput < 2; ++nOutput)
@@ -422,6 +542,7 @@ void CDmeCombinationOperator::UpdateLaggedValues()
 
 void CDmeCombinationOperator::Operate()
 {
+    RefreshMappings();
     const bool bUsesLaggedValues = m_bUsesLaggedValues;
     if (bUsesLaggedValues)
         UpdateLaggedValues();

@@ -16,6 +16,8 @@ class CDmeCombinationInputControl : public CDmElement
 
 public:
     void OnConstruction() override;
+    // The operators holding the control hear of every change of its raw controls.
+    void OnAttributeChanged(CDmAttribute* pAttribute) override;
     // One wrinkle scale per raw control, whatever the file held.
     void OnElementUnserialized() override;
 
@@ -62,6 +64,7 @@ class CDmeCombinationOperator : public CDmeOperator
 
 public:
     void OnConstruction() override;
+    // Its rules and controls forward their changes here: the next resolve rebuilds the mappings.
     void OnAttributeChanged(CDmAttribute* pAttribute) override;
     void Resolve() override;
     // Values read from a file are never reset by adding raw controls.
@@ -76,7 +79,8 @@ public:
     int FindOrCreateControl(const char* pName, bool bStereo, bool bAddRawControl);
     int GetControlCount() const { return m_Controls.Count(); }
     CDmeCombinationInputControl* GetControl(int i) const;
-    // A raw control name may be used once in the whole operator.
+    // A raw control name may be used once in the whole operator. The mappings follow at once: the
+    // control's later raw controls move up one place.
     void AddRawControl(int nControl, const char* pRawName);
     // Ignoring ASCII case; -1 when absent.
     int FindRawControl(const char* pName) const;
@@ -106,10 +110,26 @@ private:
         CUtlVector<int> m_RawControls;
         CUtlVector<int> m_DominationRecords;
     };
+    // What the mapping was built from is kept beside it, so that a change of the target's own
+    // attributes, which the operator does not hear of, is seen before the mapping is used.
     struct TargetMapping_t
     {
+        DmElementHandle_t m_hTarget = DMELEMENT_HANDLE_INVALID;
+        bool m_bLive = false;
+        // "deltaStates", "deltaStateWeights" and "deltaStateWeightsLagged" as found, and the weight
+        // counts (-1 for none).
+        DmAttrHandle_t m_hFound[3] = {DMATTRIBUTE_HANDLE_INVALID, DMATTRIBUTE_HANDLE_INVALID, DMATTRIBUTE_HANDLE_INVALID};
+        int m_nWeightCounts[2] = {-1, -1};
         DmAttrHandle_t m_hWeights[2] = {DMATTRIBUTE_HANDLE_INVALID, DMATTRIBUTE_HANDLE_INVALID};
+        CUtlVector<DmElementHandle_t> m_DeltaStateHandles;
+        CUtlVector<CUtlString> m_DeltaStateNames;
         CUtlVector<DeltaStateMapping_t> m_DeltaStates;
+    };
+    // A control made by FindOrCreateControl and the value the operator last gave it.
+    struct DefaultValue_t
+    {
+        DmElementHandle_t m_hControl;
+        Vector m_Value;
     };
     struct DominationRecord_t
     {
@@ -119,7 +139,13 @@ private:
 
     void RebuildRawControls();
     void RebuildDominationRecords();
+    void RebuildMappings();
+    // Which controls and rules the data model hands out: one destroyed with undo on stays listed.
+    void GetLiveSources(CUtlVector<bool>& live) const;
     void BuildTargetMapping(int nTarget);
+    bool IsTargetMappingCurrent(int nTarget) const;
+    // Rebuilds what no longer matches the controls, rules and targets before the mappings are used.
+    void RefreshMappings();
     // A weights output of a mapping, when it is still a vector2 array.
     static CDmAttribute* OutputAttribute(const TargetMapping_t& mapping, int nOutput);
     Vector ControlValue(int nControl, bool bLagged) const;
@@ -132,7 +158,8 @@ private:
     CDmElementArrayVar m_Dominators;
     CDmElementArrayVar m_Targets;
 
-    CUtlVector<bool> m_IsDefaultValue;
+    CUtlVector<DefaultValue_t> m_DefaultValues;
+    CUtlVector<bool> m_LiveSources;
     CUtlVector<RawControl_t> m_RawControls;
     CUtlVector<TargetMapping_t> m_TargetMappings;
     CUtlVector<DominationRecord_t> m_DominationRecords;
