@@ -550,4 +550,39 @@ TEST_F(CombinationOperatorTest, WeightsFollowTargetsAndDestroyedElements)
     }
 }
 
+// A copy and an operator read from a file build their mappings by themselves when the framework first
+// runs them.
+TEST_F(CombinationOperatorTest, CopiedAndReadOperatorsDriveTheirTargets)
+{
+    CDmElement* pRoot = Create("DmElement", "root");
+    CDmeCombinationOperator* pMade = Make<CDmeCombinationOperator>("combinationOperator");
+    m_pOperator = pMade;
+    AddControl("a", {"a", "b"}, Vector(0.5f, 0.5f, 0));
+    pMade->AddTarget(AddMesh({"a", "b"}));
+    pRoot->SetValue<DmElementHandle_t>("combinationOperator", pMade->GetHandle());
+    struct Case
+    {
+        const char* pName;
+        std::function<CDmElement*()> make;
+    };
+    const Case cases[] = {
+        {"copied", [&] { return pMade->Copy(); }},
+        {"read", [&] {
+             CDmElement* pRead = SaveAndReload(pRoot, "binary");
+             return pRead ? pRead->FindAttribute("combinationOperator")->GetValueElement<CDmElement>() : nullptr;
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        m_pOperator = dynamic_cast<CDmeCombinationOperator*>(c.make());
+        ASSERT_NE(m_pOperator, nullptr) << c.pName;
+        SetValue(0, Vector(0.25f, 0.75f, 0));
+        Run();
+        const CDmeMesh* pMesh = GetElement<CDmeMesh>(
+            m_pOperator->FindAttribute("targets")->GetValue<CUtlVector<DmElementHandle_t>>()[0]);
+        ASSERT_NE(pMesh, nullptr) << c.pName;
+        EXPECT_TRUE(WeightsNear(Weights(pMesh), {Vector2D(0.5f, 0), Vector2D(0, 0.5f)})) << c.pName;
+    }
+}
+
 }  // namespace

@@ -119,6 +119,43 @@ TEST_F(ConnectionTest, TheCachedAttributeHoldsUntilTheReferenceChanges)
     EXPECT_FALSE(pReference->IsValid());
 }
 
+// Undo and redo put the reference's own attributes back through the same change callback.
+TEST_F(ConnectionTest, TheCacheFollowsUndoAndRedoOfTheReference)
+{
+    CDmElement* pFirst = Create("DmElement", "first");
+    pFirst->SetValue<float>("value", 1.0f);
+    pFirst->SetValue<float>("other", 2.0f);
+    CDmElement* pSecond = Create("DmElement", "second");
+    pSecond->SetValue<float>("value", 3.0f);
+    struct Case
+    {
+        const char* pName;
+        CDmElement* pElement;
+        const char* pAttribute;
+        float flAfter;
+    };
+    const Case cases[] = {{"element changed", pSecond, "value", 3.0f}, {"attribute changed", pFirst, "other", 2.0f}};
+    for (const Case& c : cases)
+    {
+        CDmeAttributeReference* pReference = Reference(pFirst, "value");
+        EXPECT_EQ(FloatAt(pReference), 1.0f) << c.pName;
+        g_pDataModel->SetUndoEnabled(true);
+        g_pDataModel->PushUndo("edit", "edit");
+        SetReference(pReference, c.pElement, c.pAttribute);
+        g_pDataModel->PopUndo();
+        for (int i = 0; i < 5; ++i)
+        {
+            EXPECT_EQ(FloatAt(pReference), i % 2 ? 1.0f : c.flAfter) << c.pName << ", step " << i;
+            if (i % 2)
+                g_pDataModel->Redo();
+            else
+                g_pDataModel->Undo();
+        }
+        g_pDataModel->SetUndoEnabled(false);
+        g_pDataModel->ClearUndo();
+    }
+}
+
 TEST_F(ConnectionTest, TheOperatorCopiesItsInputToEveryOutput)
 {
     CDmElement* pSource = Create("DmElement", "source");
