@@ -2,7 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
-#include <cstring>
+#include <cstdint>
 
 #include "foundation/strtools.h"
 #include "platform/corert/dbg.h"
@@ -17,6 +17,23 @@ namespace
 {
 // Marks "never": the first lag update then starts the clock.
 constexpr double kNeverLagged = FLT_MIN;
+
+// Left and right of a control at rest with that many raw controls: a two-way control rests in the
+// middle, where neither raw control is on.
+float RestingValue(int nRawControls)
+{
+    return nRawControls == 2 ? 0.5f : 0.0f;
+}
+
+// What the mappings were built from is kept as a fingerprint (FNV-1a over 64-bit words): a change
+// anywhere in it makes another.
+constexpr uint64_t kFingerprintStart = 14695981039346656037ull;
+constexpr uint64_t kFingerprintSeparator = ~0ull;
+
+void MixFingerprint(uint64_t& nFingerprint, uint64_t nValue)
+{
+    nFingerprint = (nFingerprint ^ nValue) * 1099511628211ull;
+}
 
 // 0 outside (a, d), rising over [a, b), 1 over [b, c], falling over (c, d).
 float RampValue(const float ramp[4], float x)
@@ -53,7 +70,7 @@ void CDmeCombinationInputControl::OnConstruction()
     m_RawControlNames.Init(this, "rawControlNames", FATTRIB_HAS_CALLBACK);
     m_bIsStereo.Init(this, "stereo", false);
     m_bIsEyelid.Init(this, "eyelid", false, FATTRIB_HAS_CALLBACK);
-    m_WrinkleScales.Init(this, "wrinkleScales", FATTRIB_HAS_CALLBACK);
+    m_WrinkleScales.Init(this, "wrinkleScales");
 }
 
 void CDmeCombinationInputControl::OnAttributeChanged(CDmAttribute* pAttribute)
@@ -118,21 +135,19 @@ void CDmeCombinationOperator::OnConstructionStep()
     m_flLastLagTime = kNeverLagged;
 }
 
-void CDmeCombinationOperator::OnAttributeChanged(CDmAttribute* pAttribute)
+void CDmeCombinationOperator::OnAttributeChanged(CDmAttribute*)
 {
-    // Only "dominators" and the rules and controls the operator holds call here. The flag tells the
-    // resolve what changed; the dirty mark has the framework run it, as no edit of the operator's own
-    // attributes may come along.
-    const CDmElement* pOwner = pAttribute ? pAttribute->GetOwner() : nullptr;
-    const bool bControl = pOwner && pOwner->IsA<CDmeCombinationInputControl>();
-    if (CDmAttribute* pChanged = bControl ? m_Controls.GetAttribute() : m_Dominators.GetAttribute())
-        pChanged->AddFlag(FATTRIB_DIRTY);
+    // Only "dominators" and the rules and controls the operator holds call here, and the resolve
+    // rebuilds everything for either flag. The dirty mark has the framework run that resolve, as no
+    // edit of the operator's own attributes may come along.
+    if (CDmAttribute* pDominators = m_Dominators.GetAttribute())
+        pDominators->AddFlag(FATTRIB_DIRTY);
     SetDirty(true);
 }
 
 void CDmeCombinationOperator::OnElementUnserialized()
 {
-    m_DefaultValues.RemoveAll();
+    m_MadeControls.RemoveAll();
 }
 
 void CDmeCombinationOperator::Resolve()
@@ -149,27 +164,32 @@ void CDmeCombinationOperator::RebuildMappings()
 {
     RebuildRawControls();
     RebuildDominationRecords();
-    GetLiveSources(m_LiveSources);
     m_TargetMappings.SetCount(m_Targets.Count());
     for (int i = 0; i < m_Targets.Count(); ++i)
-        BuildTargetMapping(i);
+        BuildTargetMapping(i, true);
+    m_nSourcesFingerprint = SourcesFingerprint();
+    m_bMappingsCurrent = true;
 }
 
-void CDmeCombinationOperator::GetLiveSources(CUtlVector<bool>& live) const
+uint64_t CDmeCombinationOperator::SourcesFingerprint() const
 {
-    live.RemoveAll();
+    uint64_t nFingerprint = kFingerprintStart;
     for (const CDmElementArrayVar* pArray : {&m_Controls, &m_Dominators})
     {
         for (int i = 0; i < pArray->Count(); ++i)
-            live.AddToTail(g_pDataModel->GetElement(pArray->Get()[i]) != nullptr);
+        {
+            const DmElementHandle_t hElement = pArray->Get()[i];
+            MixFingerprint(nFingerprint, hElement);
+            MixFingerprint(nFingerprint, g_pDataModel->GetElement(hElement) != nullptr);
+        }
+        MixFingerprint(nFingerprint, kFingerprintSeparator);
     }
+    return nFingerprint;
 }
 
 void CDmeCombinationOperator::RefreshMappings()
 {
-    CUtlVector<bool> live;
-    GetLiveSources(live);
-    if (live != m_LiveSources)
+    if (!m_bMappingsCurrent || SourcesFingerprint() != m_nSourcesFingerprint)
     {
         RebuildMappings();
         return;
@@ -179,7 +199,7 @@ void CDmeCombinationOperator::RefreshMappings()
     for (int i = 0; i < m_Targets.Count(); ++i)
     {
         if (!IsTargetMappingCurrent(i))
-            BuildTargetMapping(i);
+            BuildTargetMapping(i, true);
     }
 }
 
@@ -201,10 +221,9 @@ int CDmeCombinationOperator::FindOrCreateControl(const char* pName, bool bStereo
     const int nControl = m_Controls.AddToTail(pControl->GetHandle());
     if (nControl < 0)
         return -1;
-    const Vector defaultValue(0.0f, 0.0f, 0.5f);
     for (CDmArrayVar<Vector>& values : m_ControlValues)
-        values.AddToTail(defaultValue);
-    m_DefaultValues.AddToTail(DefaultValue_t{pControl->GetHandle(), defaultValue});
+        values.AddToTail(Vector(0.0f, 0.0f, 0.5f));
+    m_MadeControls.AddToTail(pControl->GetHandle());
     if (bAddRawControl)
         AddRawControl(nControl, pName);
     return nControl;
@@ -223,28 +242,36 @@ void CDmeCombinationOperator::AddRawControl(int nControl, const char* pRawName)
     if (!pControl || !pControl->AddRawControlName(pRawName))
         return;
 
-    // Only a value nobody has set since the operator gave it is reset: one the user set, one read
-    // from a file or copied keeps what it holds.
-    DefaultValue_t* pDefault = nullptr;
-    for (DefaultValue_t& entry : m_DefaultValues)
+    const int nRawControls = pControl->RawControlCount();
+    if (HoldsGivenValue(nControl, nRawControls - 1))
     {
-        if (entry.m_hControl == pControl->GetHandle())
-            pDefault = &entry;
-    }
-    if (pDefault && pDefault->m_Value == ControlValue(nControl, false))
-    {
-        // A two-way control rests in the middle, where neither raw control is on.
-        const float flDefault = pControl->RawControlCount() == 2 ? 0.5f : 0.0f;
+        const float flDefault = RestingValue(nRawControls);
         for (CDmArrayVar<Vector>& values : m_ControlValues)
         {
             if (nControl < values.Count())
                 values.Set(nControl, Vector(flDefault, flDefault, values[nControl].z));
         }
-        pDefault->m_Value = ControlValue(nControl, false);
     }
-    // The raw controls of the later controls have moved: the mappings are rebuilt now, and the
-    // control's edit has flagged "controls" changed for the next resolve as well.
-    RebuildMappings();
+    // Only this control's records change; the later controls' ones move, so the domination records
+    // are rebuilt, and the mappings before their next use (the control's edit has also flagged
+    // "controls" changed for the next resolve).
+    int nFirst = 0;
+    while (nFirst < m_RawControls.Count() && m_RawControls[nFirst].m_nControl < nControl)
+        ++nFirst;
+    RebuildRawControlsOf(nControl, nFirst);
+    RebuildDominationRecords();
+    m_bMappingsCurrent = false;
+}
+
+bool CDmeCombinationOperator::HoldsGivenValue(int nControl, int nRawControlsBefore) const
+{
+    // Controls are made in control order: the control's own index is tried first.
+    const DmElementHandle_t hControl = m_Controls.Get()[nControl];
+    const bool bMade = (m_MadeControls.IsValidIndex(nControl) && m_MadeControls[nControl] == hControl) ||
+                       m_MadeControls.HasElement(hControl);
+    // Made with (0, 0, 0.5); each raw control added since has set left and right to the rest.
+    const float flGiven = RestingValue(nRawControlsBefore);
+    return bMade && ControlValue(nControl, false) == Vector(flGiven, flGiven, 0.5f);
 }
 
 int CDmeCombinationOperator::FindRawControl(const char* pName) const
@@ -258,7 +285,7 @@ void CDmeCombinationOperator::AddTarget(CDmElement* pTarget)
         return;
     const int nTarget = m_Targets.AddToTail(pTarget->GetHandle());
     if (nTarget >= 0)
-        BuildTargetMapping(nTarget);
+        BuildTargetMapping(nTarget, false);
 }
 
 int CDmeCombinationOperator::ParseDeltaStateName(const char* pDeltaStateName, CUtlVector<int>& rawIndices) const
@@ -295,36 +322,45 @@ void CDmeCombinationOperator::RebuildRawControls()
 {
     m_RawControls.RemoveAll();
     for (int i = 0; i < m_Controls.Count(); ++i)
+        RebuildRawControlsOf(i, m_RawControls.Count());
+}
+
+void CDmeCombinationOperator::RebuildRawControlsOf(int nControl, int nFirst)
+{
+    int nOld = 0;
+    while (nFirst + nOld < m_RawControls.Count() && m_RawControls[nFirst + nOld].m_nControl == nControl)
+        ++nOld;
+    const CDmeCombinationInputControl* pControl = GetControl(nControl);
+    const int n = pControl ? pControl->RawControlCount() : 0;
+    if (n > nOld)
+        m_RawControls.InsertMultipleBefore(nFirst + nOld, n - nOld);
+    else if (n < nOld)
+        m_RawControls.RemoveMultiple(nFirst + n, nOld - n);
+    if (n == 0)
+        return;
+    const bool bEyelid = pControl->IsEyelid();
+    const float s = n >= 3 ? 1.0f / float(n - 1) : 0.0f;
+    for (int j = 0; j < n; ++j)
     {
-        const CDmeCombinationInputControl* pControl = GetControl(i);
-        if (!pControl)
-            continue;
-        const int n = pControl->RawControlCount();
-        const bool bEyelid = pControl->IsEyelid();
-        const float s = n >= 3 ? 1.0f / float(n - 1) : 0.0f;
-        for (int j = 0; j < n; ++j)
+        RawControl_t& raw = m_RawControls[nFirst + j];
+        raw.m_Name.Set(pControl->RawControlName(j));
+        raw.m_nControl = nControl;
+        raw.m_bInvert = bEyelid && j == 0;
+        if (bEyelid || n == 1)
+            SetRamp(raw.m_Ramp, 0.0f, 1.0f, 10.0f, 11.0f);
+        else if (n == 2)
         {
-            RawControl_t& raw = m_RawControls[m_RawControls.AddToTail()];
-            raw.m_Name.Set(pControl->RawControlName(j));
-            raw.m_nControl = i;
-            raw.m_flWrinkleScale = pControl->WrinkleScale(j);
-            raw.m_bInvert = bEyelid && j == 0;
-            if (bEyelid || n == 1)
-                SetRamp(raw.m_Ramp, 0.0f, 1.0f, 10.0f, 11.0f);
-            else if (n == 2)
-            {
-                if (j == 0)
-                    SetRamp(raw.m_Ramp, -11.0f, -10.0f, 0.0f, 0.5f);
-                else
-                    SetRamp(raw.m_Ramp, 0.5f, 1.0f, 10.0f, 11.0f);
-            }
-            else if (j == 0)
-                SetRamp(raw.m_Ramp, -11.0f, -10.0f, 0.0f, s);
-            else if (j == n - 1)
-                SetRamp(raw.m_Ramp, 1.0f - s, 1.0f, 10.0f, 11.0f);
+            if (j == 0)
+                SetRamp(raw.m_Ramp, -11.0f, -10.0f, 0.0f, 0.5f);
             else
-                SetRamp(raw.m_Ramp, float(j) * s - s, float(j) * s, float(j) * s, float(j) * s + s);
+                SetRamp(raw.m_Ramp, 0.5f, 1.0f, 10.0f, 11.0f);
         }
+        else if (j == 0)
+            SetRamp(raw.m_Ramp, -11.0f, -10.0f, 0.0f, s);
+        else if (j == n - 1)
+            SetRamp(raw.m_Ramp, 1.0f - s, 1.0f, 10.0f, 11.0f);
+        else
+            SetRamp(raw.m_Ramp, float(j) * s - s, float(j) * s, float(j) * s, float(j) * s + s);
     }
 }
 
@@ -361,48 +397,75 @@ namespace
 // The attributes of a target that its mapping reads, in this order.
 constexpr const char* kTargetArrays[3] = {"deltaStates", "deltaStateWeights", "deltaStateWeightsLagged"};
 
-DmAttrHandle_t FoundHandle(CDmAttribute* pAttribute)
+// The delta states' handles and names, in order.
+uint64_t DeltaStatesFingerprint(const CDmElementArrayConstRef<>& deltaStates)
 {
-    return pAttribute ? pAttribute->GetHandle(true) : DMATTRIBUTE_HANDLE_INVALID;
+    uint64_t nFingerprint = kFingerprintStart;
+    for (int k = 0; k < deltaStates.Count(); ++k)
+    {
+        MixFingerprint(nFingerprint, deltaStates.GetHandle(k));
+        const CDmElement* pDelta = deltaStates.Element(k);
+        for (const char* p = pDelta ? pDelta->GetName() : ""; *p; ++p)
+            MixFingerprint(nFingerprint, uint8_t(*p));
+        MixFingerprint(nFingerprint, kFingerprintSeparator);
+    }
+    return nFingerprint;
 }
 
-int VectorArrayCount(const CDmAttribute* pAttribute)
-{
-    return pAttribute && pAttribute->GetType() == AT_VECTOR2_ARRAY ? CDmArrayConstRef<Vector2D>(pAttribute).Count() : -1;
-}
 }  // namespace
 
-void CDmeCombinationOperator::BuildTargetMapping(int nTarget)
+DmElementHandle_t CDmeCombinationOperator::FindTargetArrays(int nTarget, CDmAttribute* pArrays[3]) const
+{
+    const DmElementHandle_t hTarget = m_Targets.Get().IsValidIndex(nTarget) ? m_Targets.Get()[nTarget] : DMELEMENT_HANDLE_INVALID;
+    // A target destroyed with undo on keeps its attributes, hidden: it counts as gone.
+    const CDmElement* pTarget = g_pDataModel->GetElement(hTarget);
+    for (int i = 0; i < 3; ++i)
+        pArrays[i] = pTarget ? pTarget->FindAttribute(kTargetArrays[i]) : nullptr;
+    return hTarget;
+}
+
+CDmeCombinationOperator::TargetSource_t CDmeCombinationOperator::NoteTargetSource(int nTarget,
+                                                                                   CDmAttribute* pArrays[3]) const
+{
+    TargetSource_t source;
+    source.m_bNoted = true;
+    source.m_hTarget = FindTargetArrays(nTarget, pArrays);
+    source.m_bLive = g_pDataModel->GetElement(source.m_hTarget) != nullptr;
+    const CDmElementArrayConstRef<> deltaStates(pArrays[0]);
+    source.m_bHasDeltaStates = deltaStates.IsValid();
+    source.m_nDeltaStates = deltaStates.Count();
+    source.m_nDeltaStatesFingerprint = DeltaStatesFingerprint(deltaStates);
+    for (int i = 0; i < 2; ++i)
+    {
+        CDmAttribute* pWeights = pArrays[i + 1];
+        source.m_hWeights[i] = pWeights ? pWeights->GetHandle(true) : DMATTRIBUTE_HANDLE_INVALID;
+        source.m_nWeightCounts[i] =
+            pWeights && pWeights->GetType() == AT_VECTOR2_ARRAY ? CDmArrayConstRef<Vector2D>(pWeights).Count() : -1;
+    }
+    return source;
+}
+
+void CDmeCombinationOperator::BuildTargetMapping(int nTarget, bool bNoteSource)
 {
     if (nTarget < 0)
         return;
     if (m_TargetMappings.Count() <= nTarget)
         m_TargetMappings.SetCount(nTarget + 1);
     TargetMapping_t& mapping = m_TargetMappings[nTarget];
-    mapping = TargetMapping_t();
-    mapping.m_hTarget = m_Targets.Get().IsValidIndex(nTarget) ? m_Targets.Get()[nTarget] : DMELEMENT_HANDLE_INVALID;
-
-    CDmElement* pTarget = ElementAt<CDmElement>(m_Targets, nTarget);
-    if (!pTarget)
-        return;
-    // Everything the mapping is built from is noted first, whether or not a mapping results.
-    mapping.m_bLive = true;
+    mapping.m_hWeights[0] = mapping.m_hWeights[1] = DMATTRIBUTE_HANDLE_INVALID;
+    mapping.m_DeltaStates.RemoveAll();
     CDmAttribute* pArrays[3];
-    for (int i = 0; i < 3; ++i)
+    if (bNoteSource)
     {
-        pArrays[i] = pTarget->FindAttribute(kTargetArrays[i]);
-        mapping.m_hFound[i] = FoundHandle(pArrays[i]);
+        mapping.m_Source = NoteTargetSource(nTarget, pArrays);
     }
-    const CDmElementArrayConstRef<> deltaStates(pArrays[0]);
-    for (int k = 0; k < deltaStates.Count(); ++k)
+    else
     {
-        const CDmElement* pDelta = deltaStates.Element(k);
-        mapping.m_DeltaStateHandles.AddToTail(deltaStates.GetHandle(k));
-        mapping.m_DeltaStateNames.AddToTail(CUtlString(pDelta ? pDelta->GetName() : ""));
+        mapping.m_Source = TargetSource_t();
+        FindTargetArrays(nTarget, pArrays);
     }
-    mapping.m_nWeightCounts[0] = VectorArrayCount(pArrays[1]);
-    mapping.m_nWeightCounts[1] = VectorArrayCount(pArrays[2]);
 
+    const CDmElementArrayConstRef<> deltaStates(pArrays[0]);
     CDmAttribute* pWeights = pArrays[1];
     CDmAttribute* pLagged = pArrays[2];
     if (!deltaStates.IsValid() || !pWeights || pWeights->GetType() != AT_VECTOR2_ARRAY)
@@ -411,7 +474,8 @@ void CDmeCombinationOperator::BuildTargetMapping(int nTarget)
         pLagged = nullptr;
     // Every mapped delta state must have its entry in the weight arrays.
     const int nDeltaStates = deltaStates.Count();
-    if (mapping.m_nWeightCounts[0] < nDeltaStates || (pLagged && mapping.m_nWeightCounts[1] < nDeltaStates))
+    if (CDmArrayConstRef<Vector2D>(pWeights).Count() < nDeltaStates ||
+        (pLagged && CDmArrayConstRef<Vector2D>(pLagged).Count() < nDeltaStates))
         return;
 
     mapping.m_hWeights[0] = pWeights->GetHandle(true);
@@ -439,35 +503,8 @@ void CDmeCombinationOperator::BuildTargetMapping(int nTarget)
 
 bool CDmeCombinationOperator::IsTargetMappingCurrent(int nTarget) const
 {
-    const TargetMapping_t& mapping = m_TargetMappings[nTarget];
-    if (mapping.m_hTarget != m_Targets.Get()[nTarget])
-        return false;
-    // A target destroyed with undo on keeps its attributes, hidden: it must not be written.
-    const CDmElement* pTarget = g_pDataModel->GetElement(mapping.m_hTarget);
-    if (!pTarget || !mapping.m_bLive)
-        return !pTarget && !mapping.m_bLive;
     CDmAttribute* pArrays[3];
-    for (int i = 0; i < 3; ++i)
-    {
-        pArrays[i] = pTarget->FindAttribute(kTargetArrays[i]);
-        if ((pArrays[i] != nullptr) != (mapping.m_hFound[i] != DMATTRIBUTE_HANDLE_INVALID) ||
-            (pArrays[i] && pArrays[i]->GetHandle(false) != mapping.m_hFound[i]))
-            return false;
-    }
-    if (VectorArrayCount(pArrays[1]) != mapping.m_nWeightCounts[0] ||
-        VectorArrayCount(pArrays[2]) != mapping.m_nWeightCounts[1])
-        return false;
-    const CDmElementArrayConstRef<> deltaStates(pArrays[0]);
-    if (deltaStates.Count() != mapping.m_DeltaStateHandles.Count())
-        return false;
-    for (int k = 0; k < deltaStates.Count(); ++k)
-    {
-        const CDmElement* pDelta = deltaStates.Element(k);
-        if (deltaStates.GetHandle(k) != mapping.m_DeltaStateHandles[k] ||
-            std::strcmp(mapping.m_DeltaStateNames[k].Get(), pDelta ? pDelta->GetName() : "") != 0)
-            return false;
-    }
-    return true;
+    return NoteTargetSource(nTarget, pArrays) == m_TargetMappings[nTarget].m_Source;
 }
 
 CDmAttribute* CDmeCombinationOperator::OutputAttribute(const TargetMapping_t& mapping, int nOutput)

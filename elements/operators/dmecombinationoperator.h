@@ -2,6 +2,8 @@
 // delta state is named after (in canonical form) give its (left, right) weight in each target mesh,
 // less where domination rules switch correctives off.
 #pragma once
+#include <cstdint>
+
 #include "datamodel/dmattributemembers.h"
 #include "datamodel/dmattributevar.h"
 #include "datamodel/dmelement.h"
@@ -79,8 +81,8 @@ public:
     int FindOrCreateControl(const char* pName, bool bStereo, bool bAddRawControl);
     int GetControlCount() const { return m_Controls.Count(); }
     CDmeCombinationInputControl* GetControl(int i) const;
-    // A raw control name may be used once in the whole operator. The mappings follow at once: the
-    // control's later raw controls move up one place.
+    // A raw control name may be used once in the whole operator. The later controls' raw controls
+    // move up one place: the mappings are rebuilt before they are next used.
     void AddRawControl(int nControl, const char* pRawName);
     // Ignoring ASCII case; -1 when absent.
     int FindRawControl(const char* pName) const;
@@ -100,7 +102,6 @@ private:
     {
         CUtlString m_Name;
         int m_nControl;
-        float m_flWrinkleScale;
         bool m_bInvert;
         float m_Ramp[4];  // ramp start, full start, full end, ramp end
     };
@@ -110,26 +111,26 @@ private:
         CUtlVector<int> m_RawControls;
         CUtlVector<int> m_DominationRecords;
     };
-    // What the mapping was built from is kept beside it, so that a change of the target's own
-    // attributes, which the operator does not hear of, is seen before the mapping is used.
-    struct TargetMapping_t
+    // What a target's mapping is built from. The operator hears of no change of the target's own
+    // attributes, so this is compared with the target before the mapping is used.
+    struct TargetSource_t
     {
+        bool m_bNoted = false;  // a mapping built without noting its source is rebuilt before use
         DmElementHandle_t m_hTarget = DMELEMENT_HANDLE_INVALID;
         bool m_bLive = false;
-        // "deltaStates", "deltaStateWeights" and "deltaStateWeightsLagged" as found, and the weight
-        // counts (-1 for none).
-        DmAttrHandle_t m_hFound[3] = {DMATTRIBUTE_HANDLE_INVALID, DMATTRIBUTE_HANDLE_INVALID, DMATTRIBUTE_HANDLE_INVALID};
-        int m_nWeightCounts[2] = {-1, -1};
+        bool m_bHasDeltaStates = false;
+        int m_nDeltaStates = 0;
+        uint64_t m_nDeltaStatesFingerprint = 0;  // their handles and names
+        // "deltaStateWeights" and "deltaStateWeightsLagged" as found, and their counts (-1 for none).
         DmAttrHandle_t m_hWeights[2] = {DMATTRIBUTE_HANDLE_INVALID, DMATTRIBUTE_HANDLE_INVALID};
-        CUtlVector<DmElementHandle_t> m_DeltaStateHandles;
-        CUtlVector<CUtlString> m_DeltaStateNames;
-        CUtlVector<DeltaStateMapping_t> m_DeltaStates;
+        int m_nWeightCounts[2] = {-1, -1};
+        bool operator==(const TargetSource_t&) const = default;
     };
-    // A control made by FindOrCreateControl and the value the operator last gave it.
-    struct DefaultValue_t
+    struct TargetMapping_t
     {
-        DmElementHandle_t m_hControl;
-        Vector m_Value;
+        TargetSource_t m_Source;
+        DmAttrHandle_t m_hWeights[2] = {DMATTRIBUTE_HANDLE_INVALID, DMATTRIBUTE_HANDLE_INVALID};
+        CUtlVector<DeltaStateMapping_t> m_DeltaStates;
     };
     struct DominationRecord_t
     {
@@ -138,11 +139,22 @@ private:
     };
 
     void RebuildRawControls();
+    // The records of one control, put in place of those it has from nFirst on; the list stays in
+    // control order.
+    void RebuildRawControlsOf(int nControl, int nFirst);
     void RebuildDominationRecords();
     void RebuildMappings();
-    // Which controls and rules the data model hands out: one destroyed with undo on stays listed.
-    void GetLiveSources(CUtlVector<bool>& live) const;
-    void BuildTargetMapping(int nTarget);
+    // The controls and rules listed, and which of them the data model hands out: one destroyed with
+    // undo on stays listed, hidden.
+    uint64_t SourcesFingerprint() const;
+    // Whether nobody has set the control's value since the operator gave it: a control it made, at
+    // rest for its raw controls. A value set by the user, read from a file or copied is never reset.
+    bool HoldsGivenValue(int nControl, int nRawControlsBefore) const;
+    // pArrays receives the target's "deltaStates", "deltaStateWeights" and "deltaStateWeightsLagged",
+    // none for a target gone; returns the target's handle.
+    DmElementHandle_t FindTargetArrays(int nTarget, CDmAttribute* pArrays[3]) const;
+    TargetSource_t NoteTargetSource(int nTarget, CDmAttribute* pArrays[3]) const;
+    void BuildTargetMapping(int nTarget, bool bNoteSource);
     bool IsTargetMappingCurrent(int nTarget) const;
     // Rebuilds what no longer matches the controls, rules and targets before the mappings are used.
     void RefreshMappings();
@@ -158,8 +170,12 @@ private:
     CDmElementArrayVar m_Dominators;
     CDmElementArrayVar m_Targets;
 
-    CUtlVector<DefaultValue_t> m_DefaultValues;
-    CUtlVector<bool> m_LiveSources;
+    // The controls FindOrCreateControl made, in the order made.
+    CUtlVector<DmElementHandle_t> m_MadeControls;
+    // False while the mappings may lag behind the raw controls, or were built before the sources'
+    // fingerprint was noted.
+    bool m_bMappingsCurrent = false;
+    uint64_t m_nSourcesFingerprint = 0;
     CUtlVector<RawControl_t> m_RawControls;
     CUtlVector<TargetMapping_t> m_TargetMappings;
     CUtlVector<DominationRecord_t> m_DominationRecords;
