@@ -132,9 +132,13 @@ TEST_F(ConnectionTest, TheCacheFollowsUndoAndRedoOfTheReference)
         const char* pName;
         CDmElement* pElement;
         const char* pAttribute;
-        float flAfter;
+        float flAfter;  // -1: names nothing
     };
-    const Case cases[] = {{"element changed", pSecond, "value", 3.0f}, {"attribute changed", pFirst, "other", 2.0f}};
+    const Case cases[] = {
+        {"element changed", pSecond, "value", 3.0f},
+        {"attribute changed", pFirst, "other", 2.0f},
+        {"element cleared", nullptr, "value", -1.0f},
+    };
     for (const Case& c : cases)
     {
         CDmeAttributeReference* pReference = Reference(pFirst, "value");
