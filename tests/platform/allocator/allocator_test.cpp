@@ -90,25 +90,6 @@ bool BreakHeapAdvised()
     return VisitMappings([](const Mapping_t& m) { return m.m_bHeap && m.m_bAdvised; });
 }
 
-// Pads the heap until a block of nSize carved from it starts its chunk (16 bytes before the block) on
-// a page boundary; the pads are kept, so the next request of that size lands there. Advice given there
-// would succeed, where it fails on a chunk that starts mid-page.
-bool PadHeapToPageBoundary(size_t nSize, std::vector<void*>& pads)
-{
-    for (int nTry = 0; nTry < 64; ++nTry)
-    {
-        void* pProbe = malloc(nSize);
-        if (!pProbe)
-            return false;
-        const uintptr_t nOffset = (reinterpret_cast<uintptr_t>(pProbe) - 16) % 4096;
-        free(pProbe);
-        if (nOffset == 0)
-            return true;
-        // A chunk of the missing bytes, past the sizes the C library keeps per thread.
-        pads.push_back(malloc(4096 - nOffset + 4096 - 8));
-    }
-    return false;
-}
 }  // namespace
 
 // The C library serves blocks from its heap once it has freed a mapped block of their size, and
@@ -123,7 +104,6 @@ TEST(Allocator, AdvisedBlocksHaveMappingsOfTheirOwn)
         int m_nFreedMiBs;      // blocks of 1 MiB freed before, under a block that stays
         size_t m_nFirst;
         size_t m_nGrownTo;     // realloc'd to this size, 0 for none
-        bool m_bAtPageBoundary = false;  // the block's chunk starts a page of the heap
     } cases[] = {
         {"after a larger block was freed", 6 * kMiB, 0, 5 * kMiB, 0},
         {"after a 30 MiB block was freed", 30 * kMiB, 0, 8 * kMiB, 0},
@@ -131,7 +111,6 @@ TEST(Allocator, AdvisedBlocksHaveMappingsOfTheirOwn)
         {"grown a page at a time across the threshold", 6 * kMiB, 0, 4 * kMiB - 8192, 4 * kMiB + 4096},
         {"in free space of the heap", 0, 12, 5 * kMiB, 0},
         {"grown in free space of the heap", 0, 12, 1 * kMiB, 6 * kMiB},
-        {"at a page boundary of the heap", 30 * kMiB, 0, 5 * kMiB, 0, true},
     };
     for (const auto& c : cases)
     {
@@ -148,9 +127,6 @@ TEST(Allocator, AdvisedBlocksHaveMappingsOfTheirOwn)
         void* pStays = malloc(64);
         for (void* pFreed : freed)
             free(pFreed);
-        std::vector<void*> pads;
-        if (c.m_bAtPageBoundary)
-            ASSERT_TRUE(PadHeapToPageBoundary(c.m_nFirst, pads)) << c.m_pWhat;
 
         size_t n = c.m_nFirst;
         auto* p = static_cast<char*>(g_pMemAlloc->Alloc(n));
@@ -183,14 +159,8 @@ TEST(Allocator, AdvisedBlocksHaveMappingsOfTheirOwn)
         }
 
         const uintptr_t nWasAt = reinterpret_cast<uintptr_t>(p);
-        if (c.m_bAtPageBoundary)
-        {
-            EXPECT_EQ((reinterpret_cast<uintptr_t>(p) - 16) % 4096, 0u) << c.m_pWhat << ": not where the pads put it";
-        }
         g_pMemAlloc->Free(p);
         free(pStays);
-        for (void* pPad : pads)
-            free(pPad);
         // Gone with the block, or kept as a mapping of its own: no advice is left on the heap.
         EXPECT_FALSE(BreakHeapAdvised()) << c.m_pWhat << ": advice left after the free";
         if (FindMapping(reinterpret_cast<void*>(nWasAt), m) && m.m_bAdvised)
@@ -277,6 +247,41 @@ TEST(AllocatorDeathTest, AGrowthRefusedItsQuarterGetsTheSizeAskedFor)
             _exit(p ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "grown 1");
+}
+
+// A heap block whose chunk starts a page would take advice (on one that starts mid-page the kernel
+// refuses it): it gets none, and the heap stays unadvised after the free. In a fresh process, whose
+// heap has no holes: the block is carved from the top, which the pad moves to a page boundary.
+TEST(AllocatorDeathTest, AHeapBlockStartingAPageIsNotAdvised)
+{
+    EXPECT_EXIT(
+        {
+            // Raises the C library's threshold: 5 MiB then come from the heap.
+            g_pMemAlloc->Free(g_pMemAlloc->Alloc(30 * kMiB));
+            // A pad may come from a hole rather than the top: pad again until the probe moves there.
+            std::vector<void*> pads;
+            for (int nTry = 0; nTry < 16; ++nTry)
+            {
+                void* pProbe = malloc(5 * kMiB);
+                const uintptr_t nOffset = (reinterpret_cast<uintptr_t>(pProbe) - 16) % 4096;
+                free(pProbe);
+                if (nOffset == 0)
+                    break;
+                // Past the sizes the C library keeps per thread.
+                pads.push_back(malloc(8192 - nOffset - 8));
+            }
+            auto* p = static_cast<char*>(g_pMemAlloc->Alloc(5 * kMiB));
+            Mapping_t m;
+            const bool bAtPage = p && (reinterpret_cast<uintptr_t>(p) - 16) % 4096 == 0 && FindMapping(p, m) && m.m_bHeap;
+            const bool bAdvised = BreakHeapAdvised();
+            g_pMemAlloc->Free(p);
+            const bool bAdvisedAfter = BreakHeapAdvised();
+            for (void* pPad : pads)
+                free(pPad);
+            fprintf(stderr, "at a page %d advised %d after the free %d\n", bAtPage, bAdvised, bAdvisedAfter);
+            _exit(bAtPage && !bAdvised && !bAdvisedAfter ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "at a page 1 advised 0 after the free 0");
 }
 
 // Loading the library sets no allocator option: the C library's own threshold stays, mapping a 1 MiB
