@@ -1,0 +1,84 @@
+// Undo and redo of edits whose callbacks edit attributes or derive run-time state: every step leaves
+// the elements as they were before or after the edit.
+#include <functional>
+#include <vector>
+
+#include "tests/elements/logtest.h"
+
+namespace
+{
+
+using AnimUndo = LogTest;
+
+// Edit, undo, redo, undo, redo: the state after each step is the one before or after the edit.
+template <class State>
+void ExpectUndoRedoExact(const std::function<State()>& state, const std::function<void()>& edit)
+{
+    const State before = state();
+    g_pDataModel->SetUndoEnabled(true);
+    g_pDataModel->ClearUndo();
+    g_pDataModel->PushUndo("edit", "edit");
+    edit();
+    g_pDataModel->PopUndo();
+    const State after = state();
+    EXPECT_FALSE(after == before) << "the edit changed nothing";
+    for (int i = 0; i < 2; ++i)
+    {
+        g_pDataModel->Undo();
+        EXPECT_TRUE(state() == before) << "undo " << i + 1;
+        g_pDataModel->Redo();
+        EXPECT_TRUE(state() == after) << "redo " << i + 1;
+    }
+    g_pDataModel->SetUndoEnabled(false);
+}
+
+// A curve info change rebuilds the layers' curve types; undo and redo put back the recorded ones
+// rather than the default of whichever curve info is attached at the time.
+TEST_F(AnimUndo, CurveInfoChangesKeepTheKeysCurveTypes)
+{
+    struct LogState
+    {
+        DmElementHandle_t hCurveInfo;
+        std::vector<std::vector<int>> curveTypes;
+        float valueAt15;
+        bool operator==(const LogState&) const = default;
+    };
+    const struct
+    {
+        const char* pName;
+        bool bAttached;
+        std::function<void(CDmeTypedLog<float>*, CDmeCurveInfo*)> edit;
+    } cases[] = {
+        {"another curve info", true, [](CDmeTypedLog<float>* pLog, CDmeCurveInfo* pOther) { pLog->SetCurveInfo(pOther); }},
+        {"detached", true, [](CDmeTypedLog<float>* pLog, CDmeCurveInfo*) { pLog->SetCurveInfo(nullptr); }},
+        {"attribute edit", true,
+         [](CDmeTypedLog<float>* pLog, CDmeCurveInfo* pOther) { pLog->SetValue("curveinfo", pOther->GetHandle()); }},
+        {"made on demand", false, [](CDmeTypedLog<float>* pLog, CDmeCurveInfo*) { pLog->GetOrCreateCurveInfo(); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pName);
+        CDmeTypedLog<float>* pLog = LogWithKeys<float>({{0, 0.0f}, {10, 0.0f}, {20, 1.0f}});
+        AddLayerWithKeys<float>(pLog, {{5, 1.0f}, {12, 0.0f}});
+        CDmeCurveInfo* pOther = CreateElement<CDmeTypedCurveInfo<float>>("other", m_File);
+        pOther->SetValue("defaultCurveType", 0x0606);
+        if (c.bAttached)
+        {
+            pLog->GetOrCreateCurveInfo()->SetValue("defaultCurveType", 0x0606);
+            const int types[] = {0x0101, 0x0202, 0x0f0f};
+            for (int i = 0; i < 3; ++i)
+                pLog->GetLayer(0)->SetKey(pLog->GetLayer(0)->GetKeyTime(i), pLog->GetLayer(0)->GetKeyValue(i), types[i]);
+            pLog->GetLayer(1)->SetKey(DmeTime_t(12), 0.0f, 0x0f0f);
+        }
+        ExpectUndoRedoExact<LogState>(
+            [&] {
+                LogState state{pLog->FindAttribute("curveinfo")->GetValue<DmElementHandle_t>(), {}, pLog->GetLayer(0)->GetValue(DmeTime_t(15))};
+                for (int i = 0; i < pLog->GetNumLayers(); ++i)
+                    state.curveTypes.push_back(CurveTypes(pLog->GetLayer(i)));
+                return state;
+            },
+            [&] { c.edit(pLog, pOther); });
+    }
+}
+
+}  // namespace
