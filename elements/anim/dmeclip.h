@@ -13,6 +13,7 @@ class CDmeCamera;
 class CDmeChannel;
 class CDmeDag;
 class CDmeMaterialOverlayFXClip;
+class CDmeSound;
 class CDmeTrack;
 class CDmeTrackGroup;
 
@@ -125,7 +126,7 @@ public:
     int GetClipType() const override { return DMECLIP_SOUND; }
 
 private:
-    CDmaElement<CDmElement> m_Sound;
+    CDmaElement<CDmeSound> m_Sound;
     CDmaVar<bool> m_bShowWave;
 };
 

@@ -265,6 +265,58 @@ TEST_F(ClipTest, ParticleSystemTargetsKeepTheirLogs)
     }
 }
 
+// A sound clip refers to a sound, a film clip to inputs and animation sets: other elements are
+// refused.
+TEST_F(ClipTest, ClipReferencesTakeTheirClassesOnly)
+{
+    CDmeSoundClip* pSoundClip = Make<CDmeSoundClip>("sound clip");
+    CDmeFilmClip* pFilm = Make<CDmeFilmClip>("film");
+    const struct
+    {
+        CDmElement* pOwner;
+        const char* pAttribute;
+        const char* pType;
+    } cases[] = {{pSoundClip, "sound", "DmeSound"},
+                 {pFilm, "inputs", "DmeMouseInput"},
+                 {pFilm, "animationSets", "DmeAnimationSet"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pAttribute);
+        CDmAttribute* pAttribute = c.pOwner->FindAttribute(c.pAttribute);
+        auto refersTo = [&](CDmElement* pElement) {
+            if (pAttribute->GetType() == AT_ELEMENT)
+            {
+                pAttribute->SetValue<DmElementHandle_t>(pElement->GetHandle());
+                return pAttribute->GetValue<DmElementHandle_t>() == pElement->GetHandle();
+            }
+            CDmElementArrayRef<> array(pAttribute);
+            array.AddToTail(pElement);
+            return array.Find(pElement) >= 0;
+        };
+        EXPECT_FALSE(refersTo(Create("DmElement", "plain")));
+        EXPECT_FALSE(refersTo(Create("DmeCamera", "camera")));
+        EXPECT_TRUE(refersTo(Create(c.pType, c.pType)));
+    }
+}
+
+// The particle clip's own scale is replaced, not folded, so a scale that cannot be folded does not
+// stop it: start, duration and offset are divided by the factor, which becomes the scale.
+TEST_F(ClipTest, ParticleSystemClipsTakeTheFactorWhateverTheirScale)
+{
+    CDmeDag* pSystem = Create<CDmeDag>("DmeGameParticleSystem", "sparks");
+    for (const float flOwnScale : {0.0f, NAN, INFINITY, 3.0f})
+    {
+        CDmeChannelsClip* pClip = ChannelsClip("clip", {100, 300}, flOwnScale);
+        pClip->GetTimeFrame()->SetStartTime(DmeTime_t(100));
+        pClip->GetTimeFrame()->SetTimeOffset(DmeTime_t(10));
+        pClip->GetChannel(0)->SetOutput(pSystem, "position");
+        pClip->BakeTimeScale(2.0f);
+        EXPECT_EQ(Frame(pClip), (std::vector<int>{50, 500, 5})) << flOwnScale;
+        EXPECT_EQ(pClip->GetTimeFrame()->GetTimeScale(), 2.0f) << flOwnScale;
+        EXPECT_EQ(LogTimes(pClip), (std::vector<int>{100, 300})) << flOwnScale;
+    }
+}
+
 // Scales from files that cannot be folded, and nesting that loops, leave the clips as they are.
 TEST_F(ClipTest, BakeTimeScaleIgnoresUnusableScalesAndLoops)
 {
