@@ -3,6 +3,7 @@
 #include <functional>
 #include <vector>
 
+#include "elements/anim/dmechannel.h"
 #include "tests/elements/logtest.h"
 
 namespace
@@ -78,6 +79,46 @@ TEST_F(AnimUndo, CurveInfoChangesKeepTheKeysCurveTypes)
                 return state;
             },
             [&] { c.edit(pLog, pOther); });
+    }
+}
+
+// A channel's cached input and output attributes see their element destroyed with undo on: the
+// channel neither copies from a hidden element nor writes into one, and undoing the destruction finds
+// the element as it was.
+TEST_F(AnimUndo, ChannelsLeaveElementsHiddenByUndoAlone)
+{
+    for (const bool bDestroyTarget : {true, false})
+    {
+        SCOPED_TRACE(bDestroyTarget ? "target destroyed" : "source destroyed");
+        CDmElement* pSource = Create("DmElement", "source");
+        pSource->SetValue<float>("value", 3.0f);
+        CDmElement* pTarget = Create("DmElement", "target");
+        pTarget->SetValue<float>("out", 0.0f);
+        CDmeChannel* pChannel = Make<CDmeChannel>("channel");
+        pChannel->SetValue<DmElementHandle_t>("fromElement", pSource->GetHandle());
+        pChannel->SetValue<CUtlString>("fromAttribute", CUtlString("value"));
+        pChannel->SetOutput(pTarget, "out");
+        CUtlVector<CDmeOperator*> operators;
+        operators.AddToTail(pChannel);
+        RunOperators(operators);
+        ASSERT_EQ(pTarget->GetValue<float>("out"), 3.0f);
+
+        g_pDataModel->SetUndoEnabled(true);
+        g_pDataModel->ClearUndo();
+        g_pDataModel->PushUndo("edit", "edit");
+        pSource->SetValue<float>("value", 9.0f);
+        g_pDataModel->DestroyElement((bDestroyTarget ? pTarget : pSource)->GetHandle());
+        g_pDataModel->PopUndo();
+        g_pDataModel->PushUndo("operate", "operate");
+        RunOperators(operators);
+        g_pDataModel->PopUndo();
+        if (!bDestroyTarget)
+            EXPECT_EQ(pTarget->GetValue<float>("out"), 3.0f);
+        g_pDataModel->Undo();
+        g_pDataModel->Undo();
+        EXPECT_EQ(pTarget->GetValue<float>("out"), 3.0f);
+        EXPECT_EQ(pSource->GetValue<float>("value"), 3.0f);
+        g_pDataModel->SetUndoEnabled(false);
     }
 }
 
