@@ -332,7 +332,9 @@ bool CDmeChannelsClip::HasParticleSystemTarget() const
         bool bFound = false;
         ForEachReferringAttribute(pTarget, [&](CDmAttribute* pReferrer) {
             const CDmElement* pOwner = pReferrer->GetOwner();
-            bFound = pOwner && pOwner->IsA<CDmeDag>() && IsParticleSystem(pOwner);
+            // A node destroyed with undo on still refers to the transform, hidden; it drives nothing.
+            bFound = pOwner && pOwner->IsA<CDmeDag>() && IsParticleSystem(pOwner) &&
+                     g_pDataModel->GetElement(pOwner->GetHandle()) == pOwner;
             return bFound;
         });
         if (bFound)

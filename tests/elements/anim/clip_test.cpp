@@ -1,3 +1,4 @@
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -525,6 +526,40 @@ TEST_F(ClipTest, TracksAndSubClipTrackGroups)
     pFilm->SetValue<DmElementHandle_t>("subClipTrackGroup", DMELEMENT_HANDLE_INVALID);
     EXPECT_FALSE(pSub->IsSubClipTrackGroup());
     EXPECT_EQ(pFilm->GetFilmTrack(), nullptr);
+}
+
+// Referrers destroyed with undo on stay, hidden, until the history lets them go: the lookups pass
+// over them and answer as after a destruction with undo off.
+TEST_F(ClipTest, LookupsPassOverReferrersHiddenByUndo)
+{
+    for (const bool bUndo : {false, true})
+    {
+        SCOPED_TRACE(bUndo ? "undo on" : "undo off");
+        // A particle system's transform, whose node is destroyed, drives no particle system: the
+        // clip bakes its logs.
+        CDmeDag* pSystem = Create<CDmeDag>("DmeGameParticleSystem", "sparks");
+        CDmeChannelsClip* pClip = ChannelsClip("clip", {100, 300});
+        pClip->GetChannel(0)->SetOutput(pSystem->GetTransform(), "position");
+        // A group held by a film clip as its sub-clip track group and by a plain clip among its
+        // groups is a plain group once the film clip is destroyed.
+        CDmeFilmClip* pFilm = NewClip<CDmeFilmClip>("film", 0, 100);
+        CDmeTrackGroup* pGroup = Make<CDmeTrackGroup>("group");
+        pFilm->SetValue<DmElementHandle_t>("subClipTrackGroup", pGroup->GetHandle());
+        NewClip("plain", 0, 100)->AddTrackGroup(pGroup);
+        pGroup->SetMaxTrackCount(INT_MAX);
+
+        g_pDataModel->SetUndoEnabled(bUndo);
+        g_pDataModel->ClearUndo();
+        g_pDataModel->PushUndo("destroy", "destroy");
+        g_pDataModel->DestroyElement(pSystem->GetHandle());
+        g_pDataModel->DestroyElement(pFilm->GetHandle());
+        g_pDataModel->PopUndo();
+        g_pDataModel->SetUndoEnabled(false);
+        EXPECT_FALSE(pClip->HasParticleSystemTarget());
+        pClip->BakeTimeScale(2.0f);
+        EXPECT_EQ(LogTimes(pClip), (std::vector<int>{50, 150}));
+        EXPECT_FALSE(pGroup->IsSubClipTrackGroup());
+    }
 }
 
 // A film clip read from a file ends with a sub-clip track group of one "Film" track.
