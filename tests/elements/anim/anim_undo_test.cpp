@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "elements/anim/dmechannel.h"
+#include "elements/anim/dmeclip.h"
 #include "tests/elements/logtest.h"
 
 namespace
@@ -120,6 +121,64 @@ TEST_F(AnimUndo, ChannelsLeaveElementsHiddenByUndoAlone)
         EXPECT_EQ(pSource->GetValue<float>("value"), 3.0f);
         g_pDataModel->SetUndoEnabled(false);
     }
+}
+
+// A channel's cached attributes follow its element and attribute names through undo and redo.
+TEST_F(AnimUndo, ChannelCachesFollowUndoAndRedoOfTheirNames)
+{
+    const struct
+    {
+        const char* pAttribute;
+        const char* pNewName;  // null: the attribute names the second element
+    } cases[] = {{"fromElement", nullptr}, {"fromAttribute", "y"}, {"toElement", nullptr}, {"toAttribute", "x"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pAttribute);
+        CDmElement* pFirst = Create("DmElement", "first");
+        CDmElement* pSecond = Create("DmElement", "second");
+        for (CDmElement* pElement : {pFirst, pSecond})
+        {
+            pElement->SetValue<float>("x", 1.0f);
+            pElement->SetValue<float>("y", 2.0f);
+        }
+        CDmeChannel* pChannel = Make<CDmeChannel>("channel");
+        pChannel->SetValue<DmElementHandle_t>("fromElement", pFirst->GetHandle());
+        pChannel->SetValue<CUtlString>("fromAttribute", CUtlString("x"));
+        pChannel->SetOutput(pFirst, "y");
+        ExpectUndoRedoExact<std::pair<CDmAttribute*, CDmAttribute*>>(
+            [&] { return std::make_pair(pChannel->GetInputAttribute(), pChannel->GetOutputAttribute()); },
+            [&] {
+                if (c.pNewName)
+                    pChannel->SetValue<CUtlString>(c.pAttribute, CUtlString(c.pNewName));
+                else
+                    pChannel->SetValue<DmElementHandle_t>(c.pAttribute, pSecond->GetHandle());
+            });
+    }
+}
+
+// The framework's resolve, not a call by hand, tells a film clip of a new "aviFile", also when undo
+// or redo puts one back.
+TEST_F(AnimUndo, FilmClipsHearOfANewAviFileFromTheFramework)
+{
+    CDmeFilmClip* pFilm = Make<CDmeFilmClip>("film");
+    RunOperators(CUtlVector<CDmeOperator*>());
+    EXPECT_FALSE(pFilm->HasAviFileChanged());
+    pFilm->SetValue<CUtlString>("aviFile", CUtlString("intro.avi"));
+    RunOperators(CUtlVector<CDmeOperator*>());
+    EXPECT_TRUE(pFilm->HasAviFileChanged());
+    EXPECT_FALSE(pFilm->FindAttribute("aviFile")->IsFlagSet(FATTRIB_DIRTY));
+
+    CDmeFilmClip* pOther = Make<CDmeFilmClip>("other");
+    RunOperators(CUtlVector<CDmeOperator*>());
+    g_pDataModel->SetUndoEnabled(true);
+    g_pDataModel->ClearUndo();
+    g_pDataModel->PushUndo("avi", "avi");
+    pOther->SetValue<CUtlString>("aviFile", CUtlString("outro.avi"));
+    g_pDataModel->PopUndo();
+    g_pDataModel->Undo();
+    RunOperators(CUtlVector<CDmeOperator*>());
+    g_pDataModel->SetUndoEnabled(false);
+    EXPECT_TRUE(pOther->HasAviFileChanged());
 }
 
 }  // namespace
