@@ -114,7 +114,9 @@ TEST_F(AnimUndo, ChannelsLeaveElementsHiddenByUndoAlone)
         RunOperators(operators);
         g_pDataModel->PopUndo();
         if (!bDestroyTarget)
+        {
             EXPECT_EQ(pTarget->GetValue<float>("out"), 3.0f);
+        }
         g_pDataModel->Undo();
         g_pDataModel->Undo();
         EXPECT_EQ(pTarget->GetValue<float>("out"), 3.0f);
