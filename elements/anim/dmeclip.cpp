@@ -12,8 +12,6 @@
 #include "elements/geometry/dmedag.h"
 #include "elements/operators/dmeinput.h"
 #include "elements/operators/dmeoperator.h"
-#include "elements/rig/dmeanimationset.h"
-#include "elements/scene/dmesound.h"
 #include "foundation/connectlists.h"
 #include "foundation/convar.h"
 #include "foundation/strtools.h"
@@ -64,6 +62,13 @@ void ForEachChildClip(const CDmeClip* pClip, F&& f)
             }
         }
     }
+}
+
+// Restricts the attribute to a class of a floor above the clips, named by its type name.
+void RestrictToType(CDmAttribute* pAttribute, const char* pTypeName)
+{
+    if (pAttribute)
+        pAttribute->SetElementTypeSymbol(g_pDataModel->GetSymbol(pTypeName));
 }
 
 bool IsParticleSystem(const CDmElement* pElement)
@@ -277,7 +282,7 @@ void CDmeClip::GetClipsInRange(int nClipType, DmeTime_t start, DmeTime_t end, in
 void CDmeSoundClip::OnConstruction()
 {
     BaseClass::OnConstruction();
-    m_Sound.Init(this, "sound");
+    RestrictToType(m_Sound.Init(this, "sound"), "DmeSound");
     m_bShowWave.Init(this, "showwave", false);
 }
 
@@ -413,7 +418,7 @@ void CDmeFilmClip::OnConstruction()
     InitElementArray<CDmeInput>(m_Inputs, this, "inputs");
     InitElementArray<CDmeOperator>(m_Operators, this, "operators");
     m_bUseAviFile.Init(this, "useAviFile", false);
-    InitElementArray<CDmeAnimationSet>(m_AnimationSets, this, "animationSets");
+    RestrictToType(InitElementArray<CDmElement>(m_AnimationSets, this, "animationSets"), "DmeAnimationSet");
     InitElementArray<CDmeBookmarkSet>(m_BookmarkSets, this, "bookmarkSets");
     m_nActiveBookmarkSet.Init(this, "activeBookmarkSet", 0);
     m_SubClipTrackGroup.Init(this, "subClipTrackGroup", FATTRIB_HAS_CALLBACK);

@@ -13,7 +13,6 @@ class CDmeCamera;
 class CDmeChannel;
 class CDmeDag;
 class CDmeMaterialOverlayFXClip;
-class CDmeSound;
 class CDmeTrack;
 class CDmeTrackGroup;
 
@@ -126,7 +125,7 @@ public:
     int GetClipType() const override { return DMECLIP_SOUND; }
 
 private:
-    CDmaElement<CDmeSound> m_Sound;
+    CDmaElement<CDmElement> m_Sound;
     CDmaVar<bool> m_bShowWave;
 };
 
