@@ -291,7 +291,8 @@ bool MergeLogLayers(CDmeTypedLog<T>* pLog, float threshold, int flags, int baseL
         return false;
     if (!CanRewriteLayers(pLog, pBase))
     {
-        Warning("FlattenLayers: the layers of log \"%s\" cannot be edited now, nothing is flattened\n", pLog->GetName());
+        Warning("FlattenLayers: the layers of log \"%s\" cannot be edited now, nothing is flattened\n",
+                pLog->GetName());
         return false;
     }
     const bool bVerbose = (flags & FLATTEN_VERBOSE) != 0;

@@ -51,7 +51,8 @@ TEST_F(AnimUndo, CurveInfoChangesKeepTheKeysCurveTypes)
         bool bAttached;
         std::function<void(CDmeTypedLog<float>*, CDmeCurveInfo*)> edit;
     } cases[] = {
-        {"another curve info", true, [](CDmeTypedLog<float>* pLog, CDmeCurveInfo* pOther) { pLog->SetCurveInfo(pOther); }},
+        {"another curve info", true,
+         [](CDmeTypedLog<float>* pLog, CDmeCurveInfo* pOther) { pLog->SetCurveInfo(pOther); }},
         {"detached", true, [](CDmeTypedLog<float>* pLog, CDmeCurveInfo*) { pLog->SetCurveInfo(nullptr); }},
         {"attribute edit", true,
          [](CDmeTypedLog<float>* pLog, CDmeCurveInfo* pOther) { pLog->SetValue("curveinfo", pOther->GetHandle()); }},
@@ -67,14 +68,16 @@ TEST_F(AnimUndo, CurveInfoChangesKeepTheKeysCurveTypes)
         if (c.bAttached)
         {
             pLog->GetOrCreateCurveInfo()->SetValue("defaultCurveType", 0x0606);
+            CDmeTypedLogLayer<float>* pBase = pLog->GetLayer(0);
             const int types[] = {0x0101, 0x0202, 0x0f0f};
             for (int i = 0; i < 3; ++i)
-                pLog->GetLayer(0)->SetKey(pLog->GetLayer(0)->GetKeyTime(i), pLog->GetLayer(0)->GetKeyValue(i), types[i]);
+                pBase->SetKey(pBase->GetKeyTime(i), pBase->GetKeyValue(i), types[i]);
             pLog->GetLayer(1)->SetKey(DmeTime_t(12), 0.0f, 0x0f0f);
         }
         ExpectUndoRedoExact<LogState>(
             [&] {
-                LogState state{pLog->FindAttribute("curveinfo")->GetValue<DmElementHandle_t>(), {}, pLog->GetLayer(0)->GetValue(DmeTime_t(15))};
+                LogState state{pLog->FindAttribute("curveinfo")->GetValue<DmElementHandle_t>(), {},
+                               pLog->GetLayer(0)->GetValue(DmeTime_t(15))};
                 for (int i = 0; i < pLog->GetNumLayers(); ++i)
                     state.curveTypes.push_back(CurveTypes(pLog->GetLayer(i)));
                 return state;

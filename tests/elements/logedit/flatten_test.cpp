@@ -575,7 +575,8 @@ TEST_F(Flatten, RefusedEditsLeaveTheLayersAlone)
         EXPECT_EQ(records.Count(), 0);
         EXPECT_EQ(AllKeyTimes(pLog), times);
         EXPECT_EQ(KeyValues(pLog->GetLayer(0)), baseValues);
-        EXPECT_EQ(capture.Warnings(), "FlattenLayers: the layers of log \"log\" cannot be edited now, nothing is flattened\n");
+        EXPECT_EQ(capture.Warnings(),
+                  "FlattenLayers: the layers of log \"log\" cannot be edited now, nothing is flattened\n");
     }
 }
 
