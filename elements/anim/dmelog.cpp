@@ -518,7 +518,9 @@ void CDmeLog::OnConstruction()
 
 void CDmeLog::OnAttributeChanged(CDmAttribute* pAttribute)
 {
-    if (pAttribute && pAttribute == m_pCurveInfoAttribute)
+    // Undo and redo replay the curve types the refresh wrote along with the curve info; refreshing
+    // again would overwrite the restored ones with the default.
+    if (pAttribute && pAttribute == m_pCurveInfoAttribute && !g_pDataModel->IsUndoReplaying())
         RefreshLayerCurveTypes();
 }
 
