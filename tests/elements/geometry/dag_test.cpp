@@ -234,6 +234,116 @@ TEST_F(DagTest, JointIndexFollowsEditsOfTheList)
     EXPECT_EQ(pModel->GetJointCount(), 5);
 }
 
+// Edits inside the list keep its count and end entries: AddJoint still answers from the list as it
+// is, whichever way the edit came (an edit between framework passes, undo, redo, a copy into the model).
+TEST_F(DagTest, JointIndexFollowsEditsInsideTheList)
+{
+    struct Joints
+    {
+        CDmeJoint *a, *b, *c, *d, *x;
+    };
+    struct Edit
+    {
+        const char* pName;
+        void (*edit)(CDmElementArrayRef<>& list, const Joints& j);
+        bool bListsX;  // at index 1
+    };
+    const Edit edits[] = {
+        {"replace", [](CDmElementArrayRef<>& list, const Joints& j) { list.Set(1, j.x->GetHandle()); }, true},
+        {"swap",
+         [](CDmElementArrayRef<>& list, const Joints& j) {
+             list.Set(1, j.c->GetHandle());
+             list.Set(2, j.b->GetHandle());
+         },
+         false},
+        {"remove and insert",
+         [](CDmElementArrayRef<>& list, const Joints& j) {
+             list.Remove(1);
+             list.InsertBefore(2, j.b->GetHandle());
+         },
+         false},
+    };
+    enum Way
+    {
+        EDITED,
+        UNDONE,
+        REDONE,
+        COPIED,
+    };
+    const char* const wayNames[] = {"edited", "undone", "redone", "copied"};
+
+    for (const Edit& e : edits)
+    {
+        for (Way way : {EDITED, UNDONE, REDONE, COPIED})
+        {
+            const std::string label = std::string(e.pName) + ", " + wayNames[way];
+            CDmeModel* pModel = Make<CDmeModel>("model");
+            const Joints j = {Make<CDmeJoint>("a"), Make<CDmeJoint>("b"), Make<CDmeJoint>("c"), Make<CDmeJoint>("d"),
+                              Make<CDmeJoint>("x")};
+            for (CDmeJoint* pJoint : {j.a, j.b, j.c, j.d})
+            {
+                pModel->AddChild(pJoint);
+                pModel->AddJoint(pJoint);
+            }
+            // AddJoint asked of every entry: the index is current for the list as it stands.
+            const auto askAll = [&] {
+                for (int i = 0; i < pModel->GetJointCount(); ++i)
+                    pModel->AddJoint(pModel->GetJoint(i));
+            };
+
+            if (way == COPIED)
+            {
+                CDmeModel* pSource = Make<CDmeModel>("source");
+                for (CDmeJoint* pJoint : {j.a, j.b, j.c, j.d})
+                    pSource->AddJoint(pJoint);
+                CDmElementArrayRef<> list(pSource->FindAttribute("jointList"));
+                e.edit(list, j);
+                pSource->CopyAttributesTo(pModel, TD_SHALLOW);
+            }
+            else
+            {
+                CDmElementArrayRef<> list(pModel->FindAttribute("jointList"));
+                g_pDataModel->SetUndoEnabled(way == UNDONE || way == REDONE);
+                g_pDataModel->PushUndo("edit", "edit");
+                e.edit(list, j);
+                g_pDataModel->PopUndo();
+            }
+            if (way == UNDONE || way == REDONE)
+            {
+                askAll();
+                g_pDataModel->Undo();
+            }
+            if (way == REDONE)
+            {
+                askAll();
+                g_pDataModel->Redo();
+            }
+            g_pDataModel->SetUndoEnabled(false);
+            RunOperators({});
+
+            EXPECT_EQ(pModel->GetJointCount(), 4) << label;
+            for (int i = 0; i < 4; ++i)
+            {
+                CDmeDag* pJoint = pModel->GetJoint(i);
+                EXPECT_EQ(pModel->AddJoint(pJoint), i) << label << ": " << pJoint->GetName();
+                EXPECT_EQ(pModel->GetJointIndex(pJoint), i) << label << ": " << pJoint->GetName();
+            }
+            const bool bListsX = e.bListsX && way != UNDONE;
+            EXPECT_EQ(pModel->AddJoint(j.x), bListsX ? 1 : 4) << label;
+            EXPECT_EQ(pModel->GetJointIndex(j.x), pModel->AddJoint(j.x)) << label;
+
+            // One bind transform per joint, and so in the file.
+            const int nJoints = bListsX ? 4 : 5;
+            pModel->CaptureJointsIntoBaseState("bind");
+            auto* pRead = static_cast<CDmeModel*>(SaveAndReload(pModel, "keyvalues2"));
+            ASSERT_NE(pRead, nullptr) << label;
+            EXPECT_EQ(pRead->GetJointCount(), nJoints) << label;
+            ASSERT_NE(pRead->FindBaseState("bind"), nullptr) << label;
+            EXPECT_EQ(pRead->FindBaseState("bind")->GetTransformCount(), nJoints) << label;
+        }
+    }
+}
+
 // A long chain is listed in linear work: a few index probes per joint, where a search of the list
 // per joint would look at five billion entries.
 TEST_F(DagTest, LongJointChainIsListedInLinearWork)
