@@ -170,6 +170,45 @@ TEST_F(DagTest, AbsoluteTransformOfRootsAndNodesWithoutTransform)
     EXPECT_EQ(pBare->GetTransform(), nullptr);
 }
 
+// A parent destroyed while undo keeps it hidden is no parent; undo makes it one again.
+TEST_F(DagTest, DestroyedParentsNoLongerPlaceTheirChildren)
+{
+    CDmeDag* pRoot = Make<CDmeDag>("root");
+    CDmeDag* pMiddle = Make<CDmeDag>("middle");
+    CDmeDag* pLeaf = Make<CDmeDag>("leaf");
+    pRoot->AddChild(pMiddle);
+    pMiddle->AddChild(pLeaf);
+    pRoot->GetTransform()->SetPosition(Vector(1, 0, 0));
+    pMiddle->GetTransform()->SetPosition(Vector(0, 2, 0));
+    pLeaf->GetTransform()->SetPosition(Vector(0, 0, 3));
+
+    g_pDataModel->SetUndoEnabled(true);
+    g_pDataModel->PushUndo("destroy", "destroy");
+    g_pDataModel->DestroyElement(pMiddle->GetHandle());
+    g_pDataModel->PopUndo();
+    struct Step
+    {
+        const char* pName;
+        void (*step)();
+        bool bMiddleThere;
+    };
+    const Step steps[] = {
+        {"destroyed", [] {}, false},
+        {"undone", [] { g_pDataModel->Undo(); }, true},
+        {"redone", [] { g_pDataModel->Redo(); }, false},
+    };
+    for (const Step& s : steps)
+    {
+        s.step();
+        EXPECT_EQ(pLeaf->GetParent(), s.bMiddleThere ? pMiddle : nullptr) << s.pName;
+        Vector position;
+        pLeaf->GetAbsPosition(position);
+        EXPECT_EQ(position, s.bMiddleThere ? Vector(1, 2, 3) : Vector(0, 0, 3)) << s.pName;
+    }
+    g_pDataModel->SetUndoEnabled(false);
+    g_pDataModel->ClearUndo();
+}
+
 // "children" from a file can loop; walks up the hierarchy still end.
 TEST_F(DagTest, ParentCyclesEndTheWalks)
 {

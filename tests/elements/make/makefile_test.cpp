@@ -266,6 +266,25 @@ TEST_F(MakefileTest, ApplicationMakefileOutputIsTheReferrerInItsFile)
     EXPECT_EQ(pUnsaved->CreateOutputElement(), pUnsavedOutput);
 }
 
+// A referrer destroyed while undo keeps it hidden is no output; undo brings it back as one.
+TEST_F(MakefileTest, ApplicationMakefileOutputIsNoDestroyedReferrer)
+{
+    CDmeMakefile* pMakefile = Create<CDmeMakefile>("DmeXSIMakefile");
+    CDmElement* pOutput = Create("DmElement", "output");
+    pOutput->SetValue<DmElementHandle_t>("makefile", pMakefile->GetHandle());
+    g_pDataModel->SetUndoEnabled(true);
+    g_pDataModel->PushUndo("destroy", "destroy");
+    g_pDataModel->DestroyElement(pOutput->GetHandle());
+    g_pDataModel->PopUndo();
+    EXPECT_EQ(pMakefile->CreateOutputElement(), nullptr);
+    g_pDataModel->Undo();
+    EXPECT_EQ(pMakefile->CreateOutputElement(), pOutput);
+    g_pDataModel->Redo();
+    EXPECT_EQ(pMakefile->CreateOutputElement(), nullptr);
+    g_pDataModel->SetUndoEnabled(false);
+    g_pDataModel->ClearUndo();
+}
+
 TEST_F(MakefileTest, ApplicationMakefileRereadsItsFileAfterDestroyOutputElement)
 {
     const std::string fileName = m_Dir.Content() + "/models/reload.zef";
