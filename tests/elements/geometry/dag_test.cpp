@@ -182,31 +182,13 @@ TEST_F(DagTest, DestroyedParentsNoLongerPlaceTheirChildren)
     pMiddle->GetTransform()->SetPosition(Vector(0, 2, 0));
     pLeaf->GetTransform()->SetPosition(Vector(0, 0, 3));
 
-    g_pDataModel->SetUndoEnabled(true);
-    g_pDataModel->PushUndo("destroy", "destroy");
-    g_pDataModel->DestroyElement(pMiddle->GetHandle());
-    g_pDataModel->PopUndo();
-    struct Step
-    {
-        const char* pName;
-        void (*step)();
-        bool bMiddleThere;
-    };
-    const Step steps[] = {
-        {"destroyed", [] {}, false},
-        {"undone", [] { g_pDataModel->Undo(); }, true},
-        {"redone", [] { g_pDataModel->Redo(); }, false},
-    };
-    for (const Step& s : steps)
-    {
-        s.step();
-        EXPECT_EQ(pLeaf->GetParent(), s.bMiddleThere ? pMiddle : nullptr) << s.pName;
-        Vector position;
-        pLeaf->GetAbsPosition(position);
-        EXPECT_EQ(position, s.bMiddleThere ? Vector(1, 2, 3) : Vector(0, 0, 3)) << s.pName;
-    }
-    g_pDataModel->SetUndoEnabled(false);
-    g_pDataModel->ClearUndo();
+    EditUndoRedo([&] { g_pDataModel->DestroyElement(pMiddle->GetHandle()); },
+                 [&](const char* pStep, bool bDestroyed) {
+                     EXPECT_EQ(pLeaf->GetParent(), bDestroyed ? nullptr : pMiddle) << pStep;
+                     Vector position;
+                     pLeaf->GetAbsPosition(position);
+                     EXPECT_EQ(position, bDestroyed ? Vector(0, 0, 3) : Vector(1, 2, 3)) << pStep;
+                 });
 }
 
 // "children" from a file can loop; walks up the hierarchy still end.

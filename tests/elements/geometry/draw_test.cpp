@@ -436,22 +436,9 @@ TEST_F(DrawTest, KeptRenderMeshesFollowTheirFaceSets)
         EXPECT_EQ(draw(), expected()) << c.pName;
         const size_t nBuilt = m_Context.meshes.size();
 
-        g_pDataModel->SetUndoEnabled(true);
-        g_pDataModel->PushUndo(c.pName, c.pName);
         CDmElementArrayRef<> faceSets(pMesh->FindAttribute("faceSets"));
-        c.edit(faceSets);
-        g_pDataModel->PopUndo();
-        EXPECT_EQ(draw(), expected()) << c.pName << ", edited";
-        for (const char* pStep : {"undone", "redone", "undone", "redone"})
-        {
-            if (pStep[0] == 'u')
-                g_pDataModel->Undo();
-            else
-                g_pDataModel->Redo();
-            EXPECT_EQ(draw(), expected()) << c.pName << ", " << pStep;
-        }
-        g_pDataModel->SetUndoEnabled(false);
-        g_pDataModel->ClearUndo();
+        EditUndoRedo([&] { c.edit(faceSets); },
+                     [&](const char* pStep, bool) { EXPECT_EQ(draw(), expected()) << c.pName << ", " << pStep; });
         // Every face set kept its first render mesh throughout.
         EXPECT_EQ(m_Context.meshes.size(), nBuilt) << c.pName;
     }

@@ -106,29 +106,11 @@ TEST_F(MaterialTest, KeptMaterialFollowsTheNameThroughUndoAndRedo)
     RunOperators({});
     ASSERT_EQ(pMaterial->GetCachedMaterial(), pA);
 
-    g_pDataModel->SetUndoEnabled(true);
-    g_pDataModel->PushUndo("rename", "rename");
-    pMaterial->SetMaterial("b");
-    g_pDataModel->PopUndo();
-    struct Step
-    {
-        const char* pName;
-        void (*step)();
-        IMaterial* pExpected;
-    };
-    const Step steps[] = {
-        {"edited", [] {}, pB},
-        {"undone", [] { g_pDataModel->Undo(); }, pA},
-        {"redone", [] { g_pDataModel->Redo(); }, pB},
-    };
-    for (const Step& s : steps)
-    {
-        s.step();
-        RunOperators({});
-        EXPECT_EQ(pMaterial->GetCachedMaterial(), s.pExpected) << s.pName;
-    }
-    g_pDataModel->SetUndoEnabled(false);
-    g_pDataModel->ClearUndo();
+    EditUndoRedo([&] { pMaterial->SetMaterial("b"); },
+                 [&](const char* pStep, bool bRenamed) {
+                     RunOperators({});
+                     EXPECT_EQ(pMaterial->GetCachedMaterial(), bRenamed ? pB : pA) << pStep;
+                 });
 }
 
 // A kept material belongs to the material system that answered: without one there is none, and

@@ -150,25 +150,18 @@ TEST_F(MeshTest, DeltaStateEditsUndoAndRedoExactly)
             pMesh->SetDeltaStateWeight(i, i % 2, 0.5f);
         const std::string before = AttributeState(pMesh);
 
-        g_pDataModel->SetUndoEnabled(true);
-        g_pDataModel->PushUndo(c.pName, c.pName);
-        c.edit(pMesh, pSpare);
-        g_pDataModel->PopUndo();
-        const std::string after = AttributeState(pMesh);
-        EXPECT_EQ(Weights(pMesh, "deltaStateWeights").size(), size_t(std::max(pMesh->DeltaStateCount(), c.nDeltasBefore)))
-            << c.pName;
-
-        for (int step = 0; step < 4; ++step)
-        {
-            const bool bUndo = step % 2 == 0;
-            if (bUndo)
-                g_pDataModel->Undo();
-            else
-                g_pDataModel->Redo();
-            EXPECT_EQ(AttributeState(pMesh), bUndo ? before : after) << c.pName << ", step " << step;
-        }
-        g_pDataModel->SetUndoEnabled(false);
-        g_pDataModel->ClearUndo();
+        std::string after;
+        EditUndoRedo([&] { c.edit(pMesh, pSpare); },
+                     [&](const char* pStep, bool bEdited) {
+                         if (after.empty())
+                         {
+                             after = AttributeState(pMesh);
+                             EXPECT_EQ(Weights(pMesh, "deltaStateWeights").size(),
+                                       size_t(std::max(pMesh->DeltaStateCount(), c.nDeltasBefore)))
+                                 << c.pName;
+                         }
+                         EXPECT_EQ(AttributeState(pMesh), bEdited ? after : before) << c.pName << ", " << pStep;
+                     });
 
         CDmElement* pRead = SaveAndReload(pMesh, "binary");
         ASSERT_NE(pRead, nullptr) << c.pName;

@@ -272,17 +272,10 @@ TEST_F(MakefileTest, ApplicationMakefileOutputIsNoDestroyedReferrer)
     CDmeMakefile* pMakefile = Create<CDmeMakefile>("DmeXSIMakefile");
     CDmElement* pOutput = Create("DmElement", "output");
     pOutput->SetValue<DmElementHandle_t>("makefile", pMakefile->GetHandle());
-    g_pDataModel->SetUndoEnabled(true);
-    g_pDataModel->PushUndo("destroy", "destroy");
-    g_pDataModel->DestroyElement(pOutput->GetHandle());
-    g_pDataModel->PopUndo();
-    EXPECT_EQ(pMakefile->CreateOutputElement(), nullptr);
-    g_pDataModel->Undo();
-    EXPECT_EQ(pMakefile->CreateOutputElement(), pOutput);
-    g_pDataModel->Redo();
-    EXPECT_EQ(pMakefile->CreateOutputElement(), nullptr);
-    g_pDataModel->SetUndoEnabled(false);
-    g_pDataModel->ClearUndo();
+    EditUndoRedo([&] { g_pDataModel->DestroyElement(pOutput->GetHandle()); },
+                 [&](const char* pStep, bool bDestroyed) {
+                     EXPECT_EQ(pMakefile->CreateOutputElement(), bDestroyed ? nullptr : pOutput) << pStep;
+                 });
 }
 
 TEST_F(MakefileTest, ApplicationMakefileRereadsItsFileAfterDestroyOutputElement)
