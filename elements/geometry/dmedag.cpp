@@ -117,7 +117,9 @@ CDmeDag* CDmeDag::GetChild(int i) const
 
 CDmeDag* CDmeDag::GetParent() const
 {
-    return FindReferringElement<CDmeDag>(this, g_pDataModel->GetSymbol("children"), false);
+    // Asked for every node of every walk up the hierarchy: the symbol is looked up once.
+    static const DmSymbol_t s_ChildrenSymbol = g_pDataModel->GetSymbol("children");
+    return FindReferringElement<CDmeDag>(this, s_ChildrenSymbol, false);
 }
 
 void CDmeDag::GetAncestors(CUtlVector<CDmeDag*>& ancestors) const
