@@ -365,6 +365,38 @@ TEST_F(DagTest, JointIndexFollowsEditsInsideTheList)
     }
 }
 
+// Construction makes elements and sets attributes of its own (a node's transform, a makefile's
+// preview): undoing and redoing a creation brings back exactly what the creation made, once.
+TEST_F(DagTest, CreationsUndoAndRedoExactly)
+{
+    for (const char* pType : {"DmeDag", "DmeModel", "DmeJoint", "DmeCamera", "DmeMesh", "DmeVertexDeltaData",
+                              "DmePXOMakefile"})
+    {
+        DmElementHandle_t h = DMELEMENT_HANDLE_INVALID;
+        std::string made;
+        const int nBefore = g_pDataModel->NumElementsInFile(m_File);
+        int nMade = 0;
+        EditUndoRedo([&] { h = g_pDataModel->CreateElement(pType, "made", m_File); },
+                     [&](const char* pStep, bool bMade) {
+                         CDmElement* pElement = g_pDataModel->GetElement(h);
+                         ASSERT_EQ(pElement != nullptr, bMade) << pType << ", " << pStep;
+                         if (!pElement)
+                             return;
+                         std::string state = DescribeDefaults(pElement);
+                         if (const CDmeDag* pDag = dynamic_cast<const CDmeDag*>(pElement))
+                             state += pDag->GetTransform() ? " transform" : " no transform";
+                         if (made.empty())
+                         {
+                             made = state;
+                             nMade = g_pDataModel->NumElementsInFile(m_File);
+                         }
+                         EXPECT_EQ(state, made) << pType << ", " << pStep;
+                         EXPECT_EQ(g_pDataModel->NumElementsInFile(m_File), nMade) << pType << ", " << pStep;
+                     });
+        EXPECT_GT(nMade, nBefore) << pType;
+    }
+}
+
 // A long chain is listed in linear work: a few index probes per joint, where a search of the list
 // per joint would look at five billion entries.
 TEST_F(DagTest, LongJointChainIsListedInLinearWork)
