@@ -234,14 +234,16 @@ int FindElementByName(const CDmElementArrayVar& array, const char* pName)
 }
 
 // The first owner of an attribute named by the symbol that refers to the element and is an E; with
-// bSameFile it must also be in the element's file.
+// bSameFile it must also be in the element's file. An owner destroyed while undo keeps it hidden
+// still refers, but no longer counts.
 template <class E>
 E* FindReferringElement(const CDmElement* pElement, DmSymbol_t attributeName, bool bSameFile)
 {
     E* pFound = nullptr;
     ForEachReferringAttribute(pElement, [&](CDmAttribute* pAttribute) {
         E* pOwner = pAttribute->GetNameSymbol() == attributeName ? dynamic_cast<E*>(pAttribute->GetOwner()) : nullptr;
-        if (!pOwner || (bSameFile && pOwner->GetFileId() != pElement->GetFileId()))
+        if (!pOwner || (bSameFile && pOwner->GetFileId() != pElement->GetFileId()) ||
+            !g_pDataModel->GetElement(pOwner->GetHandle()))
             return false;
         pFound = pOwner;
         return true;
