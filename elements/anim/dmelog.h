@@ -182,6 +182,12 @@ private:
 
 // Layers -------------------------------------------------------------------------------------------
 
+// The key count of a layer holding these many times and values: the smaller.
+constexpr int KeyCountOf(int nTimes, int nValues)
+{
+    return nTimes < nValues ? nTimes : nValues;
+}
+
 class CDmeLogLayer : public CDmElement
 {
     DEFINE_ELEMENT(CDmeLogLayer, CDmElement)
@@ -193,10 +199,16 @@ public:
     CDmeLog* GetOwnerLog() const;
     void SetOwnerLog(CDmeLog* pLog);
 
-    int GetKeyCount() const { return m_Times.Count(); }
+    // Keys are the entries that "times" and "values" both hold. Each array is edited on its own
+    // through the attribute API, so one of them can be longer (a time added without a value); its
+    // entries past the other's end belong to no key, and every reader stops at this count.
+    int GetKeyCount() const { return KeyCountOf(m_Times.Count(), GetValueCount()); }
+    // The length of "values".
+    virtual int GetValueCount() const = 0;
     DmeTime_t GetKeyTime(int nKey) const { return m_Times[nKey]; }
     // The key is not moved: the caller keeps the times ascending.
     void SetKeyTime(int nKey, DmeTime_t time) { m_Times.Set(nKey, time); }
+    // The whole array, entries past the key count included.
     const CUtlVector<DmeTime_t>& GetTimes() const { return m_Times.Get(); }
     const CUtlVector<int>& GetCurveTypes() const { return m_CurveTypes.Get(); }
     // The stored curve type of a key; 0 (the default) where "curvetypes" does not reach.
@@ -283,7 +295,11 @@ public:
     void OnConstruction() override;
     void OnElementUnserialized() override;
 
+    // As CDmeLogLayer::GetKeyCount, without the call through the table.
+    int GetKeyCount() const { return KeyCountOf(m_Times.Count(), m_Values.Count()); }
+    int GetValueCount() const override { return m_Values.Count(); }
     const T& GetKeyValue(int nKey) const { return m_Values[nKey]; }
+    // The whole array, entries past the key count included.
     const CUtlVector<T>& GetValues() const { return m_Values.Get(); }
     // The owner log when it is a log of this value type.
     CDmeTypedLog<T>* GetTypedOwnerLog() const;
