@@ -401,7 +401,7 @@ DmSymbol_t CDmAttribute::GetElementTypeSymbol() const
 
 // Edit gate and type change ---------------------------------------------------------------------
 
-bool CDmAttribute::PrepareToModify()
+bool CDmAttribute::CanModify() const
 {
     if (m_nFlags & FATTRIB_READONLY)
         return false;
@@ -409,13 +409,16 @@ bool CDmAttribute::PrepareToModify()
     {
     case PH_EDIT:
     case PH_EDIT_APPLY:
-    case PH_EDIT_RESOLVE: break;
-    case PH_OPERATE:
-        if (m_nFlags & FATTRIB_TOPOLOGICAL)
-            return false;
-        break;
+    case PH_EDIT_RESOLVE: return true;
+    case PH_OPERATE: return !(m_nFlags & FATTRIB_TOPOLOGICAL);
     default: return false;
     }
+}
+
+bool CDmAttribute::PrepareToModify()
+{
+    if (!CanModify())
+        return false;
     m_nFlags |= FATTRIB_DIRTY | FATTRIB_OPERATOR_DIRTY;
     if (m_pOwner && !m_pOwner->IsDirty())
         m_pOwner->SetDirty(true);

@@ -217,7 +217,7 @@ public:
     int GetCachedKeyIndex() const { return m_nCachedKey; }
 
     // The last key at or before the time (the later of equal times); -1 when there is none.
-    int FindKey(DmeTime_t time) const;
+    int FindKey(DmeTime_t time) const { return FindKeyAmong(time, GetKeyCount()); }
     // A key exactly at the time, else the nearest within the tolerance (ticks); -1 when none.
     int FindKeyWithinTolerance(DmeTime_t time, int nTolerance) const;
     // Times stay strictly ascending when the scale collapses them.
@@ -270,6 +270,8 @@ protected:
     virtual void RepairKeyArrays() = 0;
 
     bool OwnerHasCurveInfo() const;
+    // FindKey over the first nKeys keys.
+    int FindKeyAmong(DmeTime_t time, int nKeys) const;
     // Whether keys carry curve types (the owner log has a curve info). A "curvetypes" array out of
     // step with the keys (a copy from a layer that kept none, a file) is brought in step first, the
     // entries it lacks taking the default, so that edits stay aligned with their keys.
@@ -295,8 +297,9 @@ public:
     void OnConstruction() override;
     void OnElementUnserialized() override;
 
-    // As CDmeLogLayer::GetKeyCount, without the call through the table.
+    // As CDmeLogLayer::GetKeyCount and FindKey, without the call through the table.
     int GetKeyCount() const { return KeyCountOf(m_Times.Count(), m_Values.Count()); }
+    int FindKey(DmeTime_t time) const { return FindKeyAmong(time, GetKeyCount()); }
     int GetValueCount() const override { return m_Values.Count(); }
     const T& GetKeyValue(int nKey) const { return m_Values[nKey]; }
     // The whole array, entries past the key count included.
@@ -323,16 +326,21 @@ public:
     void ApplyComponentMask(T& out, DmeTime_t time, const T& value, int nMask) const;
 
     // The key that now stands for the time: one within the tolerance (left unchanged) or a new one.
-    // A negative tolerance always inserts, after a key at the same time.
+    // A negative tolerance always inserts, after a key at the same time. -1, with nothing written,
+    // when the layer's arrays refuse the edit.
     int InsertKey(DmeTime_t time, int nTolerance, const T& value, int nCurveType);
     // Writes the key at the time with the curve type (kept only while the owner log has a curve
-    // info): overwrites a key exactly at the time, or with bForceNew adds one after it.
+    // info): overwrites a key exactly at the time, or with bForceNew adds one after it. -1 as
+    // InsertKey.
     int SetKey(DmeTime_t time, const T& value, int nCurveType, bool bForceNew = false);
     // Cuts the layer at the time, appends the key and, with bRemoveRedundant, drops the key before it
     // when its neighbours reproduce it within the type's threshold.
     void AppendKey(DmeTime_t time, const T& value, int nCurveType, bool bRemoveRedundant);
     // Removes every key at or after the time.
     void RemoveKeysFrom(DmeTime_t time);
+    // Whether key edits are taken now: every array they write takes edits. An operation that
+    // rebuilds the layer asks first, so that it leaves the layer whole or as it was.
+    bool TakesKeyEdits() const { return KeyArraysTakeEdits(OwnerHasCurveInfo() || m_CurveTypes.Count() > 0); }
 
     // CDmeLogLayer
     int GetDataType() const override { return Traits::TYPE; }
@@ -366,8 +374,17 @@ public:
 
 protected:
     void RepairKeyArrays() override;
+    // Before an edit of the keys. False, with nothing changed, when an array the edit writes refuses
+    // edits ("times", "values", and "curvetypes" while keys carry curve types), so that no key and no
+    // set of keys is left half written. Otherwise the entries past the key count are dropped and
+    // "curvetypes" is brought in step; bCurveTypes tells whether keys carry curve types.
+    bool BeginKeyEdit(bool& bCurveTypes);
+    // Whether "times", "values" and, with bCurveTypes, "curvetypes" all take an edit now.
+    bool KeyArraysTakeEdits(bool bCurveTypes) const;
 
 private:
+    // Key i's entries inserted into the arrays, which BeginKeyEdit has let through.
+    void InsertKeyAt(int i, DmeTime_t time, const T& value, int nCurveType, bool bCurveTypes);
     const CDmeTypedCurveInfo<T>* GetTypedCurveInfo() const;
     T GetValueUsingCurve(DmeTime_t time, int nKey, bool bSkipKey) const;
     // True, with the value, while the owner log's curve info decides it: at the time, or at key
@@ -418,6 +435,8 @@ public:
     void OnConstruction() override;
     void OnAttributeChanged(CDmAttribute* pAttribute) override;
     void OnAttributeArrayElementAdded(CDmAttribute* pAttribute, int nFirst, int nLast) override;
+    // A layer that leaves "layers" (an edit, an undo, a flatten) no longer has this log as owner.
+    void OnAttributeArrayElementRemoved(CDmAttribute* pAttribute, int nFirst, int nLast) override;
     void Resolve() override;
 
     int GetNumLayers() const { return m_Layers.Count(); }
