@@ -230,7 +230,7 @@ void CopyStretch(const FlattenLayerInfo& top, DmeTime_t copyStart, DmeTime_t str
     const bool bCurveTypes = pOwner && pOwner->HasCurveInfo();
     const CUtlVector<DmeTime_t>& times = pLayer->GetTimes();
     const CUtlVector<int>& curveTypes = pLayer->GetCurveTypes();
-    const int nKeys = times.Count();
+    const int nKeys = pLayer->GetKeyCount();
     // Keys before the copy start are skipped; times ascend, so the first one kept is found by bisection.
     int i = 0;
     for (int hi = nKeys; i < hi;)

@@ -119,6 +119,23 @@ TEST_F(LogEditKeyArrays, EditsOfALayerOutOfStepSeeOnlyWholeKeys)
         kBase, kTop, 9.0f);
 }
 
+// The flatten merges only the keys both arrays of the upper layer hold into the base layer.
+TEST_F(LogEditKeyArrays, FlattenOfALayerOutOfStep)
+{
+    for (const KeySkew skew : kKeySkews)
+    {
+        SCOPED_TRACE(KeySkewName(skew));
+        CDmeTypedLog<float>* pWhole = LogWithTwoLayers<float>(kBase, kTop);
+        pWhole->FlattenLayers(0.0f, 0, 0);
+        CDmeTypedLog<float>* pLog = LogWithTwoLayers<float>(kBase, kTop);
+        SkewKeyArrays(pLog->GetTopLayer(), skew, 9.0f);
+        g_pDataModel->SetUndoEnabled(false);
+        pLog->FlattenLayers(0.0f, 0, 0);
+        ASSERT_EQ(pLog->GetNumLayers(), 1);
+        EXPECT_EQ(Keys(pLog->GetLayer(0)), Keys(pWhole->GetLayer(0)));
+    }
+}
+
 // Vector stamps mask the stamped keys against the layer below after the walk.
 TEST_F(LogEditKeyArrays, MaskedStampOfALayerOutOfStep)
 {
