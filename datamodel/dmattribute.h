@@ -70,6 +70,9 @@ public:
     // The gate's answer alone, without the marks: for an edit made of several attribute edits that
     // must all be taken or none.
     bool CanModify() const;
+    // The flags the gate reads besides the framework's phase: attributes that carry none of them are
+    // let through or refused together.
+    static constexpr int EDIT_GATE_FLAGS = FATTRIB_READONLY | FATTRIB_TOPOLOGICAL;
     // False when refused; nothing changes then.
     bool ChangeType(DmAttributeTypeId_t newType);
 

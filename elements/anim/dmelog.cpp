@@ -188,13 +188,18 @@ bool CDmeLogLayer::PrepareCurveTypes()
 {
     if (!OwnerHasCurveInfo())
         return false;
+    AlignCurveTypes();
+    return true;
+}
+
+void CDmeLogLayer::AlignCurveTypes()
+{
     const int nKeys = GetKeyCount();
     const int nTypes = m_CurveTypes.Count();
     if (nTypes > nKeys)
         m_CurveTypes.RemoveMultiple(nKeys, nTypes - nKeys);
     else if (nTypes < nKeys)
         m_CurveTypes.EnsureCount(nKeys);
-    return true;
 }
 
 int CDmeLogLayer::FindKeyAmong(DmeTime_t time, int n) const
@@ -326,10 +331,23 @@ bool CDmeTypedLogLayer<T>::KeyArraysTakeEdits(bool bCurveTypes) const
 }
 
 template <class T>
-bool CDmeTypedLogLayer<T>::BeginKeyEdit(bool& bCurveTypes)
+inline bool CDmeTypedLogLayer<T>::BeginKeyEdit(bool& bCurveTypes)
 {
     bCurveTypes = OwnerHasCurveInfo();
-    if (!KeyArraysTakeEdits(bCurveTypes))
+    // Arrays that carry none of the flags the gate reads are let through or refused together: the
+    // edit's own first write then answers for all of them.
+    const int nFlags = m_Times.GetAttribute()->GetFlags() | m_Values.GetAttribute()->GetFlags();
+    if (!bCurveTypes && !(nFlags & CDmAttribute::EDIT_GATE_FLAGS) && m_Times.Count() == m_Values.Count())
+        return true;
+    return BeginUnevenKeyEdit(bCurveTypes);
+}
+
+template <class T>
+bool CDmeTypedLogLayer<T>::BeginUnevenKeyEdit(bool bCurveTypes)
+{
+    const int nFlags = m_Times.GetAttribute()->GetFlags() | m_Values.GetAttribute()->GetFlags() |
+                       (bCurveTypes ? m_CurveTypes.GetAttribute()->GetFlags() : 0);
+    if ((nFlags & CDmAttribute::EDIT_GATE_FLAGS) && !KeyArraysTakeEdits(bCurveTypes))
         return false;
     const int n = GetKeyCount();
     if (m_Times.Count() > n)
@@ -337,17 +355,19 @@ bool CDmeTypedLogLayer<T>::BeginKeyEdit(bool& bCurveTypes)
     else if (m_Values.Count() > n)
         m_Values.RemoveMultiple(n, m_Values.Count() - n);
     if (bCurveTypes)
-        PrepareCurveTypes();
+        AlignCurveTypes();
     return true;
 }
 
 template <class T>
-void CDmeTypedLogLayer<T>::InsertKeyAt(int i, DmeTime_t time, const T& value, int nCurveType, bool bCurveTypes)
+bool CDmeTypedLogLayer<T>::InsertKeyAt(int i, DmeTime_t time, const T& value, int nCurveType, bool bCurveTypes)
 {
-    m_Times.InsertBefore(i, time);
+    if (m_Times.InsertBefore(i, time) < 0)
+        return false;
     m_Values.InsertBefore(i, value);
     if (bCurveTypes)
         m_CurveTypes.InsertBefore(i, nCurveType);
+    return true;
 }
 
 template <class T>
@@ -361,8 +381,7 @@ int CDmeTypedLogLayer<T>::InsertKey(DmeTime_t time, int nTolerance, const T& val
     if (!BeginKeyEdit(bCurveTypes))
         return -1;
     const int i = search.nBefore + 1;
-    InsertKeyAt(i, time, value, nCurveType, bCurveTypes);
-    return i;
+    return InsertKeyAt(i, time, value, nCurveType, bCurveTypes) ? i : -1;
 }
 
 template <class T>
@@ -374,10 +393,7 @@ int CDmeTypedLogLayer<T>::SetKey(DmeTime_t time, const T& value, int nCurveType,
     const KeySearch_t search = BisectKeys(m_Times.Get(), GetKeyCount(), time);
     const int i = search.nBefore + 1;
     if (bForceNew || !search.bExact)
-    {
-        InsertKeyAt(i, time, value, nCurveType, bCurveTypes);
-        return i;
-    }
+        return InsertKeyAt(i, time, value, nCurveType, bCurveTypes) ? i : -1;
     m_Values.Set(search.nNearest, value);
     if (bCurveTypes)
         m_CurveTypes.Set(search.nNearest, nCurveType);
@@ -626,6 +642,9 @@ CDmeLogLayer* CDmeLog::GetLayer(int nIndex) const
 
 CDmeCurveInfo* CDmeLog::GetCurveInfo() const
 {
+    // Most logs have none; every key edit asks.
+    if (m_CurveInfo.m_Handle == DMELEMENT_HANDLE_INVALID)
+        return nullptr;
     return GetElement<CDmeCurveInfo>(m_CurveInfo.m_Handle);
 }
 

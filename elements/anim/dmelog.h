@@ -276,6 +276,8 @@ protected:
     // step with the keys (a copy from a layer that kept none, a file) is brought in step first, the
     // entries it lacks taking the default, so that edits stay aligned with their keys.
     bool PrepareCurveTypes();
+    // The bringing in step alone.
+    void AlignCurveTypes();
 
     DmElementHandle_t m_hOwnerLog = DMELEMENT_HANDLE_INVALID;
     mutable int m_nCachedKey = 0;
@@ -379,12 +381,14 @@ protected:
     // set of keys is left half written. Otherwise the entries past the key count are dropped and
     // "curvetypes" is brought in step; bCurveTypes tells whether keys carry curve types.
     bool BeginKeyEdit(bool& bCurveTypes);
+    // The rest of BeginKeyEdit, for arrays out of step, under flags the gate reads, or with curve types.
+    bool BeginUnevenKeyEdit(bool bCurveTypes);
     // Whether "times", "values" and, with bCurveTypes, "curvetypes" all take an edit now.
     bool KeyArraysTakeEdits(bool bCurveTypes) const;
 
 private:
-    // Key i's entries inserted into the arrays, which BeginKeyEdit has let through.
-    void InsertKeyAt(int i, DmeTime_t time, const T& value, int nCurveType, bool bCurveTypes);
+    // Key i's entries inserted into the arrays after BeginKeyEdit; false when the first is refused.
+    bool InsertKeyAt(int i, DmeTime_t time, const T& value, int nCurveType, bool bCurveTypes);
     const CDmeTypedCurveInfo<T>* GetTypedCurveInfo() const;
     T GetValueUsingCurve(DmeTime_t time, int nKey, bool bSkipKey) const;
     // True, with the value, while the owner log's curve info decides it: at the time, or at key
