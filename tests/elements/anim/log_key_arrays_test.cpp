@@ -112,7 +112,8 @@ TEST_F(LogKeyArrays, KeyEditsRefusedByOneArrayWriteNothing)
 }
 
 // The owner of a layer is the log whose "layers" hold it: taking it off by an array edit, by undoing
-// its addition or by replacing its entry leaves it without one, and putting it back restores it.
+// its addition or by replacing its entry leaves it without one, as does the log's destruction under
+// undo; putting it back restores it.
 TEST_F(LogKeyArrays, LayerTakenOffItsLogHasNoOwner)
 {
     auto inOneStep = [](auto&& edit)
@@ -145,6 +146,9 @@ TEST_F(LogKeyArrays, LayerTakenOffItsLogHasNoOwner)
          },
          [] { g_pDataModel->Undo(); }},
         {"addition undone", [](CDmeTypedLog<float>*) { g_pDataModel->Undo(); }, [] { g_pDataModel->Redo(); }},
+        {"log destroyed",
+         [&](CDmeTypedLog<float>* pLog) { inOneStep([&] { g_pDataModel->DestroyElement(pLog->GetHandle()); }); },
+         [] { g_pDataModel->Undo(); }},
     };
     for (const auto& way : ways)
     {
@@ -159,8 +163,11 @@ TEST_F(LogKeyArrays, LayerTakenOffItsLogHasNoOwner)
         ASSERT_NE(pLayer, nullptr);
         ASSERT_EQ(pLayer->GetOwnerLog(), pLog);
 
+        const DmElementHandle_t hLog = pLog->GetHandle();
         way.takeOff(pLog);
-        EXPECT_NE(pLog->GetLayer(1), pLayer);
+        // A destroyed log is only hidden while undo can bring it back, its layers still in place.
+        const bool bLogHidden = g_pDataModel->GetElement(hLog) == nullptr;
+        EXPECT_TRUE(bLogHidden || pLog->GetLayer(1) != pLayer);
         EXPECT_EQ(pLayer->GetOwnerLog(), nullptr);
 
         // Edits into it reach no log: no default value written into one, no curve types kept.
