@@ -401,21 +401,33 @@ DmSymbol_t CDmAttribute::GetElementTypeSymbol() const
 
 // Edit gate and type change ---------------------------------------------------------------------
 
-bool CDmAttribute::PrepareToModify()
+namespace
 {
-    if (m_nFlags & FATTRIB_READONLY)
+// The gate's answer for an attribute with these flags in the framework's present phase.
+inline bool GateAccepts(int nFlags)
+{
+    if (nFlags & FATTRIB_READONLY)
         return false;
     switch (g_DmElementFramework.GetPhase())
     {
     case PH_EDIT:
     case PH_EDIT_APPLY:
-    case PH_EDIT_RESOLVE: break;
-    case PH_OPERATE:
-        if (m_nFlags & FATTRIB_TOPOLOGICAL)
-            return false;
-        break;
+    case PH_EDIT_RESOLVE: return true;
+    case PH_OPERATE: return !(nFlags & FATTRIB_TOPOLOGICAL);
     default: return false;
     }
+}
+}  // namespace
+
+bool CDmAttribute::CanModify() const
+{
+    return GateAccepts(m_nFlags);
+}
+
+bool CDmAttribute::PrepareToModify()
+{
+    if (!GateAccepts(m_nFlags))
+        return false;
     m_nFlags |= FATTRIB_DIRTY | FATTRIB_OPERATOR_DIRTY;
     if (m_pOwner && !m_pOwner->IsDirty())
         m_pOwner->SetDirty(true);

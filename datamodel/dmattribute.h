@@ -67,6 +67,12 @@ public:
     // The edit gate: read-only and the element framework's phase decide. On success the attribute is
     // marked changed and its owner dirty. Every change runs it first (datamodel/dmattributeedit.h).
     bool PrepareToModify();
+    // The gate's answer alone, without the marks: for an edit made of several attribute edits that
+    // must all be taken or none.
+    bool CanModify() const;
+    // The flags the gate reads besides the framework's phase: attributes that carry none of them are
+    // let through or refused together.
+    static constexpr int EDIT_GATE_FLAGS = FATTRIB_READONLY | FATTRIB_TOPOLOGICAL;
     // False when refused; nothing changes then.
     bool ChangeType(DmAttributeTypeId_t newType);
 

@@ -4,19 +4,6 @@
 #include "mathlib/interpolatortypes.h"
 #include "platform/corert/dbg.h"
 
-namespace
-{
-// Keys are the entries that both "times" and "values" hold: an edit of one array alone can leave the
-// other shorter.
-template <class T>
-int WholeKeyCount(const CDmeTypedLogLayer<T>* pLayer)
-{
-    const int nTimes = pLayer->GetTimes().Count();
-    const int nValues = pLayer->GetValues().Count();
-    return nTimes < nValues ? nTimes : nValues;
-}
-}  // namespace
-
 // Retime time set -------------------------------------------------------------------------------------
 
 template <class T>
@@ -102,7 +89,7 @@ bool BuildFlattenEvents(CUtlRBTree<FlattenEvent<T>, unsigned short>& eventTree, 
         DmeTime_t end = DMETIME_MAXTIME;
         if (i > baseLayer)
         {
-            const int nKeys = WholeKeyCount(pLayer);
+            const int nKeys = pLayer->GetKeyCount();
             if (nKeys == 0)
                 continue;
             // Keys at the extremes of time still count; the window stays where the step past its end
@@ -243,7 +230,7 @@ void CopyStretch(const FlattenLayerInfo& top, DmeTime_t copyStart, DmeTime_t str
     const bool bCurveTypes = pOwner && pOwner->HasCurveInfo();
     const CUtlVector<DmeTime_t>& times = pLayer->GetTimes();
     const CUtlVector<int>& curveTypes = pLayer->GetCurveTypes();
-    const int nKeys = WholeKeyCount(pLayer);
+    const int nKeys = pLayer->GetKeyCount();
     // Keys before the copy start are skipped; times ascend, so the first one kept is found by bisection.
     int i = 0;
     for (int hi = nKeys; i < hi;)
@@ -275,7 +262,7 @@ bool CanRewriteLayers(CDmeTypedLog<T>* pLog, CDmeTypedLogLayer<T>* pBase)
     for (CDmAttribute* pAttribute : {pLog->FindAttribute("layers"), pBase->FindAttribute("times"),
                                      pBase->FindAttribute("values"), pBase->FindAttribute("curvetypes")})
     {
-        if (!pAttribute || !pAttribute->PrepareToModify())
+        if (!pAttribute || !pAttribute->CanModify())
             return false;
     }
     return true;
