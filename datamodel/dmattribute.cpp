@@ -358,13 +358,17 @@ void CDmAttribute::SetName(const char* pNewName)
 {
     if (!pNewName)
         return;
-    // Any other attribute that already has exactly this name blocks the rename.
+    // Any other attribute that already has exactly this name blocks the rename, also when the two
+    // names differ only in letter case: letting it through would leave two attributes of one name,
+    // the older one hidden from every lookup.
     const DmSymbol_t newSymbol = g_pDataModel->FindSymbol(pNewName);
     if (m_pOwner && m_pOwner->HasOtherAttributeNamed(newSymbol, this))
     {
         Warning("Tried to rename from '%s' to '%s', but '%s' already exists\n", GetName(), pNewName, pNewName);
         return;
     }
+    // A rename to the name it has changes nothing, so it is no edit: no edited marks, no undo step,
+    // no change notification.
     if (newSymbol == m_Name)
         return;
     const DmSymbol_t symbol = g_pDataModel->GetSymbol(pNewName);

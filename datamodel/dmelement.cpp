@@ -629,7 +629,9 @@ void DestroyElementRecursive(CDmElement* pElement, DmTraversalMode_t mode)
 {
     if (!pElement)
         return;
-    // Children first, each element once: shared children and cycles are safe.
+    // Children first, each element once: shared children and cycles are safe. An element is claimed
+    // by the first parent that lists it, so a child shared by siblings is destroyed after the sibling
+    // that listed it, not after its other parent: with root -> [A, B] and A -> B, A goes before B.
     struct Frame_t
     {
         DmElementHandle_t m_hElement;

@@ -291,6 +291,11 @@ TEST_F(UndoRecordTest, RenameUndoesAndRedoes)
     EXPECT_EQ(Owner()->GetValue<int>("before"), 2);
     g_pDataModel->Redo();
     EXPECT_EQ(Owner()->GetValue<int>("after"), 2);
+
+    // A rename to the name it has is no edit.
+    g_pDataModel->ClearUndo();
+    Block("same name", [&] { Owner()->FindAttribute("after")->SetName("after"); });
+    EXPECT_FALSE(g_pDataModel->HasUndoData());
 }
 
 TEST_F(UndoRecordTest, ReplacedElementStaysAliveWhileRecordLives)
