@@ -600,9 +600,9 @@ bool CDmElement::FindAncestorPath(DmElementHandle_t hAncestor, CUtlVector<Elemen
         frame.m_pNext = g_pDataModel->NextAttributeReferencingElement(pNode);
 
         CDmAttribute* pAttribute = g_pDataModel->GetAttribute(pNode);
-        if (!pAttribute || !pAttribute->GetOwner() || !ShouldTraverseAttribute(pAttribute, mode))
+        CDmElement* pOwner = GetLiveOwner(pAttribute);
+        if (!pOwner || !ShouldTraverseAttribute(pAttribute, mode))
             continue;
-        CDmElement* pOwner = pAttribute->GetOwner();
         const DmElementHandle_t hOwner = pOwner->GetHandle();
 
         if (inPath.Find(hOwner) != inPath.INVALID_POSITION)
@@ -683,9 +683,10 @@ void InvokeOnAttributeChangedOnReferrers(DmElementHandle_t hElement, CDmAttribut
          pNode = g_pDataModel->NextAttributeReferencingElement(pNode))
     {
         CDmAttribute* pAttribute = g_pDataModel->GetAttribute(pNode);
-        if (!pAttribute || pAttribute->IsFlagSet(FATTRIB_NEVERCOPY) || !pAttribute->GetOwner())
+        if (!pAttribute || pAttribute->IsFlagSet(FATTRIB_NEVERCOPY))
             continue;
-        pAttribute->GetOwner()->OnAttributeChanged(pChangedAttribute);
+        if (CDmElement* pOwner = GetLiveOwner(pAttribute))
+            pOwner->OnAttributeChanged(pChangedAttribute);
     }
 }
 

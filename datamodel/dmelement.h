@@ -243,9 +243,18 @@ E* CreateElement(const char* pName, DmFileId_t fileid = DMFILEID_INVALID, const 
 // visited once, so shared children and cycles are safe.
 void DestroyElementRecursive(CDmElement* pElement, DmTraversalMode_t mode);
 
-// Calls OnAttributeChanged (with the changed attribute) on the owners of the attributes that refer
-// to an element.
+// Calls OnAttributeChanged (with the changed attribute) on the live owners of the attributes that
+// refer to an element.
 void InvokeOnAttributeChangedOnReferrers(DmElementHandle_t hElement, CDmAttribute* pChangedAttribute);
+
+// The attribute's owner while it answers to its handle, else null. An element destroyed while undo
+// keeps it (hidden) still holds its attributes and the references they make, so the walks over an
+// element's referrers pass such owners over: they are gone until an undo brings them back.
+inline CDmElement* GetLiveOwner(const CDmAttribute* pAttribute)
+{
+    CDmElement* pOwner = pAttribute ? pAttribute->GetOwner() : nullptr;
+    return pOwner && g_pDataModel->GetElement(pOwner->GetHandle()) == pOwner ? pOwner : nullptr;
+}
 
 template <class E>
 E* CDmAttribute::GetValueElement() const

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "datamodel/dmattributemembers.h"
 #include "datamodel/dmattributevar.h"
 #include "tests/datamodel/undotest.h"
 
@@ -175,6 +176,50 @@ TEST_F(UndoRecordTest, ElementDestructionIsHiddenUntilRecordIsWiped)
     EXPECT_TRUE(IsInMemory(h));
     g_pDataModel->ClearUndo();
     EXPECT_FALSE(IsInMemory(h));
+}
+
+// top -> parent -> relay. Once the parent is destroyed (kept hidden by undo), no walk over the relay's
+// referrers reaches it: no change callback, no parent, no path up; undo brings all of it back.
+TEST_F(UndoRecordTest, ReferrerWalksPassOverElementsDestroyedUnderUndo)
+{
+    CDmElement* pTop = CreateElement("DmElement", "top");
+    auto* pParent = static_cast<CDmeTestBase*>(CreateElement("DmeTestBase", "parent"));
+    CDmElement* pRelay = CreateElement("DmeTestRelay", "relay");
+    pTop->AddAttribute("child", AT_ELEMENT)->SetValue(pParent->GetHandle());
+    pParent->AddAttribute("child", AT_ELEMENT)->SetValue(pRelay->GetHandle());
+    CDmAttribute* pValue = pRelay->AddAttribute("value", AT_INT);
+    pValue->AddFlag(FATTRIB_HAS_CALLBACK);
+    const DmSymbol_t child = g_pDataModel->GetSymbol("child");
+    g_pDataModel->ClearUndo();
+
+    int nValue = 0;
+    auto expectReached = [&](bool bReached) {
+        pParent->m_nChangeCallbacks = 0;
+        Block("set", [&] { pValue->SetValue(++nValue); });
+        EXPECT_EQ(pParent->m_nChangeCallbacks, bReached ? 1 : 0);
+        EXPECT_EQ(FindReferringElement<CDmElement>(pRelay, child, true), bReached ? pParent : nullptr);
+        CUtlVector<CDmElement*> referrers;
+        FindReferringElements(pRelay, referrers, false);
+        EXPECT_EQ(referrers.Count(), bReached ? 1 : 0);
+        CUtlVector<ElementPathItem_t> path;
+        EXPECT_EQ(pRelay->FindAncestorPath(pTop->GetHandle(), path), bReached);
+        EXPECT_EQ(path.Count(), bReached ? 2 : 0);
+    };
+    {
+        SCOPED_TRACE("live");
+        expectReached(true);
+    }
+    Block("destroy", [&] { g_pDataModel->DestroyElement(pParent->GetHandle()); });
+    {
+        SCOPED_TRACE("destroyed");
+        expectReached(false);
+    }
+    g_pDataModel->Undo();  // the last set
+    g_pDataModel->Undo();  // the destruction
+    {
+        SCOPED_TRACE("destruction undone");
+        expectReached(true);
+    }
 }
 
 TEST_F(UndoRecordTest, RemovalUndoRestoresNameTypeValueFlagsAndElementType)
