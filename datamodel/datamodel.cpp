@@ -1049,6 +1049,15 @@ void CDataModel::MarkHandleValid(DmElementHandle_t hElement)
     NotifyState(NOTIFY_CHANGE_TOPOLOGICAL);
 }
 
+bool CDataModel::IsElementHidden(DmElementHandle_t hElement) const
+{
+    if (hElement == DMELEMENT_HANDLE_INVALID)
+        return false;
+    const int i = m_Handles.IndexOf(hElement);
+    return i < m_Handles.EntryCount() && m_Handles.IsInUseAt(i) && m_Handles.HandleAt(i) == hElement &&
+           m_Handles.GetObjectAt(i) && m_Handles.IsUnreachableAt(i);
+}
+
 void CDataModel::GetInvalidElementHandles(CUtlVector<DmElementHandle_t>& out) const
 {
     for (int i = 0; i < m_Handles.EntryCount(); ++i)

@@ -209,6 +209,8 @@ public:
     DmElementHandle_t FindElement(const DmUniqueId_t& id) const override;
     void CopyElementIdHash(DmElementIdHash_t& out) const override;
     void GetInvalidElementHandles(CUtlVector<DmElementHandle_t>& out) const;
+    // The element is in memory but answers to no handle: undo keeps it hidden, and may show it again.
+    bool IsElementHidden(DmElementHandle_t hElement) const;
     void MarkHandlesValid(const CUtlVector<DmElementHandle_t>& handles);
     void MarkHandlesInvalid(const CUtlVector<DmElementHandle_t>& handles);
 

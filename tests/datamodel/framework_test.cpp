@@ -130,6 +130,42 @@ TEST_F(FrameworkTest, BeginEditOutsideTheEditPhaseOnlyReturnsToIt)
 
 // The edit gate over every phase the framework passes through, for plain, structural and
 // read-only attributes. Each probe runs inside a callback of that phase.
+// An element destroyed under undo while it waits to be resolved is passed over by the resolve; once
+// undo brings it back it still has its edits to resolve, and it resolves with the next pass.
+TEST_F(FrameworkTest, ElementBackFromUndoResolvesWhatItWasWaitingFor)
+{
+    g_pDataModel->SetUndoEnabled(true);
+    CDmeTestBase* pElement = GetElement<CDmeTestBase>(Create("DmeTestBase"));
+    g_pDmElementFramework->Operate(true);
+    g_pDmElementFramework->BeginEdit();
+    int nResolves = 0;
+    CDmeTestBase::s_OnResolve = [&](CDmeTestBase* p) { nResolves += p == pElement; };
+    auto block = [](const char* pName, auto&& f) {
+        g_pDataModel->PushUndo(pName, pName, 0);
+        f();
+        g_pDataModel->PopUndo();
+    };
+
+    block("set", [&] { pElement->m_pBaseValue->SetValue(5); });
+    block("destroy", [&] { g_pDataModel->DestroyElement(pElement->GetHandle()); });
+    g_pDmElementFramework->Operate(true);
+    g_pDmElementFramework->BeginEdit();
+    EXPECT_EQ(nResolves, 0);
+
+    g_pDataModel->Undo();
+    ASSERT_EQ(g_pDataModel->GetElement(pElement->GetHandle()), pElement);
+    EXPECT_TRUE(pElement->m_pBaseValue->IsFlagSet(FATTRIB_DIRTY));
+    block("set again", [&] { pElement->m_pBaseValue->SetValue(6); });
+    g_pDmElementFramework->Operate(true);
+    g_pDmElementFramework->BeginEdit();
+    EXPECT_EQ(nResolves, 2);  // edit resolve and operate resolve
+    EXPECT_FALSE(pElement->IsDirty());
+    EXPECT_FALSE(pElement->m_pBaseValue->IsFlagSet(FATTRIB_DIRTY));
+
+    g_pDataModel->ClearUndo();
+    g_pDataModel->SetUndoEnabled(false);
+}
+
 TEST_F(FrameworkTest, EditGateByPhaseAndFlags)
 {
     struct Probe
