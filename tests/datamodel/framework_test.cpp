@@ -108,6 +108,31 @@ TEST_F(FrameworkTest, DestroyedOperatorsAndAttributesAreSkipped)
     EXPECT_EQ(CDmeTestOperator::s_RunLog, "a");
 }
 
+// Undo keeps a destroyed operator hidden: it does not run until undo brings it back.
+TEST_F(FrameworkTest, OperatorDestroyedUnderUndoRunsOnlyOnceBack)
+{
+    CDmeTestOperator* pA = MakeOperator("a");
+    CDmeTestOperator* pB = MakeOperator("b");
+    pB->m_pInput = pA->m_pOutput;
+    Install();
+    g_pDataModel->SetUndoEnabled(true);
+    g_pDataModel->PushUndo("destroy", "destroy", 0);
+    g_pDataModel->DestroyElement(pB->GetHandle());
+    g_pDataModel->PopUndo();
+    for (const bool bBack : {false, true})
+    {
+        if (bBack)
+            g_pDataModel->Undo();
+        CDmeTestOperator::s_RunLog.clear();
+        pA->m_bDirty = true;
+        g_pDmElementFramework->Operate(true);
+        g_pDmElementFramework->BeginEdit();
+        EXPECT_EQ(CDmeTestOperator::s_RunLog, bBack ? "ab" : "a");
+    }
+    g_pDataModel->ClearUndo();
+    g_pDataModel->SetUndoEnabled(false);
+}
+
 TEST_F(FrameworkTest, BeginEditOutsideTheEditPhaseOnlyReturnsToIt)
 {
     CDmeTestBase* pElement = GetElement<CDmeTestBase>(Create("DmeTestBase"));
