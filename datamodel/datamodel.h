@@ -279,6 +279,10 @@ public:
     void ForgetSerializers();
 
 private:
+    // The element in the handle's slot, hidden or not; null for a stale handle or an empty slot.
+    CDmElement* ElementInMemory(DmElementHandle_t hElement) const;
+    void SetHandleReachable(DmElementHandle_t hElement, bool bReachable);
+
     enum : uint8_t
     {
         FLAG_UNSERIALIZING = 0x01,

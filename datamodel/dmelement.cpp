@@ -484,6 +484,14 @@ void CDmElement::SetDirty(bool bDirty)
         m_nFlags &= uint8_t(~FLAG_DIRTY);
 }
 
+void CDmElement::SetHidden(bool bHidden)
+{
+    if (bHidden)
+        m_nFlags |= FLAG_HIDDEN;
+    else
+        m_nFlags &= uint8_t(~FLAG_HIDDEN);
+}
+
 void CDmElement::SetMarked(bool bMarked)
 {
     if (bMarked)

@@ -152,6 +152,8 @@ public:
     bool AreChangeCallbacksEnabled() const { return (m_nFlags & FLAG_CALLBACKS) != 0; }
     bool IsMarked() const { return (m_nFlags & FLAG_MARKED) != 0; }
     void SetMarked(bool bMarked);
+    // Destroyed while undo keeps it: in memory, but its handle answers nothing until undo shows it.
+    bool IsHidden() const { return (m_nFlags & FLAG_HIDDEN) != 0; }
     // Marks everything the element reaches in the mode; cycles end at elements already marked.
     void SetMarkedRecursive(bool bMarked, DmTraversalMode_t mode);
     void ClearChangedFlags();
@@ -191,7 +193,12 @@ private:
         FLAG_DIRTY = 0x01,
         FLAG_CALLBACKS = 0x02,
         FLAG_MARKED = 0x04,
+        FLAG_HIDDEN = 0x08,
     };
+
+    // Kept by the data model, which hides and shows handles.
+    void SetHidden(bool bHidden);
+    friend class CDataModel;
 
     CDmAttribute* FindAttributeBySymbol(DmSymbol_t sym) const;
     CDmAttribute* CreateAndLinkAttribute(const char* pName, DmAttributeTypeId_t type, void* pMemory);
@@ -253,7 +260,7 @@ void InvokeOnAttributeChangedOnReferrers(DmElementHandle_t hElement, CDmAttribut
 inline CDmElement* GetLiveOwner(const CDmAttribute* pAttribute)
 {
     CDmElement* pOwner = pAttribute ? pAttribute->GetOwner() : nullptr;
-    return pOwner && g_pDataModel->GetElement(pOwner->GetHandle()) == pOwner ? pOwner : nullptr;
+    return pOwner && !pOwner->IsHidden() ? pOwner : nullptr;
 }
 
 template <class E>
