@@ -142,7 +142,9 @@ TEST_F(CopyTest, ElementFirstReachedDeeperIsCopiedThereNotIntoTheTargetsOwn)
         EXPECT_FALSE(pX->HasAttribute("val"));
         const CDmElementArrayConstRef<CDmElement> list(pTarget->FindAttribute("b"));
         if (bArray)
+        {
             ASSERT_EQ(list.Count(), 1);
+        }
         const CDmElement* pECopy = bArray ? list.Element(0) : Ref(pTarget, "b");
         ASSERT_NE(pECopy, nullptr);
         EXPECT_NE(pECopy, pE);
