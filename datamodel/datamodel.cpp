@@ -1134,6 +1134,14 @@ void CDataModel::ReleaseAttributeHandle(DmAttrHandle_t h)
         m_AttributeHandles.RemoveHandle(h);
 }
 
+void CDataModel::SetAttributeHandleReachable(DmAttrHandle_t h, bool bReachable)
+{
+    if (bReachable)
+        m_AttributeHandles.MarkHandleValid(h);
+    else
+        m_AttributeHandles.MarkHandleInvalid(h);
+}
+
 // File ids -------------------------------------------------------------------------------------------------
 
 DmFileRecord_t* CDataModel::GetFileRecord(DmFileId_t fileid) const

@@ -179,6 +179,8 @@ public:
     bool IsAttributeHandleValid(DmAttrHandle_t h) const override;
     DmAttrHandle_t AddAttributeHandle(CDmAttribute* pAttribute);
     void ReleaseAttributeHandle(DmAttrHandle_t h);
+    // Hides or shows an attribute's handle without releasing it.
+    void SetAttributeHandleReachable(DmAttrHandle_t h, bool bReachable);
 
     // File ids
     int NumFileIds() const override { return m_FileTable.EntryCount(); }

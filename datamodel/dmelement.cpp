@@ -443,7 +443,10 @@ void CDmElement::DetachAttribute(CDmAttribute* pAttribute)
     if (!pAttribute || !IsAttributeLinked(pAttribute))
         return;
     SetDirty(true);
-    pAttribute->ReleaseHandle();
+    // The handle answers nothing while the attribute is detached, and is kept rather than released:
+    // what holds it (operator graphs, references to the attribute) finds the attribute again once
+    // it is reattached. It goes when the attribute is destroyed.
+    g_DataModel.SetAttributeHandleReachable(pAttribute->GetHandle(false), false);
     UnlinkAttribute(pAttribute);
     g_DataModel.NotifyState(NOTIFY_CHANGE_TOPOLOGICAL);
 }
@@ -454,6 +457,7 @@ void CDmElement::ReattachAttribute(CDmAttribute* pAttribute)
     if (!pAttribute || IsAttributeLinked(pAttribute))
         return;
     LinkAttribute(pAttribute);
+    g_DataModel.SetAttributeHandleReachable(pAttribute->GetHandle(false), true);
     g_DataModel.NotifyState(NOTIFY_CHANGE_TOPOLOGICAL);
 }
 

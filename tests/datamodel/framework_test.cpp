@@ -133,6 +133,38 @@ TEST_F(FrameworkTest, OperatorDestroyedUnderUndoRunsOnlyOnceBack)
     g_pDataModel->SetUndoEnabled(false);
 }
 
+// An attribute an operator reads was added under undo; undoing and redoing the addition brings back
+// the same attribute, and the operator still runs when it changes.
+TEST_F(FrameworkTest, InputAddedUnderUndoStillDrivesItsReaderAfterUndoAndRedo)
+{
+    g_pDataModel->SetUndoEnabled(true);
+    CDmElement* pSource = CreateElement("DmElement", "source");
+    CDmAttribute* pInput = nullptr;
+    g_pDataModel->PushUndo("add", "add", 0);
+    pInput = pSource->AddAttribute("value", AT_INT);
+    g_pDataModel->PopUndo();
+    CDmeTestOperator* pOp = MakeOperator("reader");
+    pOp->m_pInput = pInput;
+    Install();
+    g_pDataModel->Undo();
+    g_pDataModel->Redo();
+    ASSERT_EQ(pSource->FindAttribute("value"), pInput);
+
+    for (int nValue : {4, 9})
+    {
+        CDmeTestOperator::s_RunLog.clear();
+        g_pDataModel->PushUndo("set", "set", 0);
+        pInput->SetValue(nValue);
+        g_pDataModel->PopUndo();
+        g_pDmElementFramework->Operate(true);
+        g_pDmElementFramework->BeginEdit();
+        EXPECT_EQ(CDmeTestOperator::s_RunLog, "reader");
+        EXPECT_EQ(pOp->m_pOutput->GetValue<int>(), nValue + 1);
+    }
+    g_pDataModel->ClearUndo();
+    g_pDataModel->SetUndoEnabled(false);
+}
+
 TEST_F(FrameworkTest, BeginEditOutsideTheEditPhaseOnlyReturnsToIt)
 {
     CDmeTestBase* pElement = GetElement<CDmeTestBase>(Create("DmeTestBase"));
