@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
+#include "datamodel/dmattributevar.h"
 #include "platform/corert/memalloc.h"
 #include "tests/datamodel/dmtestelements.h"
 #include "tests/logcapture.h"
@@ -133,35 +135,68 @@ TEST_F(FrameworkTest, OperatorDestroyedUnderUndoRunsOnlyOnceBack)
     g_pDataModel->SetUndoEnabled(false);
 }
 
-// An attribute an operator reads was added under undo; undoing and redoing the addition brings back
-// the same attribute, and the operator still runs when it changes.
-TEST_F(FrameworkTest, InputAddedUnderUndoStillDrivesItsReaderAfterUndoAndRedo)
+// An operator reads an attribute whose addition or removal is then undone and redone: each time the
+// attribute is back it is the same attribute, and the operator runs when it changes.
+TEST_F(FrameworkTest, InputBackFromUndoStillDrivesItsReader)
 {
     g_pDataModel->SetUndoEnabled(true);
-    CDmElement* pSource = CreateElement("DmElement", "source");
-    CDmAttribute* pInput = nullptr;
-    g_pDataModel->PushUndo("add", "add", 0);
-    pInput = pSource->AddAttribute("value", AT_INT);
-    g_pDataModel->PopUndo();
-    CDmeTestOperator* pOp = MakeOperator("reader");
-    pOp->m_pInput = pInput;
-    Install();
-    g_pDataModel->Undo();
-    g_pDataModel->Redo();
-    ASSERT_EQ(pSource->FindAttribute("value"), pInput);
-
-    for (int nValue : {4, 9})
-    {
-        CDmeTestOperator::s_RunLog.clear();
-        g_pDataModel->PushUndo("set", "set", 0);
-        pInput->SetValue(nValue);
+    auto block = [](const char* pName, auto&& f) {
+        g_pDataModel->PushUndo(pName, pName, 0);
+        f();
         g_pDataModel->PopUndo();
+    };
+    CDmeTestOperator* pOp = nullptr;
+    CDmElement* pRoot = nullptr;
+    block("make", [&] {
+        pOp = MakeOperator("reader");
+        // Reachable from the file's root, so the framework's collection keeps what the test makes.
+        pRoot = CreateElement("DmElement", "root");
+        pRoot->AddAttribute("keep", AT_ELEMENT_ARRAY);
+        CDmElementArrayRef<CDmElement>(pRoot->FindAttribute("keep")).AddToTail(pOp->GetHandle());
+    });
+    g_pDataModel->SetFileRoot(m_File, pRoot->GetHandle());
+    struct Case
+    {
+        const char* name;
+        bool bRemove;  // else the addition is what undo and redo replay
+        std::vector<bool> replays;  // true: undo, false: redo
+    };
+    const Case cases[] = {
+        {"addition undone and redone", false, {true, false}},
+        {"removal undone", true, {true}},
+        {"removal undone, redone and undone", true, {true, false, true}},
+    };
+    int nValue = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CDmElement* pSource = nullptr;
+        block("source", [&] {
+            pSource = CreateElement("DmElement", "source");
+            CDmElementArrayRef<CDmElement>(pRoot->FindAttribute("keep")).AddToTail(pSource->GetHandle());
+        });
+        CDmAttribute* pInput = nullptr;
+        block("add", [&] { pInput = pSource->AddAttribute("value", AT_INT); });
+        pOp->m_pInput = pInput;
+        Install();
+        if (c.bRemove)
+            block("remove", [&] { pSource->RemoveAttribute("value"); });
+        for (bool bUndo : c.replays)
+            bUndo ? g_pDataModel->Undo() : g_pDataModel->Redo();
+        CDmAttribute* pBack = pSource->FindAttribute("value");
+        ASSERT_NE(pBack, nullptr);
+        EXPECT_EQ(pBack, pInput);
+
+        CDmeTestOperator::s_RunLog.clear();
+        block("set", [&] { pBack->SetValue(++nValue); });
+        g_pDataModel->SetUndoEnabled(false);
         g_pDmElementFramework->Operate(true);
         g_pDmElementFramework->BeginEdit();
+        g_pDataModel->SetUndoEnabled(true);
         EXPECT_EQ(CDmeTestOperator::s_RunLog, "reader");
         EXPECT_EQ(pOp->m_pOutput->GetValue<int>(), nValue + 1);
+        g_pDataModel->ClearUndo();
     }
-    g_pDataModel->ClearUndo();
     g_pDataModel->SetUndoEnabled(false);
 }
 
