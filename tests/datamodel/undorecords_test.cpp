@@ -287,10 +287,30 @@ TEST_F(UndoRecordTest, AddRemoveThenUndoBothLeavesOneOwnerOfTheAttribute)
     EXPECT_EQ(Owner()->FindAttribute("a"), nullptr);
 }
 
+// The name was taken again with recording off: the undo of the removal copies into that attribute,
+// and the redo removes it.
+TEST_F(UndoRecordTest, RemovalUndoneOntoATakenNameCopiesIntoIt)
+{
+    Owner()->AddAttribute("a", AT_INT)->SetValue(6);
+    Block("remove", [&] { Owner()->RemoveAttribute("a"); });
+    CDmAttribute* pAgain = nullptr;
+    {
+        CUndoSuspendGuard guard;
+        pAgain = Owner()->AddAttribute("a", AT_INT);
+    }
+    g_pDataModel->Undo();
+    EXPECT_EQ(Owner()->FindAttribute("a"), pAgain);
+    EXPECT_EQ(pAgain->GetValue<int>(), 6);
+    g_pDataModel->Redo();
+    EXPECT_EQ(Owner()->FindAttribute("a"), nullptr);
+    g_pDataModel->Undo();
+    EXPECT_EQ(Owner()->GetValue<int>("a"), 6);
+}
+
 TEST_F(UndoRecordTest, UndoneAdditionTakesItsUnrecordedReferencesAlong)
 {
     // A value set with recording off (a copy into the element, say) is still in the attribute when the
-    // addition is undone: its references must not stay listed under the handle the detach gives up.
+    // addition is undone: its references must not stay listed under the handle the detach hides.
     g_DataModel.SetFileRoot(m_File, Owner()->GetHandle());
     for (DmAttributeTypeId_t type : {AT_ELEMENT, AT_ELEMENT_ARRAY})
     {
