@@ -3,6 +3,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "datamodel/dmattributearray.h"
 #include "datamodel/dmattributemembers.h"
 #include "datamodel/dmattributevar.h"
 #include "tests/datamodel/undotest.h"
@@ -220,6 +221,37 @@ TEST_F(UndoRecordTest, ReferrerWalksPassOverElementsDestroyedUnderUndo)
         SCOPED_TRACE("destruction undone");
         expectReached(true);
     }
+}
+
+// Whoever still holds an element destroyed under undo cannot change it: what the undo of the
+// destruction brings back is the element as it was.
+TEST_F(UndoRecordTest, ElementDestroyedUnderUndoTakesNoEdits)
+{
+    CDmElement* pTarget = CreateElement("DmElement", "target");
+    CDmAttribute* pValue = pTarget->AddAttribute("value", AT_INT);
+    pValue->SetValue(3);
+    CDmAttribute* pList = pTarget->AddAttribute("list", AT_INT_ARRAY);
+    CDmArrayAttributeOp<int>(pList).InsertBefore(0, 3);
+    g_pDataModel->ClearUndo();
+    pValue->RemoveFlag(FATTRIB_DIRTY | FATTRIB_OPERATOR_DIRTY);
+
+    Block("destroy", [&] { g_pDataModel->DestroyElement(pTarget->GetHandle()); });
+    Block("write", [&] {
+        pValue->SetValue(9);
+        CDmArrayAttributeOp<int>(pList).InsertBefore(1, 9);
+        pValue->SetName("renamed");
+    });
+    EXPECT_EQ(pValue->GetValue<int>(), 3);
+    EXPECT_EQ(CDmArrayAttributeOp<int>(pList).Count(), 1);
+    EXPECT_FALSE(pValue->IsFlagSet(FATTRIB_DIRTY | FATTRIB_OPERATOR_DIRTY));
+
+    g_pDataModel->Undo();  // the writes
+    g_pDataModel->Undo();  // the destruction
+    ASSERT_EQ(g_pDataModel->GetElement(pTarget->GetHandle()), pTarget);
+    EXPECT_EQ(pTarget->GetValue<int>("value"), 3);
+    EXPECT_EQ(CDmArrayAttributeOp<int>(pList).Count(), 1);
+    Block("write again", [&] { pValue->SetValue(9); });
+    EXPECT_EQ(pTarget->GetValue<int>("value"), 9);
 }
 
 TEST_F(UndoRecordTest, RemovalUndoRestoresNameTypeValueFlagsAndElementType)
