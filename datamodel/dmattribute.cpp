@@ -420,18 +420,22 @@ bool CDmAttribute::PrepareToModify()
         break;
     default: return false;
     }
-    // An element destroyed while undo keeps it takes no edits: whoever still holds it must not
-    // change what the undo of the destruction brings back. One test of the owner's state covers
-    // both that and an owner already dirty, the common case.
-    if (m_pOwner && (m_pOwner->m_nFlags & (CDmElement::FLAG_DIRTY | CDmElement::FLAG_HIDDEN)) != CDmElement::FLAG_DIRTY)
-    {
-        if (m_pOwner->IsHidden())
-            return false;
-        m_nFlags |= FATTRIB_DIRTY | FATTRIB_OPERATOR_DIRTY;
-        m_pOwner->SetDirty(true);
-        return true;
-    }
+    // A hidden element never carries FLAG_DIRTY, so an owner already dirty, the common case, needs
+    // one test.
+    if (m_pOwner && !(m_pOwner->m_nFlags & CDmElement::FLAG_DIRTY))
+        return PrepareToModifyWithCleanOwner();
     m_nFlags |= FATTRIB_DIRTY | FATTRIB_OPERATOR_DIRTY;
+    return true;
+}
+
+__attribute__((noinline)) bool CDmAttribute::PrepareToModifyWithCleanOwner()
+{
+    // An element destroyed while undo keeps it takes no edits: whoever still holds it must not
+    // change what undo brings back.
+    if (m_pOwner->IsHidden())
+        return false;
+    m_nFlags |= FATTRIB_DIRTY | FATTRIB_OPERATOR_DIRTY;
+    m_pOwner->SetDirty(true);
     return true;
 }
 

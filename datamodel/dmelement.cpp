@@ -480,20 +480,27 @@ void CDmElement::SetValueFromString(const char* pAttributeName, const char* pVal
 
 void CDmElement::SetDirty(bool bDirty)
 {
-    if (bDirty && !IsDirty())
-        g_DmElementFramework.AddToDirtyList(GetHandle());
-    if (bDirty)
-        m_nFlags |= FLAG_DIRTY;
-    else
-        m_nFlags &= uint8_t(~FLAG_DIRTY);
+    if (!bDirty)
+    {
+        m_nFlags &= uint8_t(~(FLAG_DIRTY | FLAG_HIDDEN_DIRTY));
+        return;
+    }
+    if (IsDirty())
+        return;
+    g_DmElementFramework.AddToDirtyList(GetHandle());
+    m_nFlags |= IsHidden() ? FLAG_HIDDEN_DIRTY : FLAG_DIRTY;
 }
 
 void CDmElement::SetHidden(bool bHidden)
 {
+    if (bHidden == IsHidden())
+        return;
+    const bool bDirty = IsDirty();
+    m_nFlags &= uint8_t(~(FLAG_DIRTY | FLAG_HIDDEN_DIRTY | FLAG_HIDDEN));
     if (bHidden)
-        m_nFlags |= FLAG_HIDDEN;
-    else
-        m_nFlags &= uint8_t(~FLAG_HIDDEN);
+        m_nFlags |= uint8_t(FLAG_HIDDEN | (bDirty ? FLAG_HIDDEN_DIRTY : 0));
+    else if (bDirty)
+        m_nFlags |= FLAG_DIRTY;
 }
 
 void CDmElement::SetMarked(bool bMarked)

@@ -145,7 +145,7 @@ public:
     void SetValueFromString(const char* pAttributeName, const char* pValue);
 
     // State.
-    bool IsDirty() const { return (m_nFlags & FLAG_DIRTY) != 0; }
+    bool IsDirty() const { return (m_nFlags & (FLAG_DIRTY | FLAG_HIDDEN_DIRTY)) != 0; }
     void SetDirty(bool bDirty);
     void EnableChangeCallbacks() { m_nFlags |= FLAG_CALLBACKS; }
     void DisableChangeCallbacks() { m_nFlags &= uint8_t(~FLAG_CALLBACKS); }
@@ -194,6 +194,9 @@ private:
         FLAG_CALLBACKS = 0x02,
         FLAG_MARKED = 0x04,
         FLAG_HIDDEN = 0x08,
+        // While hidden, the dirty state is kept here and FLAG_DIRTY stays clear: the edit gate's
+        // one test of FLAG_DIRTY then sends every edit of a hidden element to its slow path.
+        FLAG_HIDDEN_DIRTY = 0x10,
     };
 
     // Kept by the data model, which hides and shows handles.
