@@ -169,8 +169,9 @@ private:
     bool m_bTooDeep = false;
 };
 
-// Calls f(CDmAttribute*) for each attribute that refers to the element, in the data model's order,
-// until f returns true; the element's referrers must not change meanwhile.
+// Calls f(CDmAttribute*) for each attribute of a live owner (GetLiveOwner) that refers to the
+// element, in the data model's order, until f returns true; the element's referrers must not change
+// meanwhile.
 template <class F>
 void ForEachReferringAttribute(const CDmElement* pElement, F&& f)
 {
@@ -180,7 +181,7 @@ void ForEachReferringAttribute(const CDmElement* pElement, F&& f)
          pNode = g_pDataModel->NextAttributeReferencingElement(pNode))
     {
         CDmAttribute* pAttribute = g_pDataModel->GetAttribute(pNode);
-        if (pAttribute && f(pAttribute))
+        if (GetLiveOwner(pAttribute) && f(pAttribute))
             return;
     }
 }
