@@ -689,7 +689,7 @@ BENCHMARK(BM_RepeatedIds)
 
 BENCHMARK(BM_LoadCraftedIds)->Arg(32768)->Arg(65536)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Loads and saves run under the allocator policy of the programs that load files.
+// Loads and saves run under the converter's allocator policy (zefconvert keeps the C library's).
 int main(int argc, char** argv)
 {
     MemAlloc_GiveLargeBlocksMappingsOfTheirOwn();

@@ -1037,16 +1037,41 @@ DmElementHandle_t CDataModel::NextAllocatedElement(DmElementHandle_t hElement) c
     return DMELEMENT_HANDLE_INVALID;
 }
 
+CDmElement* CDataModel::ElementInMemory(DmElementHandle_t hElement) const
+{
+    if (hElement == DMELEMENT_HANDLE_INVALID)
+        return nullptr;
+    const int i = m_Handles.IndexOf(hElement);
+    if (i >= m_Handles.EntryCount() || !m_Handles.IsInUseAt(i) || m_Handles.HandleAt(i) != hElement)
+        return nullptr;
+    return m_Handles.GetObjectAt(i);
+}
+
+// The element in the slot learns it too, so walks can tell a hidden owner without a handle lookup.
+void CDataModel::SetHandleReachable(DmElementHandle_t hElement, bool bReachable)
+{
+    if (!(bReachable ? m_Handles.MarkHandleValid(hElement) : m_Handles.MarkHandleInvalid(hElement)))
+        return;
+    if (CDmElement* pElement = ElementInMemory(hElement))
+        pElement->SetHidden(!bReachable);
+}
+
 void CDataModel::MarkHandleInvalid(DmElementHandle_t hElement)
 {
-    m_Handles.MarkHandleInvalid(hElement);
+    SetHandleReachable(hElement, false);
     NotifyState(NOTIFY_CHANGE_TOPOLOGICAL);
 }
 
 void CDataModel::MarkHandleValid(DmElementHandle_t hElement)
 {
-    m_Handles.MarkHandleValid(hElement);
+    SetHandleReachable(hElement, true);
     NotifyState(NOTIFY_CHANGE_TOPOLOGICAL);
+}
+
+bool CDataModel::IsElementHidden(DmElementHandle_t hElement) const
+{
+    const CDmElement* pElement = ElementInMemory(hElement);
+    return pElement && pElement->IsHidden();
 }
 
 void CDataModel::GetInvalidElementHandles(CUtlVector<DmElementHandle_t>& out) const
@@ -1061,13 +1086,13 @@ void CDataModel::GetInvalidElementHandles(CUtlVector<DmElementHandle_t>& out) co
 void CDataModel::MarkHandlesValid(const CUtlVector<DmElementHandle_t>& handles)
 {
     for (int i = 0; i < handles.Count(); ++i)
-        m_Handles.MarkHandleValid(handles[i]);
+        SetHandleReachable(handles[i], true);
 }
 
 void CDataModel::MarkHandlesInvalid(const CUtlVector<DmElementHandle_t>& handles)
 {
     for (int i = 0; i < handles.Count(); ++i)
-        m_Handles.MarkHandleInvalid(handles[i]);
+        SetHandleReachable(handles[i], false);
 }
 
 // Undo switch -------------------------------------------------------------------------------------------
@@ -1107,6 +1132,14 @@ void CDataModel::ReleaseAttributeHandle(DmAttrHandle_t h)
 {
     if (h != DMATTRIBUTE_HANDLE_INVALID)
         m_AttributeHandles.RemoveHandle(h);
+}
+
+void CDataModel::SetAttributeHandleReachable(DmAttrHandle_t h, bool bReachable)
+{
+    if (bReachable)
+        m_AttributeHandles.MarkHandleValid(h);
+    else
+        m_AttributeHandles.MarkHandleInvalid(h);
 }
 
 // File ids -------------------------------------------------------------------------------------------------

@@ -358,13 +358,17 @@ void CDmAttribute::SetName(const char* pNewName)
 {
     if (!pNewName)
         return;
-    // Any other attribute that already has exactly this name blocks the rename.
+    // Any other attribute that already has exactly this name blocks the rename, also when the two
+    // names differ only in letter case: letting it through would leave two attributes of one name,
+    // the older one hidden from every lookup.
     const DmSymbol_t newSymbol = g_pDataModel->FindSymbol(pNewName);
     if (m_pOwner && m_pOwner->HasOtherAttributeNamed(newSymbol, this))
     {
         Warning("Tried to rename from '%s' to '%s', but '%s' already exists\n", GetName(), pNewName, pNewName);
         return;
     }
+    // A rename to the name it has changes nothing, so it is no edit: no edited marks, no undo step,
+    // no change notification.
     if (newSymbol == m_Name)
         return;
     const DmSymbol_t symbol = g_pDataModel->GetSymbol(pNewName);
@@ -401,24 +405,49 @@ DmSymbol_t CDmAttribute::GetElementTypeSymbol() const
 
 // Edit gate and type change ---------------------------------------------------------------------
 
-bool CDmAttribute::PrepareToModify()
+namespace
 {
-    if (m_nFlags & FATTRIB_READONLY)
+// The gate's answer for an attribute with these flags in the framework's present phase.
+inline bool GateAccepts(int nFlags)
+{
+    if (nFlags & FATTRIB_READONLY)
         return false;
     switch (g_DmElementFramework.GetPhase())
     {
     case PH_EDIT:
     case PH_EDIT_APPLY:
-    case PH_EDIT_RESOLVE: break;
-    case PH_OPERATE:
-        if (m_nFlags & FATTRIB_TOPOLOGICAL)
-            return false;
-        break;
+    case PH_EDIT_RESOLVE: return true;
+    case PH_OPERATE: return !(nFlags & FATTRIB_TOPOLOGICAL);
     default: return false;
     }
+}
+}  // namespace
+
+bool CDmAttribute::CanModify() const
+{
+    return GateAccepts(m_nFlags) && !(m_pOwner && m_pOwner->IsHidden());
+}
+
+bool CDmAttribute::PrepareToModify()
+{
+    if (!GateAccepts(m_nFlags))
+        return false;
+    // A hidden element never carries FLAG_DIRTY, so an owner already dirty, the common case, needs
+    // one test.
+    if (m_pOwner && !(m_pOwner->m_nFlags & CDmElement::FLAG_DIRTY))
+        return PrepareToModifyWithCleanOwner();
     m_nFlags |= FATTRIB_DIRTY | FATTRIB_OPERATOR_DIRTY;
-    if (m_pOwner && !m_pOwner->IsDirty())
-        m_pOwner->SetDirty(true);
+    return true;
+}
+
+__attribute__((noinline)) bool CDmAttribute::PrepareToModifyWithCleanOwner()
+{
+    // An element destroyed while undo keeps it takes no edits: whoever still holds it must not
+    // change what undo brings back.
+    if (m_pOwner->IsHidden())
+        return false;
+    m_nFlags |= FATTRIB_DIRTY | FATTRIB_OPERATOR_DIRTY;
+    m_pOwner->SetDirty(true);
     return true;
 }
 

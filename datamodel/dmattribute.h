@@ -64,9 +64,16 @@ public:
     void RemoveFlag(int nFlags) { m_nFlags &= uint16_t(~(nFlags & ~FATTRIB_TYPEMASK)); }
     void ClearFlags() { m_nFlags &= FATTRIB_TYPEMASK; }
 
-    // The edit gate: read-only and the element framework's phase decide. On success the attribute is
-    // marked changed and its owner dirty. Every change runs it first (datamodel/dmattributeedit.h).
+    // The edit gate: read-only, the element framework's phase and an owner hidden by undo decide. On
+    // success the attribute is marked changed and its owner dirty. Every change runs it first
+    // (datamodel/dmattributeedit.h).
     bool PrepareToModify();
+    // The gate's answer alone, without the marks: for an edit made of several attribute edits that
+    // must all be taken or none.
+    bool CanModify() const;
+    // The flags the gate reads besides the framework's phase: attributes that carry none of them are
+    // let through or refused together.
+    static constexpr int EDIT_GATE_FLAGS = FATTRIB_READONLY | FATTRIB_TOPOLOGICAL;
     // False when refused; nothing changes then.
     bool ChangeType(DmAttributeTypeId_t newType);
 
@@ -116,6 +123,9 @@ public:
     const void* GetValueUntyped() const { return m_pData; }
 
 private:
+    // The gate's end for an owner not yet dirty, or hidden.
+    bool PrepareToModifyWithCleanOwner();
+
     CDmAttribute(CDmElement* pOwner, DmAttributeTypeId_t type, DmSymbol_t name);
     CDmAttribute(CDmElement* pOwner, DmAttributeTypeId_t type, DmSymbol_t name, void* pMemory);
     ~CDmAttribute() = default;

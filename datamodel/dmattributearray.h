@@ -37,7 +37,8 @@ public:
     void DestroyStorage(void* pData) override;
     void* InitStorage(void* pData) override;
     int DataSize() override { return int(sizeof(Storage_t)); }
-    int ValueSize() override { return int(sizeof(CUtlVector<T>)); }
+    // The value of an array attribute is its whole storage record, the element type included.
+    int ValueSize() override { return int(sizeof(Storage_t)); }
     bool IsMultiLineValue() override { return false; }
     bool SkipValue(CUtlByteBuffer& buf) override;
     const char* TypeName() override;

@@ -169,8 +169,9 @@ private:
     bool m_bTooDeep = false;
 };
 
-// Calls f(CDmAttribute*) for each attribute that refers to the element, in the data model's order,
-// until f returns true; the element's referrers must not change meanwhile.
+// Calls f(CDmAttribute*) for each attribute of a live owner (GetLiveOwner) that refers to the
+// element, in the data model's order, until f returns true; the element's referrers must not change
+// meanwhile.
 template <class F>
 void ForEachReferringAttribute(const CDmElement* pElement, F&& f)
 {
@@ -180,7 +181,7 @@ void ForEachReferringAttribute(const CDmElement* pElement, F&& f)
          pNode = g_pDataModel->NextAttributeReferencingElement(pNode))
     {
         CDmAttribute* pAttribute = g_pDataModel->GetAttribute(pNode);
-        if (pAttribute && f(pAttribute))
+        if (GetLiveOwner(pAttribute) && f(pAttribute))
             return;
     }
 }
@@ -234,14 +235,16 @@ int FindElementByName(const CDmElementArrayVar& array, const char* pName)
 }
 
 // The first owner of an attribute named by the symbol that refers to the element and is an E; with
-// bSameFile it must also be in the element's file.
+// bSameFile it must also be in the element's file. An owner destroyed while undo keeps it hidden
+// still refers, but no longer counts.
 template <class E>
 E* FindReferringElement(const CDmElement* pElement, DmSymbol_t attributeName, bool bSameFile)
 {
     E* pFound = nullptr;
     ForEachReferringAttribute(pElement, [&](CDmAttribute* pAttribute) {
         E* pOwner = pAttribute->GetNameSymbol() == attributeName ? dynamic_cast<E*>(pAttribute->GetOwner()) : nullptr;
-        if (!pOwner || (bSameFile && pOwner->GetFileId() != pElement->GetFileId()))
+        if (!pOwner || (bSameFile && pOwner->GetFileId() != pElement->GetFileId()) ||
+            !g_pDataModel->GetElement(pOwner->GetHandle()))
             return false;
         pFound = pOwner;
         return true;

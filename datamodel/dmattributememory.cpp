@@ -47,7 +47,7 @@ int CDmAttribute::EstimateOwnMemoryUsage(DmMemoryUsageCounters_t* pCounters) con
 
     if (IsArrayType(GetType()))
     {
-        // Every element is charged as one vector record, whatever its type.
+        // Every element is charged as one storage record of the array type, whatever its type.
         const int nCount = CDmUntypedArrayRef(this).Count();
         if (nCount > 0)
         {

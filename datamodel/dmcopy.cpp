@@ -31,7 +31,11 @@ bool CopyPairLess(const CopyPair_t& a, const CopyPair_t& b)
     return a.m_hOriginal < b.m_hOriginal;
 }
 
-// What one copy walk carries: original -> copy, and the elements whose attributes are still to copy.
+// What one copy walk carries: original -> copy, and a stack of the elements being filled. The walk
+// is depth first, as a recursive copy would be: an element's new copy is filled, down to the bottom
+// of its tree, before the next attribute of the element that refers to it. So the map holds exactly
+// the elements met earlier in that order when a later reference is looked up, and a reference the
+// target already holds only receives the original it would receive in that order.
 class CElementCopier
 {
 public:
@@ -39,50 +43,49 @@ public:
 
     void Run(CDmElement* pFrom, CDmElement* pTo)
     {
-        AddPair(pFrom->GetHandle(), pTo->GetHandle());
-        m_Pending.AddToTail(CopyPair_t{pFrom->GetHandle(), pTo->GetHandle()});
-        while (m_Pending.Count())
-        {
-            const CopyPair_t pair = m_Pending.Tail();
-            m_Pending.Remove(m_Pending.Count() - 1);
-            CDmElement* pOriginal = g_pDataModel->GetElement(pair.m_hOriginal);
-            CDmElement* pCopy = g_pDataModel->GetElement(pair.m_hCopy);
-            if (pOriginal && pCopy)
-                CopyAttributes(pOriginal, pCopy);
-        }
+        Enter(pFrom->GetHandle(), pTo->GetHandle());
+        while (m_Stack.Count())
+            Step();
         FixupCopiedReferences();
-        m_Pending.Purge();
+        m_Stack.Purge();
     }
 
 private:
+    // One element being filled: the source attribute in hand (null once all are copied), and while
+    // an element array is being filled, its destination and the next source slot.
+    struct Frame_t
+    {
+        DmElementHandle_t m_hFrom;
+        DmElementHandle_t m_hTo;
+        CDmAttribute* m_pSource;
+        CDmAttribute* m_pArray;
+        int m_nNextSlot;
+        bool m_bReadOnly;
+    };
+
     DmElementHandle_t FindCopy(DmElementHandle_t hOriginal) const
     {
         const int i = m_Map.Find(CopyPair_t{hOriginal, DMELEMENT_HANDLE_INVALID});
         return i == m_Map.InvalidIndex() ? DMELEMENT_HANDLE_INVALID : m_Map[i].m_hCopy;
     }
 
-    void AddPair(DmElementHandle_t hOriginal, DmElementHandle_t hCopy) { m_Map.Insert(CopyPair_t{hOriginal, hCopy}); }
+    // hOriginal's attributes are to be copied into hCopy before anything else goes on.
+    void Enter(DmElementHandle_t hOriginal, DmElementHandle_t hCopy)
+    {
+        m_Map.Insert(CopyPair_t{hOriginal, hCopy});
+        const CDmElement* pFrom = g_pDataModel->GetElement(hOriginal);
+        const CDmElement* pTo = g_pDataModel->GetElement(hCopy);
+        // An element copied into itself (a target already referring to the very element copied) has
+        // every value already; copying would empty its element arrays before reading them.
+        if (!pFrom || !pTo || pFrom == pTo)
+            return;
+        m_Stack.AddToTail(Frame_t{hOriginal, hCopy, pFrom->FirstAttribute(), nullptr, 0, false});
+    }
 
     static bool IsShared(const CDmElement* pElement)
     {
         // Read as bool: a "shared" that a text import typed as int (or float) counts too.
         return pElement->GetValue<bool>("shared");
-    }
-
-    // A new element like pOriginal (type, name, file, fresh id), queued for its attributes to be
-    // copied into it; -1 when the data model refuses it.
-    DmElementHandle_t NewCopy(const CDmElement* pOriginal)
-    {
-        const DmElementHandle_t hCopy = CreateCopyElement(pOriginal);
-        if (hCopy != DMELEMENT_HANDLE_INVALID)
-            Queue(pOriginal->GetHandle(), hCopy);
-        return hCopy;
-    }
-
-    void Queue(DmElementHandle_t hOriginal, DmElementHandle_t hCopy)
-    {
-        AddPair(hOriginal, hCopy);
-        m_Pending.AddToTail(CopyPair_t{hOriginal, hCopy});
     }
 
     // What a copied reference to h becomes, apart from a selected element that is not copied yet.
@@ -102,39 +105,72 @@ private:
         return h;
     }
 
-    void CopyAttributes(CDmElement* pFrom, CDmElement* pTo)
+    static void RestoreReadOnly(CDmAttribute* pDest, bool bReadOnly)
     {
-        // An element copied into itself (a target already referring to the very element copied) has
-        // every value already; copying would empty its element arrays before reading them.
-        if (pFrom == pTo)
-            return;
-        for (CDmAttribute* pSource = pFrom->FirstAttribute(); pSource; pSource = pSource->NextAttribute())
-        {
-            CDmAttribute* pDest = pTo->FindAttribute(pSource->GetName());
-            if (!pDest)
-            {
-                pDest = pTo->AddAttribute(pSource->GetName(), pSource->GetType());
-                if (!pDest)
-                    continue;
-                pDest->ClearFlags();
-                pDest->AddFlag(pSource->GetFlags() & ~(FATTRIB_TYPEMASK | FATTRIB_EXTERNAL));
-                pDest->SetElementTypeSymbol(pSource->GetElementTypeSymbol());
-            }
-
-            const bool bReadOnly = pDest->IsFlagSet(FATTRIB_READONLY);
-            pDest->RemoveFlag(FATTRIB_READONLY);
-            if (pSource->GetType() == AT_ELEMENT && pDest->GetType() == AT_ELEMENT)
-                CopyElementAttribute(pSource, pDest);
-            else if (pSource->GetType() == AT_ELEMENT_ARRAY && pDest->GetType() == AT_ELEMENT_ARRAY)
-                CopyElementArrayAttribute(pSource, pDest);
-            else
-                pDest->SetValueFromAttribute(pSource);
-            if (bReadOnly)
-                pDest->AddFlag(FATTRIB_READONLY);
-        }
+        if (bReadOnly)
+            pDest->AddFlag(FATTRIB_READONLY);
     }
 
-    void CopyElementAttribute(const CDmAttribute* pSource, CDmAttribute* pDest)
+    // Copies one attribute of the top frame's element, or the next part of an element array.
+    // Whenever an element is to be filled, it is entered last, so it is filled next.
+    void Step()
+    {
+        Frame_t& frame = m_Stack.Tail();
+        if (!frame.m_pSource || !g_pDataModel->GetElement(frame.m_hFrom) || !g_pDataModel->GetElement(frame.m_hTo))
+        {
+            m_Stack.Remove(m_Stack.Count() - 1);
+            return;
+        }
+        if (frame.m_pArray)
+        {
+            ContinueElementArray(frame);
+            return;
+        }
+
+        const CDmAttribute* pSource = frame.m_pSource;
+        CDmElement* pTo = g_pDataModel->GetElement(frame.m_hTo);
+        CDmAttribute* pDest = pTo->FindAttribute(pSource->GetName());
+        if (!pDest)
+        {
+            pDest = pTo->AddAttribute(pSource->GetName(), pSource->GetType());
+            if (!pDest)
+            {
+                frame.m_pSource = frame.m_pSource->NextAttribute();
+                return;
+            }
+            pDest->ClearFlags();
+            pDest->AddFlag(pSource->GetFlags() & ~(FATTRIB_TYPEMASK | FATTRIB_EXTERNAL));
+            // Kept, not left "any": the copy accepts the same elements as its source, and a saved
+            // and reloaded copy reads back as its source does.
+            pDest->SetElementTypeSymbol(pSource->GetElementTypeSymbol());
+        }
+
+        frame.m_bReadOnly = pDest->IsFlagSet(FATTRIB_READONLY);
+        pDest->RemoveFlag(FATTRIB_READONLY);
+        if (pSource->GetType() == AT_ELEMENT_ARRAY && pDest->GetType() == AT_ELEMENT_ARRAY)
+        {
+            CDmElementArrayRef<CDmElement> dest(pDest);
+            dest.RemoveAll();
+            dest.EnsureCapacity(CDmElementArrayConstRef<CDmElement>(pSource).Count());
+            frame.m_pArray = pDest;
+            frame.m_nNextSlot = 0;
+            ContinueElementArray(frame);
+            return;
+        }
+
+        CopyPair_t enter{DMELEMENT_HANDLE_INVALID, DMELEMENT_HANDLE_INVALID};
+        if (pSource->GetType() == AT_ELEMENT && pDest->GetType() == AT_ELEMENT)
+            enter = CopyElementAttribute(pSource, pDest);
+        else
+            pDest->SetValueFromAttribute(pSource);
+        RestoreReadOnly(pDest, frame.m_bReadOnly);
+        frame.m_pSource = frame.m_pSource->NextAttribute();
+        if (enter.m_hCopy != DMELEMENT_HANDLE_INVALID)
+            Enter(enter.m_hOriginal, enter.m_hCopy);
+    }
+
+    // Sets D from S; answers the pair (original, element to fill) when an element is to be copied.
+    CopyPair_t CopyElementAttribute(const CDmAttribute* pSource, CDmAttribute* pDest)
     {
         const DmElementHandle_t h = pSource->GetValue<DmElementHandle_t>();
         bool bCopy;
@@ -142,41 +178,44 @@ private:
         if (!bCopy)
         {
             pDest->SetValue<DmElementHandle_t>(hMapped);
-            return;
+            return CopyPair_t{DMELEMENT_HANDLE_INVALID, DMELEMENT_HANDLE_INVALID};
         }
-        const CDmElement* pOriginal = g_pDataModel->GetElement(h);
+        // The target already refers to an element there: the original is copied into it.
         const DmElementHandle_t hExisting = pDest->GetValue<DmElementHandle_t>();
         if (g_pDataModel->GetElement(hExisting))
-        {
-            // The target already refers to an element there: the original is copied into it.
-            Queue(h, hExisting);
-            return;
-        }
-        const DmElementHandle_t hCopy = NewCopy(pOriginal);
+            return CopyPair_t{h, hExisting};
+        const DmElementHandle_t hCopy = CreateCopyElement(g_pDataModel->GetElement(h));
         // A copy the data model refused leaves the reference to the original.
         pDest->SetValue<DmElementHandle_t>(hCopy != DMELEMENT_HANDLE_INVALID ? hCopy : h);
+        return CopyPair_t{h, hCopy};
     }
 
-    void CopyElementArrayAttribute(const CDmAttribute* pSource, CDmAttribute* pDest)
+    // Appends the source's slots to the array of the top frame until one needs a new copy, which is
+    // appended first and then filled before the remaining slots.
+    void ContinueElementArray(Frame_t& frame)
     {
-        const CDmElementArrayConstRef<CDmElement> source(pSource);
-        CDmElementArrayRef<CDmElement> dest(pDest);
-        dest.RemoveAll();
-        dest.EnsureCapacity(source.Count());
-        const bool bSelected = ShouldTraverseAttribute(pSource, m_Mode);
-        for (int i = 0; i < source.Count(); ++i)
+        const CDmElementArrayConstRef<CDmElement> source(frame.m_pSource);
+        CDmElementArrayRef<CDmElement> dest(frame.m_pArray);
+        frame.m_pArray->RemoveFlag(FATTRIB_READONLY);
+        const bool bSelected = ShouldTraverseAttribute(frame.m_pSource, m_Mode);
+        while (frame.m_nNextSlot < source.Count())
         {
-            const DmElementHandle_t h = source.GetHandle(i);
+            const DmElementHandle_t h = source.GetHandle(frame.m_nNextSlot++);
             bool bCopy;
-            DmElementHandle_t hMapped = MapReference(h, bSelected, bCopy);
-            if (bCopy)
+            const DmElementHandle_t hMapped = MapReference(h, bSelected, bCopy);
+            const DmElementHandle_t hCopy = bCopy ? CreateCopyElement(g_pDataModel->GetElement(h)) : DMELEMENT_HANDLE_INVALID;
+            dest.AddToTail(hCopy != DMELEMENT_HANDLE_INVALID ? hCopy : hMapped);
+            if (hCopy != DMELEMENT_HANDLE_INVALID)
             {
-                const DmElementHandle_t hCopy = NewCopy(g_pDataModel->GetElement(h));
-                if (hCopy != DMELEMENT_HANDLE_INVALID)
-                    hMapped = hCopy;
+                // Put back while the copy is filled: that may reach this attribute's element again.
+                RestoreReadOnly(frame.m_pArray, frame.m_bReadOnly);
+                Enter(h, hCopy);
+                return;
             }
-            dest.AddToTail(hMapped);
         }
+        RestoreReadOnly(frame.m_pArray, frame.m_bReadOnly);
+        frame.m_pArray = nullptr;
+        frame.m_pSource = frame.m_pSource->NextAttribute();
     }
 
     // References inside the copies that still point at originals copied later in the walk are
@@ -221,7 +260,7 @@ private:
     }
 
     CUtlRBTree<CopyPair_t, int> m_Map;
-    CUtlVector<CopyPair_t> m_Pending;
+    CUtlVector<Frame_t> m_Stack;
     DmTraversalMode_t m_Mode;
 };
 }  // namespace

@@ -443,7 +443,10 @@ void CDmElement::DetachAttribute(CDmAttribute* pAttribute)
     if (!pAttribute || !IsAttributeLinked(pAttribute))
         return;
     SetDirty(true);
-    pAttribute->ReleaseHandle();
+    // The handle answers nothing while the attribute is detached, and is kept rather than released:
+    // what holds it (operator graphs, references to the attribute) finds the attribute again once
+    // it is reattached. It goes when the attribute is destroyed.
+    g_DataModel.SetAttributeHandleReachable(pAttribute->GetHandle(false), false);
     UnlinkAttribute(pAttribute);
     g_DataModel.NotifyState(NOTIFY_CHANGE_TOPOLOGICAL);
 }
@@ -454,6 +457,7 @@ void CDmElement::ReattachAttribute(CDmAttribute* pAttribute)
     if (!pAttribute || IsAttributeLinked(pAttribute))
         return;
     LinkAttribute(pAttribute);
+    g_DataModel.SetAttributeHandleReachable(pAttribute->GetHandle(false), true);
     g_DataModel.NotifyState(NOTIFY_CHANGE_TOPOLOGICAL);
 }
 
@@ -476,12 +480,27 @@ void CDmElement::SetValueFromString(const char* pAttributeName, const char* pVal
 
 void CDmElement::SetDirty(bool bDirty)
 {
-    if (bDirty && !IsDirty())
-        g_DmElementFramework.AddToDirtyList(GetHandle());
-    if (bDirty)
+    if (!bDirty)
+    {
+        m_nFlags &= uint8_t(~(FLAG_DIRTY | FLAG_HIDDEN_DIRTY));
+        return;
+    }
+    if (IsDirty())
+        return;
+    g_DmElementFramework.AddToDirtyList(GetHandle());
+    m_nFlags |= IsHidden() ? FLAG_HIDDEN_DIRTY : FLAG_DIRTY;
+}
+
+void CDmElement::SetHidden(bool bHidden)
+{
+    if (bHidden == IsHidden())
+        return;
+    const bool bDirty = IsDirty();
+    m_nFlags &= uint8_t(~(FLAG_DIRTY | FLAG_HIDDEN_DIRTY | FLAG_HIDDEN));
+    if (bHidden)
+        m_nFlags |= uint8_t(FLAG_HIDDEN | (bDirty ? FLAG_HIDDEN_DIRTY : 0));
+    else if (bDirty)
         m_nFlags |= FLAG_DIRTY;
-    else
-        m_nFlags &= uint8_t(~FLAG_DIRTY);
 }
 
 void CDmElement::SetMarked(bool bMarked)
@@ -600,9 +619,9 @@ bool CDmElement::FindAncestorPath(DmElementHandle_t hAncestor, CUtlVector<Elemen
         frame.m_pNext = g_pDataModel->NextAttributeReferencingElement(pNode);
 
         CDmAttribute* pAttribute = g_pDataModel->GetAttribute(pNode);
-        if (!pAttribute || !pAttribute->GetOwner() || !ShouldTraverseAttribute(pAttribute, mode))
+        CDmElement* pOwner = GetLiveOwner(pAttribute);
+        if (!pOwner || !ShouldTraverseAttribute(pAttribute, mode))
             continue;
-        CDmElement* pOwner = pAttribute->GetOwner();
         const DmElementHandle_t hOwner = pOwner->GetHandle();
 
         if (inPath.Find(hOwner) != inPath.INVALID_POSITION)
@@ -629,7 +648,9 @@ void DestroyElementRecursive(CDmElement* pElement, DmTraversalMode_t mode)
 {
     if (!pElement)
         return;
-    // Children first, each element once: shared children and cycles are safe.
+    // Children first, each element once: shared children and cycles are safe. An element is claimed
+    // by the first parent that lists it, so a child shared by siblings is destroyed after the sibling
+    // that listed it, not after its other parent: with root -> [A, B] and A -> B, A goes before B.
     struct Frame_t
     {
         DmElementHandle_t m_hElement;
@@ -681,9 +702,10 @@ void InvokeOnAttributeChangedOnReferrers(DmElementHandle_t hElement, CDmAttribut
          pNode = g_pDataModel->NextAttributeReferencingElement(pNode))
     {
         CDmAttribute* pAttribute = g_pDataModel->GetAttribute(pNode);
-        if (!pAttribute || pAttribute->IsFlagSet(FATTRIB_NEVERCOPY) || !pAttribute->GetOwner())
+        if (!pAttribute || pAttribute->IsFlagSet(FATTRIB_NEVERCOPY))
             continue;
-        pAttribute->GetOwner()->OnAttributeChanged(pChangedAttribute);
+        if (CDmElement* pOwner = GetLiveOwner(pAttribute))
+            pOwner->OnAttributeChanged(pChangedAttribute);
     }
 }
 

@@ -145,13 +145,15 @@ public:
     void SetValueFromString(const char* pAttributeName, const char* pValue);
 
     // State.
-    bool IsDirty() const { return (m_nFlags & FLAG_DIRTY) != 0; }
+    bool IsDirty() const { return (m_nFlags & (FLAG_DIRTY | FLAG_HIDDEN_DIRTY)) != 0; }
     void SetDirty(bool bDirty);
     void EnableChangeCallbacks() { m_nFlags |= FLAG_CALLBACKS; }
     void DisableChangeCallbacks() { m_nFlags &= uint8_t(~FLAG_CALLBACKS); }
     bool AreChangeCallbacksEnabled() const { return (m_nFlags & FLAG_CALLBACKS) != 0; }
     bool IsMarked() const { return (m_nFlags & FLAG_MARKED) != 0; }
     void SetMarked(bool bMarked);
+    // Destroyed while undo keeps it: in memory, but its handle answers nothing until undo shows it.
+    bool IsHidden() const { return (m_nFlags & FLAG_HIDDEN) != 0; }
     // Marks everything the element reaches in the mode; cycles end at elements already marked.
     void SetMarkedRecursive(bool bMarked, DmTraversalMode_t mode);
     void ClearChangedFlags();
@@ -191,7 +193,15 @@ private:
         FLAG_DIRTY = 0x01,
         FLAG_CALLBACKS = 0x02,
         FLAG_MARKED = 0x04,
+        FLAG_HIDDEN = 0x08,
+        // While hidden, the dirty state is kept here and FLAG_DIRTY stays clear: the edit gate's
+        // one test of FLAG_DIRTY then sends every edit of a hidden element to its slow path.
+        FLAG_HIDDEN_DIRTY = 0x10,
     };
+
+    // Kept by the data model, which hides and shows handles.
+    void SetHidden(bool bHidden);
+    friend class CDataModel;
 
     CDmAttribute* FindAttributeBySymbol(DmSymbol_t sym) const;
     CDmAttribute* CreateAndLinkAttribute(const char* pName, DmAttributeTypeId_t type, void* pMemory);
@@ -243,9 +253,18 @@ E* CreateElement(const char* pName, DmFileId_t fileid = DMFILEID_INVALID, const 
 // visited once, so shared children and cycles are safe.
 void DestroyElementRecursive(CDmElement* pElement, DmTraversalMode_t mode);
 
-// Calls OnAttributeChanged (with the changed attribute) on the owners of the attributes that refer
-// to an element.
+// Calls OnAttributeChanged (with the changed attribute) on the live owners of the attributes that
+// refer to an element.
 void InvokeOnAttributeChangedOnReferrers(DmElementHandle_t hElement, CDmAttribute* pChangedAttribute);
+
+// The attribute's owner while it answers to its handle, else null. An element destroyed while undo
+// keeps it (hidden) still holds its attributes and the references they make, so the walks over an
+// element's referrers pass such owners over: they are gone until an undo brings them back.
+inline CDmElement* GetLiveOwner(const CDmAttribute* pAttribute)
+{
+    CDmElement* pOwner = pAttribute ? pAttribute->GetOwner() : nullptr;
+    return pOwner && !pOwner->IsHidden() ? pOwner : nullptr;
+}
 
 template <class E>
 E* CDmAttribute::GetValueElement() const

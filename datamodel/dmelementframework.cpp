@@ -290,6 +290,9 @@ void CDmElementFramework::EditApply()
 
 void CDmElementFramework::ResolveAndCleanDirtyElements()
 {
+    // An element that undo keeps hidden stays dirty with its edits unresolved: it keeps its place,
+    // so it resolves once undo shows it again (it is not listed again while its dirty bit is set).
+    CUtlVector<DmElementHandle_t> hidden;
     const int nCount = m_dirtyElements.Count();
     for (int i = 0; i < nCount; ++i)
     {
@@ -299,8 +302,14 @@ void CDmElementFramework::ResolveAndCleanDirtyElements()
             pElement->SetDirty(false);
             pElement->ClearChangedFlags();
         }
+        else if (g_DataModel.IsElementHidden(m_dirtyElements[i]))
+        {
+            hidden.AddToTail(m_dirtyElements[i]);
+        }
     }
     m_dirtyElements.RemoveAll();
+    for (int i = 0; i < hidden.Count(); ++i)
+        m_dirtyElements.AddToTail(hidden[i]);
 }
 
 void CDmElementFramework::BeginEdit()

@@ -64,6 +64,79 @@ CUndoDestroyElement::CUndoDestroyElement(DmElementHandle_t hElement) : CUndoElem
     Hide();
 }
 
+// Held attributes ---------------------------------------------------------------------------------
+
+CHeldAttribute::~CHeldAttribute()
+{
+    if (m_pAttribute)
+        CDmAttribute::DestroyAttribute(m_pAttribute);
+    delete[] m_pHeld;
+}
+
+void CHeldAttribute::Hold(CDmAttribute* pAttribute)
+{
+    int nHandles = 0;
+    ForEachHeldHandle(pAttribute, [&](DmElementHandle_t) { ++nHandles; });
+    if (nHandles > 0)
+    {
+        m_pHeld = new CUndoValue<DmElementHandle_t>[nHandles];
+        int i = 0;
+        ForEachHeldHandle(pAttribute, [&](DmElementHandle_t h) { m_pHeld[i++].Set(h); });
+        ForEachHeldHandle(pAttribute, [&](DmElementHandle_t h) { g_DataModel.OnElementReferenceRemoved(h, pAttribute); });
+    }
+    g_DataModel.SetAttributeHandleReachable(pAttribute->GetHandle(false), false);
+    m_pAttribute = pAttribute;
+}
+
+CDmAttribute* CHeldAttribute::Release()
+{
+    CDmAttribute* pAttribute = m_pAttribute;
+    if (pAttribute)
+        ForEachHeldHandle(pAttribute, [&](DmElementHandle_t h) { g_DataModel.OnElementReferenceAdded(h, pAttribute); });
+    delete[] m_pHeld;
+    m_pHeld = nullptr;
+    m_pAttribute = nullptr;
+    return pAttribute;
+}
+
+namespace
+{
+bool IsLinked(const CDmElement* pOwner, const CDmAttribute* pAttribute)
+{
+    for (const CDmAttribute* p = pOwner->FirstAttribute(); p; p = p->NextAttribute())
+    {
+        if (p == pAttribute)
+            return true;
+    }
+    return false;
+}
+
+// Takes a held attribute out of its element again; false, and the attribute stays, when the
+// element keeps it.
+bool DetachInto(CHeldAttribute& held, CDmElement* pOwner, CDmAttribute* pAttribute)
+{
+    held.Hold(pAttribute);
+    pOwner->DetachAttribute(pAttribute);
+    if (!IsLinked(pOwner, pAttribute))
+        return true;
+    // Owned only when the detach happened; anything else would free an attribute someone else owns.
+    g_DataModel.SetAttributeHandleReachable(pAttribute->GetHandle(false), true);
+    held.Release();
+    return false;
+}
+
+// Puts a held attribute back into its element; false when the element did not take it.
+bool ReattachFrom(CHeldAttribute& held, CDmElement* pOwner)
+{
+    CDmAttribute* pAttribute = held.Get();
+    pOwner->ReattachAttribute(pAttribute);
+    if (!IsLinked(pOwner, pAttribute))
+        return false;
+    held.Release();
+    return true;
+}
+}  // namespace
+
 // Attribute addition --------------------------------------------------------------------------------
 
 CUndoAttributeAdd::CUndoAttributeAdd(CDmElement* pOwner, const char* pName)
@@ -71,79 +144,29 @@ CUndoAttributeAdd::CUndoAttributeAdd(CDmElement* pOwner, const char* pName)
 {
 }
 
-CUndoAttributeAdd::~CUndoAttributeAdd()
-{
-    if (m_pDetached)
-        CDmAttribute::DestroyAttribute(m_pDetached);
-    delete[] m_pHeld;
-}
-
 void CUndoAttributeAdd::SetAttribute(CDmAttribute* pAttribute)
 {
     m_bAdded = pAttribute != nullptr;
 }
 
-// Detaching gives up the attribute's handle, under which its element references are listed. A value
-// set with recording off may still be there: its references are dropped before the detach, the
-// elements held strongly while detached, and listed again on reattach.
-void CUndoAttributeAdd::DropReferences(CDmAttribute* pAttribute)
-{
-    int nHandles = 0;
-    ForEachHeldHandle(pAttribute, [&](DmElementHandle_t) { ++nHandles; });
-    if (nHandles == 0)
-        return;
-    m_pHeld = new CUndoValue<DmElementHandle_t>[nHandles];
-    int i = 0;
-    ForEachHeldHandle(pAttribute, [&](DmElementHandle_t h) { m_pHeld[i++].Set(h); });
-    ForEachHeldHandle(pAttribute, [&](DmElementHandle_t h) { g_DataModel.OnElementReferenceRemoved(h, pAttribute); });
-}
-
-void CUndoAttributeAdd::RestoreReferences(CDmAttribute* pAttribute)
-{
-    ForEachHeldHandle(pAttribute, [&](DmElementHandle_t h) { g_DataModel.OnElementReferenceAdded(h, pAttribute); });
-    delete[] m_pHeld;
-    m_pHeld = nullptr;
-}
-
 void CUndoAttributeAdd::Undo()
 {
     CDmElement* pOwner = g_pDataModel->GetElement(m_hOwner);
-    if (!pOwner || !m_bAdded || m_pDetached)
+    if (!pOwner || !m_bAdded || m_Detached.Get())
         return;
     // Found by name: the attribute may have been removed and brought back as another record since.
     CDmAttribute* pAttribute = pOwner->FindAttribute(m_Name.String());
     if (!pAttribute || pAttribute->IsFlagSet(FATTRIB_EXTERNAL))
         return;
-    DropReferences(pAttribute);
-    pOwner->DetachAttribute(pAttribute);
-    // Owned only when the detach happened; anything else would free an attribute someone else owns.
-    for (CDmAttribute* p = pOwner->FirstAttribute(); p; p = p->NextAttribute())
-    {
-        if (p == pAttribute)
-        {
-            RestoreReferences(pAttribute);
-            return;
-        }
-    }
-    m_pDetached = pAttribute;
+    DetachInto(m_Detached, pOwner, pAttribute);
 }
 
 void CUndoAttributeAdd::Redo()
 {
     CDmElement* pOwner = g_pDataModel->GetElement(m_hOwner);
-    if (!pOwner || !m_pDetached || pOwner->FindAttribute(m_Name.String()))
+    if (!pOwner || !m_Detached.Get() || pOwner->FindAttribute(m_Name.String()))
         return;
-    CDmAttribute* pAttribute = m_pDetached;
-    pOwner->ReattachAttribute(pAttribute);
-    for (CDmAttribute* p = pOwner->FirstAttribute(); p; p = p->NextAttribute())
-    {
-        if (p == pAttribute)
-        {
-            m_pDetached = nullptr;
-            RestoreReferences(pAttribute);
-            return;
-        }
-    }
+    ReattachFrom(m_Detached, pOwner);
 }
 
 const char* CUndoAttributeAdd::GetDescriptionText()
@@ -160,59 +183,40 @@ CUndoAttributeRemove::CUndoAttributeRemove(CDmElement* pOwner, CDmAttribute* pAt
       m_hOwner(pOwner->GetHandle()),
       m_Name(pAttribute->GetName()),
       m_Type(pAttribute->GetType()),
-      m_pKept(pAttribute)
+      m_hKept(pAttribute->GetHandle(true))
 {
-    const DmElementHandle_t* pHandles = nullptr;
-    int nHandles = 0;
-    if (m_Type == AT_ELEMENT)
-    {
-        pHandles = &static_cast<const DmElementAttribute_t*>(pAttribute->GetValueUntyped())->m_Handle;
-        nHandles = 1;
-    }
-    else if (m_Type == AT_ELEMENT_ARRAY)
-    {
-        const CUtlVector<DmElementHandle_t>& array = static_cast<const DmElementArray_t*>(pAttribute->GetValueUntyped())->m_Array;
-        pHandles = array.Base();
-        nHandles = array.Count();
-    }
-    if (nHandles > 0)
-    {
-        m_pHeld = new CUndoValue<DmElementHandle_t>[nHandles];
-        for (int i = 0; i < nHandles; ++i)
-            m_pHeld[i].Set(pHandles[i]);
-        for (int i = 0; i < nHandles; ++i)
-            g_DataModel.OnElementReferenceRemoved(pHandles[i], pAttribute);
-    }
-    // Nothing may reach the kept attribute through its handle any more.
-    pAttribute->ReleaseHandle();
-}
-
-CUndoAttributeRemove::~CUndoAttributeRemove()
-{
-    CDmAttribute::DestroyAttribute(m_pKept);
-    delete[] m_pHeld;
+    m_Kept.Hold(pAttribute);
 }
 
 void CUndoAttributeRemove::Undo()
 {
     CDmElement* pOwner = g_pDataModel->GetElement(m_hOwner);
-    if (!pOwner)
+    if (!pOwner || !m_Kept.Get())
+        return;
+    if (!pOwner->FindAttribute(m_Name.String()) && ReattachFrom(m_Kept, pOwner))
         return;
     CDmAttribute* pAttribute = pOwner->FindOrAddAttribute(m_Name.String(), m_Type);
     if (!pAttribute)
         return;
+    const CDmAttribute* pKept = m_Kept.Get();
     // The element type first, so the value is checked as it was when it was stored.
-    pAttribute->SetElementTypeSymbol(m_pKept->GetElementTypeSymbol());
-    pAttribute->SetValueFromAttribute(m_pKept);
+    pAttribute->SetElementTypeSymbol(pKept->GetElementTypeSymbol());
+    pAttribute->SetValueFromAttribute(pKept);
     // Read-only, don't-save, callback and traversal flags come back; change bits do not.
-    pAttribute->AddFlag(m_pKept->GetFlags() & ~(FATTRIB_TYPEMASK | FATTRIB_EXTERNAL | FATTRIB_DIRTY |
-                                                FATTRIB_OPERATOR_DIRTY));
+    pAttribute->AddFlag(pKept->GetFlags() & ~(FATTRIB_TYPEMASK | FATTRIB_EXTERNAL | FATTRIB_DIRTY |
+                                              FATTRIB_OPERATOR_DIRTY));
 }
 
 void CUndoAttributeRemove::Redo()
 {
-    if (CDmElement* pOwner = g_pDataModel->GetElement(m_hOwner))
-        pOwner->RemoveAttribute(m_Name.String());
+    CDmElement* pOwner = g_pDataModel->GetElement(m_hOwner);
+    if (!pOwner)
+        return;
+    CDmAttribute* pAttribute = pOwner->FindAttribute(m_Name.String());
+    // The kept attribute itself, put back by the undo: held again.
+    if (pAttribute && !m_Kept.Get() && pAttribute->GetHandle(false) == m_hKept && DetachInto(m_Kept, pOwner, pAttribute))
+        return;
+    pOwner->RemoveAttribute(m_Name.String());
 }
 
 // Attribute renaming -----------------------------------------------------------------------------------

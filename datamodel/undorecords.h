@@ -70,35 +70,52 @@ public:
     void Redo() override { Hide(); }
 };
 
+// An attribute that an undo record keeps out of its element. It is no longer listed as a referrer of
+// the elements it refers to (its owner may go while the record lives), so the record holds those
+// strongly; its handle stays, hidden, so that what holds the handle finds it again once it is back.
+class CHeldAttribute
+{
+public:
+    CHeldAttribute() = default;
+    ~CHeldAttribute();
+    CHeldAttribute(const CHeldAttribute&) = delete;
+    CHeldAttribute& operator=(const CHeldAttribute&) = delete;
+
+    // Takes the attribute over, linked or not; the caller takes it out of its element.
+    void Hold(CDmAttribute* pAttribute);
+    // Gives the attribute up again: listed as a referrer once more. Its handle is shown by the
+    // element that takes it back.
+    CDmAttribute* Release();
+    CDmAttribute* Get() const { return m_pAttribute; }
+
+private:
+    CDmAttribute* m_pAttribute = nullptr;
+    CUndoValue<DmElementHandle_t>* m_pHeld = nullptr;
+};
+
 class CUndoAttributeAdd final : public CUndoElement
 {
 public:
     CUndoAttributeAdd(CDmElement* pOwner, const char* pName);
-    ~CUndoAttributeAdd() override;
     void SetAttribute(CDmAttribute* pAttribute);
     void Undo() override;
     void Redo() override;
     const char* GetDescriptionText();
 
 private:
-    void DropReferences(CDmAttribute* pAttribute);
-    void RestoreReferences(CDmAttribute* pAttribute);
-
     DmElementHandle_t m_hOwner;
     CUtlNameId m_Name;
     bool m_bAdded = false;
-    // Owned by the record only while detached; found again by name while attached.
-    CDmAttribute* m_pDetached = nullptr;
-    // The elements the detached attribute refers to, held strongly while it is detached.
-    CUndoValue<DmElementHandle_t>* m_pHeld = nullptr;
+    // Held only while detached; found again by name while attached.
+    CHeldAttribute m_Detached;
 };
 
 class CUndoAttributeRemove final : public CUndoElement
 {
 public:
-    // Takes over the unlinked attribute, which keeps name, type, value, flags and element type.
+    // Takes over the attribute, which the element then unlinks; it keeps name, type, value, flags
+    // and element type.
     CUndoAttributeRemove(CDmElement* pOwner, CDmAttribute* pAttribute);
-    ~CUndoAttributeRemove() override;
     void Undo() override;
     void Redo() override;
 
@@ -106,10 +123,11 @@ private:
     DmElementHandle_t m_hOwner;
     CUtlNameId m_Name;
     DmAttributeTypeId_t m_Type;
-    CDmAttribute* m_pKept;
-    // The elements the kept attribute refers to, held strongly: the kept attribute itself is no
-    // longer listed as their referrer, since its owner may go while the record lives.
-    CUndoValue<DmElementHandle_t>* m_pHeld = nullptr;
+    // Held while removed. An undo puts this very attribute back when the name is free, and a redo
+    // takes it out again (it is known by its handle); when the name was taken meanwhile, the undo
+    // copies into the attribute found there instead.
+    CHeldAttribute m_Kept;
+    DmAttrHandle_t m_hKept;
 };
 
 class CUndoAttributeRenameElement final : public CUndoElement

@@ -51,19 +51,22 @@ protected:
         if (CDmAttribute* p = FindArray())
             CDmArrayAttributeOp<T>(p).InsertBefore(Count(p), value);
     }
+    // A count of 0 is replayed too: the edit it stands for ran in full (callbacks, change flags,
+    // edited marks), so its replay does.
     void InsertMultipleBefore(int nIndex, int nCount) const
     {
-        if (CDmAttribute* p = FindArray(); p && nCount > 0)
+        if (CDmAttribute* p = FindArray(); p && nCount >= 0)
             CDmArrayAttributeOp<T>(p).InsertMultipleBefore(std::clamp(nIndex, 0, Count(p)), nCount);
     }
-    // Only the part of [nIndex, nIndex + nCount) that still lies inside the array is removed.
+    // Only the part of [nIndex, nIndex + nCount) that still lies inside the array is removed; a
+    // removal that no longer finds any of its elements is skipped.
     void RemoveMultiple(int nIndex, int nCount) const
     {
         CDmAttribute* p = FindArray();
-        if (!p || nIndex < 0 || nCount < 1)
+        if (!p || nIndex < 0 || nCount < 0)
             return;
         const int nAvailable = Count(p) - nIndex;
-        if (nAvailable <= 0)
+        if (nAvailable < 0 || (nAvailable == 0 && nCount > 0))
             return;
         CDmArrayAttributeOp<T>(p).RemoveMultiple(nIndex, std::min(nCount, nAvailable));
     }

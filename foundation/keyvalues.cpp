@@ -1299,6 +1299,23 @@ bool ReadQuotedToken(const char* p, int n, int& i, CUtlCharConversion* pConv, ch
     }
 }
 
+// A quoted token read without escapes, as ReadQuotedToken reads it with the no-escape conversion:
+// every byte up to the closing quote, the conversion's escape byte (DEL) decoding to a zero byte,
+// which ends the text. Most keyvalues text is read so; a search beats the byte-by-byte loop.
+bool ReadPlainQuotedToken(const char* p, int n, int& i, char* pToken)
+{
+    ++i;
+    const void* pQuote = memchr(p + i, '"', static_cast<size_t>(n - i));
+    const int nEnd = pQuote ? static_cast<int>(static_cast<const char*>(pQuote) - p) : n;
+    const int nLen = std::min(nEnd - i, kTokenSize - 1);
+    memcpy(pToken, p + i, static_cast<size_t>(nLen));
+    pToken[nLen] = '\0';
+    if (void* pDel = memchr(pToken, 0x7F, static_cast<size_t>(nLen)))
+        *static_cast<char*>(pDel) = '\0';
+    i = pQuote ? nEnd + 1 : n;
+    return pQuote != nullptr;
+}
+
 // A bare token from i: up to a zero byte, a double quote or a brace, or white space outside square
 // brackets (none of them taken). A closing bracket after an opening one makes the token a
 // condition. At most kTokenSize - 1 characters are kept; the overflow is reported once.
@@ -1367,9 +1384,9 @@ const char* KeyValues::ReadToken(CUtlByteBuffer& buf, uint8_t nEscapes, bool& bW
     if (p[i] == '"')
     {
         bWasQuoted = true;
-        CUtlCharConversion* pConv = QuotedTextConversion(nEscapes);
         // Without a closing quote: the text read so far, with the buffer in error.
-        const bool bClosed = ReadQuotedToken(p, n, i, pConv, pToken);
+        const bool bClosed = nEscapes == ESCAPES_NONE ? ReadPlainQuotedToken(p, n, i, pToken)
+                                                      : ReadQuotedToken(p, n, i, QuotedTextConversion(nEscapes), pToken);
         finish(i, !bClosed);
         return pToken;
     }

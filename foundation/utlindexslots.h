@@ -48,7 +48,8 @@ private:
 
     __attribute__((noinline)) bool Grow(int nEntries)
     {
-        int64_t nSlots = std::max(1024, m_Slots.Count() * 2);
+        // In 64 bits: twice 2^30 slots is past INT_MAX, which is refused below.
+        int64_t nSlots = std::max<int64_t>(1024, int64_t(m_Slots.Count()) * 2);
         while (nSlots < int64_t(nEntries) * 2)
             nSlots *= 2;
         CUtlVector<Slot_t> slots;

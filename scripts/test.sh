@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the sanitizer tree (tests and fuzz targets alike), runs every test,
-# then runs each fuzzer for a bounded number of inputs, as many fuzzers at once as there are cores.
+# then runs each fuzzer for a bounded number of inputs, as many fuzzers at once as there are cores,
+# and last the demo: the release tree a new user builds first (g++, warnings as errors) and its
+# conversions of the bundled examples.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -39,4 +41,6 @@ fuzzers=(build/asan/bin/fuzz_*)
 [ -x "${fuzzers[0]}" ] || { echo "No fuzz target was built" >&2; exit 1; }
 printf '%s\0' "${fuzzers[@]}" | xargs -0 -n 1 -P "$jobs" bash -c 'fuzz_one "$1"' _
 phase_done "Fuzzing"
-echo "All tests and fuzz runs passed."
+bash scripts/demo.sh
+phase_done "Demo"
+echo "All tests, fuzz runs and the demo passed."

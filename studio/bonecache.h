@@ -1,5 +1,7 @@
 // The process-wide bone-cache manager: a memory-limited least-recently-used cache of posed bone
-// sets. It is built at start-up and torn down at exit; nothing adds entries to it yet.
+// sets. It is built at start-up and torn down at exit; nothing adds entries to it yet. Nothing calls
+// BoneCacheManager() either, so no program links this object from the static library: only the
+// tests build the manager.
 #pragma once
 #include <cstdint>
 

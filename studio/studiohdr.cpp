@@ -12,10 +12,11 @@ namespace
 {
 std::atomic<int> s_nBadGroupWarnings{0};
 
-// A float from the flex stack as a controller number; -1 when it names none.
+// A float from the flex stack as a controller number, truncated toward zero (so -0.5 names
+// controller 0); -1 when it names none.
 int ControllerNumber(float f)
 {
-    return f >= 0.0f && f < 2147483520.0f ? int(f) : -1;
+    return f > -1.0f && f < 2147483520.0f ? int(f) : -1;
 }
 }  // namespace
 
@@ -412,7 +413,8 @@ void CStudioHdr::RunFlexRules(const float* pControllerValues, float* pFlexWeight
                 }
                 break;
             case 18:
-                if (index < 1)
+                // The product of no values is 1.
+                if (index < 0)
                     ok = false;
                 else if (need(index))
                 {
@@ -423,7 +425,7 @@ void CStudioHdr::RunFlexRules(const float* pControllerValues, float* pFlexWeight
                 }
                 break;
             case 19:
-                if (index < 1 || index >= 32)
+                if (index < 0 || index >= 32)
                     ok = false;
                 else if (need(index + 1))
                 {

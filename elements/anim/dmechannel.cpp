@@ -24,6 +24,15 @@ const void* ChannelValue(const CDmAttribute* pAttribute, int nIndex, DmAttribute
     valueType = DmAttributeTypeId_t(ArrayTypeToValueType(type));
     return array.ElementPtr(nIndex);
 }
+
+// The attribute of a cached handle while its element can be reached: an element destroyed with undo
+// on stays, hidden, with its attributes, and nothing may be read from or written into it.
+CDmAttribute* ReachableAttribute(DmAttrHandle_t hAttribute)
+{
+    CDmAttribute* pAttribute = g_pDataModel->GetAttribute(hAttribute);
+    const CDmElement* pOwner = pAttribute ? pAttribute->GetOwner() : nullptr;
+    return pOwner && g_pDataModel->GetElement(pOwner->GetHandle()) == pOwner ? pAttribute : nullptr;
+}
 }  // namespace
 
 void CDmeChannel::OnConstruction()
@@ -79,14 +88,14 @@ CDmAttribute* CDmeChannel::SetOutput(CDmElement* pElement, const char* pAttribut
 
 CDmAttribute* CDmeChannel::GetInputAttribute()
 {
-    if (CDmAttribute* pAttribute = g_pDataModel->GetAttribute(m_hInput))
+    if (CDmAttribute* pAttribute = ReachableAttribute(m_hInput))
         return pAttribute;
     return ResolveInput();
 }
 
 CDmAttribute* CDmeChannel::GetOutputAttribute()
 {
-    if (CDmAttribute* pAttribute = g_pDataModel->GetAttribute(m_hOutput))
+    if (CDmAttribute* pAttribute = ReachableAttribute(m_hOutput))
         return pAttribute;
     return ResolveOutput();
 }

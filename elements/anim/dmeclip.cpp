@@ -10,6 +10,7 @@
 #include "elements/anim/dmetrack.h"
 #include "elements/geometry/dmecamera.h"
 #include "elements/geometry/dmedag.h"
+#include "elements/operators/dmeinput.h"
 #include "elements/operators/dmeoperator.h"
 #include "foundation/connectlists.h"
 #include "foundation/convar.h"
@@ -61,6 +62,13 @@ void ForEachChildClip(const CDmeClip* pClip, F&& f)
             }
         }
     }
+}
+
+// Restricts the attribute to a class of a floor above the clips, named by its type name.
+void RestrictToType(CDmAttribute* pAttribute, const char* pTypeName)
+{
+    if (pAttribute)
+        pAttribute->SetElementTypeSymbol(g_pDataModel->GetSymbol(pTypeName));
 }
 
 bool IsParticleSystem(const CDmElement* pElement)
@@ -274,8 +282,7 @@ void CDmeClip::GetClipsInRange(int nClipType, DmeTime_t start, DmeTime_t end, in
 void CDmeSoundClip::OnConstruction()
 {
     BaseClass::OnConstruction();
-    // The sound class is not part of this library; any element is kept so that files read intact.
-    m_Sound.Init(this, "sound");
+    RestrictToType(m_Sound.Init(this, "sound"), "DmeSound");
     m_bShowWave.Init(this, "showwave", false);
 }
 
@@ -330,7 +337,9 @@ bool CDmeChannelsClip::HasParticleSystemTarget() const
         bool bFound = false;
         ForEachReferringAttribute(pTarget, [&](CDmAttribute* pReferrer) {
             const CDmElement* pOwner = pReferrer->GetOwner();
-            bFound = pOwner && pOwner->IsA<CDmeDag>() && IsParticleSystem(pOwner);
+            // A node destroyed with undo on still refers to the transform, hidden; it drives nothing.
+            bFound = pOwner && pOwner->IsA<CDmeDag>() && IsParticleSystem(pOwner) &&
+                     g_pDataModel->GetElement(pOwner->GetHandle()) == pOwner;
             return bFound;
         });
         if (bFound)
@@ -348,15 +357,19 @@ void CDmeChannelsClip::BakeTimeScale(float flScale)
     // Without a time frame there is no factor to fold.
     if (!pFrame)
         return;
-    const float flCombined = pFrame->GetTimeScale() * flScale;
-    if (!IsUsableScale(flScale) || !IsUsableScale(flCombined))
+    if (!IsUsableScale(flScale))
         return;
+    // The clip's own scale is replaced, not folded: whatever it was, the particle system's time
+    // frame takes the factor.
     if (HasParticleSystemTarget())
     {
         DivideTimeFrame(flScale);
         pFrame->SetTimeScale(flScale);
         return;
     }
+    const float flCombined = pFrame->GetTimeScale() * flScale;
+    if (!IsUsableScale(flCombined))
+        return;
     for (int i = 0; i < m_Channels.Count(); ++i)
     {
         if (CDmeChannel* pChannel = GetChannel(i))
@@ -402,12 +415,10 @@ void CDmeFilmClip::OnConstruction()
     m_AviFile.Init(this, "aviFile");
     m_FadeIn.Init(this, "fadeIn", DMETIME_ZERO);
     m_FadeOut.Init(this, "fadeOut", DMETIME_ZERO);
-    // The input and animation set classes are not part of this library; any element is kept so that
-    // files read intact.
-    InitElementArray<CDmElement>(m_Inputs, this, "inputs");
+    InitElementArray<CDmeInput>(m_Inputs, this, "inputs");
     InitElementArray<CDmeOperator>(m_Operators, this, "operators");
     m_bUseAviFile.Init(this, "useAviFile", false);
-    InitElementArray<CDmElement>(m_AnimationSets, this, "animationSets");
+    RestrictToType(InitElementArray<CDmElement>(m_AnimationSets, this, "animationSets"), "DmeAnimationSet");
     InitElementArray<CDmeBookmarkSet>(m_BookmarkSets, this, "bookmarkSets");
     m_nActiveBookmarkSet.Init(this, "activeBookmarkSet", 0);
     m_SubClipTrackGroup.Init(this, "subClipTrackGroup", FATTRIB_HAS_CALLBACK);

@@ -42,11 +42,11 @@ struct KeySearch_t
     bool bExact = false;
 };
 
-KeySearch_t BisectKeys(const CUtlVector<DmeTime_t>& times, DmeTime_t time)
+KeySearch_t BisectKeys(const CUtlVector<DmeTime_t>& times, int nKeys, DmeTime_t time)
 {
     KeySearch_t result;
     int lo = 0;
-    int hi = times.Count() - 1;
+    int hi = nKeys - 1;
     while (lo <= hi)
     {
         const int mid = lo + (hi - lo) / 2;
@@ -188,19 +188,23 @@ bool CDmeLogLayer::PrepareCurveTypes()
 {
     if (!OwnerHasCurveInfo())
         return false;
-    const int nKeys = m_Times.Count();
+    AlignCurveTypes();
+    return true;
+}
+
+void CDmeLogLayer::AlignCurveTypes()
+{
+    const int nKeys = GetKeyCount();
     const int nTypes = m_CurveTypes.Count();
     if (nTypes > nKeys)
         m_CurveTypes.RemoveMultiple(nKeys, nTypes - nKeys);
     else if (nTypes < nKeys)
         m_CurveTypes.EnsureCount(nKeys);
-    return true;
 }
 
-int CDmeLogLayer::FindKey(DmeTime_t time) const
+int CDmeLogLayer::FindKeyAmong(DmeTime_t time, int n) const
 {
     const CUtlVector<DmeTime_t>& times = m_Times.Get();
-    const int n = times.Count();
     int c = m_nCachedKey;
     if (c >= 0 && c < n && time >= times[c])
     {
@@ -228,7 +232,7 @@ int CDmeLogLayer::FindKey(DmeTime_t time) const
 
 int CDmeLogLayer::FindKeyWithinTolerance(DmeTime_t time, int nTolerance) const
 {
-    const KeySearch_t search = BisectKeys(m_Times.Get(), time);
+    const KeySearch_t search = BisectKeys(m_Times.Get(), GetKeyCount(), time);
     if (search.bExact)
         return search.nNearest;
     return search.nDistance <= nTolerance ? search.nNearest : -1;
@@ -236,7 +240,7 @@ int CDmeLogLayer::FindKeyWithinTolerance(DmeTime_t time, int nTolerance) const
 
 void CDmeLogLayer::ScaleKeyTimes(float flScale)
 {
-    const int n = m_Times.Count();
+    const int n = GetKeyCount();
     if (n == 0)
         return;
     CUtlVector<DmeTime_t> scaled;
@@ -265,9 +269,10 @@ void CDmeLogLayer::RefreshCurveTypes()
         m_CurveTypes.RemoveAll();
         return;
     }
+    const int n = GetKeyCount();
     CUtlVector<int> types;
-    types.EnsureCapacity(m_Times.Count());
-    for (int i = 0; i < m_Times.Count(); ++i)
+    types.EnsureCapacity(n);
+    for (int i = 0; i < n; ++i)
         types.AddToTail(pCurveInfo->GetDefaultCurveType());
     m_CurveTypes.CopyArray(types.Base(), types.Count());
 }
@@ -319,39 +324,88 @@ const CDmeTypedCurveInfo<T>* CDmeTypedLogLayer<T>::GetTypedCurveInfo() const
 // Typed layers: key edits --------------------------------------------------------------------------
 
 template <class T>
-int CDmeTypedLogLayer<T>::InsertKey(DmeTime_t time, int nTolerance, const T& value, int nCurveType)
+bool CDmeTypedLogLayer<T>::KeyArraysTakeEdits(bool bCurveTypes) const
 {
-    const KeySearch_t search = BisectKeys(m_Times.Get(), time);
-    if (search.nNearest >= 0 && search.nDistance <= nTolerance)
-        return search.nNearest;
-    const int i = search.nBefore + 1;
-    const bool bCurveTypes = PrepareCurveTypes();
+    return m_Times.GetAttribute()->CanModify() && m_Values.GetAttribute()->CanModify() &&
+           (!bCurveTypes || m_CurveTypes.GetAttribute()->CanModify());
+}
+
+template <class T>
+inline bool CDmeTypedLogLayer<T>::BeginKeyEdit(bool& bCurveTypes)
+{
+    bCurveTypes = OwnerHasCurveInfo();
+    // Arrays that carry none of the flags the gate reads are let through or refused together: the
+    // edit's own first write then answers for all of them.
+    const int nFlags = m_Times.GetAttribute()->GetFlags() | m_Values.GetAttribute()->GetFlags();
+    if (!bCurveTypes && !(nFlags & CDmAttribute::EDIT_GATE_FLAGS) && m_Times.Count() == m_Values.Count())
+        return true;
+    return BeginUnevenKeyEdit(bCurveTypes);
+}
+
+template <class T>
+bool CDmeTypedLogLayer<T>::BeginUnevenKeyEdit(bool bCurveTypes)
+{
+    const int nFlags = m_Times.GetAttribute()->GetFlags() | m_Values.GetAttribute()->GetFlags() |
+                       (bCurveTypes ? m_CurveTypes.GetAttribute()->GetFlags() : 0);
+    if ((nFlags & CDmAttribute::EDIT_GATE_FLAGS) && !KeyArraysTakeEdits(bCurveTypes))
+        return false;
+    const int n = GetKeyCount();
+    if (m_Times.Count() > n)
+        m_Times.RemoveMultiple(n, m_Times.Count() - n);
+    else if (m_Values.Count() > n)
+        m_Values.RemoveMultiple(n, m_Values.Count() - n);
+    if (bCurveTypes)
+        AlignCurveTypes();
+    return true;
+}
+
+template <class T>
+bool CDmeTypedLogLayer<T>::InsertKeyAt(int i, DmeTime_t time, const T& value, int nCurveType, bool bCurveTypes)
+{
     if (m_Times.InsertBefore(i, time) < 0)
-        return -1;
+        return false;
     m_Values.InsertBefore(i, value);
     if (bCurveTypes)
         m_CurveTypes.InsertBefore(i, nCurveType);
-    return i;
+    return true;
+}
+
+template <class T>
+int CDmeTypedLogLayer<T>::InsertKey(DmeTime_t time, int nTolerance, const T& value, int nCurveType)
+{
+    const KeySearch_t search = BisectKeys(m_Times.Get(), GetKeyCount(), time);
+    if (search.nNearest >= 0 && search.nDistance <= nTolerance)
+        return search.nNearest;
+    // The search ran over the keys only: its place holds once the arrays are in step.
+    bool bCurveTypes;
+    if (!BeginKeyEdit(bCurveTypes))
+        return -1;
+    const int i = search.nBefore + 1;
+    return InsertKeyAt(i, time, value, nCurveType, bCurveTypes) ? i : -1;
 }
 
 template <class T>
 int CDmeTypedLogLayer<T>::SetKey(DmeTime_t time, const T& value, int nCurveType, bool bForceNew)
 {
-    const int i = InsertKey(time, bForceNew ? -1 : 0, value, 0);
-    if (i < 0)
+    bool bCurveTypes;
+    if (!BeginKeyEdit(bCurveTypes))
         return -1;
-    const bool bCurveTypes = PrepareCurveTypes();
-    m_Times.Set(i, time);
-    m_Values.Set(i, value);
+    const KeySearch_t search = BisectKeys(m_Times.Get(), GetKeyCount(), time);
+    const int i = search.nBefore + 1;
+    if (bForceNew || !search.bExact)
+        return InsertKeyAt(i, time, value, nCurveType, bCurveTypes) ? i : -1;
+    m_Values.Set(search.nNearest, value);
     if (bCurveTypes)
-        m_CurveTypes.Set(i, nCurveType);
-    return i;
+        m_CurveTypes.Set(search.nNearest, nCurveType);
+    return search.nNearest;
 }
 
 template <class T>
 void CDmeTypedLogLayer<T>::RemoveKeys(int nFirst, int nCount)
 {
-    const bool bCurveTypes = PrepareCurveTypes();
+    bool bCurveTypes;
+    if (!BeginKeyEdit(bCurveTypes))
+        return;
     m_Times.RemoveMultiple(nFirst, nCount);
     m_Values.RemoveMultiple(nFirst, nCount);
     if (bCurveTypes)
@@ -361,6 +415,8 @@ void CDmeTypedLogLayer<T>::RemoveKeys(int nFirst, int nCount)
 template <class T>
 void CDmeTypedLogLayer<T>::ClearKeys()
 {
+    if (!KeyArraysTakeEdits(m_CurveTypes.Count() > 0))
+        return;
     m_Times.RemoveAll();
     m_Values.RemoveAll();
     m_CurveTypes.RemoveAll();
@@ -370,6 +426,9 @@ void CDmeTypedLogLayer<T>::ClearKeys()
 template <class T>
 void CDmeTypedLogLayer<T>::RemoveKeysFrom(DmeTime_t time)
 {
+    bool bCurveTypes;
+    if (!BeginKeyEdit(bCurveTypes))
+        return;
     int i = FindKey(time);
     if (i < 0)
     {
@@ -381,7 +440,6 @@ void CDmeTypedLogLayer<T>::RemoveKeysFrom(DmeTime_t time)
     const int n = GetKeyCount();
     if (i >= n)
         return;
-    const bool bCurveTypes = PrepareCurveTypes();
     m_Times.RemoveMultiple(i, n - i);
     m_Values.RemoveMultiple(i, n - i);
     if (bCurveTypes)
@@ -395,19 +453,20 @@ void CDmeTypedLogLayer<T>::AppendKey(DmeTime_t time, const T& value, int nCurveT
 {
     // The value may be one of the keys the cut below removes.
     const T newValue = value;
+    bool bCurveTypes;
+    if (!BeginKeyEdit(bCurveTypes))
+        return;
     // Past the last key there is nothing to cut: the search would only say so.
     const int nBefore = GetKeyCount();
     if (nBefore == 0 || !(m_Times[nBefore - 1] < time))
         RemoveKeysFrom(time);
-    const bool bCurveTypes = PrepareCurveTypes();
 
     // Without curve info the reduction test of the key before the new one reads only that key's
     // neighbours, the new key being one: it is made before appending, and a redundant key takes the
     // new key's time and value in place, the state that appending and removing it would leave.
     // Undo records the edits one by one, so there the appending path below keeps them as they were.
     const int nKeys = GetKeyCount();
-    if (bRemoveRedundant && !bCurveTypes && nKeys >= 2 && m_Values.Count() == nKeys &&
-        !g_pDataModel->IsUndoEnabledForElement(this))
+    if (bRemoveRedundant && !bCurveTypes && nKeys >= 2 && !g_pDataModel->IsUndoEnabledForElement(this))
     {
         const int i = nKeys - 1;
         T skipped;
@@ -453,10 +512,15 @@ void CDmeTypedLogLayer<T>::CopyLayer(const CDmeLogLayer* pSource)
     const CDmeTypedLogLayer* pFrom = CastLogLayer<T>(pSource);
     if (!pFrom || pFrom == this)
         return;
-    m_Times.CopyArray(pFrom->m_Times.Base(), pFrom->m_Times.Count());
+    // The source's keys: entries past its key count are not copied.
+    const int n = pFrom->GetKeyCount();
+    const int nTypes = pFrom->m_CurveTypes.Count() < n ? pFrom->m_CurveTypes.Count() : n;
+    if (!KeyArraysTakeEdits(nTypes > 0 || m_CurveTypes.Count() > 0))
+        return;
+    m_Times.CopyArray(pFrom->m_Times.Base(), n);
     m_nCachedKey = pFrom->m_nCachedKey;
-    m_Values.CopyArray(pFrom->m_Values.Base(), pFrom->m_Values.Count());
-    m_CurveTypes.CopyArray(pFrom->m_CurveTypes.Base(), pFrom->m_CurveTypes.Count());
+    m_Values.CopyArray(pFrom->m_Values.Base(), n);
+    m_CurveTypes.CopyArray(pFrom->m_CurveTypes.Base(), nTypes);
 }
 
 template <class T>
@@ -483,6 +547,8 @@ void CDmeTypedLogLayer<T>::CopyPartialLayer(const CDmeLogLayer* pSource, DmeTime
                 curveTypes.AddToTail(pFrom->GetStoredCurveType(i));
         }
     }
+    if (!KeyArraysTakeEdits(curveTypes.Count() > 0 || m_CurveTypes.Count() > 0))
+        return;
     m_Times.CopyArray(times.Base(), times.Count());
     m_Values.CopyArray(values.Base(), values.Count());
     m_CurveTypes.CopyArray(curveTypes.Base(), curveTypes.Count());
@@ -518,7 +584,9 @@ void CDmeLog::OnConstruction()
 
 void CDmeLog::OnAttributeChanged(CDmAttribute* pAttribute)
 {
-    if (pAttribute && pAttribute == m_pCurveInfoAttribute)
+    // Undo and redo replay the curve types the refresh wrote along with the curve info; refreshing
+    // again would overwrite the restored ones with the default.
+    if (pAttribute && pAttribute == m_pCurveInfoAttribute && !g_pDataModel->IsUndoReplaying())
         RefreshLayerCurveTypes();
 }
 
@@ -530,6 +598,25 @@ void CDmeLog::OnAttributeArrayElementAdded(CDmAttribute* pAttribute, int nFirst,
     {
         if (CDmeLogLayer* pLayer = GetLayer(i))
             pLayer->SetOwnerLog(this);
+    }
+}
+
+void CDmeLog::OnAttributeArrayElementRemoved(CDmAttribute* pAttribute, int nFirst, int nLast)
+{
+    if (!pAttribute || pAttribute != m_Layers.GetAttribute())
+        return;
+    // The entries are still in place: a layer that another entry also holds stays this log's.
+    const int nLayers = GetNumLayers();
+    for (int i = nFirst < 0 ? 0 : nFirst; i <= nLast && i < nLayers; ++i)
+    {
+        CDmeLogLayer* pLayer = GetLayer(i);
+        if (!pLayer || pLayer->GetOwnerLog() != this)
+            continue;
+        bool bHeldElsewhere = false;
+        for (int j = 0; j < nLayers && !bHeldElsewhere; ++j)
+            bHeldElsewhere = (j < nFirst || j > nLast) && m_Layers[j] == pLayer->GetHandle();
+        if (!bHeldElsewhere)
+            pLayer->SetOwnerLog(nullptr);
     }
 }
 
@@ -557,6 +644,9 @@ CDmeLogLayer* CDmeLog::GetLayer(int nIndex) const
 
 CDmeCurveInfo* CDmeLog::GetCurveInfo() const
 {
+    // Most logs have none; every key edit asks.
+    if (m_CurveInfo.m_Handle == DMELEMENT_HANDLE_INVALID)
+        return nullptr;
     return GetElement<CDmeCurveInfo>(m_CurveInfo.m_Handle);
 }
 

@@ -182,6 +182,12 @@ private:
 
 // Layers -------------------------------------------------------------------------------------------
 
+// The key count of a layer holding these many times and values: the smaller.
+constexpr int KeyCountOf(int nTimes, int nValues)
+{
+    return nTimes < nValues ? nTimes : nValues;
+}
+
 class CDmeLogLayer : public CDmElement
 {
     DEFINE_ELEMENT(CDmeLogLayer, CDmElement)
@@ -193,10 +199,16 @@ public:
     CDmeLog* GetOwnerLog() const;
     void SetOwnerLog(CDmeLog* pLog);
 
-    int GetKeyCount() const { return m_Times.Count(); }
+    // Keys are the entries that "times" and "values" both hold. Each array is edited on its own
+    // through the attribute API, so one of them can be longer (a time added without a value); its
+    // entries past the other's end belong to no key, and every reader stops at this count.
+    int GetKeyCount() const { return KeyCountOf(m_Times.Count(), GetValueCount()); }
+    // The length of "values".
+    virtual int GetValueCount() const = 0;
     DmeTime_t GetKeyTime(int nKey) const { return m_Times[nKey]; }
     // The key is not moved: the caller keeps the times ascending.
     void SetKeyTime(int nKey, DmeTime_t time) { m_Times.Set(nKey, time); }
+    // The whole array, entries past the key count included.
     const CUtlVector<DmeTime_t>& GetTimes() const { return m_Times.Get(); }
     const CUtlVector<int>& GetCurveTypes() const { return m_CurveTypes.Get(); }
     // The stored curve type of a key; 0 (the default) where "curvetypes" does not reach.
@@ -205,7 +217,7 @@ public:
     int GetCachedKeyIndex() const { return m_nCachedKey; }
 
     // The last key at or before the time (the later of equal times); -1 when there is none.
-    int FindKey(DmeTime_t time) const;
+    int FindKey(DmeTime_t time) const { return FindKeyAmong(time, GetKeyCount()); }
     // A key exactly at the time, else the nearest within the tolerance (ticks); -1 when none.
     int FindKeyWithinTolerance(DmeTime_t time, int nTolerance) const;
     // Times stay strictly ascending when the scale collapses them.
@@ -258,10 +270,14 @@ protected:
     virtual void RepairKeyArrays() = 0;
 
     bool OwnerHasCurveInfo() const;
+    // FindKey over the first nKeys keys.
+    int FindKeyAmong(DmeTime_t time, int nKeys) const;
     // Whether keys carry curve types (the owner log has a curve info). A "curvetypes" array out of
     // step with the keys (a copy from a layer that kept none, a file) is brought in step first, the
     // entries it lacks taking the default, so that edits stay aligned with their keys.
     bool PrepareCurveTypes();
+    // The bringing in step alone.
+    void AlignCurveTypes();
 
     DmElementHandle_t m_hOwnerLog = DMELEMENT_HANDLE_INVALID;
     mutable int m_nCachedKey = 0;
@@ -283,7 +299,12 @@ public:
     void OnConstruction() override;
     void OnElementUnserialized() override;
 
+    // As CDmeLogLayer::GetKeyCount and FindKey, without the call through the table.
+    int GetKeyCount() const { return KeyCountOf(m_Times.Count(), m_Values.Count()); }
+    int FindKey(DmeTime_t time) const { return FindKeyAmong(time, GetKeyCount()); }
+    int GetValueCount() const override { return m_Values.Count(); }
     const T& GetKeyValue(int nKey) const { return m_Values[nKey]; }
+    // The whole array, entries past the key count included.
     const CUtlVector<T>& GetValues() const { return m_Values.Get(); }
     // The owner log when it is a log of this value type.
     CDmeTypedLog<T>* GetTypedOwnerLog() const;
@@ -307,16 +328,21 @@ public:
     void ApplyComponentMask(T& out, DmeTime_t time, const T& value, int nMask) const;
 
     // The key that now stands for the time: one within the tolerance (left unchanged) or a new one.
-    // A negative tolerance always inserts, after a key at the same time.
+    // A negative tolerance always inserts, after a key at the same time. -1, with nothing written,
+    // when the layer's arrays refuse the edit.
     int InsertKey(DmeTime_t time, int nTolerance, const T& value, int nCurveType);
     // Writes the key at the time with the curve type (kept only while the owner log has a curve
-    // info): overwrites a key exactly at the time, or with bForceNew adds one after it.
+    // info): overwrites a key exactly at the time, or with bForceNew adds one after it. -1 as
+    // InsertKey.
     int SetKey(DmeTime_t time, const T& value, int nCurveType, bool bForceNew = false);
     // Cuts the layer at the time, appends the key and, with bRemoveRedundant, drops the key before it
     // when its neighbours reproduce it within the type's threshold.
     void AppendKey(DmeTime_t time, const T& value, int nCurveType, bool bRemoveRedundant);
     // Removes every key at or after the time.
     void RemoveKeysFrom(DmeTime_t time);
+    // Whether key edits are taken now: every array they write takes edits. An operation that
+    // rebuilds the layer asks first, so that it leaves the layer whole or as it was.
+    bool TakesKeyEdits() const { return KeyArraysTakeEdits(OwnerHasCurveInfo() || m_CurveTypes.Count() > 0); }
 
     // CDmeLogLayer
     int GetDataType() const override { return Traits::TYPE; }
@@ -350,8 +376,19 @@ public:
 
 protected:
     void RepairKeyArrays() override;
+    // Before an edit of the keys. False, with nothing changed, when an array the edit writes refuses
+    // edits ("times", "values", and "curvetypes" while keys carry curve types), so that no key and no
+    // set of keys is left half written. Otherwise the entries past the key count are dropped and
+    // "curvetypes" is brought in step; bCurveTypes tells whether keys carry curve types.
+    bool BeginKeyEdit(bool& bCurveTypes);
+    // The rest of BeginKeyEdit, for arrays out of step, under flags the gate reads, or with curve types.
+    bool BeginUnevenKeyEdit(bool bCurveTypes);
+    // Whether "times", "values" and, with bCurveTypes, "curvetypes" all take an edit now.
+    bool KeyArraysTakeEdits(bool bCurveTypes) const;
 
 private:
+    // Key i's entries inserted into the arrays after BeginKeyEdit; false when the first is refused.
+    bool InsertKeyAt(int i, DmeTime_t time, const T& value, int nCurveType, bool bCurveTypes);
     const CDmeTypedCurveInfo<T>* GetTypedCurveInfo() const;
     T GetValueUsingCurve(DmeTime_t time, int nKey, bool bSkipKey) const;
     // True, with the value, while the owner log's curve info decides it: at the time, or at key
@@ -402,6 +439,8 @@ public:
     void OnConstruction() override;
     void OnAttributeChanged(CDmAttribute* pAttribute) override;
     void OnAttributeArrayElementAdded(CDmAttribute* pAttribute, int nFirst, int nLast) override;
+    // A layer that leaves "layers" (an edit, an undo, a flatten) no longer has this log as owner.
+    void OnAttributeArrayElementRemoved(CDmAttribute* pAttribute, int nFirst, int nLast) override;
     void Resolve() override;
 
     int GetNumLayers() const { return m_Layers.Count(); }

@@ -117,7 +117,9 @@ CDmeDag* CDmeDag::GetChild(int i) const
 
 CDmeDag* CDmeDag::GetParent() const
 {
-    return FindReferringElement<CDmeDag>(this, g_pDataModel->GetSymbol("children"), false);
+    // Asked for every node of every walk up the hierarchy: the symbol is looked up once.
+    static const DmSymbol_t s_ChildrenSymbol = g_pDataModel->GetSymbol("children");
+    return FindReferringElement<CDmeDag>(this, s_ChildrenSymbol, false);
 }
 
 void CDmeDag::GetAncestors(CUtlVector<CDmeDag*>& ancestors) const
@@ -262,9 +264,16 @@ void CDmeDag::BuildInverseUpAxisConversion(Matrix3x4& out, bool zUp)
 void CDmeModel::OnConstruction()
 {
     BaseClass::OnConstruction();
-    InitElementArray<CDmeDag>(m_JointList, this, "jointList");
+    InitElementArray<CDmeDag>(m_JointList, this, "jointList", FATTRIB_HAS_CALLBACK);
     InitElementArray<CDmeTransformList>(m_BaseStates, this, "baseStates");
     m_UpAxis.Init(this, "upAxis", "Y");
+}
+
+void CDmeModel::OnAttributeChanged(CDmAttribute* pAttribute)
+{
+    if (pAttribute && pAttribute == m_JointList.GetAttribute())
+        m_bJointIndexCurrent = false;
+    BaseClass::OnAttributeChanged(pAttribute);
 }
 
 namespace
@@ -293,24 +302,7 @@ void CDmeModel::RebuildJointIndex()
             IndexJoint(list[i], i);
         m_nIndexedJoints = i + 1;
     }
-    NoteIndexedJoints();
-}
-
-bool CDmeModel::JointIndexIsCurrent() const
-{
-    const int n = m_JointList.Count();
-    if (m_JointSlots.Count() == 0 || m_nIndexedJoints != n)
-        return false;
-    const CUtlVector<DmElementHandle_t>& list = m_JointList.Get();
-    return n == 0 || (list[0] == m_hIndexedFirst && list[n - 1] == m_hIndexedLast);
-}
-
-void CDmeModel::NoteIndexedJoints()
-{
-    const CUtlVector<DmElementHandle_t>& list = m_JointList.Get();
-    m_nIndexedJoints = list.Count();
-    m_hIndexedFirst = list.Count() ? list[0] : DMELEMENT_HANDLE_INVALID;
-    m_hIndexedLast = list.Count() ? list[list.Count() - 1] : DMELEMENT_HANDLE_INVALID;
+    m_bJointIndexCurrent = true;
 }
 
 int CDmeModel::FindIndexedJoint(DmElementHandle_t h)
@@ -340,31 +332,32 @@ void CDmeModel::IndexJoint(DmElementHandle_t h, int nIndex)
     while (m_JointSlots[int(i)] >= 0)
         i = (i + 1) & nMask;
     m_JointSlots[int(i)] = nIndex;
+    m_nIndexedJoints = nIndex + 1;
 }
 
 int CDmeModel::AddJoint(CDmeDag* pJoint)
 {
-    // The list may have been edited, loaded or undone since: then the index is made anew from it.
-    const bool bCurrent = JointIndexIsCurrent();
-    if (!pJoint)
-    {
-        // Null is always appended, as a search for it never finds it.
-        const int nIndex = m_JointList.AddToTail(DMELEMENT_HANDLE_INVALID);
-        if (bCurrent && nIndex >= 0)
-            NoteIndexedJoints();
-        return nIndex;
-    }
-    if (!bCurrent)
+    // The list may have been edited, loaded, copied into or undone since: the index is made anew.
+    // Callbacks turned off while the list changed leave no mark, but a changed count still shows.
+    if (!m_bJointIndexCurrent || m_nIndexedJoints != m_JointList.Count())
         RebuildJointIndex();
-    const DmElementHandle_t h = pJoint->GetHandle();
-    const int nFound = FindIndexedJoint(h);
-    if (nFound >= 0)
-        return nFound;
+    const DmElementHandle_t h = pJoint ? pJoint->GetHandle() : DMELEMENT_HANDLE_INVALID;
+    // Null is always appended, as a search for it never finds it.
+    if (pJoint)
+    {
+        const int nFound = FindIndexedJoint(h);
+        if (nFound >= 0)
+            return nFound;
+    }
     const int nIndex = m_JointList.AddToTail(h);
     if (nIndex < 0)
         return nIndex;
-    IndexJoint(h, nIndex);
-    NoteIndexedJoints();
+    // The append's own change callback outdated the index; the new entry brings it up to date.
+    if (pJoint)
+        IndexJoint(h, nIndex);
+    else
+        m_nIndexedJoints = nIndex + 1;
+    m_bJointIndexCurrent = true;
     return nIndex;
 }
 

@@ -132,6 +132,8 @@ class CDmeModel : public CDmeDag
 
 public:
     void OnConstruction() override;
+    // Any change of "jointList" (an edit, undo, redo, a copy or a load) outdates the joint index.
+    void OnAttributeChanged(CDmAttribute* pAttribute) override;
 
     // The joint's index; a joint not listed yet is appended first (an empty entry for null).
     int AddJoint(CDmeDag* pJoint);
@@ -165,13 +167,10 @@ public:
     bool ComputeJointSkinningMatrices(const Matrix3x4& modelToWorld, CUtlVector<Matrix3x4>& matrices) const;
 
 private:
-    // The first index of h in "jointList" by the index, or -1; the index is rebuilt first when the
-    // list changed other than through AddJoint.
+    // The first index of h in "jointList" by the index, or -1.
     int FindIndexedJoint(DmElementHandle_t h);
     void IndexJoint(DmElementHandle_t h, int nIndex);
     void RebuildJointIndex();
-    bool JointIndexIsCurrent() const;
-    void NoteIndexedJoints();
 
     CDmElementArrayVar m_JointList;
     CDmElementArrayVar m_BaseStates;
@@ -179,12 +178,11 @@ private:
 
     // Beside "jointList": open addressing over list positions (-1 empty), covering the first
     // m_nIndexedJoints entries. AddJoint asks once per joint; a search of the whole list each time
-    // made long chains quadratic. The list's count and end entries as indexed tell most edits made
-    // around AddJoint.
+    // made long chains quadratic. Only AddJoint's own appends keep it current: any other change of
+    // the list, wherever in it, has it rebuilt on the next AddJoint.
     CUtlVector<int> m_JointSlots;
     int m_nIndexedJoints = 0;
-    DmElementHandle_t m_hIndexedFirst = DMELEMENT_HANDLE_INVALID;
-    DmElementHandle_t m_hIndexedLast = DMELEMENT_HANDLE_INVALID;
+    bool m_bJointIndexCurrent = false;
     int64_t m_nJointIndexProbes = 0;
 };
 

@@ -9,6 +9,7 @@ void CDmeMaterial::OnConstruction()
 {
     BaseClass::OnConstruction();
     m_pCachedMaterial = nullptr;
+    m_pCachedFrom = nullptr;
     m_MaterialName.Init(this, "mtlName");
 }
 
@@ -21,6 +22,11 @@ void CDmeMaterial::Resolve()
 
 IMaterial* CDmeMaterial::GetCachedMaterial()
 {
+    if (m_pCachedFrom != g_pShadeKit)
+    {
+        m_pCachedMaterial = nullptr;
+        m_pCachedFrom = g_pShadeKit;
+    }
     if (!m_pCachedMaterial && g_pShadeKit)
         m_pCachedMaterial = g_pShadeKit->FindMaterial(GetMaterialName(), nullptr, false, nullptr);
     return m_pCachedMaterial;

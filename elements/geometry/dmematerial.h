@@ -4,6 +4,7 @@
 #include "datamodel/dmelement.h"
 
 class IMaterial;
+class IShadeKit;
 
 class CDmeMaterial : public CDmElement
 {
@@ -19,10 +20,12 @@ public:
     // Never null.
     const char* GetMaterialName() const { return m_MaterialName.Get(); }
     // The material system's answer for the name, asked once and kept (without a reference of its
-    // own) until the name changes; null while no material system is connected.
+    // own) until the name changes or another material system is connected; null while none is.
     IMaterial* GetCachedMaterial();
 
 private:
     IMaterial* m_pCachedMaterial = nullptr;
+    // The material system that answered: its materials go with it.
+    const IShadeKit* m_pCachedFrom = nullptr;
     CDmaString m_MaterialName;
 };

@@ -174,6 +174,9 @@ void CDmeMesh::OnAttributeChanged(CDmAttribute* pAttribute)
 {
     if (!pAttribute || pAttribute != m_DeltaStates.GetAttribute())
         return;
+    // The growth is recorded with the edit: undo and redo replay it on their own.
+    if (g_pDataModel->IsUndoReplaying())
+        return;
     for (CDmArrayVar<Vector2D>& weights : m_DeltaStateWeights)
     {
         if (weights.IsValid())

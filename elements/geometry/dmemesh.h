@@ -73,7 +73,7 @@ class CDmeMesh : public CDmeShape
 
 public:
     void OnConstruction() override;
-    // Releases the render meshes kept for drawing.
+    // Releases the render meshes kept for drawing, while the material system that made them is there.
     void OnDestruction() override;
 
     // The bind state's face sets, skinned by the innermost model being drawn, with the active
@@ -126,6 +126,8 @@ private:
     // A render mesh of every vertex of the bind state with the face set's triangles; kept per face
     // set until the mesh goes, so later edits are not reflected in it.
     IRenderMesh* BuildRenderMesh(IRenderContext* pContext, CDmeFaceSet* pFaceSet);
+    // The kept render mesh of the face set, built on first use.
+    IRenderMesh* KeptRenderMesh(IRenderContext* pContext, CDmeFaceSet* pFaceSet);
     // The face set's triangles from vertices placed and blended on the CPU, and its normals when the
     // settings ask for them.
     void DrawSoftware(IRenderContext* pContext, const CDmeFaceSet* pFaceSet, const CDmeVertexData* pBind,
@@ -141,7 +143,14 @@ private:
     CDmElementArrayVar m_DeltaStates;
     CDmElementArrayVar m_FaceSets;
     CDmArrayVar<Vector2D> m_DeltaStateWeights[2];
-    CUtlVector<IRenderMesh*> m_RenderMeshes;  // by face set index
+    // By face set, not by its place in "faceSets": removing or reordering face sets keeps each
+    // with its own triangles.
+    struct KeptRenderMesh_t
+    {
+        DmElementHandle_t m_hFaceSet;
+        IRenderMesh* m_pRenderMesh;
+    };
+    CUtlVector<KeptRenderMesh_t> m_RenderMeshes;
 };
 
 // The parts of a name between '_' sorted byte-wise and joined with '_'; a name without '_' as it is.

@@ -436,12 +436,32 @@ bool AccumulateDeltaStates(const CDmeMesh* pMesh, const CDmeVertexDataBase* pBas
 
 void CDmeMesh::ReleaseRenderMeshes()
 {
-    for (IRenderMesh* pMesh : m_RenderMeshes)
+    // Render meshes belong to the material system: once it is gone, so are they.
+    if (g_pShadeKit)
     {
-        if (pMesh)
-            pMesh->Release();
+        for (const KeptRenderMesh_t& kept : m_RenderMeshes)
+        {
+            if (kept.m_pRenderMesh)
+                kept.m_pRenderMesh->Release();
+        }
     }
     m_RenderMeshes.Purge();
+}
+
+IRenderMesh* CDmeMesh::KeptRenderMesh(IRenderContext* pContext, CDmeFaceSet* pFaceSet)
+{
+    const DmElementHandle_t hFaceSet = pFaceSet->GetHandle();
+    for (KeptRenderMesh_t& kept : m_RenderMeshes)
+    {
+        if (kept.m_hFaceSet != hFaceSet)
+            continue;
+        if (!kept.m_pRenderMesh)
+            kept.m_pRenderMesh = BuildRenderMesh(pContext, pFaceSet);
+        return kept.m_pRenderMesh;
+    }
+    IRenderMesh* pRenderMesh = BuildRenderMesh(pContext, pFaceSet);
+    m_RenderMeshes.AddToTail(KeptRenderMesh_t{hFaceSet, pRenderMesh});
+    return pRenderMesh;
 }
 
 IRenderMesh* CDmeMesh::BuildRenderMesh(IRenderContext* pContext, CDmeFaceSet* pFaceSet)
@@ -514,17 +534,8 @@ void CDmeMesh::Draw(const Matrix3x4& shapeToWorld, const CDmeDrawSettings* pDraw
             DrawSoftware(pContext, pFaceSet, pBind, softwareVertices(), pDrawSettings);
             continue;
         }
-        if (m_RenderMeshes.Count() <= i)
-        {
-            const int nOld = m_RenderMeshes.Count();
-            m_RenderMeshes.SetCount(i + 1);
-            for (int k = nOld; k <= i; ++k)
-                m_RenderMeshes[k] = nullptr;
-        }
-        if (!m_RenderMeshes[i])
-            m_RenderMeshes[i] = BuildRenderMesh(pContext, pFaceSet);
-        if (m_RenderMeshes[i])
-            pContext->DrawStaticMesh(m_RenderMeshes[i]);
+        if (IRenderMesh* pRenderMesh = KeptRenderMesh(pContext, pFaceSet))
+            pContext->DrawStaticMesh(pRenderMesh);
     }
 
     pContext->SetNumBoneWeights(0);

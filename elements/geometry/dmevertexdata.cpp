@@ -76,15 +76,17 @@ void CDmeVertexDeltaData::OnConstruction()
 
 void CDmeVertexDataBase::Resolve()
 {
-    const CDmAttribute* pFormat = m_VertexFormat.GetAttribute();
-    if (pFormat && pFormat->IsFlagSet(FATTRIB_DIRTY))
-        ComputeFieldInfo();
+    // Not only when "vertexFormat" changed: a field's attributes can go and come back (undo of a
+    // removal brings a new attribute record) or be renamed while the format stays as it was.
+    ComputeFieldInfo();
     if (!IsVertexDeltaData())
         ComputeVertexCount();
     for (int i = 0; i < m_FieldInfo.Count(); ++i)
     {
+        // Values that come or go change which value indices the map may hold.
         const CDmAttribute* pIndices = IndexAttribute(i);
-        if (pIndices && pIndices->IsFlagSet(FATTRIB_DIRTY))
+        const CDmAttribute* pValues = ValueAttribute(i);
+        if ((pIndices && pIndices->IsFlagSet(FATTRIB_DIRTY)) || (pValues && pValues->IsFlagSet(FATTRIB_DIRTY)))
             m_FieldInfo[i].m_bVerticesOfValueDirty = true;
     }
 }

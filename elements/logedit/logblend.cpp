@@ -30,6 +30,38 @@ void WalkKeysInSelection(const CDmeTypedLogLayer<T>* pLayer, const DmeTimeSelect
         fn(i, tested);
     }
 }
+
+// Appends the keys of one walk (ascending times) to the target as key appends would, but only over
+// the walk's part of the selection: the target's keys from the first written time to the selection's
+// end go first, and each key appended drops the one before it when its neighbours reproduce it.
+// Keys after the selection stay: an append would cut them, though the blend never wrote them.
+template <class T>
+void AppendWalkKeys(CDmeTypedLogLayer<T>* pTarget, const CUtlVector<LogStampKey<T>>& keys, DmeTime_t selectionEnd)
+{
+    if (keys.Count() == 0)
+        return;
+    int nFirst = 0;
+    while (nFirst < pTarget->GetKeyCount() && pTarget->GetKeyTime(nFirst) < keys[0].time)
+        ++nFirst;
+    int nEnd = nFirst;
+    while (nEnd < pTarget->GetKeyCount() && pTarget->GetKeyTime(nEnd) <= selectionEnd)
+        ++nEnd;
+    if (nEnd > nFirst)
+        pTarget->RemoveKeys(nFirst, nEnd - nFirst);
+
+    const bool bCurveTypes = pTarget->GetOwnerLog() && pTarget->GetOwnerLog()->HasCurveInfo();
+    for (const LogStampKey<T>& key : keys)
+    {
+        const int i = pTarget->SetKey(key.time, key.value, 0);
+        if (i < 2)
+            continue;
+        if (bCurveTypes && (pTarget->GetStoredCurveType(i) != 0 || pTarget->GetStoredCurveType(i - 1) != 0))
+            continue;
+        if (CDmeTypedLogLayer<T>::Traits::Match(pTarget->GetKeyValue(i - 1), pTarget->GetValueSkippingKey(i - 1),
+                                                CDmeTypedLogLayer<T>::s_threshold))
+            pTarget->RemoveKeys(i - 1, 1);
+    }
+}
 }  // namespace
 
 template <class T>
@@ -91,13 +123,13 @@ void CDmeTypedLog<T>::BlendTwoLayers(const CDmeLogLayer* pLayerA, const CDmeLogL
         const float w = bApplyFalloff ? ComputeTimeSelectionWeight(time, params.times, params.interpolators) : 1.0f;
         return params.intensity * w;
     };
-    // A's keys are inserted, not appended: an append would cut every later key of the target, also
-    // those after the selection.
     if (bAppendFromA)
     {
+        CUtlVector<LogStampKey<T>> keys;
         WalkKeysInSelection(pA, params, DMETIME_ZERO, [&](int i, DmeTime_t t) {
-            pTarget->SetKey(t + offset, Interpolated(pA->GetKeyValue(i), pB->GetValue(t), fraction(t), nMask), 0);
+            keys.AddToTail({t + offset, Interpolated(pA->GetKeyValue(i), pB->GetValue(t), fraction(t), nMask)});
         });
+        AppendWalkKeys(pTarget, keys, OffsetTime(params.times[3], nTimeOffset));
     }
     WalkKeysInSelection(pB, params, offset, [&](int i, DmeTime_t shifted) {
         const DmeTime_t t = pB->GetKeyTime(i);
@@ -130,24 +162,29 @@ void CDmeTypedLog<T>::BlendThreeLayers(const CDmeLogLayer* pLayerL0, const CDmeL
     const DmeTime_t offset(nTimeOffset);
     const float s = params.intensity;
     auto weight = [&](DmeTime_t time) { return ComputeTimeSelectionWeight(time, params.times, params.interpolators); };
-    // Every walk inserts its keys: appends would cut the target's keys after the selection.
+    CUtlVector<LogStampKey<T>> keys;
     if (bAppendFromL0)
     {
         WalkKeysInSelection(pL0, params, DMETIME_ZERO, [&](int i, DmeTime_t t) {
             const T mix = Interpolated(pA->GetValue(t), pB->GetValue(t), s);
-            pTarget->SetKey(t + offset, Interpolated(pL0->GetKeyValue(i), mix, weight(t)), 0);
+            keys.AddToTail({t + offset, Interpolated(pL0->GetKeyValue(i), mix, weight(t))});
         });
+        AppendWalkKeys(pTarget, keys, OffsetTime(params.times[3], nTimeOffset));
     }
+    keys.RemoveAll();
     WalkKeysInSelection(pA, params, offset, [&](int i, DmeTime_t shifted) {
         const DmeTime_t t = pA->GetKeyTime(i);
         const T mix = Interpolated(pA->GetKeyValue(i), pB->GetValue(t), s);
-        pTarget->SetKey(shifted, Interpolated(pL0->GetValue(t), mix, weight(shifted)), 0);
+        keys.AddToTail({shifted, Interpolated(pL0->GetValue(t), mix, weight(shifted))});
     });
+    AppendWalkKeys(pTarget, keys, params.times[3]);
+    keys.RemoveAll();
     WalkKeysInSelection(pB, params, offset, [&](int i, DmeTime_t shifted) {
         const DmeTime_t t = pB->GetKeyTime(i);
         const T mix = Interpolated(pA->GetValue(t), pB->GetKeyValue(i), s);
-        pTarget->SetKey(shifted, Interpolated(pL0->GetValue(t), mix, weight(shifted)), 0);
+        keys.AddToTail({shifted, Interpolated(pL0->GetValue(t), mix, weight(shifted))});
     });
+    AppendWalkKeys(pTarget, keys, params.times[3]);
 
     MaskStampedLayer(pTarget, GetLayer(0), params.componentMask);
     if (IsEditPhase())

@@ -28,16 +28,18 @@ constexpr bool kHasNoise = std::is_same_v<T, float> || std::is_same_v<T, Vector>
 
 // The jitter's amplitude from the stored values: 0.05 x amount x the type's average.
 template <class T>
-T JitterAmplitude(const CUtlVector<T>& values, float flAmount)
+T JitterAmplitude(const CDmeTypedLogLayer<T>* pLayer, float flAmount)
 {
     const float s = 0.05f * flAmount;
+    const int n = pLayer->GetKeyCount();
+    const T* pValues = pLayer->GetValues().Base();
     T average;
-    AverageValues(average, values.Base(), values.Count());
+    AverageValues(average, pValues, n);
     if constexpr (std::is_same_v<T, float> || std::is_same_v<T, Vector> || std::is_same_v<T, Vector2D> ||
                   std::is_same_v<T, Vector4D>)
         return average * s;
     else if constexpr (std::is_same_v<T, int>)
-        return values.Count() > 0 ? TruncateToInt32(s * float(values[0])) : 0;
+        return n > 0 ? TruncateToInt32(s * float(pValues[0])) : 0;
     else if constexpr (std::is_same_v<T, DmeTime_t>)
         return DmeTime_t(TruncateToInt32(s * float(average.GetTenthsOfMS())));
     else if constexpr (std::is_same_v<T, Quaternion>)
@@ -189,7 +191,8 @@ void CDmeTypedLog<T>::FilterLayer(ILogNoiseGenerator* pGenerator, float flAmount
     const CDmeTypedLogLayer<T>* pIn = CastLogLayer<T>(pInput);
     CDmeTypedLogLayer<T>* pOut = CastLogLayer<T>(pTarget);
     // Filtering a layer into itself would clear the keys it reads.
-    if (params.resampleInterval <= DMETIME_ZERO || !pIn || !pOut || pIn == pOut)
+    // The value passes below rework the output's keys: an output that takes no key edits stays.
+    if (params.resampleInterval <= DMETIME_ZERO || !pIn || !pOut || pIn == pOut || !pOut->TakesKeyEdits())
         return;
     pOut->ClearKeys();
 
@@ -205,7 +208,7 @@ void CDmeTypedLog<T>::FilterLayer(ILogNoiseGenerator* pGenerator, float flAmount
     {
     case FILTER_JITTER:
     {
-        const T amplitude = JitterAmplitude(pIn->GetValues(), flAmount);
+        const T amplitude = JitterAmplitude(pIn, flAmount);
         auto jitter = [&](DmeTime_t t) {
             const T v = pIn->GetValue(t);
             const float w = weight(t);
@@ -299,7 +302,8 @@ void CDmeTypedLog<T>::FilterLayer(ILogNoiseGenerator* pGenerator, float flAmount
         else
         {
             // The smoothed target's keys; fades only rewrite values at existing times.
-            const CUtlVector<DmeTime_t> times(pOut->GetTimes());
+            CUtlVector<DmeTime_t> times;
+            times.CopyArray(pOut->GetTimes().Base(), pOut->GetKeyCount());
             for (int i = 0; i < times.Count(); ++i)
             {
                 if (times[i] >= params.times[0] && times[i] <= params.times[3])

@@ -230,7 +230,7 @@ void CopyStretch(const FlattenLayerInfo& top, DmeTime_t copyStart, DmeTime_t str
     const bool bCurveTypes = pOwner && pOwner->HasCurveInfo();
     const CUtlVector<DmeTime_t>& times = pLayer->GetTimes();
     const CUtlVector<int>& curveTypes = pLayer->GetCurveTypes();
-    const int nKeys = times.Count();
+    const int nKeys = pLayer->GetKeyCount();
     // Keys before the copy start are skipped; times ascend, so the first one kept is found by bisection.
     int i = 0;
     for (int hi = nKeys; i < hi;)
@@ -254,7 +254,95 @@ void CopyStretch(const FlattenLayerInfo& top, DmeTime_t copyStart, DmeTime_t str
     }
 }
 
+// Every edit the merge makes, asked of the edit gate before any is made: the removal of the layers
+// above the base and the base layer's three arrays.
+template <class T>
+bool CanRewriteLayers(CDmeTypedLog<T>* pLog, CDmeTypedLogLayer<T>* pBase)
+{
+    for (CDmAttribute* pAttribute : {pLog->FindAttribute("layers"), pBase->FindAttribute("times"),
+                                     pBase->FindAttribute("values"), pBase->FindAttribute("curvetypes")})
+    {
+        if (!pAttribute || !pAttribute->CanModify())
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+template <class T>
+bool MergeLogLayers(CDmeTypedLog<T>* pLog, float threshold, int flags, int baseLayer, CUndoFlattenLayers<T>* pRecord)
+{
+    CDmeTypedLogLayer<T>* pBase = pLog->GetLayer(baseLayer);
+    if (!pBase || pLog->GetNumLayers() <= baseLayer + 1)
+        return false;
+    if (!CanRewriteLayers(pLog, pBase))
+    {
+        Warning("FlattenLayers: the layers of log \"%s\" cannot be edited now, nothing is flattened\n",
+                pLog->GetName());
+        return false;
+    }
+    const bool bVerbose = (flags & FLATTEN_VERBOSE) != 0;
+    const bool bAddHelperKeys = (flags & FLATTEN_NO_HELPER_KEYS) == 0;
+
+    // The record stands for everything from here on.
+    CUndoSuspendGuard undoOff;
+    CDmeTypedLogLayer<T>* pWorking = CreateLogLayer<T>(pLog);
+    if (!pWorking)
+        return false;
+
+    CUtlVector<FlattenLayerInfo> layerInfos;
+    CFlattenEventTree<T> events;
+    CActiveLayerStack<T> stack;
+    BuildFlattenEvents<T>(events, pLog, layerInfos, baseLayer);
+    if (bVerbose)
+        DumpFlattenEvents<T>(events);
+
+    {
+        CLogThresholdScope<T> thresholdScope(threshold);
+        for (unsigned short e = events.FirstInorder(); e != events.InvalidIndex();)
+        {
+            const FlattenEvent<T>& event = events[e];
+            const DmeTime_t copyStart =
+                event.type == FLATTEN_EVENT_START
+                    ? PushFlattenLayer<T>(stack, event, bVerbose, bAddHelperKeys, pLog, layerInfos, pWorking)
+                    : PopFlattenLayer<T>(stack, event, bVerbose, bAddHelperKeys, pLog, layerInfos, pWorking);
+            const unsigned short next = events.NextInorder(e);
+            if (next == events.InvalidIndex())
+                break;
+            const unsigned short top = stack.LastInorder();
+            if (top == stack.InvalidIndex())
+                break;
+            CopyStretch<T>(*stack[top], copyStart, events[next].time, bVerbose, pWorking);
+            e = next;
+        }
+    }
+
+    // Undo is off: without a record the layers are deleted, not recorded as destroyed.
+    CUtlVector<DmElementHandle_t> removed;
+    while (pLog->GetNumLayers() > baseLayer + 1)
+    {
+        const int nBefore = pLog->GetNumLayers();
+        const CDmeLogLayer* pRemoved = pLog->RemoveLastLayer();
+        if (pRemoved)
+            removed.AddToTail(pRemoved->GetHandle());
+        if (pLog->GetNumLayers() >= nBefore)
+            break;
+    }
+    if (pRecord)
+    {
+        pRecord->HideLayersTakenOff();
+    }
+    else
+    {
+        for (const DmElementHandle_t hRemoved : removed)
+            g_pDataModel->DestroyElement(hRemoved);
+    }
+    pWorking->RemoveRedundantKeysWithThreshold(threshold, true);
+    pBase->CopyLayer(pWorking);
+    g_pDataModel->DestroyElement(pWorking->GetHandle());
+    return true;
+}
 
 template <class T>
 void CDmeTypedLog<T>::FlattenLayers(float threshold, int flags, int baseLayer)
@@ -272,58 +360,19 @@ void CDmeTypedLog<T>::FlattenLayers(float threshold, int flags, int baseLayer)
         return;
     }
 
+    // The record takes its snapshot before the merge changes anything, and joins the undo history
+    // only when the merge was made.
+    CUndoFlattenLayers<T>* pRecord = nullptr;
     if (g_pDataModel->IsUndoEnabledForElement(this))
-        g_pDataModel->AddUndoElement(new CUndoFlattenLayers<T>("FlattenLayers", this, threshold, flags, baseLayer));
-    const bool bVerbose = (flags & FLATTEN_VERBOSE) != 0;
-    const bool bAddHelperKeys = (flags & FLATTEN_NO_HELPER_KEYS) == 0;
-
-    // The record above stands for everything from here on.
-    CUndoSuspendGuard undoOff;
-    CDmeTypedLogLayer<T>* pWorking = CreateLogLayer<T>(this);
-    if (!pWorking)
+        pRecord = new CUndoFlattenLayers<T>("FlattenLayers", this, threshold, flags, baseLayer);
+    if (!MergeLogLayers<T>(this, threshold, flags, baseLayer, pRecord))
+    {
+        if (pRecord)
+            pRecord->Release();
         return;
-
-    CUtlVector<FlattenLayerInfo> layerInfos;
-    CFlattenEventTree<T> events;
-    CActiveLayerStack<T> stack;
-    BuildFlattenEvents<T>(events, this, layerInfos, baseLayer);
-    if (bVerbose)
-        DumpFlattenEvents<T>(events);
-
-    {
-        CLogThresholdScope<T> thresholdScope(threshold);
-        for (unsigned short e = events.FirstInorder(); e != events.InvalidIndex();)
-        {
-            const FlattenEvent<T>& event = events[e];
-            const DmeTime_t copyStart =
-                event.type == FLATTEN_EVENT_START
-                    ? PushFlattenLayer<T>(stack, event, bVerbose, bAddHelperKeys, this, layerInfos, pWorking)
-                    : PopFlattenLayer<T>(stack, event, bVerbose, bAddHelperKeys, this, layerInfos, pWorking);
-            const unsigned short next = events.NextInorder(e);
-            if (next == events.InvalidIndex())
-                break;
-            const unsigned short top = stack.LastInorder();
-            if (top == stack.InvalidIndex())
-                break;
-            CopyStretch<T>(*stack[top], copyStart, events[next].time, bVerbose, pWorking);
-            e = next;
-        }
     }
-
-    // Undo is off: the layers are deleted, not recorded as destroyed.
-    while (GetNumLayers() > baseLayer + 1)
-    {
-        const int nBefore = GetNumLayers();
-        CDmeLogLayer* pRemoved = RemoveLastLayer();
-        if (pRemoved)
-            g_pDataModel->DestroyElement(pRemoved->GetHandle());
-        if (GetNumLayers() >= nBefore)
-            break;
-    }
-    pWorking->RemoveRedundantKeysWithThreshold(threshold, true);
-    if (CDmeTypedLogLayer<T>* pBase = GetLayer(baseLayer))
-        pBase->CopyLayer(pWorking);
-    g_pDataModel->DestroyElement(pWorking->GetHandle());
+    if (pRecord)
+        g_pDataModel->AddUndoElement(pRecord);
 }
 
 #define INSTANTIATE_LOG_FLATTEN(T, ...)                                                                                \
@@ -339,6 +388,7 @@ void CDmeTypedLog<T>::FlattenLayers(float threshold, int flags, int baseLayer)
                                           bool, bool, CDmeTypedLog<T>*, CUtlVector<FlattenLayerInfo>&,                \
                                           CDmeTypedLogLayer<T>*);                                                     \
     template void AddFlattenHelperKey<T>(const char*, const T&, CDmeTypedLogLayer<T>*, CDmeTypedLog<T>*, DmeTime_t);  \
+    template bool MergeLogLayers<T>(CDmeTypedLog<T>*, float, int, int, CUndoFlattenLayers<T>*);                       \
     template void CDmeTypedLog<T>::FlattenLayers(float, int, int);
 LOG_VALUE_TYPE_TABLE(INSTANTIATE_LOG_FLATTEN)
 #undef INSTANTIATE_LOG_FLATTEN

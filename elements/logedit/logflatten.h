@@ -132,8 +132,19 @@ template <class T>
 void AddFlattenHelperKey(const char* label, const T& value, CDmeTypedLogLayer<T>* workingLayer,
                          CDmeTypedLog<T>* log, DmeTime_t time);
 
-// Undo record of FlattenLayers: keeps copies of the layers from the base layer up. Undo puts them
-// back, redo copies the layers anew and flattens again with the same arguments.
+template <class T>
+class CUndoFlattenLayers;
+
+// The merge of FlattenLayers from baseLayer up, without making an undo record. It asks the edit gate
+// for every edit first and makes all of them or none: false, with a warning and nothing changed, when
+// the gate refuses one. The layers taken off are destroyed, or with a record kept by it, hidden.
+template <class T>
+bool MergeLogLayers(CDmeTypedLog<T>* pLog, float threshold, int flags, int baseLayer,
+                    CUndoFlattenLayers<T>* pRecord);
+
+// Undo record of FlattenLayers: keeps a copy of the base layer and the layers above it themselves.
+// Undo puts the base layer's keys back and the same layers on the log again, so that earlier undo
+// steps still find them; redo takes the snapshot anew and flattens again with the same arguments.
 template <class T>
 class CUndoFlattenLayers final : public CUndoElement
 {
@@ -143,17 +154,26 @@ public:
 
     void Undo() override;
     void Redo() override;
-    // The log's address and the number of copies held; overwritten by the next call for the type.
+    // The log's address and the number of layers held; overwritten by the next call for the type.
     virtual const char* GetDescriptionText() const;
+
+    // Called by the merge once the layers above the base are off the log: they stay hidden, held by
+    // the record, until undo shows them again or the record ends and destroys them.
+    void HideLayersTakenOff();
 
 private:
     void TakeSnapshot();
     void ReleaseSavedLayers();
+    // Shows the layers above the base again; with bDestroy they are destroyed for good.
+    void ShowLayersTakenOff(bool bDestroy);
 
     CDmWeakElementHandle<CDmeTypedLog<T>> m_hLog;
     bool m_bOwnsSnapshot = true;
-    // The copies are in no log's "layers": these handles are what keeps them.
+    // The base layer's copy, then the entries of "layers" above it. Neither the copy nor a layer
+    // taken off is in any log's "layers": these handles are what keeps them.
     CUtlVector<CDmStrongElementHandle> m_SavedLayers;
+    // The layers taken off and hidden, each once.
+    CUtlVector<DmElementHandle_t> m_HiddenLayers;
     int m_nFlags;
     float m_flThreshold;
     int m_nBaseLayer;

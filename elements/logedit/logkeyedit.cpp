@@ -79,6 +79,10 @@ int CDmeTypedLogLayer<T>::InsertKeyAtTime(DmeTime_t time, int nCurveType)
 template <class T>
 void CDmeTypedLogLayer<T>::ClipToRange(DmeTime_t start, DmeTime_t end)
 {
+    // A moved key takes its time and value together, or nothing is clipped.
+    bool bCurveTypes;
+    if (!BeginKeyEdit(bCurveTypes))
+        return;
     const int i = FindKey(start);
     if (i >= 0)
     {

@@ -21,10 +21,11 @@ struct KeyTimeCopy
     {
         const CDmeTypedLogLayer<T>* pFrom = CastLogLayer<T>(pInput);
         CDmeTypedLogLayer<T>* pTo = CastLogLayer<T>(pOutput);
-        if (!pFrom || !pTo)
+        if (!pFrom || !pTo || !pTo->TakesKeyEdits())
             return;
-        times = pFrom->GetTimes();
-        values = pFrom->GetValues();
+        const int n = pFrom->GetKeyCount();
+        times.CopyArray(pFrom->GetTimes().Base(), n);
+        values.CopyArray(pFrom->GetValues().Base(), n);
         pTo->ClearKeys();
         pTarget = pTo;
     }

@@ -126,7 +126,13 @@ void CDmeTypedLog<T>::BuildNormalizedLayer(int nComponentCount, CDmeTypedLogLaye
         if (nComponentCount == 3)
         {
             const CDmeTypedLogLayer<T>* pBase = GetLayer(0);
-            if (!pBase || !ppOutputLayers[0] || !ppOutputLayers[1] || !ppOutputLayers[2])
+            // Keys are mapped in place once written: every output takes them, or none is written.
+            for (int c = 0; c < 3; ++c)
+            {
+                if (!ppOutputLayers[c] || !ppOutputLayers[c]->TakesKeyEdits())
+                    return;
+            }
+            if (!pBase)
                 return;
             ValueRange ranges[3];
             for (int i = 0; i < pBase->GetKeyCount(); ++i)
@@ -173,7 +179,7 @@ void CDmeTypedLog<T>::BuildNormalizedLayer(int nComponentCount, CDmeTypedLogLaye
     }
 
     CDmeTypedLogLayer<float>* pOutput = ppOutputLayers[0];
-    if (!pOutput)
+    if (!pOutput || !pOutput->TakesKeyEdits())
         return;
     ValueRange range;
     for (int i = 0; i < n; ++i)

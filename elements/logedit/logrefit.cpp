@@ -45,7 +45,8 @@ void CDmeTypedLog<T>::RefitLayerThroughTimes(const DmeTimeSelectionParams_t& par
         return;
 
     // The input's keys, read before the output is cleared.
-    const CUtlVector<DmeTime_t> times(pIn->GetTimes());
+    CUtlVector<DmeTime_t> times;
+    times.CopyArray(pIn->GetTimes().Base(), pIn->GetKeyCount());
     pOut->ClearKeys();
     const int m = timePoints.Count();
     int nFirstAtOrAfter = 0;

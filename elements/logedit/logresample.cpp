@@ -31,7 +31,10 @@ void CDmeTypedLogLayer<T>::Resample(DmeFrameRateSpec rate)
         return;
     }
 
+    // The three arrays are exchanged one by one: all of them, or none.
     const bool bCurveTypes = OwnerHasCurveInfo();
+    if (!KeyArraysTakeEdits(bCurveTypes))
+        return;
     const int n = int(nCount);
     CUtlVector<DmeTime_t> times;
     CUtlVector<T> values;

@@ -429,6 +429,18 @@ void LogStampHelper<T>::StampKey(CDmeTypedLogLayer<T>* pStamped, DmeTime_t time,
     pStamped->SetKey(time, value, defaultCurveType);
 }
 
+// The stamp walk's own rule for one key, so that both give the same value: for these types the
+// attached transform leaves target and delta as they are.
+template <class T>
+void LogStampHelper<T>::ComputeStampedKey(DmeTime_t time, const CDmeTypedLogLayer<T>* pLayer, float flScale,
+                                          LogStampKey<T>& out, const T* pTarget) const
+{
+    const T base = pLayer->GetValue(time);
+    const float w = GetFalloffWeight(time) * flScale;
+    out.time = time;
+    out.value = BlendStamp(base, pTarget ? *pTarget : AddDelta(base, delta), w);
+}
+
 // Stamping ---------------------------------------------------------------------------------------------
 
 template <class T>
@@ -675,3 +687,13 @@ LOG_VALUE_TYPE_TABLE(INSTANTIATE_STAMPING)
 #undef INSTANTIATE_STAMPING
 
 template void LogStampHelper<float>::SetValueRangeFromLog(const CDmeLog*);
+
+#define INSTANTIATE_STAMPED_KEY(T)                                                                               \
+    template void LogStampHelper<T>::ComputeStampedKey(DmeTime_t, const CDmeTypedLogLayer<T>*, float, LogStampKey<T>&, \
+                                                       const T*) const;
+INSTANTIATE_STAMPED_KEY(int)
+INSTANTIATE_STAMPED_KEY(DmeTime_t)
+INSTANTIATE_STAMPED_KEY(Color)
+INSTANTIATE_STAMPED_KEY(QAngle)
+INSTANTIATE_STAMPED_KEY(KMatrix)
+#undef INSTANTIATE_STAMPED_KEY

@@ -1,11 +1,10 @@
-// Values a stamp writes: one key stamped toward a target or by a delta, values carried between times
-// while held fixed to a moving transform, and positions rotated about a pivot.
+// Values a stamp writes: values carried between times while held fixed to a moving transform, and
+// positions rotated about a pivot.
 #include <type_traits>
 
 #include "elements/anim/dmelog.h"
 #include "elements/anim/dmelogtransform.h"
 #include "elements/anim/dmetimeselection.h"
-#include "foundation/saturate.h"
 
 // Transform key tracks -----------------------------------------------------------------------------
 
@@ -190,89 +189,8 @@ void RotatePositionAboutPivot(Vector& out, const Quaternion& rotation, const Vec
     GetMatrixColumn(moved, 3, out);
 }
 
-// Stamped key values ---------------------------------------------------------------------------------
-
-template <class T>
-void LogStampHelper<T>::ComputeStampedKey(DmeTime_t time, const CDmeTypedLogLayer<T>* pLayer, float flScale,
-                                          LogStampKey<T>& out, const T* pTarget) const
-{
-    const T base = pLayer->GetValue(time);
-    const float w = GetFalloffWeight(time) * flScale;
-    out.time = time;
-    if constexpr (std::is_same_v<T, int>)
-    {
-        // With a target the int moves by the weighted difference, as a delta does.
-        const float d = pTarget ? float(int64_t(*pTarget) - base) : float(delta);
-        out.value = SaturateToInt32(int64_t(base) + TruncateToInt32(d * w));
-    }
-    else if constexpr (std::is_same_v<T, DmeTime_t>)
-    {
-        if (pTarget)
-        {
-            InterpolateValue(out.value, w, base, *pTarget);
-        }
-        else
-        {
-            const long double shift = (long double)w * delta.GetTenthsOfMS();
-            out.value = DmeTime_t(SaturateToInt32(int64_t(base.GetTenthsOfMS()) + TruncateToInt32(double(shift))));
-        }
-    }
-    else if constexpr (std::is_same_v<T, Color>)
-    {
-        Color result = base;
-        for (int i = 0; i < 4; ++i)
-        {
-            // Without a target the delta is weighted too, so the edit fades out with the falloff.
-            const int n = pTarget ? TruncateToInt32(float((*pTarget)[i]) * w + float(base[i]) * (1.0f - w))
-                                  : int(base[i]) + TruncateToInt32(float(delta[i]) * w);
-            result[i] = uint8_t(n < 0 ? 0 : (n > 255 ? 255 : n));
-        }
-        out.value = result;
-    }
-    else if constexpr (std::is_same_v<T, QAngle>)
-    {
-        if (pTarget)
-        {
-            InterpolateValue(out.value, w, base, *pTarget);
-        }
-        else
-        {
-            QAngle result;
-            for (int i = 0; i < 3; ++i)
-                result[i] = base[i] + delta[i] * w;
-            out.value = result;
-        }
-    }
-    else if constexpr (std::is_same_v<T, KMatrix>)
-    {
-        // Matrices do not blend toward a target: they take it where the weight is full.
-        if (pTarget)
-        {
-            out.value = w >= 1.0f ? *pTarget : base;
-        }
-        else
-        {
-            KMatrix result;
-            for (int i = 0; i < 16; ++i)
-                result.Base()[i] = base.Base()[i] + delta.Base()[i] * w;
-            out.value = result;
-        }
-    }
-}
-
 #define INSTANTIATE_ATTACHED_VALUE(T, ...)                                                                       \
     template void TransformAttachedValue<T>(T&, const DmeLogTransformParams_t&, const DmeTimeSelectionParams_t&, \
                                             DmeTime_t, DmeTime_t, const T&, bool);
 LOG_VALUE_TYPE_TABLE(INSTANTIATE_ATTACHED_VALUE)
 #undef INSTANTIATE_ATTACHED_VALUE
-
-template void LogStampHelper<int>::ComputeStampedKey(DmeTime_t, const CDmeTypedLogLayer<int>*, float,
-                                                     LogStampKey<int>&, const int*) const;
-template void LogStampHelper<DmeTime_t>::ComputeStampedKey(DmeTime_t, const CDmeTypedLogLayer<DmeTime_t>*, float,
-                                                           LogStampKey<DmeTime_t>&, const DmeTime_t*) const;
-template void LogStampHelper<Color>::ComputeStampedKey(DmeTime_t, const CDmeTypedLogLayer<Color>*, float,
-                                                       LogStampKey<Color>&, const Color*) const;
-template void LogStampHelper<QAngle>::ComputeStampedKey(DmeTime_t, const CDmeTypedLogLayer<QAngle>*, float,
-                                                        LogStampKey<QAngle>&, const QAngle*) const;
-template void LogStampHelper<KMatrix>::ComputeStampedKey(DmeTime_t, const CDmeTypedLogLayer<KMatrix>*, float,
-                                                         LogStampKey<KMatrix>&, const KMatrix*) const;

@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 
 #include "foundation/strtools.h"
 #include "platform/corert/dbg.h"
@@ -16,6 +17,23 @@ namespace
 {
 // Marks "never": the first lag update then starts the clock.
 constexpr double kNeverLagged = FLT_MIN;
+
+// Left and right of a control at rest with that many raw controls: a two-way control rests in the
+// middle, where neither raw control is on.
+float RestingValue(int nRawControls)
+{
+    return nRawControls == 2 ? 0.5f : 0.0f;
+}
+
+// What the mappings were built from is kept as a fingerprint (FNV-1a over 64-bit words): a change
+// anywhere in it makes another.
+constexpr uint64_t kFingerprintStart = 14695981039346656037ull;
+constexpr uint64_t kFingerprintSeparator = ~0ull;
+
+void MixFingerprint(uint64_t& nFingerprint, uint64_t nValue)
+{
+    nFingerprint = (nFingerprint ^ nValue) * 1099511628211ull;
+}
 
 // 0 outside (a, d), rising over [a, b), 1 over [b, c], falling over (c, d).
 float RampValue(const float ramp[4], float x)
@@ -49,10 +67,15 @@ Vector2D MultiplyComponents(const Vector2D& a, const Vector2D& b)
 void CDmeCombinationInputControl::OnConstruction()
 {
     BaseClass::OnConstruction();
-    m_RawControlNames.Init(this, "rawControlNames");
+    m_RawControlNames.Init(this, "rawControlNames", FATTRIB_HAS_CALLBACK);
     m_bIsStereo.Init(this, "stereo", false);
-    m_bIsEyelid.Init(this, "eyelid", false);
+    m_bIsEyelid.Init(this, "eyelid", false, FATTRIB_HAS_CALLBACK);
     m_WrinkleScales.Init(this, "wrinkleScales");
+}
+
+void CDmeCombinationInputControl::OnAttributeChanged(CDmAttribute* pAttribute)
+{
+    InvokeOnAttributeChangedOnReferrers(GetHandle(), pAttribute);
 }
 
 void CDmeCombinationInputControl::OnElementUnserialized()
@@ -114,16 +137,17 @@ void CDmeCombinationOperator::OnConstructionStep()
 
 void CDmeCombinationOperator::OnAttributeChanged(CDmAttribute*)
 {
-    // Only "dominators" and the rules it holds call here: their change is the rules' change.
+    // Only "dominators" and the rules and controls the operator holds call here, and the resolve
+    // rebuilds everything for either flag. The dirty mark has the framework run that resolve, as no
+    // edit of the operator's own attributes may come along.
     if (CDmAttribute* pDominators = m_Dominators.GetAttribute())
         pDominators->AddFlag(FATTRIB_DIRTY);
+    SetDirty(true);
 }
 
 void CDmeCombinationOperator::OnElementUnserialized()
 {
-    m_IsDefaultValue.RemoveAll();
-    for (int i = 0; i < m_Controls.Count(); ++i)
-        m_IsDefaultValue.AddToTail(false);
+    m_MadeControls.RemoveAll();
 }
 
 void CDmeCombinationOperator::Resolve()
@@ -132,13 +156,51 @@ void CDmeCombinationOperator::Resolve()
     const CDmAttribute* pDominators = m_Dominators.GetAttribute();
     const bool bControlsChanged = pControls && pControls->IsFlagSet(FATTRIB_DIRTY);
     const bool bDominatorsChanged = pDominators && pDominators->IsFlagSet(FATTRIB_DIRTY);
-    if (!bControlsChanged && !bDominatorsChanged)
-        return;
+    if (bControlsChanged || bDominatorsChanged)
+        RebuildMappings();
+}
+
+void CDmeCombinationOperator::RebuildMappings()
+{
     RebuildRawControls();
     RebuildDominationRecords();
     m_TargetMappings.SetCount(m_Targets.Count());
     for (int i = 0; i < m_Targets.Count(); ++i)
-        BuildTargetMapping(i);
+        BuildTargetMapping(i, true);
+    m_nSourcesFingerprint = SourcesFingerprint();
+    m_bMappingsCurrent = true;
+}
+
+uint64_t CDmeCombinationOperator::SourcesFingerprint() const
+{
+    uint64_t nFingerprint = kFingerprintStart;
+    for (const CDmElementArrayVar* pArray : {&m_Controls, &m_Dominators})
+    {
+        for (int i = 0; i < pArray->Count(); ++i)
+        {
+            const DmElementHandle_t hElement = pArray->Get()[i];
+            MixFingerprint(nFingerprint, hElement);
+            MixFingerprint(nFingerprint, g_pDataModel->GetElement(hElement) != nullptr);
+        }
+        MixFingerprint(nFingerprint, kFingerprintSeparator);
+    }
+    return nFingerprint;
+}
+
+void CDmeCombinationOperator::RefreshMappings()
+{
+    if (!m_bMappingsCurrent || SourcesFingerprint() != m_nSourcesFingerprint)
+    {
+        RebuildMappings();
+        return;
+    }
+    if (m_TargetMappings.Count() != m_Targets.Count())
+        m_TargetMappings.SetCount(m_Targets.Count());
+    for (int i = 0; i < m_Targets.Count(); ++i)
+    {
+        if (!IsTargetMappingCurrent(i))
+            BuildTargetMapping(i, true);
+    }
 }
 
 CDmeCombinationInputControl* CDmeCombinationOperator::GetControl(int i) const
@@ -161,7 +223,7 @@ int CDmeCombinationOperator::FindOrCreateControl(const char* pName, bool bStereo
         return -1;
     for (CDmArrayVar<Vector>& values : m_ControlValues)
         values.AddToTail(Vector(0.0f, 0.0f, 0.5f));
-    m_IsDefaultValue.AddToTail(true);
+    m_MadeControls.AddToTail(pControl->GetHandle());
     if (bAddRawControl)
         AddRawControl(nControl, pName);
     return nControl;
@@ -180,18 +242,36 @@ void CDmeCombinationOperator::AddRawControl(int nControl, const char* pRawName)
     if (!pControl || !pControl->AddRawControlName(pRawName))
         return;
 
-    if (nControl < m_IsDefaultValue.Count() && m_IsDefaultValue[nControl])
+    const int nRawControls = pControl->RawControlCount();
+    if (HoldsGivenValue(nControl, nRawControls - 1))
     {
-        // A two-way control rests in the middle, where neither raw control is on.
-        const float flDefault = pControl->RawControlCount() == 2 ? 0.5f : 0.0f;
+        const float flDefault = RestingValue(nRawControls);
         for (CDmArrayVar<Vector>& values : m_ControlValues)
         {
             if (nControl < values.Count())
                 values.Set(nControl, Vector(flDefault, flDefault, values[nControl].z));
         }
     }
-    RebuildRawControls();
+    // Only this control's records change; the later controls' ones move, so the domination records
+    // are rebuilt, and the mappings before their next use (the control's edit has also flagged
+    // "controls" changed for the next resolve).
+    int nFirst = 0;
+    while (nFirst < m_RawControls.Count() && m_RawControls[nFirst].m_nControl < nControl)
+        ++nFirst;
+    RebuildRawControlsOf(nControl, nFirst);
     RebuildDominationRecords();
+    m_bMappingsCurrent = false;
+}
+
+bool CDmeCombinationOperator::HoldsGivenValue(int nControl, int nRawControlsBefore) const
+{
+    // Controls are made in control order: the control's own index is tried first.
+    const DmElementHandle_t hControl = m_Controls.Get()[nControl];
+    const bool bMade = (m_MadeControls.IsValidIndex(nControl) && m_MadeControls[nControl] == hControl) ||
+                       m_MadeControls.HasElement(hControl);
+    // Made with (0, 0, 0.5); each raw control added since has set left and right to the rest.
+    const float flGiven = RestingValue(nRawControlsBefore);
+    return bMade && ControlValue(nControl, false) == Vector(flGiven, flGiven, 0.5f);
 }
 
 int CDmeCombinationOperator::FindRawControl(const char* pName) const
@@ -205,7 +285,7 @@ void CDmeCombinationOperator::AddTarget(CDmElement* pTarget)
         return;
     const int nTarget = m_Targets.AddToTail(pTarget->GetHandle());
     if (nTarget >= 0)
-        BuildTargetMapping(nTarget);
+        BuildTargetMapping(nTarget, false);
 }
 
 int CDmeCombinationOperator::ParseDeltaStateName(const char* pDeltaStateName, CUtlVector<int>& rawIndices) const
@@ -242,36 +322,45 @@ void CDmeCombinationOperator::RebuildRawControls()
 {
     m_RawControls.RemoveAll();
     for (int i = 0; i < m_Controls.Count(); ++i)
+        RebuildRawControlsOf(i, m_RawControls.Count());
+}
+
+void CDmeCombinationOperator::RebuildRawControlsOf(int nControl, int nFirst)
+{
+    int nOld = 0;
+    while (nFirst + nOld < m_RawControls.Count() && m_RawControls[nFirst + nOld].m_nControl == nControl)
+        ++nOld;
+    const CDmeCombinationInputControl* pControl = GetControl(nControl);
+    const int n = pControl ? pControl->RawControlCount() : 0;
+    if (n > nOld)
+        m_RawControls.InsertMultipleBefore(nFirst + nOld, n - nOld);
+    else if (n < nOld)
+        m_RawControls.RemoveMultiple(nFirst + n, nOld - n);
+    if (n == 0)
+        return;
+    const bool bEyelid = pControl->IsEyelid();
+    const float s = n >= 3 ? 1.0f / float(n - 1) : 0.0f;
+    for (int j = 0; j < n; ++j)
     {
-        const CDmeCombinationInputControl* pControl = GetControl(i);
-        if (!pControl)
-            continue;
-        const int n = pControl->RawControlCount();
-        const bool bEyelid = pControl->IsEyelid();
-        const float s = n >= 3 ? 1.0f / float(n - 1) : 0.0f;
-        for (int j = 0; j < n; ++j)
+        RawControl_t& raw = m_RawControls[nFirst + j];
+        raw.m_Name.Set(pControl->RawControlName(j));
+        raw.m_nControl = nControl;
+        raw.m_bInvert = bEyelid && j == 0;
+        if (bEyelid || n == 1)
+            SetRamp(raw.m_Ramp, 0.0f, 1.0f, 10.0f, 11.0f);
+        else if (n == 2)
         {
-            RawControl_t& raw = m_RawControls[m_RawControls.AddToTail()];
-            raw.m_Name.Set(pControl->RawControlName(j));
-            raw.m_nControl = i;
-            raw.m_flWrinkleScale = pControl->WrinkleScale(j);
-            raw.m_bInvert = bEyelid && j == 0;
-            if (bEyelid || n == 1)
-                SetRamp(raw.m_Ramp, 0.0f, 1.0f, 10.0f, 11.0f);
-            else if (n == 2)
-            {
-                if (j == 0)
-                    SetRamp(raw.m_Ramp, -11.0f, -10.0f, 0.0f, 0.5f);
-                else
-                    SetRamp(raw.m_Ramp, 0.5f, 1.0f, 10.0f, 11.0f);
-            }
-            else if (j == 0)
-                SetRamp(raw.m_Ramp, -11.0f, -10.0f, 0.0f, s);
-            else if (j == n - 1)
-                SetRamp(raw.m_Ramp, 1.0f - s, 1.0f, 10.0f, 11.0f);
+            if (j == 0)
+                SetRamp(raw.m_Ramp, -11.0f, -10.0f, 0.0f, 0.5f);
             else
-                SetRamp(raw.m_Ramp, float(j) * s - s, float(j) * s, float(j) * s, float(j) * s + s);
+                SetRamp(raw.m_Ramp, 0.5f, 1.0f, 10.0f, 11.0f);
         }
+        else if (j == 0)
+            SetRamp(raw.m_Ramp, -11.0f, -10.0f, 0.0f, s);
+        else if (j == n - 1)
+            SetRamp(raw.m_Ramp, 1.0f - s, 1.0f, 10.0f, 11.0f);
+        else
+            SetRamp(raw.m_Ramp, float(j) * s - s, float(j) * s, float(j) * s, float(j) * s + s);
     }
 }
 
@@ -303,7 +392,60 @@ void CDmeCombinationOperator::RebuildDominationRecords()
     }
 }
 
-void CDmeCombinationOperator::BuildTargetMapping(int nTarget)
+namespace
+{
+// The attributes of a target that its mapping reads, in this order.
+constexpr const char* kTargetArrays[3] = {"deltaStates", "deltaStateWeights", "deltaStateWeightsLagged"};
+
+// The delta states' handles and names, in order.
+uint64_t DeltaStatesFingerprint(const CDmElementArrayConstRef<>& deltaStates)
+{
+    uint64_t nFingerprint = kFingerprintStart;
+    for (int k = 0; k < deltaStates.Count(); ++k)
+    {
+        MixFingerprint(nFingerprint, deltaStates.GetHandle(k));
+        const CDmElement* pDelta = deltaStates.Element(k);
+        for (const char* p = pDelta ? pDelta->GetName() : ""; *p; ++p)
+            MixFingerprint(nFingerprint, uint8_t(*p));
+        MixFingerprint(nFingerprint, kFingerprintSeparator);
+    }
+    return nFingerprint;
+}
+
+}  // namespace
+
+DmElementHandle_t CDmeCombinationOperator::FindTargetArrays(int nTarget, CDmAttribute* pArrays[3]) const
+{
+    const DmElementHandle_t hTarget = m_Targets.Get().IsValidIndex(nTarget) ? m_Targets.Get()[nTarget] : DMELEMENT_HANDLE_INVALID;
+    // A target destroyed with undo on keeps its attributes, hidden: it counts as gone.
+    const CDmElement* pTarget = g_pDataModel->GetElement(hTarget);
+    for (int i = 0; i < 3; ++i)
+        pArrays[i] = pTarget ? pTarget->FindAttribute(kTargetArrays[i]) : nullptr;
+    return hTarget;
+}
+
+CDmeCombinationOperator::TargetSource_t CDmeCombinationOperator::NoteTargetSource(int nTarget,
+                                                                                   CDmAttribute* pArrays[3]) const
+{
+    TargetSource_t source;
+    source.m_bNoted = true;
+    source.m_hTarget = FindTargetArrays(nTarget, pArrays);
+    source.m_bLive = g_pDataModel->GetElement(source.m_hTarget) != nullptr;
+    const CDmElementArrayConstRef<> deltaStates(pArrays[0]);
+    source.m_bHasDeltaStates = deltaStates.IsValid();
+    source.m_nDeltaStates = deltaStates.Count();
+    source.m_nDeltaStatesFingerprint = DeltaStatesFingerprint(deltaStates);
+    for (int i = 0; i < 2; ++i)
+    {
+        CDmAttribute* pWeights = pArrays[i + 1];
+        source.m_hWeights[i] = pWeights ? pWeights->GetHandle(true) : DMATTRIBUTE_HANDLE_INVALID;
+        source.m_nWeightCounts[i] =
+            pWeights && pWeights->GetType() == AT_VECTOR2_ARRAY ? CDmArrayConstRef<Vector2D>(pWeights).Count() : -1;
+    }
+    return source;
+}
+
+void CDmeCombinationOperator::BuildTargetMapping(int nTarget, bool bNoteSource)
 {
     if (nTarget < 0)
         return;
@@ -312,13 +454,20 @@ void CDmeCombinationOperator::BuildTargetMapping(int nTarget)
     TargetMapping_t& mapping = m_TargetMappings[nTarget];
     mapping.m_hWeights[0] = mapping.m_hWeights[1] = DMATTRIBUTE_HANDLE_INVALID;
     mapping.m_DeltaStates.RemoveAll();
+    CDmAttribute* pArrays[3];
+    if (bNoteSource)
+    {
+        mapping.m_Source = NoteTargetSource(nTarget, pArrays);
+    }
+    else
+    {
+        mapping.m_Source = TargetSource_t();
+        FindTargetArrays(nTarget, pArrays);
+    }
 
-    CDmElement* pTarget = ElementAt<CDmElement>(m_Targets, nTarget);
-    if (!pTarget)
-        return;
-    const CDmElementArrayConstRef<> deltaStates(pTarget->FindAttribute("deltaStates"));
-    CDmAttribute* pWeights = pTarget->FindAttribute("deltaStateWeights");
-    CDmAttribute* pLagged = pTarget->FindAttribute("deltaStateWeightsLagged");
+    const CDmElementArrayConstRef<> deltaStates(pArrays[0]);
+    CDmAttribute* pWeights = pArrays[1];
+    CDmAttribute* pLagged = pArrays[2];
     if (!deltaStates.IsValid() || !pWeights || pWeights->GetType() != AT_VECTOR2_ARRAY)
         return;
     if (pLagged && pLagged->GetType() != AT_VECTOR2_ARRAY)
@@ -352,10 +501,17 @@ void CDmeCombinationOperator::BuildTargetMapping(int nTarget)
     }
 }
 
+bool CDmeCombinationOperator::IsTargetMappingCurrent(int nTarget) const
+{
+    CDmAttribute* pArrays[3];
+    return NoteTargetSource(nTarget, pArrays) == m_TargetMappings[nTarget].m_Source;
+}
+
 CDmAttribute* CDmeCombinationOperator::OutputAttribute(const TargetMapping_t& mapping, int nOutput)
 {
     CDmAttribute* pAttribute = g_pDataModel->GetAttribute(mapping.m_hWeights[nOutput]);
-    return pAttribute && pAttribute->GetType() == AT_VECTOR2_ARRAY ? pAttribute : nullptr;
+    return pAttribute && pAttribute->GetType() == AT_VECTOR2_ARRAY && IsLiveElement(pAttribute->GetOwner()) ? pAttribute
+                                                                                                            : nullptr;
 }
 
 void CDmeCombinationOperator::GetInputAttributes(CUtlVector<CDmAttribute*>& attrs)
@@ -366,6 +522,7 @@ void CDmeCombinationOperator::GetInputAttributes(CUtlVector<CDmAttribute*>& attr
 
 void CDmeCombinationOperator::GetOutputAttributes(CUtlVector<CDmAttribute*>& attrs)
 {
+    RefreshMappings();
     for (int t = 0; t < m_TargetMappings.Count(); ++t)
     {
         for (int nOutput = 0; nOutput < 2; ++nOutput)
@@ -422,6 +579,7 @@ void CDmeCombinationOperator::UpdateLaggedValues()
 
 void CDmeCombinationOperator::Operate()
 {
+    RefreshMappings();
     const bool bUsesLaggedValues = m_bUsesLaggedValues;
     if (bUsesLaggedValues)
         UpdateLaggedValues();

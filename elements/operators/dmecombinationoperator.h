@@ -2,6 +2,8 @@
 // delta state is named after (in canonical form) give its (left, right) weight in each target mesh,
 // less where domination rules switch correctives off.
 #pragma once
+#include <cstdint>
+
 #include "datamodel/dmattributemembers.h"
 #include "datamodel/dmattributevar.h"
 #include "datamodel/dmelement.h"
@@ -16,6 +18,8 @@ class CDmeCombinationInputControl : public CDmElement
 
 public:
     void OnConstruction() override;
+    // The operators holding the control hear of every change of its raw controls.
+    void OnAttributeChanged(CDmAttribute* pAttribute) override;
     // One wrinkle scale per raw control, whatever the file held.
     void OnElementUnserialized() override;
 
@@ -62,6 +66,7 @@ class CDmeCombinationOperator : public CDmeOperator
 
 public:
     void OnConstruction() override;
+    // Its rules and controls forward their changes here: the next resolve rebuilds the mappings.
     void OnAttributeChanged(CDmAttribute* pAttribute) override;
     void Resolve() override;
     // Values read from a file are never reset by adding raw controls.
@@ -76,7 +81,8 @@ public:
     int FindOrCreateControl(const char* pName, bool bStereo, bool bAddRawControl);
     int GetControlCount() const { return m_Controls.Count(); }
     CDmeCombinationInputControl* GetControl(int i) const;
-    // A raw control name may be used once in the whole operator.
+    // A raw control name may be used once in the whole operator. The later controls' raw controls
+    // move up one place: the mappings are rebuilt before they are next used.
     void AddRawControl(int nControl, const char* pRawName);
     // Ignoring ASCII case; -1 when absent.
     int FindRawControl(const char* pName) const;
@@ -96,7 +102,6 @@ private:
     {
         CUtlString m_Name;
         int m_nControl;
-        float m_flWrinkleScale;
         bool m_bInvert;
         float m_Ramp[4];  // ramp start, full start, full end, ramp end
     };
@@ -106,8 +111,24 @@ private:
         CUtlVector<int> m_RawControls;
         CUtlVector<int> m_DominationRecords;
     };
+    // What a target's mapping is built from. The operator hears of no change of the target's own
+    // attributes, so this is compared with the target before the mapping is used.
+    struct TargetSource_t
+    {
+        bool m_bNoted = false;  // a mapping built without noting its source is rebuilt before use
+        DmElementHandle_t m_hTarget = DMELEMENT_HANDLE_INVALID;
+        bool m_bLive = false;
+        bool m_bHasDeltaStates = false;
+        int m_nDeltaStates = 0;
+        uint64_t m_nDeltaStatesFingerprint = 0;  // their handles and names
+        // "deltaStateWeights" and "deltaStateWeightsLagged" as found, and their counts (-1 for none).
+        DmAttrHandle_t m_hWeights[2] = {DMATTRIBUTE_HANDLE_INVALID, DMATTRIBUTE_HANDLE_INVALID};
+        int m_nWeightCounts[2] = {-1, -1};
+        bool operator==(const TargetSource_t&) const = default;
+    };
     struct TargetMapping_t
     {
+        TargetSource_t m_Source;
         DmAttrHandle_t m_hWeights[2] = {DMATTRIBUTE_HANDLE_INVALID, DMATTRIBUTE_HANDLE_INVALID};
         CUtlVector<DeltaStateMapping_t> m_DeltaStates;
     };
@@ -118,8 +139,25 @@ private:
     };
 
     void RebuildRawControls();
+    // The records of one control, put in place of those it has from nFirst on; the list stays in
+    // control order.
+    void RebuildRawControlsOf(int nControl, int nFirst);
     void RebuildDominationRecords();
-    void BuildTargetMapping(int nTarget);
+    void RebuildMappings();
+    // The controls and rules listed, and which of them the data model hands out: one destroyed with
+    // undo on stays listed, hidden.
+    uint64_t SourcesFingerprint() const;
+    // Whether nobody has set the control's value since the operator gave it: a control it made, at
+    // rest for its raw controls. A value set by the user, read from a file or copied is never reset.
+    bool HoldsGivenValue(int nControl, int nRawControlsBefore) const;
+    // pArrays receives the target's "deltaStates", "deltaStateWeights" and "deltaStateWeightsLagged",
+    // none for a target gone; returns the target's handle.
+    DmElementHandle_t FindTargetArrays(int nTarget, CDmAttribute* pArrays[3]) const;
+    TargetSource_t NoteTargetSource(int nTarget, CDmAttribute* pArrays[3]) const;
+    void BuildTargetMapping(int nTarget, bool bNoteSource);
+    bool IsTargetMappingCurrent(int nTarget) const;
+    // Rebuilds what no longer matches the controls, rules and targets before the mappings are used.
+    void RefreshMappings();
     // A weights output of a mapping, when it is still a vector2 array.
     static CDmAttribute* OutputAttribute(const TargetMapping_t& mapping, int nOutput);
     Vector ControlValue(int nControl, bool bLagged) const;
@@ -132,7 +170,12 @@ private:
     CDmElementArrayVar m_Dominators;
     CDmElementArrayVar m_Targets;
 
-    CUtlVector<bool> m_IsDefaultValue;
+    // The controls FindOrCreateControl made, in the order made.
+    CUtlVector<DmElementHandle_t> m_MadeControls;
+    // False while the mappings may lag behind the raw controls, or were built before the sources'
+    // fingerprint was noted.
+    bool m_bMappingsCurrent = false;
+    uint64_t m_nSourcesFingerprint = 0;
     CUtlVector<RawControl_t> m_RawControls;
     CUtlVector<TargetMapping_t> m_TargetMappings;
     CUtlVector<DominationRecord_t> m_DominationRecords;

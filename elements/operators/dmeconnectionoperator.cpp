@@ -68,7 +68,9 @@ CDmAttribute* CDmeAttributeReference::FindReferencedAttribute() const
 
 CDmAttribute* CDmeAttributeReference::GetReferencedAttribute() const
 {
-    if (CDmAttribute* pAttribute = g_pDataModel->GetAttribute(m_hAttribute))
+    // The cached attribute outlives an element destroyed with undo on; such an element names nothing.
+    CDmAttribute* pAttribute = g_pDataModel->GetAttribute(m_hAttribute);
+    if (pAttribute && IsLiveElement(pAttribute->GetOwner()))
         return pAttribute;
     return FindReferencedAttribute();
 }

@@ -23,7 +23,8 @@ COperatorGatherScope::COperatorGatherScope(const CDmeOperator* pOperator)
 
 void AppendOperatorWithFeeders(CDmeOperator* pOperator, CUtlVector<CDmeOperator*>& operators)
 {
-    if (!pOperator || operators.HasElement(pOperator) || s_Gathering.HasElement(pOperator))
+    // An operator destroyed with undo on still has its references, and so is still met by the walks.
+    if (!IsLiveElement(pOperator) || operators.HasElement(pOperator) || s_Gathering.HasElement(pOperator))
         return;
     pOperator->GatherInputOperators(operators);
     if (!operators.HasElement(pOperator))
@@ -104,6 +105,8 @@ CDmeOperator* FindReferringOperator(CDmElement* pElement)
     CDmeOperator* pOperator = nullptr;
     ForEachReferringAttribute(pElement, [&](CDmAttribute* pReferrer) {
         pOperator = CastToOperator(pReferrer->GetOwner());
+        if (!IsLiveElement(pOperator))
+            pOperator = nullptr;
         return pOperator != nullptr;
     });
     return pOperator;
@@ -116,7 +119,7 @@ void GatherOperatorsForElement(CDmElement* pElement, CUtlVector<CDmeOperator*>& 
     // Attribute references lead to the operator that holds them.
     ForEachReferringAttribute(pElement, [&](CDmAttribute* pReferrer) {
         CDmElement* pOwner = pReferrer->GetOwner();
-        if (!pOwner || !g_pDataModel->GetElement(pOwner->GetHandle()))
+        if (!IsLiveElement(pOwner))
             return false;
         CDmeOperator* pOperator = CastToOperator(pOwner);
         if (!pOperator && pOwner->IsA<CDmeAttributeReference>())

@@ -74,14 +74,14 @@ void CDmeAnimationSet::OnDestruction()
     BaseClass::OnDestruction();
 }
 
-void CDmeAnimationSet::ClearControlIndex()
+void CDmeAnimationSet::ClearControlIndex() const
 {
     for (int i = m_ControlIndex.FirstInorder(); i != m_ControlIndex.InvalidIndex(); i = m_ControlIndex.NextInorder(i))
         FreeName(m_ControlIndex[i].m_pName);
     m_ControlIndex.RemoveAll();
 }
 
-void CDmeAnimationSet::IndexControl(CDmElement* pControl)
+void CDmeAnimationSet::IndexControl(const CDmElement* pControl) const
 {
     const char* pName = pControl->GetName();
     if (pName && m_ControlIndex.Find(Key(pName)) != m_ControlIndex.InvalidIndex())
@@ -154,11 +154,43 @@ int CDmeAnimationSet::IndexOfPresetGroupNamed(const char* pName)
     return FindElementByName<CDmePresetGroup>(m_PresetGroups, pName);
 }
 
+CDmElement* CDmeAnimationSet::IndexedControl(const char* pName) const
+{
+    const int nEntry = m_ControlIndex.Find(Key(pName));
+    if (nEntry == m_ControlIndex.InvalidIndex())
+        return nullptr;
+    CDmElement* pControl = g_pDataModel->GetElement(m_ControlIndex[nEntry].m_hControl);
+    return pControl && pControl->GetName() && !K_CompareStringsNoCase(pControl->GetName(), pName) ? pControl
+                                                                                                    : nullptr;
+}
+
 CDmElement* CDmeAnimationSet::FindControl(const char* pName) const
 {
-    const int nEntry = pName ? m_ControlIndex.Find(Key(pName)) : m_ControlIndex.InvalidIndex();
-    return nEntry == m_ControlIndex.InvalidIndex() ? nullptr
-                                                    : g_pDataModel->GetElement(m_ControlIndex[nEntry].m_hControl);
+    if (!pName)
+        return nullptr;
+    if (CDmElement* pControl = IndexedControl(pName))
+        return pControl;
+    // The index hears of edits of "controls" but not of a control renamed or destroyed (or hidden by
+    // undo) since: a miss is checked against the list, and a control found there means the index is
+    // behind.
+    const int nListed = FindNameIgnoringCase(m_Controls.Count(), pName, [&](int i) -> const char* {
+        const CDmElement* pControl = m_Controls.Element(i);
+        return pControl ? pControl->GetName() : nullptr;
+    });
+    if (nListed < 0)
+        return nullptr;
+    RebuildControlIndex();
+    return IndexedControl(pName);
+}
+
+void CDmeAnimationSet::RebuildControlIndex() const
+{
+    ClearControlIndex();
+    for (int i = 0; i < m_Controls.Count(); ++i)
+    {
+        if (const CDmElement* pControl = m_Controls.Element(i))
+            IndexControl(pControl);
+    }
 }
 
 // CDmePhonemeMapping -----------------------------------------------------------------------------
@@ -224,7 +256,13 @@ public:
                 return;
             if (m_Cache.size() <= id)
                 m_Cache.resize(size_t(id) + 1);
-            LoadPresetFiles(pModelName, m_Cache[id]);
+            // Read aside: a preset file can hold animation sets of other models, whose groups are read
+            // meanwhile and grow the cache.
+            std::vector<DmElementHandle_t> loaded;
+            LoadPresetFiles(pModelName, loaded);
+            if (id < m_Cache.size())
+                m_Cache[id].swap(loaded);
+            ReleaseGroups(loaded);
         }
         if (id >= m_Cache.size())
             return;
@@ -307,13 +345,27 @@ private:
             }
             pRoot->SetFileId(m_FileId, TD_DEEP);
             pRoot->SetValue<bool>("readonly", true);
-            if (CDmAttribute* pShared = pRoot->FindOrAddAttribute("shared", AT_BOOL))
-                pShared->SetValue<bool>(true);
+            MarkShared(pRoot);
             CDmElementHandleBase::AddHandleReference(pRoot->GetHandle(), true);
             groups.push_back(pRoot->GetHandle());
         }
         if (hFind != FILESYSTEM_INVALID_FIND_HANDLE)
             g_pFullFileSystem->FindClose(hFind);
+    }
+
+    // "shared" as a bool true, whatever type the file gave it: copies read it to share the group.
+    static void MarkShared(CDmElement* pGroup)
+    {
+        CDmAttribute* pShared = pGroup->FindAttribute("shared");
+        if (pShared && pShared->GetType() != AT_BOOL)
+        {
+            pGroup->RemoveAttributeByPtr(pShared);
+            pShared = nullptr;
+        }
+        if (!pShared)
+            pShared = pGroup->AddAttribute("shared", AT_BOOL);
+        if (pShared)
+            pShared->SetValue<bool>(true);
     }
 
     std::vector<std::vector<DmElementHandle_t>> m_Cache;  // by model name id; strong handles

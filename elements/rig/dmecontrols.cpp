@@ -46,30 +46,34 @@ void CDmeTransformControl::GetManipulationPivot(Vector& out) const
 
 CDmeChannel* CDmeTransformControl::GetOrientationChannel(bool bRefresh)
 {
-    if (!m_bOrientationChannelCached || bRefresh)
+    // The named channel is read afresh each time: it changes by edits, undo and redo, and may be
+    // destroyed or hidden.
+    const CDmAttribute* pOrientationAttribute = FindAttribute("orientation");
+    if (CDmeChannel* pNamed = pOrientationAttribute ? pOrientationAttribute->GetValueElement<CDmeChannel>() : nullptr)
+        return pNamed;
+    const CDmAttribute* pPositionAttribute = FindAttribute("position");
+    CDmeChannel* pPositionChannel = pPositionAttribute ? pPositionAttribute->GetValueElement<CDmeChannel>() : nullptr;
+    if (!pPositionChannel)
+        return nullptr;
+    // The search beside the position channel is kept until a refresh, or until the position channel
+    // is another one.
+    if (!m_bOrientationChannelCached || bRefresh || m_hSearchedPositionChannel != pPositionChannel->GetHandle())
     {
-        const CDmAttribute* pPositionAttribute = FindAttribute("position");
-        const CDmAttribute* pOrientationAttribute = FindAttribute("orientation");
-        CDmeChannel* pPositionChannel =
-            pPositionAttribute ? pPositionAttribute->GetValueElement<CDmeChannel>() : nullptr;
-        CDmeChannel* pOrientationChannel =
-            pOrientationAttribute ? pOrientationAttribute->GetValueElement<CDmeChannel>() : nullptr;
-        if (!pOrientationChannel && pPositionChannel)
+        // The channel beside the position channel that drives the same target with rotations.
+        CDmeChannel* pFound = nullptr;
+        CUtlVector<CDmeChannel*> channels;
+        FindReferringElements(pPositionChannel->GetToElement(), channels, true);
+        for (CDmeChannel* pChannel : channels)
         {
-            // The channel beside the position channel that drives the same target with rotations.
-            CUtlVector<CDmeChannel*> channels;
-            FindReferringElements(pPositionChannel->GetToElement(), channels, true);
-            for (CDmeChannel* pChannel : channels)
+            const CDmeLog* pLog = pChannel->GetLog();
+            if (pLog && pLog->IsA<CDmeTypedLog<Quaternion>>())
             {
-                const CDmeLog* pLog = pChannel->GetLog();
-                if (pLog && pLog->IsA<CDmeTypedLog<Quaternion>>())
-                {
-                    pOrientationChannel = pChannel;
-                    break;
-                }
+                pFound = pChannel;
+                break;
             }
         }
-        m_OrientationChannel.Set(pOrientationChannel);
+        m_OrientationChannel.Set(pFound);
+        m_hSearchedPositionChannel = pPositionChannel->GetHandle();
         m_bOrientationChannelCached = true;
     }
     return m_OrientationChannel.Get();

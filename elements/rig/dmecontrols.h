@@ -28,8 +28,9 @@ public:
     void GetManipulationPivot(Vector& out) const;
 
     // The channel that animates the control's orientation: "orientation", or else the first channel
-    // with a quaternion log among those referring to what the "position" channel writes. The answer
-    // is cached until a call with bRefresh; a cached channel destroyed since gives null.
+    // with a quaternion log among those referring to what the "position" channel writes. That search
+    // is cached until a call with bRefresh or another position channel; a channel found and destroyed
+    // since gives null.
     CDmeChannel* GetOrientationChannel(bool bRefresh = false);
 
 private:
@@ -42,6 +43,7 @@ private:
     };
 
     CDmeChannelHandle m_OrientationChannel;
+    DmElementHandle_t m_hSearchedPositionChannel = DMELEMENT_HANDLE_INVALID;
     bool m_bOrientationChannelCached = false;
     std::unique_ptr<Manipulation_t> m_pManipulation;
 };

@@ -65,10 +65,19 @@ void CDmeGameModel::EnsureFlexWeightCount(int nCount)
 {
     if (nCount < 0)
         nCount = 0;
+    // Each step may be refused (read-only weights, or a phase where edits are refused): stop there.
     while (m_FlexWeights.Count() < nCount)
-        m_FlexWeights.AddToTail(0.0f);
+    {
+        if (m_FlexWeights.AddToTail(0.0f) < 0)
+            return;
+    }
     while (m_FlexWeights.Count() > nCount)
-        m_FlexWeights.Remove(m_FlexWeights.Count() - 1);
+    {
+        const int nBefore = m_FlexWeights.Count();
+        m_FlexWeights.Remove(nBefore - 1);
+        if (m_FlexWeights.Count() == nBefore)
+            return;
+    }
 }
 
 // CDmeServerDemoGameModel ------------------------------------------------------------------------
@@ -171,9 +180,19 @@ int CDmeGlobalFlexControllerOperator::FindGlobalFlexControllerIndex()
     // A global index outside what a model can have would grow "flexWeights" without bound.
     if (nIndex >= MAXSTUDIOFLEXCTRL)
         return -1;
-    if (nIndex >= 0 && nIndex >= pModel->GetValue<CUtlVector<float>>("flexWeights").Count())
+    if (nIndex >= 0 && nIndex >= FlexWeightCount(pModel))
+    {
         pModel->EnsureFlexWeightCount(nIndex + 1);
+        // Weights that could not grow (edits refused here) leave the controller to the next lookup.
+        if (nIndex >= FlexWeightCount(pModel))
+            return -1;
+    }
     return nIndex;
+}
+
+int CDmeGlobalFlexControllerOperator::FlexWeightCount(const CDmeGameModel* pModel)
+{
+    return pModel->GetValue<CUtlVector<float>>("flexWeights").Count();
 }
 
 DmAttrHandle_t CDmeGlobalFlexControllerOperator::FlexWeightsHandleOf(CDmeGameModel* pGameModel) const
@@ -182,7 +201,7 @@ DmAttrHandle_t CDmeGlobalFlexControllerOperator::FlexWeightsHandleOf(CDmeGameMod
     return pFlexWeights ? pFlexWeights->GetHandle(true) : DMATTRIBUTE_HANDLE_INVALID;
 }
 
-void CDmeGlobalFlexControllerOperator::Resolve()
+void CDmeGlobalFlexControllerOperator::LookUpTargets()
 {
     if (m_nControllerIndex < 0)
         m_nControllerIndex = FindGlobalFlexControllerIndex();
@@ -190,9 +209,21 @@ void CDmeGlobalFlexControllerOperator::Resolve()
         m_hFlexWeights = FlexWeightsHandleOf(m_GameModel.Get());
 }
 
+void CDmeGlobalFlexControllerOperator::Resolve()
+{
+    LookUpTargets();
+}
+
 void CDmeGlobalFlexControllerOperator::OnAttributeChanged(CDmAttribute* pAttribute)
 {
-    if (!g_pFlexControllerRegistry || pAttribute != m_GameModel.GetAttribute() || !m_GameModel.Get())
+    if (pAttribute != m_GameModel.GetAttribute())
+        return;
+    // What was found belongs to the old game model, whatever the new value (none included).
+    m_nControllerIndex = -1;
+    m_hFlexWeights = DMATTRIBUTE_HANDLE_INVALID;
+    // A replay restores the weights the lookup grew from its own records; the next lookup finds
+    // them in place.
+    if (!g_pFlexControllerRegistry || !m_GameModel.Get() || g_pDataModel->IsUndoReplaying())
         return;
     m_nControllerIndex = FindGlobalFlexControllerIndex();
     m_hFlexWeights = FlexWeightsHandleOf(m_GameModel.Get());
@@ -200,7 +231,10 @@ void CDmeGlobalFlexControllerOperator::OnAttributeChanged(CDmAttribute* pAttribu
 
 void CDmeGlobalFlexControllerOperator::Operate()
 {
-    CDmAttribute* pTarget = g_pDataModel->GetAttribute(m_hFlexWeights);
+    // The resolve step may have run where the weights could not grow, or not since "gameModel"
+    // changed.
+    LookUpTargets();
+    CDmAttribute* pTarget = LiveTarget();
     if (!pTarget)
         return;
     const float flWeight = m_FlexWeight;
@@ -221,8 +255,17 @@ void CDmeGlobalFlexControllerOperator::GetInputAttributes(CUtlVector<CDmAttribut
 
 void CDmeGlobalFlexControllerOperator::GetOutputAttributes(CUtlVector<CDmAttribute*>& attrs)
 {
-    if (CDmAttribute* pTarget = g_pDataModel->GetAttribute(m_hFlexWeights))
+    if (CDmAttribute* pTarget = LiveTarget())
         attrs.AddToTail(pTarget);
+}
+
+CDmAttribute* CDmeGlobalFlexControllerOperator::LiveTarget() const
+{
+    // Only the weights of the game model named now, and only while it is live: one destroyed (or
+    // hidden by undo) is no target.
+    const CDmeGameModel* pModel = m_GameModel.Get();
+    CDmAttribute* pTarget = g_pDataModel->GetAttribute(m_hFlexWeights);
+    return pModel && pTarget && pTarget->GetOwner() == pModel ? pTarget : nullptr;
 }
 
 // CDmeOverlay ------------------------------------------------------------------------------------

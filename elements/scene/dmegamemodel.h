@@ -39,7 +39,7 @@ public:
     MDLHandle_t GetModelHandle() const { return m_hModel; }
     bool IsModelDirty() const { return m_bModelDirty; }
     // Appends zeros to, or removes the last entries of, "flexWeights" one at a time until it holds
-    // nCount.
+    // nCount; stops at the first step refused.
     void EnsureFlexWeightCount(int nCount);
 
 private:
@@ -124,7 +124,8 @@ public:
     void OnConstruction() override;
     void OnDestruction() override;
     void OnAttributeChanged(CDmAttribute* pAttribute) override;
-    // Finds the controller index and the "flexWeights" attribute once each.
+    // Finds the controller index and the "flexWeights" attribute once each; a change of "gameModel"
+    // drops both.
     void Resolve() override;
 
     void Operate() override;
@@ -132,14 +133,19 @@ public:
     void GetOutputAttributes(CUtlVector<CDmAttribute*>& attrs) override;
 
     // The matching controller's global index, the game model's "flexWeights" grown to hold it; -1
-    // without a game model, model, header or match, or for an index outside the flex controllers a
-    // model can have.
+    // without a game model, model, header or match, for an index outside the flex controllers a
+    // model can have, or when the weights could not grow to hold it.
     int FindGlobalFlexControllerIndex();
     int GetControllerIndex() const { return m_nControllerIndex; }
     void SetFlexWeight(float flWeight) { m_FlexWeight.Set(flWeight); }
     void SetGameModel(CDmeGameModel* pGameModel) { m_GameModel.Set(pGameModel); }
 
 private:
+    // The controller index and the "flexWeights" handle, each unless known already.
+    void LookUpTargets();
+    static int FlexWeightCount(const CDmeGameModel* pModel);
+    // The "flexWeights" found, while they belong to the live game model named now.
+    CDmAttribute* LiveTarget() const;
     DmAttrHandle_t FlexWeightsHandleOf(CDmeGameModel* pGameModel) const;
 
     CDmaVar<float> m_FlexWeight;

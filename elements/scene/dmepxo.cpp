@@ -13,15 +13,18 @@ void CDmePXO::OnConstruction()
     BaseClass::OnConstruction();
     m_bEngineSpace = false;
     m_bZUp = false;
-    m_Color.Init(this, "color", Color(255, 255, 255, 255));
+    m_Color.Init(this, "color", Color(0, 0, 0, 255));
     m_Skin.Init(this, "skin", 0);
     m_Body.Init(this, "body", 0);
     m_Sequence.Init(this, "sequence", 0);
     m_Lod.Init(this, "lod", 0);
-    m_PlaybackRate.Init(this, "playbackrate", 30.0f);
+    m_PlaybackRate.Init(this, "playbackrate", 0.0f);
     m_Time.Init(this, "time", 0.0f);
     m_ViewTarget.Init(this, "viewTarget", Vector(0, 0, 0));
     m_bWorldSpaceViewTarget.Init(this, "worldSpaceViewTarget", false);
+    // Defaults go through the setters, so they are marked edited like any edit and reach readers.
+    m_Color.Set(Color(255, 255, 255, 255));
+    m_PlaybackRate.Set(30.0f);
 }
 
 void CDmePXO::OnDestruction()

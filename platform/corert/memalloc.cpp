@@ -57,12 +57,25 @@ public:
     {
         if (pMem && nSize >= kHugeAdviceFrom)
         {
-            // A mapping grows by a quarter at least, so that a block grown in small steps (a page at
-            // a time, say) costs a few remappings, not one for each step, and its new pages can come
-            // as huge pages; the pages it is not grown into are never touched.
             const size_t nOld = malloc_usable_size(pMem);
-            if (nSize > nOld && HasMappingOfItsOwn(pMem, nOld))
-                nSize = std::max(nSize, nOld + nOld / 4);
+            if (HasMappingOfItsOwn(pMem, nOld))
+            {
+                // A mapping grows by a quarter at least, so that a block grown in small steps (a page
+                // at a time, say) costs a few remappings, not one for each step, and its new pages can
+                // come as huge pages; the pages it is not grown into are never touched. A request that
+                // the slack already holds keeps the mapping: the C library would shrink it to the size
+                // asked for, and the next step would grow it again.
+                if (nSize <= nOld)
+                {
+                    if (nSize >= nOld - nOld / 5)
+                        return pMem;
+                }
+                else if (void* pGrown = std::realloc(pMem, std::max(nSize, nOld + nOld / 4)))
+                {
+                    return AdviseHugePages(pGrown, nSize);
+                }
+                // Room for the quarter was refused: the size asked for may still be had.
+            }
         }
         return AdviseHugePages(std::realloc(pMem, nSize ? nSize : 1), nSize);
     }

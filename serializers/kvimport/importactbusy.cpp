@@ -99,6 +99,7 @@ void CImportActBusy::WriteActBusyHeader(CUtlByteBuffer& buf)
 
 bool CImportActBusy::Serialize(CUtlByteBuffer& buf, CDmElement* pRoot)
 {
+    BeginWrite();
     WriteActBusyHeader(buf);
     buf.Printf("\"ActBusy.txt\"\n");
     buf.Printf("{\n");
@@ -113,7 +114,7 @@ bool CImportActBusy::Serialize(CUtlByteBuffer& buf, CDmElement* pRoot)
         CDmElement* pChild = g_pDataModel->GetElement(children[i]);
         if (!pChild)
             continue;
-        PutKeyValuesQuotedText(buf, pChild->GetName());
+        PutQuotedText(buf, pChild->GetName());
         buf.PutChar('\n');
         OpenKeyValuesBlock(buf);
         for (const char* pKey : kAnimationKeys)
@@ -124,5 +125,5 @@ bool CImportActBusy::Serialize(CUtlByteBuffer& buf, CDmElement* pRoot)
         CloseKeyValuesBlock(buf);
     }
     CloseKeyValuesBlock(buf);
-    return buf.IsValid();
+    return WriteSucceeded(buf);
 }

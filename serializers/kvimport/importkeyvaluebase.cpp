@@ -33,20 +33,17 @@ void CloseKeyValuesBlock(CUtlByteBuffer& buf)
     buf.PutString("}\n");
 }
 
-void PutKeyValuesQuotedText(CUtlByteBuffer& buf, const char* pText, bool bEveryBackslash)
+bool PutKeyValuesQuotedText(CUtlByteBuffer& buf, const char* pText)
 {
+    if (!pText)
+        pText = "";
+    if (strchr(pText, '"'))
+        return false;
     // Raw bytes after the first: a newline inside the text must not pick up indentation.
     buf.PutChar('"');
-    for (const char* p = pText ? pText : ""; *p; ++p)
-    {
-        if (*p == '"')
-            buf.PutBytes("\\\"", 2);
-        else if (*p == '\\' && (bEveryBackslash || p[1] == '\\' || p[1] == '"' || p[1] == '\0'))
-            buf.PutBytes("\\\\", 2);
-        else
-            buf.PutBytes(p, 1);
-    }
+    buf.PutBytes(pText, int(strlen(pText)));
     buf.PutBytes("\"", 1);
+    return true;
 }
 
 void FormatFloatText(float flValue, const char* pFormat, char* pOut, int nOutSize)
@@ -121,10 +118,9 @@ bool CImportKeyValueBase::Unserialize(CUtlByteBuffer& buf, const char*, int, con
     const char* pFileName = g_pDataModel->GetFileName(fileid);
     m_pFileName = pFileName ? pFileName : "";
 
+    // Quoted text is read as it stands, escapes off, as the tools that write these files mean it: a
+    // value may end in a backslash (C:\maps\) or hold two in a row.
     KeyValues* pKeyValues = new KeyValues("zef file");
-    // Quotes and backslashes in values come back as the writers put them; other backslashes (paths)
-    // are read as written.
-    pKeyValues->SetEscapeMode(KeyValues::ESCAPES_QUOTE_AND_BACKSLASH);
     int nErrors;
     {
         CKeyValuesErrorCount errors;
@@ -343,7 +339,7 @@ void CImportKeyValueBase::PrintBoolAttribute(CDmElement* pElement, CUtlByteBuffe
 {
     if (const CDmAttribute* pAttribute = TypedAttribute(pElement, pAttributeName, AT_BOOL))
     {
-        PutKeyValuesQuotedText(outBuf, pAttributeName);
+        PutQuotedText(outBuf, pAttributeName);
         outBuf.Printf(" \"%d\"\n", pAttribute->GetValue<bool>() ? 1 : 0);
     }
 }
@@ -352,7 +348,7 @@ void CImportKeyValueBase::PrintIntAttribute(CDmElement* pElement, CUtlByteBuffer
 {
     if (const CDmAttribute* pAttribute = TypedAttribute(pElement, pAttributeName, AT_INT))
     {
-        PutKeyValuesQuotedText(outBuf, pAttributeName);
+        PutQuotedText(outBuf, pAttributeName);
         outBuf.Printf(" \"%d\"\n", pAttribute->GetValue<int>());
     }
 }
@@ -364,7 +360,7 @@ void CImportKeyValueBase::PrintFloatAttribute(CDmElement* pElement, CUtlByteBuff
     {
         char text[64];
         FormatFloatText(pAttribute->GetValue<float>(), "%.10f", text, sizeof(text));
-        PutKeyValuesQuotedText(outBuf, pAttributeName);
+        PutQuotedText(outBuf, pAttributeName);
         outBuf.Printf(" \"%s\"\n", text);
     }
 }
@@ -380,11 +376,24 @@ void CImportKeyValueBase::PrintStringAttribute(CDmElement* pElement, CUtlByteBuf
         return;
     if (!bPrintValueOnly)
     {
-        PutKeyValuesQuotedText(outBuf, pAttributeName);
+        PutQuotedText(outBuf, pAttributeName);
         outBuf.PutChar(' ');
     }
-    PutKeyValuesQuotedText(outBuf, pValue);
+    PutQuotedText(outBuf, pValue);
     outBuf.PutChar('\n');
+}
+
+void CImportKeyValueBase::PutQuotedText(CUtlByteBuffer& buf, const char* pText)
+{
+    if (PutKeyValuesQuotedText(buf, pText))
+        return;
+    Warning("%s: text holding a double quote cannot be written: %s\n", GetName(), pText);
+    m_bTextRefused = true;
+}
+
+bool CImportKeyValueBase::WriteSucceeded(const CUtlByteBuffer& buf) const
+{
+    return buf.IsValid() && !m_bTextRefused;
 }
 
 // Through the "keyvalues" encoding ----------------------------------------------------------------

@@ -83,11 +83,19 @@ protected:
                                             DmIdConflictMode_t idConflictResolution, CDmElement** ppRoot);
     static bool SerializeThroughKeyValues(CUtlByteBuffer& buf, CDmElement* pRoot);
 
+    // The writers put quoted text through PutQuotedText: text that cannot be written (holding a
+    // double quote) is reported and fails the write. Each Serialize begins with BeginWrite and
+    // answers WriteSucceeded.
+    void PutQuotedText(CUtlByteBuffer& buf, const char* pText);
+    void BeginWrite() { m_bTextRefused = false; }
+    bool WriteSucceeded(const CUtlByteBuffer& buf) const;
+
     // The file being read, for messages; set for the time of a read.
     const char* m_pFileName = "";
 
 private:
     DmFileId_t m_FileId = DMFILEID_INVALID;
+    bool m_bTextRefused = false;
     CUtlVector<DmElementHandle_t> m_CreatedElements;
 };
 
@@ -129,10 +137,10 @@ bool SetImportedValue(CDmElement* pElement, const char* pName, const T& value, i
 void OpenKeyValuesBlock(CUtlByteBuffer& buf);
 void CloseKeyValuesBlock(CUtlByteBuffer& buf);
 
-// Quoted text that the importers' reader takes back as it was: a double quote is written \", and a
-// backslash \\ where it would otherwise be read as an escape (before another backslash, a quote or
-// the closing quote). With bEveryBackslash every backslash is doubled.
-void PutKeyValuesQuotedText(CUtlByteBuffer& buf, const char* pText, bool bEveryBackslash = false);
+// Quoted text as the importers' reader takes it back: every byte as it is, up to the closing quote,
+// so backslashes (paths such as C:\maps\) are written as they stand. That reader has no way to hold
+// a double quote inside a value: text holding one is not written, and the answer is false.
+bool PutKeyValuesQuotedText(CUtlByteBuffer& buf, const char* pText);
 
 // Float text in a printf form (such as "%f"); when that text would read back as another float, the
 // shortest form that reads back exactly ("%.9g") instead. pOut holds at least 64 bytes.

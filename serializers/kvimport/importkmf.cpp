@@ -61,21 +61,16 @@ bool OnlyBlanksFollow(const char* p)
     return *p == '\0';
 }
 
-// Block names go bare, in lower case, as the map editor writes them; a name that would not read
-// back as one bare token is quoted.
-void PutBlockName(CUtlByteBuffer& buf, const char* pName)
+// Block names go in lower case; true when the name reads back as one bare token, so it goes bare
+// as the map editor writes it, rather than quoted.
+bool LowerBlockName(const char* pName, char (&name)[512])
 {
-    char name[512];
     K_CopyString(name, pName ? pName : "", sizeof(name));
     K_ToLowerCase(name);
     bool bBare = name[0] != '\0';
     for (const char* p = name; *p && bBare; ++p)
         bBare = (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') || *p == '_';
-    if (bBare)
-        buf.PutString(name);
-    else
-        PutKeyValuesQuotedText(buf, name, true);
-    buf.PutChar('\n');
+    return bBare;
 }
 }  // namespace
 
@@ -194,6 +189,8 @@ bool CImportKMF::ReadEntity(CDmAttribute* pEntities, KeyValues* pEntity)
         {
         case KeyValues::TYPE_STRING:
         {
+            // An empty value ("message" "") is kept as empty text rather than failing the whole map:
+            // the editor writes such values, and refusing them would refuse its own files.
             // Only text that is the numbers and nothing else becomes a vector: anything after them
             // would be lost.
             const char* pText = pKey->GetString();
@@ -289,6 +286,7 @@ bool CImportKMF::Serialize(CUtlByteBuffer& buf, CDmElement* pRoot)
 {
     if (!pRoot)
         return false;
+    BeginWrite();
     m_WritePath.RemoveAll();
     const CDmAttribute* pOther = pRoot->FindAttribute("other");
     if (pOther && pOther->GetType() != AT_ELEMENT_ARRAY)
@@ -304,7 +302,7 @@ bool CImportKMF::Serialize(CUtlByteBuffer& buf, CDmElement* pRoot)
     // Blocks the map editor's lists do not name come last rather than being lost.
     if (pOther && !WriteElementArray(buf, pOther, kKnownBlocks, true))
         return false;
-    return buf.IsValid();
+    return WriteSucceeded(buf);
 }
 
 bool CImportKMF::WriteElementArray(CUtlByteBuffer& buf, const CDmAttribute* pArray, const char* const* ppNames,
@@ -328,7 +326,12 @@ bool CImportKMF::WriteElementArray(CUtlByteBuffer& buf, const CDmAttribute* pArr
         }
         m_WritePath.AddToTail(pElement);
 
-        PutBlockName(buf, pElement->GetName());
+        char name[512];
+        if (LowerBlockName(pElement->GetName(), name))
+            buf.PutString(name);
+        else
+            PutQuotedText(buf, name);
+        buf.PutChar('\n');
         OpenKeyValuesBlock(buf);
         const bool bOk = WriteBlockContents(buf, pElement, nullptr);
         CloseKeyValuesBlock(buf);
@@ -365,11 +368,11 @@ bool CImportKMF::WriteAttribute(CUtlByteBuffer& buf, const CDmAttribute* pAttrib
     if (bArrays)
         return true;
 
-    PutKeyValuesQuotedText(buf, KeyNameForAttribute(pAttribute->GetName()), true);
+    PutQuotedText(buf, KeyNameForAttribute(pAttribute->GetName()));
     buf.PutChar(' ');
     if (nType == AT_STRING)
     {
-        PutKeyValuesQuotedText(buf, pAttribute->GetValue<CUtlString>().Get(), true);
+        PutQuotedText(buf, pAttribute->GetValue<CUtlString>().Get());
     }
     else
     {
@@ -392,7 +395,7 @@ bool CImportKMF::WriteEntities(CUtlByteBuffer& buf, const CDmAttribute* pEntitie
         buf.PutString("entity\n");
         OpenKeyValuesBlock(buf);
         buf.PutString("\"id\" ");
-        PutKeyValuesQuotedText(buf, pEntity->GetName(), true);
+        PutQuotedText(buf, pEntity->GetName());
         buf.PutChar('\n');
 
         bool bOk = WriteBlockContents(buf, pEntity, "editor");
@@ -426,9 +429,9 @@ bool CImportKMF::WriteEditor(CUtlByteBuffer& buf, DmElementHandle_t hEditor)
         if (p->IsNameAttribute() || p->IsFlagSet(FATTRIB_DONTSAVE) || IsInList(p->GetName(), kEditorKeys) ||
             p->GetType() != AT_STRING)
             continue;
-        PutKeyValuesQuotedText(buf, KeyNameForAttribute(p->GetName()));
+        PutQuotedText(buf, KeyNameForAttribute(p->GetName()));
         buf.PutChar(' ');
-        PutKeyValuesQuotedText(buf, p->GetValue<CUtlString>().Get());
+        PutQuotedText(buf, p->GetValue<CUtlString>().Get());
         buf.PutChar('\n');
     }
     CloseKeyValuesBlock(buf);

@@ -402,12 +402,13 @@ bool CImportKMT::Serialize(CUtlByteBuffer& buf, CDmElement* pRoot)
 {
     if (!pRoot)
         return false;
+    BeginWrite();
     PrintStringAttribute(pRoot, buf, "shader", false, true);
     OpenKeyValuesBlock(buf);
     if (!WriteShaderParams(buf, pRoot) || !WriteFallbacks(buf, pRoot) || !WriteProxies(buf, pRoot))
         return false;
     CloseKeyValuesBlock(buf);
-    return buf.IsValid();
+    return WriteSucceeded(buf);
 }
 
 bool CImportKMT::WriteShaderParams(CUtlByteBuffer& buf, CDmElement* pElement)
@@ -444,7 +445,7 @@ bool CImportKMT::WriteShaderParam(CUtlByteBuffer& buf, const CDmAttribute* pAttr
         return false;
     }
 
-    PutKeyValuesQuotedText(buf, pAttribute->GetName());
+    PutQuotedText(buf, pAttribute->GetName());
     buf.PutChar(' ');
     switch (nType)
     {
@@ -460,7 +461,7 @@ bool CImportKMT::WriteShaderParam(CUtlByteBuffer& buf, const CDmAttribute* pAttr
         buf.Printf("\"%d\"", pAttribute->GetValue<bool>() ? 1 : 0);
         break;
     case AT_STRING:
-        PutKeyValuesQuotedText(buf, pAttribute->GetValue<CUtlString>().Get());
+        PutQuotedText(buf, pAttribute->GetValue<CUtlString>().Get());
         break;
     case AT_COLOR:
     {
@@ -494,7 +495,7 @@ void CImportKMT::WriteBlockHeading(CUtlByteBuffer& buf, CDmElement* pElement, co
         return;
     }
     // A block read from a file carries its heading only as the element's name.
-    PutKeyValuesQuotedText(buf, pElement->GetName());
+    PutQuotedText(buf, pElement->GetName());
     buf.PutChar('\n');
 }
 

@@ -46,8 +46,8 @@ CKMTPatchFiles::CKMTPatchFiles(const char* pMaterialFile, int nMaxDepth)
 
 KeyValues* CKMTPatchFiles::Load(const char* pInclude)
 {
+    // Read as the material file itself: escapes off.
     KeyValues* pLoaded = new KeyValues("kmt");
-    pLoaded->SetEscapeMode(KeyValues::ESCAPES_QUOTE_AND_BACKSLASH);
     CKeyValuesErrorCount errors;
     const bool bRead = pLoaded->LoadFromFile(this, pInclude);
     if (bRead && !m_bRefused && errors.Count() > 0)

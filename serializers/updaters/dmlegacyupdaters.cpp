@@ -196,11 +196,13 @@ void FixLogLayers(CDmElement* pLog)
         return;
 
     // Every type is checked before anything changes: a log that cannot be converted stays as it is.
+    // "curvetypes" only counts when it is used; unused, it goes whatever it holds.
     if (!CheckOptionalType(pLog, "usecurvetypes", AT_BOOL) || !CheckOptionalType(pLog, "layers", AT_ELEMENT_ARRAY) ||
-        !CheckOptionalType(pLog, "times", AT_INT_ARRAY) || !CheckOptionalType(pLog, "values", pRow->m_ValuesType) ||
-        !CheckOptionalType(pLog, "curvetypes", AT_INT_ARRAY))
+        !CheckOptionalType(pLog, "times", AT_INT_ARRAY) || !CheckOptionalType(pLog, "values", pRow->m_ValuesType))
         return;
     const bool bCurveTypes = pLog->GetValue<bool>("usecurvetypes");
+    if (bCurveTypes && !CheckOptionalType(pLog, "curvetypes", AT_INT_ARRAY))
+        return;
     CDmAttribute* pTimes = pLog->FindAttribute("times");
     CDmAttribute* pValues = pLog->FindAttribute("values");
     CDmAttribute* pCurveTypes = bCurveTypes ? pLog->FindAttribute("curvetypes") : nullptr;

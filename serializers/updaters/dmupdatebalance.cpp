@@ -1,5 +1,7 @@
 // Movie version 3: two-sided controls stored as a value and a balance become left and right values,
 // in animation-set controls with their channels and logs, preset values and combination operators.
+#include <span>
+
 #include "foundation/strtools.h"
 #include "serializers/updaters/dmupdatesteps.h"
 #include "serializers/updaters/dmupdatewalker.h"
@@ -203,8 +205,98 @@ void MergeBalanceKeys(const LayerKeys_t& value, const LayerKeys_t& balance, floa
     }
 }
 
+// Destroys the source channels alone and the source layers with what they reference, each element
+// once. Kept: what the step still works on; what reaches the animation set (the set itself, its
+// film clip or the file's root, met through a back reference from a layer); whatever the rest of
+// the tree still holds; and everything a kept element reaches.
+void DestroySources(const CDmElement* pAnimationSet, std::span<const CDmElement* const> inUse,
+                    std::initializer_list<DmElementHandle_t> channels, std::initializer_list<DmElementHandle_t> layers)
+{
+    CUtlMaskedHash keep;
+    keep.Init(64);
+    for (const CDmElement* p : inUse)
+    {
+        if (p)
+            keep.Insert(p->GetHandle(), 0);
+    }
+    for (const DmElementHandle_t hChannel : channels)
+    {
+        if (GetValidElement(hChannel) && !keep.Find(hChannel))
+            g_pDataModel->DestroyElement(hChannel);
+    }
+
+    CUtlMaskedHash roots;
+    roots.Init(4);
+    int nRoots = 0;
+    CUtlMaskedHash reachedSet;
+    reachedSet.Init(64);
+    CUtlVector<CDmElement*> reached;
+    for (const DmElementHandle_t hLayer : layers)
+    {
+        CDmElement* pLayer = GetValidElement(hLayer);
+        if (!pLayer || keep.Find(hLayer) || roots.Find(hLayer))
+            continue;
+        roots.Insert(hLayer, 0);
+        ++nRoots;
+        CUtlVector<CDmElement*> fromLayer;
+        CollectReachableElements(pLayer, fromLayer);
+        for (CDmElement* p : fromLayer)
+        {
+            if (!reachedSet.Find(p->GetHandle()))
+            {
+                reachedSet.Insert(p->GetHandle(), 0);
+                reached.AddToTail(p);
+            }
+        }
+    }
+    // Layers that reference nothing, as they normally are, simply go.
+    CUtlMaskedHash ancestors;
+    ancestors.Init(64);
+    if (reached.Count() > nRoots)
+        CollectAncestors(pAnimationSet, ancestors, &roots);
+
+    CUtlVector<DmElementHandle_t> stack;
+    for (const CDmElement* p : reached)
+    {
+        const DmElementHandle_t h = p->GetHandle();
+        // The layers themselves go even though their logs still list them.
+        const bool bHeld = !roots.Find(h) && FindReferrer(p, nullptr, [&](const CDmElement* pOwner) {
+                               return !reachedSet.Find(pOwner->GetHandle());
+                           }) != nullptr;
+        if (keep.Find(h) || ancestors.Find(h) || bHeld)
+        {
+            keep.Insert(h, 0);
+            stack.AddToTail(h);
+        }
+    }
+    CUtlVector<DmElementHandle_t> children;
+    while (!stack.IsEmpty())
+    {
+        const CDmElement* p = GetValidElement(stack.Tail());
+        stack.Remove(stack.Count() - 1);
+        children.RemoveAll();
+        if (p)
+            AppendChildHandles(p, children);
+        for (const DmElementHandle_t hChild : children)
+        {
+            if (reachedSet.Find(hChild) && !keep.Find(hChild))
+            {
+                keep.Insert(hChild, 0);
+                stack.AddToTail(hChild);
+            }
+        }
+    }
+    for (const CDmElement* p : reached)
+    {
+        if (!keep.Find(p->GetHandle()))
+            stack.AddToTail(p->GetHandle());
+    }
+    for (const DmElementHandle_t h : stack)
+        g_pDataModel->DestroyElement(h);
+}
+
 // The value and balance of one two-sided control, with its channels; false fails the update.
-bool ConvertStereoControl(CDmElement* pFilmClip, CDmElement* pControl)
+bool ConvertStereoControl(CDmElement* pFilmClip, CDmElement* pAnimationSet, CDmElement* pControl)
 {
     const float flValue = pControl->GetValue<float>("value");
     const float flBalance = pControl->GetValue<float>("balance");
@@ -275,10 +367,10 @@ bool ConvertStereoControl(CDmElement* pFilmClip, CDmElement* pControl)
         return false;
     MergeBalanceKeys(valueKeys, balanceKeys, flDefaultValue, flDefaultBalance, pLeftLayer, pRightLayer);
 
-    DestroyElementRecursive(pValueChannel, TD_NONE);
-    DestroyElementRecursive(pBalanceChannel, TD_NONE);
-    DestroyElementRecursive(pValueLayer, TD_ALL);
-    DestroyElementRecursive(pBalanceLayer, TD_ALL);
+    const CDmElement* const inUse[] = {pFilmClip, pAnimationSet, pControl,  pChannelsClip,
+                                       pLeft,     pRight,        pLeftLayer, pRightLayer};
+    DestroySources(pAnimationSet, inUse, {pValueChannel->GetHandle(), pBalanceChannel->GetHandle()},
+                   {pValueLayer->GetHandle(), pBalanceLayer->GetHandle()});
     return true;
 }
 
@@ -307,7 +399,12 @@ bool ConvertAnimationSet(CDmElement* pAnimationSet)
                 pControl->RemoveAttribute(pName);
             continue;
         }
-        if (!ConvertStereoControl(pFilmClip, pControl))
+        // A control listed twice (by two sets, or twice in one list) is converted once: a second
+        // pass would read its removed value and balance as 0 and overwrite both sides.
+        if (!HasAnyAttribute(pControl,
+                             {"value", "balance", "defaultValue", "defaultBalance", "valuechannel", "balancechannel"}))
+            continue;
+        if (!ConvertStereoControl(pFilmClip, pAnimationSet, pControl))
             return false;
     }
 

@@ -159,6 +159,9 @@ bool SplitMultilevelControl(CDmElementArrayRef<>& setControls, CDmElement* pGrou
 void SplitMultilevelControlsOfGroup(CDmElementArrayRef<>& setControls, CDmElement* pGroup)
 {
     CDmElementArrayRef<> controls(FindAttributeOfType(pGroup, "controls", AT_ELEMENT_ARRAY));
+    // An animation set that is its own root group: the split already moved the control to the
+    // front of this same array, beside its companion, so it stays and the walk skips both.
+    const bool bSetsOwn = controls.GetAttribute() == setControls.GetAttribute();
     for (int k = 0; k < controls.Count();)
     {
         CDmElement* pControl = GetValidElement(controls.GetHandle(k));
@@ -177,7 +180,10 @@ void SplitMultilevelControlsOfGroup(CDmElementArrayRef<>& setControls, CDmElemen
                 ++k;
                 continue;
             }
-            controls.Remove(k);
+            if (bSetsOwn)
+                k += 2;  // the slot at k went and two came in front: the next entry is two on
+            else
+                controls.Remove(k);
             bMoved = true;
         }
         for (const char* pName : {"multi", "multilevel", "defaultMultilevel", "multilevelchannel"})
@@ -258,41 +264,48 @@ bool SplitTransformControls(CDmElement* pElement)
         SetTypedValue<bool>(pGroup, "isGroup", true);
     }
 
+    // The entries every group has before the first split: a group whose "controls" is the set's own
+    // (the set listed among its selection groups) would otherwise meet the halves appended there
+    // and split them again, without end.
+    CUtlVector<DmElementHandle_t> entries;
     for (int i = 0; i < groups.Count(); ++i)
     {
-        CDmElement* pGroup = GetValidElement(groups.GetHandle(i));
-        CDmElementArrayConstRef<> entries(pGroup ? FindAttributeOfType(pGroup, "controls", AT_ELEMENT_ARRAY) : nullptr);
-        for (int k = 0; k < entries.Count(); ++k)
-        {
-            CDmElement* pEntry = GetValidElement(entries.GetHandle(k));
-            if (!pEntry)
-                continue;
-            int nControl;
-            CDmElement* pControl = FindElementByName(controls, pEntry->GetName(), nControl);
-            if (!pControl || !ReadBool(pControl, "transform"))
-                continue;
-            SetTypedValue<bool>(pEntry, "isGroup", true);
-            FindOrAddTyped(pEntry, "controls", AT_ELEMENT_ARRAY);
+        const CDmElement* pGroup = GetValidElement(groups.GetHandle(i));
+        CDmElementArrayConstRef<> groupEntries(pGroup ? FindAttributeOfType(pGroup, "controls", AT_ELEMENT_ARRAY)
+                                                      : nullptr);
+        for (int k = 0; k < groupEntries.Count(); ++k)
+            entries.AddToTail(groupEntries.GetHandle(k));
+    }
+    for (const DmElementHandle_t hEntry : entries)
+    {
+        CDmElement* pEntry = GetValidElement(hEntry);
+        if (!pEntry)
+            continue;
+        int nControl;
+        CDmElement* pControl = FindElementByName(controls, pEntry->GetName(), nControl);
+        if (!pControl || !ReadBool(pControl, "transform"))
+            continue;
+        SetTypedValue<bool>(pEntry, "isGroup", true);
+        FindOrAddTyped(pEntry, "controls", AT_ELEMENT_ARRAY);
 
-            CDmElement* pHalves[2] = {};
-            for (int half = 0; half < 2; ++half)
-            {
-                pHalves[half] = MakeTransformHalf(pElement, pEntry, pControl, half == 0);
-                if (!pHalves[half])
-                    continue;
-                CDmElement* pName = CreateMarkedElement("DmElement", pHalves[half]->GetName(), pElement->GetFileId(),
-                                                        pElement->IsMarked());
-                if (!pName)
-                    continue;
-                SetTypedValue<bool>(pName, "isGroup", false);
-                AppendElement(pEntry, "controls", pName);
-            }
-            controls.Remove(nControl);
-            for (CDmElement* pHalf : pHalves)
-            {
-                if (pHalf)
-                    controls.AddToTail(pHalf);
-            }
+        CDmElement* pHalves[2] = {};
+        for (int half = 0; half < 2; ++half)
+        {
+            pHalves[half] = MakeTransformHalf(pElement, pEntry, pControl, half == 0);
+            if (!pHalves[half])
+                continue;
+            CDmElement* pName = CreateMarkedElement("DmElement", pHalves[half]->GetName(), pElement->GetFileId(),
+                                                    pElement->IsMarked());
+            if (!pName)
+                continue;
+            SetTypedValue<bool>(pName, "isGroup", false);
+            AppendElement(pEntry, "controls", pName);
+        }
+        controls.Remove(nControl);
+        for (CDmElement* pHalf : pHalves)
+        {
+            if (pHalf)
+                controls.AddToTail(pHalf);
         }
     }
     return true;
@@ -347,6 +360,11 @@ bool RemoveComboFlags(CDmElement* pElement)
                 pControl->RemoveAttribute(pName);
             continue;
         }
+        // A control listed twice (by two sets, or twice in one list) is converted once: after the
+        // first pass it has none of the flags, and a second would take a position or orientation
+        // control's value and channel.
+        if (!HasAnyAttribute(pControl, {"transform", "isPosition", "isOrientation"}))
+            continue;
         if (!ReadBool(pControl, "isPosition"))
         {
             pControl->RemoveAttribute("position");
@@ -374,6 +392,13 @@ bool ConvertSelectionGroupsToControlGroups(CDmElement* pElement)
         return true;
 
     CDmElementArrayConstRef<> groups(pSelectionGroups);
+    CDmElementArrayConstRef<> controls(FindAttributeOfType(pElement, "controls", AT_ELEMENT_ARRAY));
+    // A "selection group" that is the set itself, one of its controls or an element above the set
+    // (listed by a damaged file) is still in use: only true selection groups are destroyed.
+    CUtlMaskedHash inUse;
+    inUse.Init(64);
+    if (groups.Count() > 0)
+        CollectAncestors(pElement, inUse);
     CUtlMaskedHash visited;
     visited.Init(256);
     for (int i = 0; i < groups.Count(); ++i)
@@ -382,7 +407,8 @@ bool ConvertSelectionGroupsToControlGroups(CDmElement* pElement)
         if (!pGroup)
             continue;
         ConvertSelectionGroup(pElement, pRoot, pGroup, visited);
-        g_pDataModel->DestroyElement(pGroup->GetHandle());
+        if (!inUse.Find(pGroup->GetHandle()) && controls.Find(pGroup) < 0)
+            g_pDataModel->DestroyElement(pGroup->GetHandle());
     }
     pElement->RemoveAttribute("selectionGroups");
     return true;

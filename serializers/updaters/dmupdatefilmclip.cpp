@@ -48,8 +48,10 @@ void AddGroupBookmarkSets(CDmElementArrayRef<>& sets, CDmElement* pGroup, CUtlMa
     }
 }
 
-// A group's animation sets, then its children's; each group is destroyed after its children.
-void MoveAnimationSetsOutOfGroup(CDmElementArrayRef<>& animationSets, CDmElement* pGroup, CUtlMaskedHash& visited)
+// A group's animation sets, then its children's; each group is destroyed after its children, unless
+// it is still in use: the film clip itself or an element above it, or one of the animation sets.
+void MoveAnimationSetsOutOfGroup(CDmElementArrayRef<>& animationSets, CDmElement* pGroup, CUtlMaskedHash& visited,
+                                 const CUtlMaskedHash& inUse)
 {
     struct Frame_t
     {
@@ -65,10 +67,15 @@ void MoveAnimationSetsOutOfGroup(CDmElementArrayRef<>& animationSets, CDmElement
             return;
         visited.Insert(hGroup, 0);
         CDmElementArrayConstRef<> sets(FindAttributeOfType(pCurrent, "animationSets", AT_ELEMENT_ARRAY));
-        for (int i = 0; i < sets.Count(); ++i)
+        // The film clip listed as its own group already holds its sets: appending them to the
+        // array being read would never end.
+        if (sets.GetAttribute() != animationSets.GetAttribute())
         {
-            if (GetValidElement(sets.GetHandle(i)))
-                animationSets.AddToTail(sets.GetHandle(i));
+            for (int i = 0; i < sets.Count(); ++i)
+            {
+                if (GetValidElement(sets.GetHandle(i)))
+                    animationSets.AddToTail(sets.GetHandle(i));
+            }
         }
         stack.AddToTail(Frame_t{hGroup, 0});
     };
@@ -87,7 +94,7 @@ void MoveAnimationSetsOutOfGroup(CDmElementArrayRef<>& animationSets, CDmElement
             continue;
         }
         stack.Remove(stack.Count() - 1);
-        if (pCurrent)
+        if (pCurrent && !inUse.Find(hGroup) && animationSets.Find(hGroup) < 0)
             g_pDataModel->DestroyElement(hGroup);
     }
 }
@@ -99,8 +106,15 @@ bool AddAnimationSetGroups(CDmElement* pElement)
 
     if (s_PresetGroup.IsTypeOf(pElement))
     {
+        // A remap that is the group itself or an element above it (a damaged file) is still in use.
         if (CDmElement* pRemap = GetElementValue(pElement, "presetRemap"))
-            DestroyElementRecursive(pRemap, TD_NONE);
+        {
+            CUtlMaskedHash inUse;
+            inUse.Init(64);
+            CollectAncestors(pElement, inUse);
+            if (!inUse.Find(pRemap->GetHandle()))
+                DestroyElementRecursive(pRemap, TD_NONE);
+        }
         pElement->RemoveAttribute("presetRemap");
         return true;
     }
@@ -172,10 +186,14 @@ bool FlattenAnimationSetGroups(CDmElement* pElement)
     CDmElementArrayConstRef<> groups(FindAttributeOfType(pElement, "animationSetGroups", AT_ELEMENT_ARRAY));
     CUtlMaskedHash visited;
     visited.Init(256);
+    CUtlMaskedHash inUse;
+    inUse.Init(64);
+    if (groups.Count() > 0)
+        CollectAncestors(pElement, inUse);
     for (int i = 0; i < groups.Count(); ++i)
     {
         if (CDmElement* pGroup = GetValidElement(groups.GetHandle(i)))
-            MoveAnimationSetsOutOfGroup(animationSets, pGroup, visited);
+            MoveAnimationSetsOutOfGroup(animationSets, pGroup, visited, inUse);
     }
     pElement->RemoveAttribute("animationSetGroups");
     return true;

@@ -160,6 +160,23 @@ bool ApplyUpdateToElementTree(DmElementUpdateFn_t pfnUpdate, CDmElement** ppRoot
     return true;
 }
 
+void AppendChildHandles(const CDmElement* pElement, CUtlVector<DmElementHandle_t>& out)
+{
+    for (const CDmAttribute* p = pElement->FirstAttribute(); p; p = p->NextAttribute())
+    {
+        if (p->GetType() == AT_ELEMENT)
+        {
+            out.AddToTail(p->GetValue<DmElementHandle_t>());
+        }
+        else if (p->GetType() == AT_ELEMENT_ARRAY)
+        {
+            CDmElementArrayConstRef<> array(p);
+            for (int i = 0; i < array.Count(); ++i)
+                out.AddToTail(array.GetHandle(i));
+        }
+    }
+}
+
 void CollectReachableElements(CDmElement* pRoot, CUtlVector<CDmElement*>& out, void (*pfnFix)(CDmElement*))
 {
     CUtlMaskedHash visited;
@@ -180,19 +197,7 @@ void CollectReachableElements(CDmElement* pRoot, CUtlVector<CDmElement*>& out, v
         if (pfnFix)
             pfnFix(pElement);
         children.RemoveAll();
-        for (const CDmAttribute* p = pElement->FirstAttribute(); p; p = p->NextAttribute())
-        {
-            if (p->GetType() == AT_ELEMENT)
-            {
-                children.AddToTail(p->GetValue<DmElementHandle_t>());
-            }
-            else if (p->GetType() == AT_ELEMENT_ARRAY)
-            {
-                CDmElementArrayConstRef<> array(p);
-                for (int i = 0; i < array.Count(); ++i)
-                    children.AddToTail(array.GetHandle(i));
-            }
-        }
+        AppendChildHandles(pElement, children);
         for (int i = children.Count() - 1; i >= 0; --i)
             stack.AddToTail(children[i]);
     }
@@ -204,6 +209,27 @@ void ClearMarksOfTree(CDmElement* pRoot)
     CollectReachableElements(pRoot, elements);
     for (CDmElement* pElement : elements)
         pElement->SetMarked(false);
+}
+
+void CollectAncestors(const CDmElement* pElement, CUtlMaskedHash& ancestors, const CUtlMaskedHash* pSkip)
+{
+    ancestors.Insert(pElement->GetHandle(), 0);
+    CUtlVector<const CDmElement*> stack;
+    stack.AddToTail(pElement);
+    while (!stack.IsEmpty())
+    {
+        const CDmElement* pCurrent = stack.Tail();
+        stack.Remove(stack.Count() - 1);
+        FindReferrer(pCurrent, nullptr, [&](CDmElement* pOwner) {
+            const DmElementHandle_t hOwner = pOwner->GetHandle();
+            if (!ancestors.Find(hOwner) && !(pSkip && pSkip->Find(hOwner)))
+            {
+                ancestors.Insert(hOwner, 0);
+                stack.AddToTail(pOwner);
+            }
+            return false;
+        });
+    }
 }
 
 CDmElement* GetValidElement(DmElementHandle_t hElement)
@@ -227,6 +253,16 @@ Quaternion GetQuaternionValue(const CDmElement* pElement, const char* pName)
 {
     const CDmAttribute* pAttribute = pElement->FindAttribute(pName);
     return pAttribute ? pAttribute->GetValue<Quaternion>() : Quaternion(0, 0, 0, 1);
+}
+
+bool HasAnyAttribute(const CDmElement* pElement, std::initializer_list<const char*> names)
+{
+    for (const char* pName : names)
+    {
+        if (pElement->FindAttribute(pName))
+            return true;
+    }
+    return false;
 }
 
 bool ReadBool(const CDmElement* pElement, const char* pName)

@@ -2,10 +2,12 @@
 // small element helpers the upgrade steps share.
 #pragma once
 #include <cstring>
+#include <initializer_list>
 
 #include "datamodel/dmattribute.h"
 #include "datamodel/dmattributevar.h"
 #include "datamodel/dmelement.h"
+#include "foundation/utlhash.h"
 #include "foundation/utlvector.h"
 
 // One upgrade step applied to one element; false aborts the whole update.
@@ -21,8 +23,17 @@ bool ApplyUpdateToElementTree(DmElementUpdateFn_t pfnUpdate, CDmElement** ppRoot
 // its attributes are read.
 void CollectReachableElements(CDmElement* pRoot, CUtlVector<CDmElement*>& out, void (*pfnFix)(CDmElement*) = nullptr);
 
+// The handles an element's element and element-array attributes hold, in attribute-list order,
+// invalid ones included.
+void AppendChildHandles(const CDmElement* pElement, CUtlVector<DmElementHandle_t>& out);
+
 // Clears the visited mark of everything the root reaches, so a format's first step sees every element.
 void ClearMarksOfTree(CDmElement* pRoot);
+
+// Adds the element and every live element that reaches it through element attributes (its
+// referrers, theirs and so on) to the set, which starts empty. Elements in pSkip are neither added
+// nor passed through.
+void CollectAncestors(const CDmElement* pElement, CUtlMaskedHash& ancestors, const CUtlMaskedHash* pSkip = nullptr);
 
 // A type or attribute name whose symbol the steps compare against. Symbols are looked up on first
 // use after each RefreshAll, which every update entry point calls, so a data model that was shut
@@ -55,6 +66,8 @@ CDmElement* GetElementValue(const CDmElement* pElement, const char* pName);
 CDmAttribute* FindAttributeOfType(const CDmElement* pElement, const char* pName, DmAttributeTypeId_t type);
 // The quaternion of the attribute; the identity when it is missing.
 Quaternion GetQuaternionValue(const CDmElement* pElement, const char* pName);
+// True when the element has at least one of the attributes.
+bool HasAnyAttribute(const CDmElement* pElement, std::initializer_list<const char*> names);
 // Missing attributes read as false; bools, ints, floats and times convert; other types are false.
 bool ReadBool(const CDmElement* pElement, const char* pName);
 
@@ -82,8 +95,8 @@ CDmElement* FindChannelForAttribute(const CDmElement* pElement, const char* pAtt
 // The layer of the channel's log when the log holds exactly one layer.
 CDmElement* GetSingleLogLayer(const CDmElement* pChannel);
 
-// The first live owner of an attribute named pAttributeName that refers to the element, in the data
-// model's order, for which accept(owner) is true; null when none is.
+// The first live owner of an attribute named pAttributeName (any name when null) that refers to the
+// element, in the data model's order, for which accept(owner) is true; null when none is.
 template <class Accept>
 CDmElement* FindReferrer(const CDmElement* pElement, const char* pAttributeName, Accept&& accept)
 {
@@ -93,7 +106,7 @@ CDmElement* FindReferrer(const CDmElement* pElement, const char* pAttributeName,
         const CDmAttribute* pAttribute = g_pDataModel->GetAttribute(p);
         CDmElement* pOwner = pAttribute ? pAttribute->GetOwner() : nullptr;
         if (pOwner && g_pDataModel->GetElement(pOwner->GetHandle()) == pOwner &&
-            strcmp(pAttribute->GetName(), pAttributeName) == 0 && accept(pOwner))
+            (!pAttributeName || strcmp(pAttribute->GetName(), pAttributeName) == 0) && accept(pOwner))
             return pOwner;
     }
     return nullptr;

@@ -56,9 +56,9 @@ TEST_F(ArrayOpsTest, TableEntriesNamesAndSizes)
         const std::string scalar = GetAttributeOp(type - (AT_FIRST_ARRAY_TYPE - AT_FIRST_VALUE_TYPE))->TypeName();
         EXPECT_EQ(std::string(pOp->TypeName()), scalar + "_array");
         EXPECT_FALSE(pOp->IsMultiLineValue());
-        EXPECT_EQ(pOp->ValueSize(), int(sizeof(CUtlVector<int>)));
-        const int nExpected = type == AT_ELEMENT_ARRAY ? int(sizeof(DmElementArray_t)) : pOp->ValueSize();
+        const int nExpected = type == AT_ELEMENT_ARRAY ? int(sizeof(DmElementArray_t)) : int(sizeof(CUtlVector<int>));
         EXPECT_EQ(pOp->DataSize(), nExpected);
+        EXPECT_EQ(pOp->ValueSize(), nExpected);
         void* pStorage = pOp->CreateStorage();
         ASSERT_NE(pStorage, nullptr);
         EXPECT_EQ(static_cast<CUtlVector<int>*>(pStorage)->Count(), 0);

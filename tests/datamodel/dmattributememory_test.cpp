@@ -32,6 +32,15 @@ TEST_F(MemoryEstimateTest, AttributeEstimates)
     CDmArrayAttributeOp<int>(pInts).InsertMultipleBefore(0, 3);
     EXPECT_EQ(Estimate(pInts), nRecord + nVector + 3 * nVector + 8);
 
+    // An element array's slots are charged as its storage record, which also holds the element type.
+    CDmAttribute* pHandles = pOwner->AddAttribute("handles", AT_ELEMENT_ARRAY);
+    const int nElementRecord = int(sizeof(DmElementArray_t));
+    EXPECT_EQ(Estimate(pHandles), nRecord + nElementRecord);
+    const int nOwnerBefore = g_pDataModel->EstimateMemoryUsage(pOwner->GetHandle(), TD_NONE);
+    CDmArrayAttributeOp<DmElementHandle_t>(pHandles).InsertMultipleBefore(0, 3);
+    EXPECT_EQ(Estimate(pHandles), nRecord + nElementRecord + 3 * nElementRecord + 8);
+    EXPECT_EQ(g_pDataModel->EstimateMemoryUsage(pOwner->GetHandle(), TD_NONE) - nOwnerBefore, 3 * nElementRecord + 8);
+
     CDmAttribute* pString = pOwner->AddAttribute("text", AT_STRING);
     pString->SetValue(CUtlString("abc"));
     EXPECT_EQ(Estimate(pString), nRecord + int(sizeof(CUtlString)) + 3 + 9);

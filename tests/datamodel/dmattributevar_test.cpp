@@ -212,7 +212,7 @@ TEST_F(ArrayVarTest, EnsureCountGrowsOnlyAndUntypedDispatch)
         CDmUntypedArrayRef ref(p);
         ref.EnsureCount(3);
         EXPECT_EQ(ref.Count(), 3);
-        EXPECT_EQ(GetAttributeOp(type)->ValueSize(), int(sizeof(CUtlVector<int>)));
+        EXPECT_EQ(GetAttributeOp(type)->ValueSize(), GetAttributeOp(type)->DataSize());
         m_pOwner->RemoveAttributeByPtr(p);
     }
     CDmAttribute* pDefaults = m_pOwner->AddAttribute("quats", AT_QUATERNION_ARRAY);

@@ -113,6 +113,87 @@ TEST_F(CopyTest, ElementTheTargetAlreadyRefersToKeepsItsContents)
     }
 }
 
+// The source refers to E first and to F second, and E refers to F; the target already refers to X
+// where the source refers to F. F is first reached through E and copied into a new element there;
+// the later reference finds that copy, and X is never written.
+TEST_F(CopyTest, ElementFirstReachedDeeperIsCopiedThereNotIntoTheTargetsOwn)
+{
+    for (const bool bArray : {false, true})
+    {
+        SCOPED_TRACE(bArray ? "through an element array" : "through an element attribute");
+        CDmElement* pSource = Make("source");
+        CDmElement* pE = Make("E");
+        CDmElement* pF = Make("F");
+        pF->SetValue<int>("val", 5);
+        Refer(pE, "c", pF);
+        // Attributes are listed newest first: "b" is copied before "a".
+        Refer(pSource, "a", pF);
+        if (bArray)
+            CDmElementArrayRef<CDmElement>(pSource->AddAttribute("b", AT_ELEMENT_ARRAY)).AddToTail(pE->GetHandle());
+        else
+            Refer(pSource, "b", pE);
+        CDmElement* pTarget = Make("target");
+        CDmElement* pX = Make("X");
+        Refer(pTarget, "a", pX);
+
+        pSource->CopyAttributesTo(pTarget, TD_ALL);
+
+        EXPECT_STREQ(pX->GetName(), "X");
+        EXPECT_FALSE(pX->HasAttribute("val"));
+        const CDmElementArrayConstRef<CDmElement> list(pTarget->FindAttribute("b"));
+        if (bArray)
+        {
+            ASSERT_EQ(list.Count(), 1);
+        }
+        const CDmElement* pECopy = bArray ? list.Element(0) : Ref(pTarget, "b");
+        ASSERT_NE(pECopy, nullptr);
+        EXPECT_NE(pECopy, pE);
+        const CDmElement* pFCopy = Ref(pECopy, "c");
+        ASSERT_NE(pFCopy, nullptr);
+        EXPECT_NE(pFCopy, pF);
+        EXPECT_NE(pFCopy, pX);
+        EXPECT_STREQ(pFCopy->GetName(), "F");
+        EXPECT_EQ(pFCopy->GetValue<int>("val"), 5);
+        EXPECT_EQ(Ref(pTarget, "a"), pFCopy);
+        EXPECT_EQ(Ref(pE, "c"), pF);
+    }
+}
+
+// Far deeper than a call stack could recurse: through element attributes and element arrays.
+TEST_F(CopyTest, DeepChainIsCopiedWhole)
+{
+    constexpr int kDepth = 50000;
+    CDmElement* pRoot = Make("root");
+    CDmElement* pLast = pRoot;
+    for (int i = 1; i < kDepth; ++i)
+    {
+        CDmElement* pNext = Make("link");
+        if (i % 2)
+            Refer(pLast, "next", pNext);
+        else
+            CDmElementArrayRef<CDmElement>(pLast->AddAttribute("next", AT_ELEMENT_ARRAY)).AddToTail(pNext->GetHandle());
+        pLast = pNext;
+    }
+    pLast->SetValue<int>("end", 1);
+
+    CDmElement* pCopy = pRoot->Copy(TD_ALL);
+    ASSERT_NE(pCopy, nullptr);
+    int nLength = 1;
+    const CDmElement* p = pCopy;
+    for (; !p->HasAttribute("end"); ++nLength)
+    {
+        const CDmAttribute* pNext = p->FindAttribute("next");
+        ASSERT_NE(pNext, nullptr) << nLength;
+        const CDmElement* pChild = pNext->GetType() == AT_ELEMENT ? Ref(p, "next")
+                                                                  : CDmElementArrayConstRef<CDmElement>(pNext).Element(0);
+        ASSERT_NE(pChild, nullptr) << nLength;
+        ASSERT_STREQ(pChild->GetName(), "link");
+        p = pChild;
+    }
+    EXPECT_EQ(nLength, kDepth);
+    EXPECT_NE(p, pLast);
+}
+
 TEST_F(CopyTest, ElementReachedTwiceIsCopiedOnce)
 {
     CDmElement* pRoot = Make("root");
@@ -192,6 +273,9 @@ TEST_F(CopyTest, NewAttributesKeepTheSourceFlags)
 {
     CDmElement* pSource = Make("source");
     pSource->AddAttribute("quiet", AT_FLOAT)->AddFlag(FATTRIB_DONTSAVE | FATTRIB_READONLY);
+    // And the element type the source accepts.
+    const DmSymbol_t testType = g_pDataModel->GetSymbol("DmeTestBase");
+    pSource->AddAttribute("typed", AT_ELEMENT_ARRAY)->SetElementTypeSymbol(testType);
     CDmElement* pCopy = pSource->Copy(TD_ALL);
     ASSERT_NE(pCopy, nullptr);
     const CDmAttribute* p = pCopy->FindAttribute("quiet");
@@ -199,6 +283,8 @@ TEST_F(CopyTest, NewAttributesKeepTheSourceFlags)
     EXPECT_EQ(p->GetType(), AT_FLOAT);
     EXPECT_TRUE(p->IsFlagSet(FATTRIB_DONTSAVE));
     EXPECT_TRUE(p->IsFlagSet(FATTRIB_READONLY));
+    ASSERT_TRUE(pCopy->HasAttribute("typed", AT_ELEMENT_ARRAY));
+    EXPECT_EQ(pCopy->FindAttribute("typed")->GetElementTypeSymbol(), testType);
 }
 
 TEST_F(CopyTest, SetFileIdMovesTheElementOrTheTreeOfItsFile)

@@ -3,6 +3,7 @@
 IMPLEMENT_ELEMENT_FACTORY(DmeTestBase, CDmeTestBase)
 IMPLEMENT_ELEMENT_FACTORY(DmeTestDerived, CDmeTestDerived)
 IMPLEMENT_ELEMENT_FACTORY(DmeTestOperator, CDmeTestOperator)
+IMPLEMENT_ELEMENT_FACTORY(DmeTestRelay, CDmeTestRelay)
 
 std::function<void(CDmeTestBase*)> CDmeTestBase::s_OnResolve;
 std::string CDmeTestOperator::s_RunLog;
@@ -24,6 +25,11 @@ void CDmeTestBase::Resolve()
 void CDmeTestBase::OnAttributeChanged(CDmAttribute*)
 {
     ++m_nChangeCallbacks;
+}
+
+void CDmeTestRelay::OnAttributeChanged(CDmAttribute* pAttribute)
+{
+    InvokeOnAttributeChangedOnReferrers(GetHandle(), pAttribute);
 }
 
 void CDmeTestDerived::OnConstruction()

@@ -37,6 +37,16 @@ public:
     CDmAttribute* m_pDerivedValue = nullptr;
 };
 
+// Passes each change of its own attributes on to the elements that refer to it, as element classes
+// whose referrers derive state from them do.
+class CDmeTestRelay : public CDmElement
+{
+    DEFINE_ELEMENT(CDmeTestRelay, CDmElement);
+
+public:
+    void OnAttributeChanged(CDmAttribute* pAttribute) override;
+};
+
 // An operator element: writes its input + 1 into its output.
 class CDmeTestOperator : public CDmElement, public IDmeOperator
 {

@@ -67,6 +67,17 @@ TEST_F(ElementTest, AddShadowRemoveRename)
     EXPECT_EQ(pElement->FindAttribute("other"), nullptr);
     pElement->RenameAttribute("Other", "Value");
     EXPECT_STREQ(pOther->GetName(), "Value");
+    // Another attribute has the new name exactly: refused, though the two differ only in case.
+    log.Clear();
+    pElement->RenameAttribute("Value", "value");
+    EXPECT_EQ(log.Warnings(), "Tried to rename from 'Value' to 'value', but 'value' already exists\n");
+    EXPECT_STREQ(pOther->GetName(), "Value");
+    // Its own name: nothing to do, so the element is not marked.
+    pElement->SetDirty(false);
+    pOther->RemoveFlag(FATTRIB_DIRTY);
+    pElement->RenameAttribute("Value", "Value");
+    EXPECT_FALSE(pElement->IsDirty());
+    EXPECT_FALSE(pOther->IsFlagSet(FATTRIB_DIRTY));
     pElement->RenameAttribute("missing", "x");
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
+#include "datamodel/dmattributevar.h"
 #include "platform/corert/memalloc.h"
 #include "tests/datamodel/dmtestelements.h"
 #include "tests/logcapture.h"
@@ -108,6 +110,96 @@ TEST_F(FrameworkTest, DestroyedOperatorsAndAttributesAreSkipped)
     EXPECT_EQ(CDmeTestOperator::s_RunLog, "a");
 }
 
+// Undo keeps a destroyed operator hidden: it does not run until undo brings it back.
+TEST_F(FrameworkTest, OperatorDestroyedUnderUndoRunsOnlyOnceBack)
+{
+    CDmeTestOperator* pA = MakeOperator("a");
+    CDmeTestOperator* pB = MakeOperator("b");
+    pB->m_pInput = pA->m_pOutput;
+    Install();
+    g_pDataModel->SetUndoEnabled(true);
+    g_pDataModel->PushUndo("destroy", "destroy", 0);
+    g_pDataModel->DestroyElement(pB->GetHandle());
+    g_pDataModel->PopUndo();
+    for (const bool bBack : {false, true})
+    {
+        if (bBack)
+            g_pDataModel->Undo();
+        CDmeTestOperator::s_RunLog.clear();
+        pA->m_bDirty = true;
+        g_pDmElementFramework->Operate(true);
+        g_pDmElementFramework->BeginEdit();
+        EXPECT_EQ(CDmeTestOperator::s_RunLog, bBack ? "ab" : "a");
+    }
+    g_pDataModel->ClearUndo();
+    g_pDataModel->SetUndoEnabled(false);
+}
+
+// An operator reads an attribute whose addition or removal is then undone and redone: each time the
+// attribute is back it is the same attribute, and the operator runs when it changes.
+TEST_F(FrameworkTest, InputBackFromUndoStillDrivesItsReader)
+{
+    g_pDataModel->SetUndoEnabled(true);
+    auto block = [](const char* pName, auto&& f) {
+        g_pDataModel->PushUndo(pName, pName, 0);
+        f();
+        g_pDataModel->PopUndo();
+    };
+    CDmeTestOperator* pOp = nullptr;
+    CDmElement* pRoot = nullptr;
+    block("make", [&] {
+        pOp = MakeOperator("reader");
+        // Reachable from the file's root, so the framework's collection keeps what the test makes.
+        pRoot = CreateElement("DmElement", "root");
+        pRoot->AddAttribute("keep", AT_ELEMENT_ARRAY);
+        CDmElementArrayRef<CDmElement>(pRoot->FindAttribute("keep")).AddToTail(pOp->GetHandle());
+    });
+    g_pDataModel->SetFileRoot(m_File, pRoot->GetHandle());
+    struct Case
+    {
+        const char* name;
+        bool bRemove;  // else the addition is what undo and redo replay
+        std::vector<bool> replays;  // true: undo, false: redo
+    };
+    const Case cases[] = {
+        {"addition undone and redone", false, {true, false}},
+        {"removal undone", true, {true}},
+        {"removal undone, redone and undone", true, {true, false, true}},
+    };
+    int nValue = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CDmElement* pSource = nullptr;
+        block("source", [&] {
+            pSource = CreateElement("DmElement", "source");
+            CDmElementArrayRef<CDmElement>(pRoot->FindAttribute("keep")).AddToTail(pSource->GetHandle());
+        });
+        CDmAttribute* pInput = nullptr;
+        block("add", [&] { pInput = pSource->AddAttribute("value", AT_INT); });
+        pOp->m_pInput = pInput;
+        Install();
+        if (c.bRemove)
+            block("remove", [&] { pSource->RemoveAttribute("value"); });
+        for (bool bUndo : c.replays)
+            bUndo ? g_pDataModel->Undo() : g_pDataModel->Redo();
+        CDmAttribute* pBack = pSource->FindAttribute("value");
+        ASSERT_NE(pBack, nullptr);
+        EXPECT_EQ(pBack, pInput);
+
+        CDmeTestOperator::s_RunLog.clear();
+        block("set", [&] { pBack->SetValue(++nValue); });
+        g_pDataModel->SetUndoEnabled(false);
+        g_pDmElementFramework->Operate(true);
+        g_pDmElementFramework->BeginEdit();
+        g_pDataModel->SetUndoEnabled(true);
+        EXPECT_EQ(CDmeTestOperator::s_RunLog, "reader");
+        EXPECT_EQ(pOp->m_pOutput->GetValue<int>(), nValue + 1);
+        g_pDataModel->ClearUndo();
+    }
+    g_pDataModel->SetUndoEnabled(false);
+}
+
 TEST_F(FrameworkTest, BeginEditOutsideTheEditPhaseOnlyReturnsToIt)
 {
     CDmeTestBase* pElement = GetElement<CDmeTestBase>(Create("DmeTestBase"));
@@ -130,6 +222,42 @@ TEST_F(FrameworkTest, BeginEditOutsideTheEditPhaseOnlyReturnsToIt)
 
 // The edit gate over every phase the framework passes through, for plain, structural and
 // read-only attributes. Each probe runs inside a callback of that phase.
+// An element destroyed under undo while it waits to be resolved is passed over by the resolve; once
+// undo brings it back it still has its edits to resolve, and it resolves with the next pass.
+TEST_F(FrameworkTest, ElementBackFromUndoResolvesWhatItWasWaitingFor)
+{
+    g_pDataModel->SetUndoEnabled(true);
+    CDmeTestBase* pElement = GetElement<CDmeTestBase>(Create("DmeTestBase"));
+    g_pDmElementFramework->Operate(true);
+    g_pDmElementFramework->BeginEdit();
+    int nResolves = 0;
+    CDmeTestBase::s_OnResolve = [&](CDmeTestBase* p) { nResolves += p == pElement; };
+    auto block = [](const char* pName, auto&& f) {
+        g_pDataModel->PushUndo(pName, pName, 0);
+        f();
+        g_pDataModel->PopUndo();
+    };
+
+    block("set", [&] { pElement->m_pBaseValue->SetValue(5); });
+    block("destroy", [&] { g_pDataModel->DestroyElement(pElement->GetHandle()); });
+    g_pDmElementFramework->Operate(true);
+    g_pDmElementFramework->BeginEdit();
+    EXPECT_EQ(nResolves, 0);
+
+    g_pDataModel->Undo();
+    ASSERT_EQ(g_pDataModel->GetElement(pElement->GetHandle()), pElement);
+    EXPECT_TRUE(pElement->m_pBaseValue->IsFlagSet(FATTRIB_DIRTY));
+    block("set again", [&] { pElement->m_pBaseValue->SetValue(6); });
+    g_pDmElementFramework->Operate(true);
+    g_pDmElementFramework->BeginEdit();
+    EXPECT_EQ(nResolves, 2);  // edit resolve and operate resolve
+    EXPECT_FALSE(pElement->IsDirty());
+    EXPECT_FALSE(pElement->m_pBaseValue->IsFlagSet(FATTRIB_DIRTY));
+
+    g_pDataModel->ClearUndo();
+    g_pDataModel->SetUndoEnabled(false);
+}
+
 TEST_F(FrameworkTest, EditGateByPhaseAndFlags)
 {
     struct Probe

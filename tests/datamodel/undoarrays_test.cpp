@@ -270,3 +270,62 @@ TEST_F(IntArrayUndoTest, PurgeRedoReleasesStorageAndRemoveAllOfNothingKeepsNothi
     EXPECT_EQ(Op(pAttribute).Count(), 0);
 }
 }  // namespace
+
+namespace
+{
+using IntArrayUndoTest = ArrayUndoTest<int>;
+
+struct CFlagListener final : IDmChangeListener
+{
+    void OnDataChanged(const char*, int, int nFlags) override { m_nFlags |= nFlags; }
+    int m_nFlags = 0;
+};
+
+// An insertion or removal of no elements is still an edit (the owner is told, the attribute marked,
+// the size-change bit raised); its replay is too, apart from the undo of a removal, which puts back
+// each removed element and so has nothing to do.
+TEST_F(IntArrayUndoTest, EditsOfNoElementsReplayInFull)
+{
+    auto* pOwner = static_cast<CDmeTestBase*>(CreateElement("DmeTestBase", "counted"));
+    CDmAttribute* pArray = pOwner->AddAttribute("values", AT_INT_ARRAY);
+    pArray->AddFlag(FATTRIB_HAS_CALLBACK);
+    Op(pArray).InsertMultipleBefore(0, 3);
+    g_pDataModel->ClearUndo();
+    CFlagListener listener;
+    g_pDataModel->InstallNotificationCallback(&listener);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void(Op&)> edit;
+        bool bUndoEdits;
+        bool bRedoEdits;
+    };
+    const Case cases[] = {
+        {"insert none", [](Op& op) { op.InsertMultipleBefore(1, 0); }, true, true},
+        {"remove none", [](Op& op) { op.RemoveMultiple(1, 0); }, false, true},
+    };
+    for (const Case& c : cases)
+    {
+        Block(c.name, [&] {
+            Op op(pArray);
+            c.edit(op);
+        });
+        auto replay = [&](const char* pWhat, void (IDataModel::*pfnReplay)(), bool bEdits) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << pWhat);
+            pArray->RemoveFlag(FATTRIB_DIRTY | FATTRIB_OPERATOR_DIRTY);
+            pOwner->m_nChangeCallbacks = 0;
+            listener.m_nFlags = 0;
+            (g_pDataModel->*pfnReplay)();
+            EXPECT_EQ(pOwner->m_nChangeCallbacks, bEdits ? 1 : 0);
+            EXPECT_EQ(pArray->IsFlagSet(FATTRIB_DIRTY), bEdits);
+            EXPECT_EQ(pArray->IsFlagSet(FATTRIB_OPERATOR_DIRTY), bEdits);
+            EXPECT_EQ(listener.m_nFlags & NOTIFY_CHANGE_ATTRIBUTE_ARRAY_SIZE, bEdits ? NOTIFY_CHANGE_ATTRIBUTE_ARRAY_SIZE : 0);
+            EXPECT_EQ(Op(pArray).Count(), 3);
+        };
+        replay("undo", &IDataModel::Undo, c.bUndoEdits);
+        replay("redo", &IDataModel::Redo, c.bRedoEdits);
+    }
+    g_pDataModel->RemoveNotificationCallback(&listener);
+}
+}  // namespace

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <tuple>
 
+#include "datamodel/dmattributearray.h"
+#include "datamodel/dmattributemembers.h"
 #include "datamodel/dmattributevar.h"
 #include "tests/datamodel/undotest.h"
 
@@ -177,6 +179,81 @@ TEST_F(UndoRecordTest, ElementDestructionIsHiddenUntilRecordIsWiped)
     EXPECT_FALSE(IsInMemory(h));
 }
 
+// top -> parent -> relay. Once the parent is destroyed (kept hidden by undo), no walk over the relay's
+// referrers reaches it: no change callback, no parent, no path up; undo brings all of it back.
+TEST_F(UndoRecordTest, ReferrerWalksPassOverElementsDestroyedUnderUndo)
+{
+    CDmElement* pTop = CreateElement("DmElement", "top");
+    auto* pParent = static_cast<CDmeTestBase*>(CreateElement("DmeTestBase", "parent"));
+    CDmElement* pRelay = CreateElement("DmeTestRelay", "relay");
+    pTop->AddAttribute("child", AT_ELEMENT)->SetValue(pParent->GetHandle());
+    pParent->AddAttribute("child", AT_ELEMENT)->SetValue(pRelay->GetHandle());
+    CDmAttribute* pValue = pRelay->AddAttribute("value", AT_INT);
+    pValue->AddFlag(FATTRIB_HAS_CALLBACK);
+    const DmSymbol_t child = g_pDataModel->GetSymbol("child");
+    g_pDataModel->ClearUndo();
+
+    int nValue = 0;
+    auto expectReached = [&](bool bReached) {
+        pParent->m_nChangeCallbacks = 0;
+        Block("set", [&] { pValue->SetValue(++nValue); });
+        EXPECT_EQ(pParent->m_nChangeCallbacks, bReached ? 1 : 0);
+        EXPECT_EQ(FindReferringElement<CDmElement>(pRelay, child, true), bReached ? pParent : nullptr);
+        CUtlVector<CDmElement*> referrers;
+        FindReferringElements(pRelay, referrers, false);
+        EXPECT_EQ(referrers.Count(), bReached ? 1 : 0);
+        CUtlVector<ElementPathItem_t> path;
+        EXPECT_EQ(pRelay->FindAncestorPath(pTop->GetHandle(), path), bReached);
+        EXPECT_EQ(path.Count(), bReached ? 2 : 0);
+    };
+    {
+        SCOPED_TRACE("live");
+        expectReached(true);
+    }
+    Block("destroy", [&] { g_pDataModel->DestroyElement(pParent->GetHandle()); });
+    {
+        SCOPED_TRACE("destroyed");
+        expectReached(false);
+    }
+    g_pDataModel->Undo();  // the last set
+    g_pDataModel->Undo();  // the destruction
+    {
+        SCOPED_TRACE("destruction undone");
+        expectReached(true);
+    }
+}
+
+// Whoever still holds an element destroyed under undo cannot change it: what the undo of the
+// destruction brings back is the element as it was.
+TEST_F(UndoRecordTest, ElementDestroyedUnderUndoTakesNoEdits)
+{
+    CDmElement* pTarget = CreateElement("DmElement", "target");
+    CDmAttribute* pValue = pTarget->AddAttribute("value", AT_INT);
+    pValue->SetValue(3);
+    CDmAttribute* pList = pTarget->AddAttribute("list", AT_INT_ARRAY);
+    CDmArrayAttributeOp<int>(pList).InsertBefore(0, 3);
+    g_pDataModel->ClearUndo();
+    pValue->RemoveFlag(FATTRIB_DIRTY | FATTRIB_OPERATOR_DIRTY);
+
+    Block("destroy", [&] { g_pDataModel->DestroyElement(pTarget->GetHandle()); });
+    Block("write", [&] {
+        pValue->SetValue(9);
+        CDmArrayAttributeOp<int>(pList).InsertBefore(1, 9);
+        pValue->SetName("renamed");
+    });
+    EXPECT_EQ(pValue->GetValue<int>(), 3);
+    EXPECT_EQ(CDmArrayAttributeOp<int>(pList).Count(), 1);
+    EXPECT_FALSE(pValue->IsFlagSet(FATTRIB_DIRTY | FATTRIB_OPERATOR_DIRTY));
+
+    g_pDataModel->Undo();  // the writes
+    g_pDataModel->Undo();  // the destruction
+    ASSERT_EQ(g_pDataModel->GetElement(pTarget->GetHandle()), pTarget);
+    EXPECT_EQ(pTarget->GetValue<int>("value"), 3);
+    EXPECT_EQ(CDmArrayAttributeOp<int>(pList).Count(), 1);
+    Block("write again", [&] { pValue->SetValue(9); });
+    EXPECT_EQ(pTarget->GetValue<int>("value"), 9);
+}
+
 TEST_F(UndoRecordTest, RemovalUndoRestoresNameTypeValueFlagsAndElementType)
 {
     const DmElementHandle_t hChild = Create("DmeTestBase", "child");
@@ -242,10 +319,30 @@ TEST_F(UndoRecordTest, AddRemoveThenUndoBothLeavesOneOwnerOfTheAttribute)
     EXPECT_EQ(Owner()->FindAttribute("a"), nullptr);
 }
 
+// The name was taken again with recording off: the undo of the removal copies into that attribute,
+// and the redo removes it.
+TEST_F(UndoRecordTest, RemovalUndoneOntoATakenNameCopiesIntoIt)
+{
+    Owner()->AddAttribute("a", AT_INT)->SetValue(6);
+    Block("remove", [&] { Owner()->RemoveAttribute("a"); });
+    CDmAttribute* pAgain = nullptr;
+    {
+        CUndoSuspendGuard guard;
+        pAgain = Owner()->AddAttribute("a", AT_INT);
+    }
+    g_pDataModel->Undo();
+    EXPECT_EQ(Owner()->FindAttribute("a"), pAgain);
+    EXPECT_EQ(pAgain->GetValue<int>(), 6);
+    g_pDataModel->Redo();
+    EXPECT_EQ(Owner()->FindAttribute("a"), nullptr);
+    g_pDataModel->Undo();
+    EXPECT_EQ(Owner()->GetValue<int>("a"), 6);
+}
+
 TEST_F(UndoRecordTest, UndoneAdditionTakesItsUnrecordedReferencesAlong)
 {
     // A value set with recording off (a copy into the element, say) is still in the attribute when the
-    // addition is undone: its references must not stay listed under the handle the detach gives up.
+    // addition is undone: its references must not stay listed under the handle the detach hides.
     g_DataModel.SetFileRoot(m_File, Owner()->GetHandle());
     for (DmAttributeTypeId_t type : {AT_ELEMENT, AT_ELEMENT_ARRAY})
     {
@@ -291,6 +388,11 @@ TEST_F(UndoRecordTest, RenameUndoesAndRedoes)
     EXPECT_EQ(Owner()->GetValue<int>("before"), 2);
     g_pDataModel->Redo();
     EXPECT_EQ(Owner()->GetValue<int>("after"), 2);
+
+    // A rename to the name it has is no edit.
+    g_pDataModel->ClearUndo();
+    Block("same name", [&] { Owner()->FindAttribute("after")->SetName("after"); });
+    EXPECT_FALSE(g_pDataModel->HasUndoData());
 }
 
 TEST_F(UndoRecordTest, ReplacedElementStaysAliveWhileRecordLives)

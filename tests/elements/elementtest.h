@@ -38,6 +38,30 @@ protected:
     // elements that no file root reaches: every element of the test's file is kept reachable first.
     void RunOperators(const CUtlVector<CDmeOperator*>& operators);
 
+    // Makes the edit in one undo block with undo on, then calls check(step, bEdited) after it and
+    // after each of undo, redo, undo and redo ("edited", "undone", "redone"); undo is off and its
+    // history empty afterwards.
+    template <class Edit, class Check>
+    static void EditUndoRedo(Edit&& edit, Check&& check)
+    {
+        g_pDataModel->SetUndoEnabled(true);
+        g_pDataModel->PushUndo("edit", "edit");
+        edit();
+        g_pDataModel->PopUndo();
+        check("edited", true);
+        for (int i = 0; i < 4; ++i)
+        {
+            const bool bUndo = i % 2 == 0;
+            if (bUndo)
+                g_pDataModel->Undo();
+            else
+                g_pDataModel->Redo();
+            check(bUndo ? "undone" : "redone", !bUndo);
+        }
+        g_pDataModel->SetUndoEnabled(false);
+        g_pDataModel->ClearUndo();
+    }
+
     // Writes the tree of pRoot with the encoding into memory and reads it back into a new file id;
     // null when either step fails.
     CDmElement* SaveAndReload(CDmElement* pRoot, const char* pEncoding);

@@ -55,6 +55,17 @@ std::vector<int> TickRange(int nFirst, int nLast, int nStep)
     return times;
 }
 
+const char* KeySkewName(KeySkew skew)
+{
+    switch (skew)
+    {
+    case KeySkew::TIME_ADDED: return "time added";
+    case KeySkew::VALUE_REMOVED: return "value removed";
+    case KeySkew::VALUE_ADDED: return "value added";
+    }
+    return "?";
+}
+
 std::vector<int> CurveTypes(const CDmeLogLayer* pLayer)
 {
     std::vector<int> types;

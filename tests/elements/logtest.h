@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,15 @@ public:
     float m_flFraction;
     std::vector<std::pair<float, float>> m_FloatBounds;
     std::vector<std::pair<int, int>> m_IntBounds;
+};
+
+// An edit to run on a log whose top layer is out of step. pOutput is a layer of another log; read
+// takes the values the edit reads.
+template <class T>
+struct SkewedLayerEdit
+{
+    const char* pName;
+    std::function<void(CDmeTypedLog<T>* pLog, CDmeTypedLogLayer<T>* pOutput, std::vector<T>& read)> edit;
 };
 
 class LogTest : public ElementTest
@@ -100,6 +110,14 @@ protected:
         return pLayer;
     }
 
+    // Runs each edit on a log of the base and top keys whose top layer was put out of step in each
+    // way (the value extra past the end), and on the same log whole: what the edit reads and the keys
+    // it leaves must be the same. A layer whose arrays the edit resized is left in step, and undo and redo give back
+    // the arrays exactly, entries past the key count included.
+    template <class T>
+    void ExpectSkewedAsWhole(const std::vector<SkewedLayerEdit<T>>& edits, const std::vector<std::pair<int, T>>& base,
+                             const std::vector<std::pair<int, T>>& top, const T& extra);
+
     // Runs the edit with undo on as the one step of a fresh history; undo stays on for Undo and Redo.
     template <class F>
     static void AsOneUndoStep(F&& edit)
@@ -127,5 +145,121 @@ std::vector<T> KeyValues(const CDmeTypedLogLayer<T>* pLayer)
 
 std::vector<int> CurveTypes(const CDmeLogLayer* pLayer);
 
+// The keys of a layer as (tick, value), up to its key count.
+template <class T>
+std::vector<std::pair<int, T>> Keys(const CDmeTypedLogLayer<T>* pLayer)
+{
+    std::vector<std::pair<int, T>> keys;
+    for (int i = 0; i < pLayer->GetKeyCount(); ++i)
+        keys.emplace_back(pLayer->GetKeyTime(i).GetTenthsOfMS(), pLayer->GetKeyValue(i));
+    return keys;
+}
+
+// A layer's three arrays as they are, entries past the key count included.
+template <class T>
+struct KeyArrays
+{
+    std::vector<int> times;
+    std::vector<T> values;
+    std::vector<int> curveTypes;
+    bool operator==(const KeyArrays&) const = default;
+    bool InStep() const { return times.size() == values.size(); }
+};
+
+template <class T>
+KeyArrays<T> ArraysOf(const CDmeTypedLogLayer<T>* pLayer)
+{
+    KeyArrays<T> arrays{{}, KeyValues(pLayer), CurveTypes(pLayer)};
+    for (int i = 0; i < pLayer->GetTimes().Count(); ++i)
+        arrays.times.push_back(pLayer->GetTimes()[i].GetTenthsOfMS());
+    return arrays;
+}
+
+// Ways a layer's "times" and "values" come out of step through array edits of the attribute API.
+enum class KeySkew
+{
+    TIME_ADDED,     // a time appended, no value
+    VALUE_REMOVED,  // the last key's value removed, its time left
+    VALUE_ADDED,    // a value appended, no time
+};
+inline const KeySkew kKeySkews[] = {KeySkew::TIME_ADDED, KeySkew::VALUE_REMOVED, KeySkew::VALUE_ADDED};
+const char* KeySkewName(KeySkew skew);
+
+// Puts the layer's arrays out of step, as one undo step with undo on (left on). The time added is
+// one after the last key's; the value removed is a key added for it at that time holding extra, so
+// that what a reader past the end finds there is extra.
+template <class T>
+void SkewKeyArrays(CDmeTypedLogLayer<T>* pLayer, KeySkew skew, const T& extra)
+{
+    const int n = pLayer->GetKeyCount();
+    const DmeTime_t after = (n > 0 ? pLayer->GetKeyTime(n - 1) : DMETIME_ZERO) + DmeTime_t(10);
+    if (skew == KeySkew::VALUE_REMOVED)
+        pLayer->SetKey(after, extra, 0);
+    g_pDataModel->SetUndoEnabled(true);
+    g_pDataModel->PushUndo("skew", "skew");
+    CDmArrayRef<DmeTime_t> times(pLayer->FindAttribute("times"));
+    CDmArrayRef<T> values(pLayer->FindAttribute("values"));
+    switch (skew)
+    {
+    case KeySkew::TIME_ADDED: times.AddToTail(after); break;
+    case KeySkew::VALUE_REMOVED:
+    {
+        // A shorter array set over the old one: its memory keeps the removed value.
+        CUtlVector<T> shorter;
+        shorter.CopyArray(values.Base(), n);
+        values.GetAttribute()->SetValue(CDmArrayAttributeOp<T>::ARRAY_TYPE, &shorter);
+        break;
+    }
+    case KeySkew::VALUE_ADDED: values.AddToTail(extra); break;
+    }
+    g_pDataModel->PopUndo();
+}
+
 // Quaternions equal up to sign and rounding.
 ::testing::AssertionResult SameRotation(const Quaternion& a, const Quaternion& b, float flDegrees = 1e-3f);
+
+template <class T>
+void LogTest::ExpectSkewedAsWhole(const std::vector<SkewedLayerEdit<T>>& edits,
+                                  const std::vector<std::pair<int, T>>& base, const std::vector<std::pair<int, T>>& top,
+                                  const T& extra)
+{
+    for (const SkewedLayerEdit<T>& e : edits)
+    {
+        for (const KeySkew skew : kKeySkews)
+        {
+            SCOPED_TRACE(std::string(e.pName) + ", " + KeySkewName(skew));
+            CDmeTypedLog<T>* pWhole = LogWithTwoLayers<T>(base, top);
+            CDmeTypedLogLayer<T>* pWholeOutput = LogWithKeys<T>({{5, extra}})->GetTopLayer();
+            std::vector<T> wholeRead;
+            AsOneUndoStep([&] { e.edit(pWhole, pWholeOutput, wholeRead); });
+            g_pDataModel->SetUndoEnabled(false);
+
+            CDmeTypedLog<T>* pLog = LogWithTwoLayers<T>(base, top);
+            CDmeTypedLogLayer<T>* pOutput = LogWithKeys<T>({{5, extra}})->GetTopLayer();
+            CDmeTypedLogLayer<T>* pSkewed = pLog->GetTopLayer();
+            SkewKeyArrays(pSkewed, skew, extra);
+            const KeyArrays<T> before[2] = {ArraysOf(pSkewed), ArraysOf(pOutput)};
+            std::vector<T> read;
+            AsOneUndoStep([&] { e.edit(pLog, pOutput, read); });
+            const KeyArrays<T> after[2] = {ArraysOf(pSkewed), ArraysOf(pOutput)};
+
+            EXPECT_EQ(read, wholeRead);
+            EXPECT_EQ(Keys(pSkewed), Keys(pWhole->GetTopLayer()));
+            EXPECT_EQ(Keys(pOutput), Keys(pWholeOutput));
+            EXPECT_EQ(Keys(pLog->GetLayer(0)), Keys(pWhole->GetLayer(0)));
+            // Edits of values alone, or of times alone, may leave the entries past the key count.
+            for (int i = 0; i < 2; ++i)
+            {
+                const bool bResized = after[i].times.size() != before[i].times.size() ||
+                                      after[i].values.size() != before[i].values.size();
+                EXPECT_TRUE(!bResized || after[i].InStep()) << (i ? "output" : "edited layer");
+            }
+
+            g_pDataModel->Undo();
+            EXPECT_TRUE(ArraysOf(pSkewed) == before[0] && ArraysOf(pOutput) == before[1]) << "undone";
+            g_pDataModel->Redo();
+            EXPECT_TRUE(ArraysOf(pSkewed) == after[0] && ArraysOf(pOutput) == after[1]) << "redone";
+            g_pDataModel->SetUndoEnabled(false);
+        }
+    }
+}

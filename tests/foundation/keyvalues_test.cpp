@@ -242,6 +242,38 @@ TEST(KeyValuesRead, QuoteEscapesLeaveOtherBackslashes)
     }
 }
 
+// Without escapes a quoted value is every byte up to the next quote; a DEL byte (the no-escape
+// conversion's escape) ends the text, and text past the token size is dropped.
+TEST(KeyValuesRead, PlainQuotedTextIsEveryByteUpToTheQuote)
+{
+    const std::string overlong(1500, 'x');
+    const struct
+    {
+        std::string quoted;
+        std::string value;
+    } cases[] = {
+        {R"("C:\maps\")", "C:\\maps\\"},
+        {R"("a\\b\n")", "a\\\\b\\n"},
+        {"\"two\nlines\"", "two\nlines"},
+        {"\"ab\x7f" "cd\"", "ab"},
+        {"\"\"", ""},
+        {'"' + overlong + '"', overlong.substr(0, 1023)},
+    };
+    for (const auto& c : cases)
+    {
+        KeyValuesPtr kv(new KeyValues("root"));
+        const std::string text = "block { k " + c.quoted + " next 1 }";
+        EXPECT_TRUE(kv->LoadFromText("test.txt", text.c_str())) << c.quoted;
+        EXPECT_EQ(std::string(kv->GetString("k")), c.value) << c.quoted;
+        EXPECT_EQ(kv->GetInt("next"), 1) << c.quoted;
+    }
+    // A quote left open takes the rest of the text.
+    KeyValuesPtr open(new KeyValues("root"));
+    CLogCapture log;
+    open->LoadFromText("test.txt", "block { k \"rest of it");
+    EXPECT_STREQ(open->GetName(), "block");
+}
+
 TEST(KeyValuesRead, Utf16TextIsReadAsUtf8)
 {
     // "k" { "v" "é😀" } in UTF-16 little endian after the byte-order mark.

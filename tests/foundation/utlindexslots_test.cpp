@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -60,6 +61,17 @@ TEST(UtlIndexSlots, KeysAreFoundThroughCollisionsWrapsAndGrowth)
         }
         EXPECT_EQ(table.keys.size(), size_t(count));
     }
+}
+
+// A request past the slots an int can count is refused and leaves the table as it was.
+TEST(UtlIndexSlots, RoomPastTheIntRangeIsRefused)
+{
+    CUtlIndexSlots slots;
+    ASSERT_TRUE(slots.Reserve(1));
+    slots.Add(7, 0);
+    EXPECT_FALSE(slots.Reserve(INT_MAX));
+    EXPECT_FALSE(slots.Reserve(INT_MAX / 2 + 1));
+    EXPECT_EQ(slots.Find(7, [](int) { return true; }), 0);
 }
 
 TEST(UtlIndexSlots, EntriesAreComparedOnlyWhenTheHashesAgree)

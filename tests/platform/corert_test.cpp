@@ -212,16 +212,21 @@ TEST(CorertPlatformDeathTest, LargeBlockFaultsReachTheAllocatorUnderneath)
             g_pMemAlloc->Free(p);
         },
         kUnderSanitizer ? "attempting double-free" : "");
-    // Written past the requested size of a block asked for after a larger one was freed.
+    // Written one byte past the requested size of a block asked for after a larger one was freed; an
+    // odd size shows a request rounded up.
     if (kUnderSanitizer)
     {
-        EXPECT_DEATH(
-            {
-                g_pMemAlloc->Free(g_pMemAlloc->Alloc(6 * kMiB));
-                auto* p = static_cast<volatile char*>(g_pMemAlloc->Alloc(5 * kMiB));
-                p[5 * kMiB] = 1;
-            },
-            "heap-buffer-overflow");
+        for (const size_t nSize : {5 * kMiB, 5 * kMiB + 100})
+        {
+            EXPECT_DEATH(
+                {
+                    g_pMemAlloc->Free(g_pMemAlloc->Alloc(6 * kMiB));
+                    auto* p = static_cast<volatile char*>(g_pMemAlloc->Alloc(nSize));
+                    p[nSize] = 1;
+                },
+                "heap-buffer-overflow")
+                << nSize << " bytes";
+        }
         // Used after the free.
         EXPECT_DEATH(
             {

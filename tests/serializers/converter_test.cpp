@@ -1,12 +1,23 @@
 // Files of older format versions in the typed data model: the load hands them to the converter
 // program built beside the tests, which brings them up to date, and reads its output.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "datamodel/datamodel.h"
+#include "datamodel/dmattributevar.h"
 #include "foundation/connectlists.h"
 #include "foundation/interface.h"
 #include "platform/public/iprocessutils.h"
+#include "tests/fakes/datamodelenvironment.h"
 #include "tests/filetext.h"
 #include "tests/logcapture.h"
 #include "tests/serializers/serializertest.h"
@@ -40,7 +51,8 @@ void RegisterMovieTypes()
     static const char* const s_Types[] = {
         "DmeFilmClip", "DmeTimeFrame",    "DmeBookmark",         "DmeBookmarkSet", "DmeAnimationSet",
         "DmeChannel",  "DmeControlGroup", "DmeTransformControl", "DmeModel",       "DmeJoint",
-        "DmeTransform", "DmeSpotLight",   "DmeDag",
+        "DmeTransform", "DmeSpotLight",   "DmeDag",        "DmeChannelsClip", "DmeFloatLog",
+        "DmeFloatLogLayer",
     };
     static bool s_bDone = false;
     if (s_bDone)
@@ -73,6 +85,173 @@ protected:
     ModuleHandle_t m_hModule = nullptr;
     IProcessUtils* m_pSaved = nullptr;
 };
+
+extern "C" char** environ;
+
+struct ConverterRun_t
+{
+    bool m_bFinished = false;
+    int m_nExitCode = -1;
+    std::string m_Log;  // standard output and error
+};
+
+// Runs the converter built beside the tests; one that outlasts the limit is killed.
+ConverterRun_t RunConverter(const std::string& dir, std::vector<std::string> args, std::chrono::seconds limit)
+{
+    args.insert(args.begin(), (std::filesystem::canonical("/proc/self/exe").parent_path() / "zefconvert").string());
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const std::string logPath = dir + "/converter.log";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    ConverterRun_t run;
+    pid_t pid = 0;
+    const bool bStarted = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!bStarted)
+        return run;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0)
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            run.m_Log = ReadFileText(logPath);
+            return run;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    run.m_bFinished = true;
+    run.m_nExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.m_Log = ReadFileText(logPath);
+    return run;
+}
+
+// Old files whose upgrade steps meet shared or self-referring structures, converted by the program
+// as a user runs it and read back.
+class ConverterFixtures : public Converter
+{
+protected:
+    // The fixture with its header's format version replaced when nVersion is given.
+    CDmElement* ConvertFixture(const char* pName, int nVersion = 0)
+    {
+        std::string text = ReadFileText(std::string(SP_FIXTURES_DIR) + "/formats/" + pName);
+        if (nVersion)
+        {
+            const size_t at = text.find("format model ");
+            const size_t end = text.find(" -->");
+            text.replace(at, end - at, "format model " + std::to_string(nVersion));
+        }
+        const std::string input = Path("in.zef");
+        const std::string output = Path("out.zef");
+        WriteFileText(input, text);
+        const ConverterRun_t run = RunConverter(
+            m_Dir, {"-i", input, "-o", output, "-oe", "keyvalues2", "-of", "model"}, std::chrono::seconds(20));
+        EXPECT_TRUE(run.m_bFinished) << "still running after 20 s";
+        EXPECT_EQ(run.m_nExitCode, 0) << run.m_Log;
+        EXPECT_EQ(run.m_Log.find("Sanitizer"), std::string::npos) << run.m_Log;
+        std::error_code ec;
+        EXPECT_LT(std::filesystem::file_size(output, ec), 16384u);
+        if (!run.m_bFinished || run.m_nExitCode != 0)
+            return nullptr;
+        CDmElement* pRoot = nullptr;
+        EXPECT_NE(g_pDataModel->RestoreFromFile(output.c_str(), nullptr, nullptr, &pRoot), DMFILEID_INVALID);
+        return pRoot;
+    }
+};
+
+std::vector<std::string> Names(const CDmElement* pOwner, const char* pArray)
+{
+    std::vector<std::string> names;
+    CDmElementArrayConstRef<> array(pOwner ? pOwner->FindAttribute(pArray) : nullptr);
+    for (int i = 0; i < array.Count(); ++i)
+    {
+        const CDmElement* p = g_pDataModel->GetElement(array.GetHandle(i));
+        names.push_back(p ? p->GetName() : "null");
+    }
+    return names;
+}
+
+const CDmElement* ElementOf(const CDmElement* pOwner, const char* pName)
+{
+    return g_pDataModel->GetElement(pOwner->GetValue<DmElementHandle_t>(pName));
+}
+
+// An animation set listed in its own "selectionGroups": from version 1 its transform control
+// splits once, from version 8 the set is not destroyed as a selection group.
+TEST_F(ConverterFixtures, ASetInItsOwnSelectionGroups)
+{
+    struct Case
+    {
+        int version;
+        std::vector<std::string> controls;
+    };
+    const Case cases[] = {{1, {"head - pos", "head - rot"}}, {8, {"head"}}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.version);
+        CDmElement* pSet = ConvertFixture("selfgroup_v1.zef", c.version);
+        EXPECT_NE(pSet, nullptr);
+        if (!pSet)
+            continue;
+        EXPECT_STREQ(pSet->GetName(), "set");
+        EXPECT_EQ(Names(pSet, "controls"), c.controls);
+        EXPECT_NE(ElementOf(pSet, "rootControlGroup"), nullptr);
+        CDataModelEnvironment::UnloadAllFiles();
+    }
+}
+
+// A stereo control whose one channel is both its value and its balance channel, and whose value
+// layer refers back to the animation set.
+TEST_F(ConverterFixtures, ABalanceLayerReferringBackKeepsItsSet)
+{
+    CDmElement* pClip = ConvertFixture("balance_backref_v3.zef");
+    ASSERT_NE(pClip, nullptr);
+    EXPECT_EQ(Names(pClip, "animationSets"), (std::vector<std::string>{"set"}));
+    const CDmElement* pSet = CDmElementArrayConstRef<>(pClip->FindAttribute("animationSets")).Element(0);
+    ASSERT_NE(pSet, nullptr);
+    EXPECT_EQ(Names(pSet, "controls"), (std::vector<std::string>{"smile"}));
+    const CDmElement* pSmile = CDmElementArrayConstRef<>(pSet->FindAttribute("controls")).Element(0);
+    ASSERT_NE(pSmile, nullptr);
+    EXPECT_FLOAT_EQ(pSmile->GetValue<float>("leftValue"), 1.0f);
+    EXPECT_FLOAT_EQ(pSmile->GetValue<float>("rightValue"), 0.5f);
+    EXPECT_EQ(Names(ElementOf(pClip, "channelsClip"), "channels"),
+              (std::vector<std::string>{"left", "right"}));
+}
+
+// A stereo control and a position control that two animation sets list keep the values of their
+// first conversion.
+TEST_F(ConverterFixtures, ControlsTwoSetsListKeepTheirValues)
+{
+    CDmElement* pClip = ConvertFixture("listed_twice_v3.zef");
+    ASSERT_NE(pClip, nullptr);
+    CDmElementArrayConstRef<> sets(pClip->FindAttribute("animationSets"));
+    ASSERT_EQ(sets.Count(), 2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(Names(sets.Element(i), "controls"), (std::vector<std::string>{"smile", "head"}));
+    CDmElementArrayConstRef<> controls(sets.Element(0)->FindAttribute("controls"));
+    EXPECT_EQ(DumpTree(controls.Element(0)), "#0 DmElement \"smile\"\n"
+                                             "  defaultValue float 0.200000003\n"
+                                             "  leftValue float 0.8000000119\n"
+                                             "  rightValue float 0.8000000119\n");
+    EXPECT_EQ(DumpTree(controls.Element(1)), "#0 DmeTransformControl \"head\"\n"
+                                             "  position element #1\n"
+                                             "  valuePosition vector3 1 2 3\n"
+                                             "#1 DmeChannel \"head position\"\n");
+}
+
+TEST_F(ConverterFixtures, ASetThatIsItsOwnRootGroupKeepsItsControls)
+{
+    CDmElement* pSet = ConvertFixture("selfroot_v9.zef");
+    ASSERT_NE(pSet, nullptr);
+    EXPECT_EQ(Names(pSet, "controls"), (std::vector<std::string>{"a", "multi_a", "b"}));
+}
 
 TEST_F(Converter, AVersionOneMovieLoadsUpgradedToVersionFifteen)
 {

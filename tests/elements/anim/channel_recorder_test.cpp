@@ -162,6 +162,23 @@ TEST_F(ChannelRecorder, Mode15BlendsTheTwoLayersBelowTheTop)
     EXPECT_EQ(KeyValues(m_pLog->GetTopLayer()), (std::vector<float>{2.0f, 2.0f}));
 }
 
+// Run by the framework's operate pass: the blend takes the top layer's keys in the selection away
+// before appending, so the channel plays back the blend, not the old key at its time.
+TEST_F(ChannelRecorder, Mode15ReplacesTheTopLayersKeysInTheSelection)
+{
+    SetKeys(m_pLog->GetTopLayer(), {{0, 4.0f}, {30000, 4.0f}});
+    m_pLog->AddNewLayer();
+    SetKeys(m_pLog->GetTopLayer(), {{12500, 7.0f}, {40000, 9.0f}});
+    GetChannelRecorder().m_Params.intensity = 0.25f;
+    GetChannelRecorder().m_nRecordingMode = 15;
+    m_pChannel->SetCurrentTime(DmeTime_t(12500));
+    CUtlVector<CDmeOperator*> operators;
+    operators.AddToTail(m_pChannel);
+    RunOperators(operators);
+    EXPECT_EQ(KeyTimes(m_pLog->GetTopLayer()), (std::vector<int>{0, 30000, 40000}));
+    EXPECT_EQ(Out(), 1.0f);
+}
+
 TEST_F(ChannelRecorder, PresetLayersAroundTheIntensity)
 {
     CDmeChannelRecorder& recorder = GetChannelRecorder();

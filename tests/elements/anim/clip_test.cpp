@@ -1,3 +1,4 @@
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -265,6 +266,58 @@ TEST_F(ClipTest, ParticleSystemTargetsKeepTheirLogs)
     }
 }
 
+// A sound clip refers to a sound, a film clip to inputs and animation sets: other elements are
+// refused.
+TEST_F(ClipTest, ClipReferencesTakeTheirClassesOnly)
+{
+    CDmeSoundClip* pSoundClip = Make<CDmeSoundClip>("sound clip");
+    CDmeFilmClip* pFilm = Make<CDmeFilmClip>("film");
+    const struct
+    {
+        CDmElement* pOwner;
+        const char* pAttribute;
+        const char* pType;
+    } cases[] = {{pSoundClip, "sound", "DmeSound"},
+                 {pFilm, "inputs", "DmeMouseInput"},
+                 {pFilm, "animationSets", "DmeAnimationSet"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pAttribute);
+        CDmAttribute* pAttribute = c.pOwner->FindAttribute(c.pAttribute);
+        auto refersTo = [&](CDmElement* pElement) {
+            if (pAttribute->GetType() == AT_ELEMENT)
+            {
+                pAttribute->SetValue<DmElementHandle_t>(pElement->GetHandle());
+                return pAttribute->GetValue<DmElementHandle_t>() == pElement->GetHandle();
+            }
+            CDmElementArrayRef<> array(pAttribute);
+            array.AddToTail(pElement);
+            return array.Find(pElement) >= 0;
+        };
+        EXPECT_FALSE(refersTo(Create("DmElement", "plain")));
+        EXPECT_FALSE(refersTo(Create("DmeCamera", "camera")));
+        EXPECT_TRUE(refersTo(Create(c.pType, c.pType)));
+    }
+}
+
+// The particle clip's own scale is replaced, not folded, so a scale that cannot be folded does not
+// stop it: start, duration and offset are divided by the factor, which becomes the scale.
+TEST_F(ClipTest, ParticleSystemClipsTakeTheFactorWhateverTheirScale)
+{
+    CDmeDag* pSystem = Create<CDmeDag>("DmeGameParticleSystem", "sparks");
+    for (const float flOwnScale : {0.0f, NAN, INFINITY, 3.0f})
+    {
+        CDmeChannelsClip* pClip = ChannelsClip("clip", {100, 300}, flOwnScale);
+        pClip->GetTimeFrame()->SetStartTime(DmeTime_t(100));
+        pClip->GetTimeFrame()->SetTimeOffset(DmeTime_t(10));
+        pClip->GetChannel(0)->SetOutput(pSystem, "position");
+        pClip->BakeTimeScale(2.0f);
+        EXPECT_EQ(Frame(pClip), (std::vector<int>{50, 500, 5})) << flOwnScale;
+        EXPECT_EQ(pClip->GetTimeFrame()->GetTimeScale(), 2.0f) << flOwnScale;
+        EXPECT_EQ(LogTimes(pClip), (std::vector<int>{100, 300})) << flOwnScale;
+    }
+}
+
 // Scales from files that cannot be folded, and nesting that loops, leave the clips as they are.
 TEST_F(ClipTest, BakeTimeScaleIgnoresUnusableScalesAndLoops)
 {
@@ -473,6 +526,40 @@ TEST_F(ClipTest, TracksAndSubClipTrackGroups)
     pFilm->SetValue<DmElementHandle_t>("subClipTrackGroup", DMELEMENT_HANDLE_INVALID);
     EXPECT_FALSE(pSub->IsSubClipTrackGroup());
     EXPECT_EQ(pFilm->GetFilmTrack(), nullptr);
+}
+
+// Referrers destroyed with undo on stay, hidden, until the history lets them go: the lookups pass
+// over them and answer as after a destruction with undo off.
+TEST_F(ClipTest, LookupsPassOverReferrersHiddenByUndo)
+{
+    for (const bool bUndo : {false, true})
+    {
+        SCOPED_TRACE(bUndo ? "undo on" : "undo off");
+        // A particle system's transform, whose node is destroyed, drives no particle system: the
+        // clip bakes its logs.
+        CDmeDag* pSystem = Create<CDmeDag>("DmeGameParticleSystem", "sparks");
+        CDmeChannelsClip* pClip = ChannelsClip("clip", {100, 300});
+        pClip->GetChannel(0)->SetOutput(pSystem->GetTransform(), "position");
+        // A group held by a film clip as its sub-clip track group and by a plain clip among its
+        // groups is a plain group once the film clip is destroyed.
+        CDmeFilmClip* pFilm = NewClip<CDmeFilmClip>("film", 0, 100);
+        CDmeTrackGroup* pGroup = Make<CDmeTrackGroup>("group");
+        pFilm->SetValue<DmElementHandle_t>("subClipTrackGroup", pGroup->GetHandle());
+        NewClip("plain", 0, 100)->AddTrackGroup(pGroup);
+        pGroup->SetMaxTrackCount(INT_MAX);
+
+        g_pDataModel->SetUndoEnabled(bUndo);
+        g_pDataModel->ClearUndo();
+        g_pDataModel->PushUndo("destroy", "destroy");
+        g_pDataModel->DestroyElement(pSystem->GetHandle());
+        g_pDataModel->DestroyElement(pFilm->GetHandle());
+        g_pDataModel->PopUndo();
+        g_pDataModel->SetUndoEnabled(false);
+        EXPECT_FALSE(pClip->HasParticleSystemTarget());
+        pClip->BakeTimeScale(2.0f);
+        EXPECT_EQ(LogTimes(pClip), (std::vector<int>{50, 150}));
+        EXPECT_FALSE(pGroup->IsSubClipTrackGroup());
+    }
 }
 
 // A film clip read from a file ends with a sub-clip track group of one "Film" track.

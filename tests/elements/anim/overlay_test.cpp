@@ -362,4 +362,36 @@ TEST_F(OverlayClipTest, NothingIsDrawnWithoutMaterialsColourOrArea)
     EXPECT_TRUE(m_Context.draws.empty());
 }
 
+// The overlay material follows "material" however the name changes, once the framework resolves:
+// an edit, undo, redo, a copy and a file read.
+TEST_F(OverlayClipTest, OverlayMaterialFollowsTheNameThroughTheFramework)
+{
+    CDmeMaterialOverlayFXClip* pClip = Make<CDmeMaterialOverlayFXClip>("overlay");
+    const auto mappingWidth = [&](const CDmeMaterialOverlayFXClip* p) {
+        RunOperators(CUtlVector<CDmeOperator*>());
+        return p->GetLayout().nMappingWidth;
+    };
+    ASSERT_EQ(mappingWidth(pClip), 0);
+    g_pDataModel->SetUndoEnabled(true);
+    g_pDataModel->ClearUndo();
+    g_pDataModel->PushUndo("name", "name");
+    pClip->SetValue<CUtlString>("material", CUtlString("overlay/scan"));
+    g_pDataModel->PopUndo();
+    EXPECT_EQ(mappingWidth(pClip), 100);
+    g_pDataModel->Undo();
+    EXPECT_EQ(mappingWidth(pClip), 0);
+    g_pDataModel->Redo();
+    EXPECT_EQ(mappingWidth(pClip), 100);
+    g_pDataModel->SetUndoEnabled(false);
+
+    const auto* pCopy = static_cast<const CDmeMaterialOverlayFXClip*>(pClip->Copy());
+    EXPECT_EQ(mappingWidth(pCopy), 100);
+    for (const char* pEncoding : {"binary", "keyvalues2"})
+    {
+        const auto* pRead = dynamic_cast<const CDmeMaterialOverlayFXClip*>(SaveAndReload(pClip, pEncoding));
+        ASSERT_NE(pRead, nullptr) << pEncoding;
+        EXPECT_EQ(mappingWidth(pRead), 100) << pEncoding;
+    }
+}
+
 }  // namespace

@@ -170,6 +170,27 @@ TEST_F(DagTest, AbsoluteTransformOfRootsAndNodesWithoutTransform)
     EXPECT_EQ(pBare->GetTransform(), nullptr);
 }
 
+// A parent destroyed while undo keeps it hidden is no parent; undo makes it one again.
+TEST_F(DagTest, DestroyedParentsNoLongerPlaceTheirChildren)
+{
+    CDmeDag* pRoot = Make<CDmeDag>("root");
+    CDmeDag* pMiddle = Make<CDmeDag>("middle");
+    CDmeDag* pLeaf = Make<CDmeDag>("leaf");
+    pRoot->AddChild(pMiddle);
+    pMiddle->AddChild(pLeaf);
+    pRoot->GetTransform()->SetPosition(Vector(1, 0, 0));
+    pMiddle->GetTransform()->SetPosition(Vector(0, 2, 0));
+    pLeaf->GetTransform()->SetPosition(Vector(0, 0, 3));
+
+    EditUndoRedo([&] { g_pDataModel->DestroyElement(pMiddle->GetHandle()); },
+                 [&](const char* pStep, bool bDestroyed) {
+                     EXPECT_EQ(pLeaf->GetParent(), bDestroyed ? nullptr : pMiddle) << pStep;
+                     Vector position;
+                     pLeaf->GetAbsPosition(position);
+                     EXPECT_EQ(position, bDestroyed ? Vector(0, 0, 3) : Vector(1, 2, 3)) << pStep;
+                 });
+}
+
 // "children" from a file can loop; walks up the hierarchy still end.
 TEST_F(DagTest, ParentCyclesEndTheWalks)
 {
@@ -232,6 +253,148 @@ TEST_F(DagTest, JointIndexFollowsEditsOfTheList)
     EXPECT_EQ(pModel->AddJoint(nullptr), 4);
     EXPECT_EQ(pModel->AddJoint(pC), 0);
     EXPECT_EQ(pModel->GetJointCount(), 5);
+}
+
+// Edits inside the list keep its count and end entries: AddJoint still answers from the list as it
+// is, whichever way the edit came (an edit between framework passes, undo, redo, a copy into the model).
+TEST_F(DagTest, JointIndexFollowsEditsInsideTheList)
+{
+    struct Joints
+    {
+        CDmeJoint *a, *b, *c, *d, *x;
+    };
+    struct Edit
+    {
+        const char* pName;
+        void (*edit)(CDmElementArrayRef<>& list, const Joints& j);
+        bool bListsX;  // at index 1
+    };
+    const Edit edits[] = {
+        {"replace", [](CDmElementArrayRef<>& list, const Joints& j) { list.Set(1, j.x->GetHandle()); }, true},
+        {"swap",
+         [](CDmElementArrayRef<>& list, const Joints& j) {
+             list.Set(1, j.c->GetHandle());
+             list.Set(2, j.b->GetHandle());
+         },
+         false},
+        {"remove and insert",
+         [](CDmElementArrayRef<>& list, const Joints& j) {
+             list.Remove(1);
+             list.InsertBefore(2, j.b->GetHandle());
+         },
+         false},
+    };
+    enum Way
+    {
+        EDITED,
+        UNDONE,
+        REDONE,
+        COPIED,
+    };
+    const char* const wayNames[] = {"edited", "undone", "redone", "copied"};
+
+    for (const Edit& e : edits)
+    {
+        for (Way way : {EDITED, UNDONE, REDONE, COPIED})
+        {
+            const std::string label = std::string(e.pName) + ", " + wayNames[way];
+            CDmeModel* pModel = Make<CDmeModel>("model");
+            const Joints j = {Make<CDmeJoint>("a"), Make<CDmeJoint>("b"), Make<CDmeJoint>("c"), Make<CDmeJoint>("d"),
+                              Make<CDmeJoint>("x")};
+            for (CDmeJoint* pJoint : {j.a, j.b, j.c, j.d})
+            {
+                pModel->AddChild(pJoint);
+                pModel->AddJoint(pJoint);
+            }
+            // AddJoint asked of every entry: the index is current for the list as it stands.
+            const auto askAll = [&] {
+                for (int i = 0; i < pModel->GetJointCount(); ++i)
+                    pModel->AddJoint(pModel->GetJoint(i));
+            };
+
+            if (way == COPIED)
+            {
+                CDmeModel* pSource = Make<CDmeModel>("source");
+                for (CDmeJoint* pJoint : {j.a, j.b, j.c, j.d})
+                    pSource->AddJoint(pJoint);
+                CDmElementArrayRef<> list(pSource->FindAttribute("jointList"));
+                e.edit(list, j);
+                pSource->CopyAttributesTo(pModel, TD_SHALLOW);
+            }
+            else
+            {
+                CDmElementArrayRef<> list(pModel->FindAttribute("jointList"));
+                g_pDataModel->SetUndoEnabled(way == UNDONE || way == REDONE);
+                g_pDataModel->PushUndo("edit", "edit");
+                e.edit(list, j);
+                g_pDataModel->PopUndo();
+            }
+            if (way == UNDONE || way == REDONE)
+            {
+                askAll();
+                g_pDataModel->Undo();
+            }
+            if (way == REDONE)
+            {
+                askAll();
+                g_pDataModel->Redo();
+            }
+            g_pDataModel->SetUndoEnabled(false);
+            RunOperators({});
+
+            EXPECT_EQ(pModel->GetJointCount(), 4) << label;
+            for (int i = 0; i < 4; ++i)
+            {
+                CDmeDag* pJoint = pModel->GetJoint(i);
+                EXPECT_EQ(pModel->AddJoint(pJoint), i) << label << ": " << pJoint->GetName();
+                EXPECT_EQ(pModel->GetJointIndex(pJoint), i) << label << ": " << pJoint->GetName();
+            }
+            const bool bListsX = e.bListsX && way != UNDONE;
+            EXPECT_EQ(pModel->AddJoint(j.x), bListsX ? 1 : 4) << label;
+            EXPECT_EQ(pModel->GetJointIndex(j.x), pModel->AddJoint(j.x)) << label;
+
+            // One bind transform per joint, and so in the file.
+            const int nJoints = bListsX ? 4 : 5;
+            pModel->CaptureJointsIntoBaseState("bind");
+            auto* pRead = static_cast<CDmeModel*>(SaveAndReload(pModel, "keyvalues2"));
+            ASSERT_NE(pRead, nullptr) << label;
+            EXPECT_EQ(pRead->GetJointCount(), nJoints) << label;
+            ASSERT_NE(pRead->FindBaseState("bind"), nullptr) << label;
+            EXPECT_EQ(pRead->FindBaseState("bind")->GetTransformCount(), nJoints) << label;
+        }
+    }
+}
+
+// Construction makes elements and sets attributes of its own (a node's transform, a makefile's
+// preview): undoing and redoing a creation brings back exactly what the creation made, once.
+TEST_F(DagTest, CreationsUndoAndRedoExactly)
+{
+    for (const char* pType : {"DmeDag", "DmeModel", "DmeJoint", "DmeCamera", "DmeMesh", "DmeVertexDeltaData",
+                              "DmePXOMakefile"})
+    {
+        DmElementHandle_t h = DMELEMENT_HANDLE_INVALID;
+        std::string made;
+        const int nBefore = g_pDataModel->NumElementsInFile(m_File);
+        int nMade = 0;
+        EditUndoRedo([&] { h = g_pDataModel->CreateElement(pType, "made", m_File); },
+                     [&](const char* pStep, bool bMade) {
+                         CDmElement* pElement = g_pDataModel->GetElement(h);
+                         ASSERT_EQ(pElement != nullptr, bMade) << pType << ", " << pStep;
+                         if (!pElement)
+                             return;
+                         std::string state = DescribeDefaults(pElement);
+                         if (const CDmeDag* pDag = dynamic_cast<const CDmeDag*>(pElement))
+                             state += pDag->GetTransform() ? " transform" : " no transform";
+                         if (made.empty())
+                         {
+                             made = state;
+                             nMade = g_pDataModel->NumElementsInFile(m_File);
+                         }
+                         EXPECT_EQ(state, made) << pType << ", " << pStep;
+                         EXPECT_EQ(g_pDataModel->NumElementsInFile(m_File), nMade) << pType << ", " << pStep;
+                     });
+        EXPECT_GT(nMade, nBefore) << pType;
+    }
 }
 
 // A long chain is listed in linear work: a few index probes per joint, where a search of the list

@@ -1,5 +1,7 @@
 #include <cmath>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "elements/geometry/dmedag.h"
@@ -32,11 +34,17 @@ std::string MatrixText(const float* m)
     return text;
 }
 
+// Keeps the triangles it was made with.
 class CRecordingMesh final : public IRenderMesh
 {
 public:
-    explicit CRecordingMesh(std::vector<std::string>* pLog) : m_pLog(pLog) {}
+    CRecordingMesh(std::vector<std::string>* pLog, std::vector<int> triangles)
+        : triangles(std::move(triangles)), m_pLog(pLog)
+    {
+    }
     void Release() override { m_pLog->push_back("release mesh"); }
+
+    const std::vector<int> triangles;
 
 private:
     std::vector<std::string>* m_pLog;
@@ -65,9 +73,22 @@ public:
                       std::to_string(nIndices));
         vertices.assign(pVertices, pVertices + nVertices);
         indices.assign(pIndices, pIndices + nIndices);
-        return &mesh;
+        meshes.push_back(std::make_unique<CRecordingMesh>(&log, indices));
+        return meshes.back().get();
     }
-    void DrawStaticMesh(IRenderMesh* pMesh) override { log.push_back(pMesh == &mesh ? "draw mesh" : "draw other"); }
+    void DrawStaticMesh(IRenderMesh* pMesh) override
+    {
+        for (const std::unique_ptr<CRecordingMesh>& p : meshes)
+        {
+            if (p.get() == pMesh)
+            {
+                log.push_back("draw mesh");
+                drawn.push_back(p->triangles);
+                return;
+            }
+        }
+        log.push_back("draw other");
+    }
     void GetMaxToRender(int* pMaxVertices, int* pMaxIndices) override
     {
         *pMaxVertices = maxVertices;
@@ -91,7 +112,9 @@ public:
     std::vector<RenderLineVertex_t> lines;
     int maxBones = 53;
     int maxVertices = 1000;
-    CRecordingMesh mesh{&log};
+    std::vector<std::unique_ptr<CRecordingMesh>> meshes;
+    // The triangles of each kept mesh drawn.
+    std::vector<std::vector<int>> drawn;
 };
 
 class DrawTest : public ElementTest
@@ -366,6 +389,80 @@ TEST_F(DrawTest, ASmallSceneDrawsInOrder)
     // The kept render mesh goes with the mesh.
     g_pDataModel->DestroyElement(pMesh->GetHandle());
     EXPECT_EQ(m_Context.log, std::vector<std::string>{"release mesh"});
+}
+
+// Each face set draws with the triangles kept for it, wherever it now sits in "faceSets" and
+// whichever way it came there.
+TEST_F(DrawTest, KeptRenderMeshesFollowTheirFaceSets)
+{
+    struct Case
+    {
+        const char* pName;
+        void (*edit)(CDmElementArrayRef<>& faceSets);
+    };
+    const Case cases[] = {
+        {"remove the first", [](CDmElementArrayRef<>& faceSets) { faceSets.Remove(0); }},
+        {"swap two",
+         [](CDmElementArrayRef<>& faceSets) {
+             const DmElementHandle_t hFirst = faceSets.GetHandle(0);
+             faceSets.Set(0, faceSets.GetHandle(2));
+             faceSets.Set(2, hFirst);
+         }},
+        {"insert in front", [](CDmElementArrayRef<>& faceSets) { faceSets.InsertBefore(0, faceSets.GetHandle(1)); }},
+    };
+    for (const Case& c : cases)
+    {
+        CDmeMesh* pMesh = Make<CDmeMesh>("mesh");
+        MakeBindState(pMesh, {Vector(0, 0, 0), Vector(1, 0, 0), Vector(1, 1, 0), Vector(0, 1, 0), Vector(2, 0, 0),
+                              Vector(2, 1, 0)});
+        AddFaceSet(pMesh, {0, 1, 2, -1});
+        AddFaceSet(pMesh, {1, 4, 5, -1});
+        AddFaceSet(pMesh, {3, 0, 2, -1});
+        // What each face set in the list should draw, in list order.
+        const auto expected = [&] {
+            std::vector<std::vector<int>> triangles;
+            for (int i = 0; i < pMesh->FaceSetCount(); ++i)
+            {
+                const CDmeFaceSet* pFaceSet = pMesh->GetFaceSet(i);
+                triangles.emplace_back(pFaceSet->GetIndices(), pFaceSet->GetIndices() + 3);
+            }
+            return triangles;
+        };
+        const auto draw = [&] {
+            m_Context.drawn.clear();
+            pMesh->Draw(kDrawIdentity);
+            return m_Context.drawn;
+        };
+        EXPECT_EQ(draw(), expected()) << c.pName;
+        const size_t nBuilt = m_Context.meshes.size();
+
+        CDmElementArrayRef<> faceSets(pMesh->FindAttribute("faceSets"));
+        EditUndoRedo([&] { c.edit(faceSets); },
+                     [&](const char* pStep, bool) { EXPECT_EQ(draw(), expected()) << c.pName << ", " << pStep; });
+        // Every face set kept its first render mesh throughout.
+        EXPECT_EQ(m_Context.meshes.size(), nBuilt) << c.pName;
+    }
+}
+
+// The mesh lets go of its kept render meshes while the material system that made them is there,
+// and never after it is gone.
+TEST_F(DrawTest, KeptRenderMeshesAreReleasedOnlyToALiveMaterialSystem)
+{
+    for (bool bConnected : {true, false})
+    {
+        CDmeMesh* pMesh = Make<CDmeMesh>("mesh");
+        MakeBindState(pMesh, {Vector(0, 0, 0), Vector(1, 0, 0), Vector(1, 1, 0)});
+        AddFaceSet(pMesh, {0, 1, 2, -1});
+        AddFaceSet(pMesh, {2, 1, 0, -1});
+        pMesh->Draw(kDrawIdentity);
+        m_Context.log.clear();
+        if (!bConnected)
+            g_pShadeKit = nullptr;
+        g_pDataModel->DestroyElement(pMesh->GetHandle());
+        g_pShadeKit = &ShadeKit();
+        const std::vector<std::string> released = {"release mesh", "release mesh"};
+        EXPECT_EQ(m_Context.log, bConnected ? released : std::vector<std::string>()) << bConnected;
+    }
 }
 
 TEST_F(DrawTest, NodesPlaceTheirShapesByTheTransformsAboveThem)

@@ -96,6 +96,42 @@ TEST_F(MaterialTest, LookupsAreCachedUntilAResolveSeesANewName)
     EXPECT_EQ(Lookups("missing"), 2);
 }
 
+// The name's edits, their undo and redo reach the kept material through the framework's pass.
+TEST_F(MaterialTest, KeptMaterialFollowsTheNameThroughUndoAndRedo)
+{
+    CFakeMaterial* pA = m_ShadeKit.Add("a");
+    CFakeMaterial* pB = m_ShadeKit.Add("b");
+    CDmeMaterial* pMaterial = Make<CDmeMaterial>();
+    pMaterial->SetMaterial("a");
+    RunOperators({});
+    ASSERT_EQ(pMaterial->GetCachedMaterial(), pA);
+
+    EditUndoRedo([&] { pMaterial->SetMaterial("b"); },
+                 [&](const char* pStep, bool bRenamed) {
+                     RunOperators({});
+                     EXPECT_EQ(pMaterial->GetCachedMaterial(), bRenamed ? pB : pA) << pStep;
+                 });
+}
+
+// A kept material belongs to the material system that answered: without one there is none, and
+// another one is asked anew.
+TEST_F(MaterialTest, KeptMaterialGoesWithItsMaterialSystem)
+{
+    CFakeMaterial* pA = m_ShadeKit.Add("a");
+    CDmeMaterial* pMaterial = Make<CDmeMaterial>();
+    pMaterial->SetMaterial("a");
+    ASSERT_EQ(pMaterial->GetCachedMaterial(), pA);
+
+    g_pShadeKit = nullptr;
+    EXPECT_EQ(pMaterial->GetCachedMaterial(), nullptr);
+    CFakeShadeKit other;
+    CFakeMaterial* pOtherA = other.Add("a");
+    g_pShadeKit = &other;
+    EXPECT_EQ(pMaterial->GetCachedMaterial(), pOtherA);
+    g_pShadeKit = &m_ShadeKit;
+    EXPECT_EQ(pMaterial->GetCachedMaterial(), pA);
+}
+
 TEST_F(MaterialTest, FilesKeepTheNameOnly)
 {
     CFakeMaterial* pA = m_ShadeKit.Add("a");

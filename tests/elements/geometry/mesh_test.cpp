@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "elements/geometry/dmecomponent.h"
@@ -77,6 +79,94 @@ TEST_F(MeshTest, DeltaStatesAreFoundByTheirCanonicalName)
     EXPECT_EQ(Weights(pMesh, "deltaStateWeightsLagged"),
               (std::vector<Vector2D>{Vector2D(0.25f, 0.25f), Vector2D(0, 0)}));
     EXPECT_TRUE(pMesh->HasActiveDeltaStates());
+}
+
+// Every attribute of an element as text; referenced elements by name.
+std::string AttributeState(const CDmElement* pElement)
+{
+    std::string text;
+    for (const std::string& name : AttributeNames(pElement))
+    {
+        const CDmAttribute* pAttribute = pElement->FindAttribute(name.c_str());
+        text += name + "=";
+        if (pAttribute->GetType() == AT_ELEMENT_ARRAY)
+        {
+            const CDmElementArrayConstRef<CDmElement> array(pAttribute);
+            for (int i = 0; i < array.Count(); ++i)
+                text += std::string(array.Element(i) ? array.Element(i)->GetName() : "-") + ",";
+        }
+        else if (pAttribute->GetType() == AT_ELEMENT)
+        {
+            const CDmElement* pValue = pAttribute->GetValueElement<CDmElement>();
+            text += pValue ? pValue->GetName() : "-";
+        }
+        else
+        {
+            text += ValueText(pAttribute);
+        }
+        text += "; ";
+    }
+    return text;
+}
+
+// The weights follow the delta states through the edit; undo and redo put back exactly what was
+// there before and after it, and a save holds what redo left.
+TEST_F(MeshTest, DeltaStateEditsUndoAndRedoExactly)
+{
+    struct Case
+    {
+        const char* pName;
+        int nDeltasBefore;
+        void (*edit)(CDmeMesh* pMesh, CDmeVertexDeltaData* pSpare);
+    };
+    const Case cases[] = {
+        {"create the first", 0, [](CDmeMesh* pMesh, CDmeVertexDeltaData*) { pMesh->FindOrCreateDeltaState("b_a"); }},
+        {"create another", 2, [](CDmeMesh* pMesh, CDmeVertexDeltaData*) { pMesh->FindOrCreateDeltaState("smile"); }},
+        {"append", 1,
+         [](CDmeMesh* pMesh, CDmeVertexDeltaData* pSpare) {
+             CDmElementArrayRef<>(pMesh->FindAttribute("deltaStates")).AddToTail(pSpare);
+         }},
+        {"insert two at the front", 1,
+         [](CDmeMesh* pMesh, CDmeVertexDeltaData* pSpare) {
+             CDmElementArrayRef<> deltas(pMesh->FindAttribute("deltaStates"));
+             deltas.InsertBefore(0, pSpare->GetHandle());
+             deltas.InsertBefore(0, pSpare->GetHandle());
+         }},
+        {"remove one", 2,
+         [](CDmeMesh* pMesh, CDmeVertexDeltaData*) { CDmElementArrayRef<>(pMesh->FindAttribute("deltaStates")).Remove(0); }},
+        {"remove all and create", 2,
+         [](CDmeMesh* pMesh, CDmeVertexDeltaData*) {
+             CDmElementArrayRef<>(pMesh->FindAttribute("deltaStates")).RemoveAll();
+             pMesh->FindOrCreateDeltaState("blink");
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        CDmeMesh* pMesh = Make<CDmeMesh>("mesh");
+        CDmeVertexDeltaData* pSpare = Make<CDmeVertexDeltaData>("spare");
+        for (int i = 0; i < c.nDeltasBefore; ++i)
+            pMesh->FindOrCreateDeltaState(("delta" + std::to_string(i)).c_str());
+        for (int i = 0; i < c.nDeltasBefore; ++i)
+            pMesh->SetDeltaStateWeight(i, i % 2, 0.5f);
+        const std::string before = AttributeState(pMesh);
+
+        std::string after;
+        EditUndoRedo([&] { c.edit(pMesh, pSpare); },
+                     [&](const char* pStep, bool bEdited) {
+                         if (after.empty())
+                         {
+                             after = AttributeState(pMesh);
+                             EXPECT_EQ(Weights(pMesh, "deltaStateWeights").size(),
+                                       size_t(std::max(pMesh->DeltaStateCount(), c.nDeltasBefore)))
+                                 << c.pName;
+                         }
+                         EXPECT_EQ(AttributeState(pMesh), bEdited ? after : before) << c.pName << ", " << pStep;
+                     });
+
+        CDmElement* pRead = SaveAndReload(pMesh, "binary");
+        ASSERT_NE(pRead, nullptr) << c.pName;
+        EXPECT_EQ(AttributeState(pRead), after) << c.pName;
+    }
 }
 
 TEST_F(MeshTest, BaseStatesAreFoundIgnoringCase)

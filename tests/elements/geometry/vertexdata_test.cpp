@@ -1,3 +1,4 @@
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -230,6 +231,89 @@ TEST_F(VertexDataTest, FieldsComeBackFromAFile)
         EXPECT_TRUE(pRead->HasSkinningData()) << pEncoding;
         EXPECT_EQ(Ints(pRead->FindVertexIndicesReferencingIndex(pRead->FindFieldIndex("positions"), 1)),
                   (std::vector<int>{0, 1}));
+    }
+}
+
+// Fields, the vertex count and the vertices of a value follow the attributes through the
+// framework's pass, whichever way they changed.
+TEST_F(VertexDataTest, FieldsFollowEditsUndoRedoAndCopies)
+{
+    // The edit in one undo block, then undo and redo as many times as asked.
+    const auto undoable = [](std::function<void()> edit, int nUndos, int nRedos) {
+        g_pDataModel->PushUndo("edit", "edit");
+        edit();
+        g_pDataModel->PopUndo();
+        for (int i = 0; i < nUndos; ++i)
+            g_pDataModel->Undo();
+        for (int i = 0; i < nRedos; ++i)
+            g_pDataModel->Redo();
+    };
+    const int two = 2;
+    struct Case
+    {
+        const char* pName;
+        // The change; answers the element to look at.
+        std::function<CDmeVertexData*(CDmeVertexData*)> change;
+        int nPositions;
+        int nVertices;  // a field without values has no index array either
+        std::vector<int> verticesOfValue2;
+    };
+    const auto removal = [&](int nUndos, int nRedos) {
+        return [=](CDmeVertexData* p) {
+            undoable([p] { p->RemoveAttribute("positions"); }, nUndos, nRedos);
+            return p;
+        };
+    };
+    const auto addedVertices = [&](int nUndos, int nRedos) {
+        return [=](CDmeVertexData* p) {
+            undoable([p] { p->AddVertexIndices(2); }, nUndos, nRedos);
+            return p;
+        };
+    };
+    const Case cases[] = {
+        {"values removed", removal(0, 0), 0, 0, {}},
+        {"removal undone", removal(1, 0), 3, 3, {0, 2}},
+        {"removal redone", removal(1, 1), 0, 0, {}},
+        {"a value removed",
+         [](CDmeVertexData* p) {
+             CDmArrayAttributeOp<Vector>(p->FindAttribute("positions")).RemoveMultiple(2, 1);
+             return p;
+         },
+         2, 3, {}},
+        {"vertices added, undone", addedVertices(1, 0), 3, 3, {0, 2}},
+        {"vertices added, redone", addedVertices(1, 1), 3, 5, {0, 2}},
+        {"an index set, redone",
+         [&](CDmeVertexData* p) {
+             undoable([&] { p->SetVertexIndices(0, 1, 1, &two); }, 1, 1);
+             return p;
+         },
+         3, 3, {0, 1, 2}},
+        {"copied", [](CDmeVertexData* p) { return static_cast<CDmeVertexData*>(p->Copy()); }, 3, 3, {0, 2}},
+    };
+    for (const Case& c : cases)
+    {
+        CDmeVertexData* pData = Make<CDmeVertexData>("bind");
+        const int nPositions = pData->CreateField(Field::FIELD_POSITION);
+        pData->AddVertexData(nPositions, 3);
+        const Vector positions[] = {Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1)};
+        pData->SetVertexData(nPositions, 0, 3, AT_VECTOR3, positions);
+        pData->AddVertexIndices(3);
+        const int indices[] = {2, 1, 2};
+        pData->SetVertexIndices(nPositions, 0, 3, indices);
+        RunOperators({});
+        ASSERT_EQ(Ints(pData->FindVertexIndicesReferencingIndex(nPositions, 2)), (std::vector<int>{0, 2}));
+
+        g_pDataModel->SetUndoEnabled(true);
+        CDmeVertexData* pResult = c.change(pData);
+        g_pDataModel->SetUndoEnabled(false);
+        g_pDataModel->ClearUndo();
+        RunOperators({});
+
+        const int nField = pResult->FindFieldIndex(Field::FIELD_POSITION);
+        EXPECT_EQ(pResult->GetPositionData().Count(), c.nPositions) << c.pName;
+        EXPECT_EQ(pResult->VertexCount(), c.nVertices) << c.pName;
+        EXPECT_EQ(pResult->GetPosition(0), c.nPositions == 3 ? Vector(0, 0, 1) : Vector(0, 0, 0)) << c.pName;
+        EXPECT_EQ(Ints(pResult->FindVertexIndicesReferencingIndex(nField, 2)), c.verticesOfValue2) << c.pName;
     }
 }
 

@@ -527,6 +527,59 @@ TEST_F(Flatten, EntriesThatAreNoLayersAreRemovedToo)
     EXPECT_EQ(KeyTimes(pLog->GetLayer(0)), (std::vector<int>{0, 3, 4, 6, 7, 10, 20}));
 }
 
+// Keys are the entries both "times" and "values" hold: times added without values through the
+// attribute edits take no part, in the base layer or above it.
+TEST_F(Flatten, TimesWithoutValuesTakeNoPart)
+{
+    for (const int nLayer : {0, 1})
+    {
+        SCOPED_TRACE(nLayer);
+        CDmeTypedLog<float>* pWhole = LogWithLayers<float>(kOverlap);
+        CDmeTypedLog<float>* pLog = LogWithLayers<float>(kOverlap);
+        CDmArrayRef<DmeTime_t> times(pLog->GetLayer(nLayer)->FindAttribute("times"));
+        times.AddToTail(DmeTime_t(50));
+        times.AddToTail(DmeTime_t(60));
+        pWhole->FlattenLayers(0.0f, 0, 0);
+        pLog->FlattenLayers(0.0f, 0, 0);
+        EXPECT_EQ(KeyTimes(pLog->GetLayer(0)), KeyTimes(pWhole->GetLayer(0)));
+        EXPECT_EQ(KeyValues(pLog->GetLayer(0)), KeyValues(pWhole->GetLayer(0)));
+    }
+}
+
+// The layers above go and the base takes the merged keys, or nothing changes: an edit the gate
+// refuses leaves every layer as it was, makes no undo step and says why.
+TEST_F(Flatten, RefusedEditsLeaveTheLayersAlone)
+{
+    const struct
+    {
+        int nLayer;  // -1: the log
+        const char* pAttribute;
+    } cases[] = {{-1, "layers"}, {0, "times"}, {0, "values"}, {0, "curvetypes"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pAttribute);
+        CDmeTypedLog<float>* pLog = LogWithLayers<float>(kOverlap);
+        CDmElement* pOwner = c.nLayer < 0 ? static_cast<CDmElement*>(pLog) : pLog->GetLayer(c.nLayer);
+        pOwner->FindAttribute(c.pAttribute)->AddFlag(FATTRIB_READONLY);
+        const std::vector<std::vector<int>> times = AllKeyTimes(pLog);
+        const std::vector<float> baseValues = KeyValues(pLog->GetLayer(0));
+        CLogCapture capture;
+        g_pDataModel->SetUndoEnabled(true);
+        g_pDataModel->ClearUndo();
+        g_pDataModel->PushUndo("flatten", "flatten");
+        pLog->FlattenLayers(0.0f, 0, 0);
+        g_pDataModel->PopUndo();
+        CUtlVector<DmUndoRecordInfo> records;
+        g_pDataModel->GetUndoInfo(records);
+        g_pDataModel->SetUndoEnabled(false);
+        EXPECT_EQ(records.Count(), 0);
+        EXPECT_EQ(AllKeyTimes(pLog), times);
+        EXPECT_EQ(KeyValues(pLog->GetLayer(0)), baseValues);
+        EXPECT_EQ(capture.Warnings(),
+                  "FlattenLayers: the layers of log \"log\" cannot be edited now, nothing is flattened\n");
+    }
+}
+
 // Undo ---------------------------------------------------------------------------------------------
 
 class FlattenUndo : public Flatten
@@ -574,13 +627,22 @@ protected:
         return layers;
     }
 
+    // The layers' handles, bottom first.
+    std::vector<DmElementHandle_t> LayerHandles() const
+    {
+        std::vector<DmElementHandle_t> handles;
+        for (int i = 0; i < m_pLog->GetNumLayers(); ++i)
+            handles.push_back(m_pLog->GetLayer(i)->GetHandle());
+        return handles;
+    }
+
     CDmeTypedLog<float>* m_pLog = nullptr;
 };
 
 TEST_F(FlattenUndo, UndoRestoresTheLayersAndRedoFlattensAgain)
 {
     const std::vector<LayerKeys> layered = Layers();
-    const DmElementHandle_t hBase = m_pLog->GetLayer(0)->GetHandle();
+    const std::vector<DmElementHandle_t> handles = LayerHandles();
     const int nElements = g_pDataModel->NumElementsInFile(m_File);
     FlattenAsOneStep();
     const std::vector<LayerKeys> flattened = Layers();
@@ -592,7 +654,7 @@ TEST_F(FlattenUndo, UndoRestoresTheLayersAndRedoFlattensAgain)
 
     g_pDataModel->Undo();
     EXPECT_EQ(Layers(), layered);
-    EXPECT_EQ(m_pLog->GetLayer(0)->GetHandle(), hBase);
+    EXPECT_EQ(LayerHandles(), handles);
     g_pDataModel->Redo();
     EXPECT_EQ(Layers(), flattened);
     g_pDataModel->Undo();
@@ -603,6 +665,30 @@ TEST_F(FlattenUndo, UndoRestoresTheLayersAndRedoFlattensAgain)
     g_pDataModel->ClearUndo();
     g_pDmElementFramework->BeginEdit();
     EXPECT_EQ(g_pDataModel->NumElementsInFile(m_File), nElements - 2);
+}
+
+// Undoing the flatten puts the same layers back, so the steps before it still reach them.
+TEST_F(FlattenUndo, StepsBeforeTheFlattenStillReachTheLayers)
+{
+    const std::vector<LayerKeys> layered = Layers();
+    g_pDataModel->PushUndo("edit", "edit");
+    CDmArrayRef<float>(m_pLog->GetLayer(2)->FindAttribute("values")).Set(0, 90.0f);
+    g_pDataModel->PopUndo();
+    const std::vector<LayerKeys> edited = Layers();
+    FlattenAsOneStep();
+    const std::vector<LayerKeys> flattened = Layers();
+
+    for (int i = 0; i < 2; ++i)
+    {
+        g_pDataModel->Undo();
+        EXPECT_EQ(Layers(), edited);
+        g_pDataModel->Undo();
+        EXPECT_EQ(Layers(), layered);
+        g_pDataModel->Redo();
+        EXPECT_EQ(Layers(), edited);
+        g_pDataModel->Redo();
+        EXPECT_EQ(Layers(), flattened);
+    }
 }
 
 TEST_F(FlattenUndo, UndoAfterTheLayerCountChangedRestoresNothing)

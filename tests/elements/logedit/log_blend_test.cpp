@@ -79,19 +79,22 @@ TEST_F(LogBlend, TwoLayers)
         std::vector<int> times;
         std::vector<float> values;
     } cases[] = {
-        // A quarter of the way from 0 to 4; the target's key after the selection survives.
+        // A quarter of the way from 0 to 4. Appending A's keys takes the target's keys in the
+        // selection away; its keys after the selection survive.
         {false, true, 0, {-5000, 0, 5000, 10000, 15000, 20000, 25000, 30000, 50000},
          {9.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 9.0f}},
-        // Faded by the falloffs: A at the outer edges.
-        {true, false, 0, {-5000, 0, 5000, 10000, 15000, 20000, 25000, 30000, 50000},
-         {9.0f, 0.0f, 0.5f, 1.0f, 1.0f, 1.0f, 0.5f, 0.0f, 9.0f}},
+        // Faded by the falloffs: A at the outer edges. Without appending, B's keys are only
+        // inserted, and the target's key between them stays.
+        {true, false, 0, {-5000, 0, 5000, 10000, 12500, 15000, 20000, 25000, 30000, 50000},
+         {9.0f, 0.0f, 0.5f, 1.0f, 7.0f, 1.0f, 1.0f, 0.5f, 0.0f, 9.0f}},
         // B's keys written 100 ticks later; the last one would land past t3 and is not written.
-        {false, false, 100, {-5000, 100, 5100, 10100, 15100, 20100, 25100, 50000},
-         {9.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 9.0f}},
+        {false, false, 100, {-5000, 100, 5100, 10100, 12500, 15100, 20100, 25100, 50000},
+         {9.0f, 1.0f, 1.0f, 1.0f, 7.0f, 1.0f, 1.0f, 1.0f, 9.0f}},
     };
     for (const auto& c : cases)
     {
-        CDmeTypedLog<float>* pLog = LogWithTwoLayers<float>({{0, 0.0f}}, {{-5000, 9.0f}, {50000, 9.0f}});
+        CDmeTypedLog<float>* pLog =
+            LogWithTwoLayers<float>({{0, 0.0f}}, {{-5000, 9.0f}, {12500, 7.0f}, {50000, 9.0f}});
         const CDmeTypedLogLayer<float>* pA = FreeLayer<float>(pLog, Flat(0.0f));
         const CDmeTypedLogLayer<float>* pB = FreeLayer<float>(pLog, Flat(4.0f));
         pLog->BlendTwoLayers(pA, pB, pLog->GetTopLayer(), Params(0.25f), c.bAppendFromA, c.bApplyFalloff, false,
@@ -121,22 +124,24 @@ TEST_F(LogBlend, TwoLayersEdgeKeysReductionAndTypesThatDoNotBlend)
     EXPECT_EQ(pInt->GetTopLayer()->GetKeyCount(), 7);
 }
 
+// Every walk appends: the target's keys in the selection go, and each append drops the key before
+// it when its neighbours reproduce it. The target's keys outside the selection stay.
 TEST_F(LogBlend, ThreeLayersKeepTheTargetOutsideTheSelection)
 {
-    CDmeTypedLog<float>* pLog = LogWithTwoLayers<float>({{0, 0.0f}}, {{-5000, 9.0f}, {50000, 9.0f}});
+    CDmeTypedLog<float>* pLog =
+        LogWithTwoLayers<float>({{0, 0.0f}}, {{-5000, 9.0f}, {12500, 7.0f}, {50000, 9.0f}});
     const CDmeTypedLogLayer<float>* pL0 = FreeLayer<float>(pLog, Flat(0.0f));
     const CDmeTypedLogLayer<float>* pA = FreeLayer<float>(pLog, Flat(2.0f));
     const CDmeTypedLogLayer<float>* pB = FreeLayer<float>(pLog, Flat(4.0f));
     pLog->BlendThreeLayers(pL0, pA, pB, pLog->GetTopLayer(), Params(0.5f), true, 0);
-    EXPECT_EQ(KeyTimes(pLog->GetTopLayer()),
-              (std::vector<int>{-5000, 0, 5000, 10000, 15000, 20000, 25000, 30000, 50000}));
-    EXPECT_EQ(KeyValues(pLog->GetTopLayer()),
-              (std::vector<float>{9.0f, 0.0f, 1.5f, 3.0f, 3.0f, 3.0f, 1.5f, 0.0f, 9.0f}));
+    EXPECT_EQ(KeyTimes(pLog->GetTopLayer()), (std::vector<int>{-5000, 0, 10000, 20000, 30000, 50000}));
+    EXPECT_EQ(KeyValues(pLog->GetTopLayer()), (std::vector<float>{9.0f, 0.0f, 3.0f, 3.0f, 0.0f, 9.0f}));
 
     CDmeTypedLog<int>* pInt = LogWithTwoLayers<int>({{0, 0}});
     pInt->BlendThreeLayers(FreeLayer<int>(pInt, Flat(1)), FreeLayer<int>(pInt, Flat(2)), FreeLayer<int>(pInt, Flat(4)),
                            pInt->GetTopLayer(), Params(0.5f), false, 0);
-    EXPECT_EQ(KeyValues(pInt->GetTopLayer()), std::vector<int>(7, 1));
+    EXPECT_EQ(KeyTimes(pInt->GetTopLayer()), (std::vector<int>{0, 30000}));
+    EXPECT_EQ(KeyValues(pInt->GetTopLayer()), std::vector<int>(2, 1));
 }
 
 TEST_F(LogBlend, MaskPassTakesUnselectedComponentsFromTheBaseLayer)

@@ -21,6 +21,26 @@ protected:
     // A float log whose base layer is 0 from -1 to 100000, with an empty top layer.
     CDmeTypedLog<float>* FlatFloatLog() { return LogWithTwoLayers<float>({{-1, 0.0f}, {100000, 0.0f}}); }
 
+    // The key ComputeStampedKey gives and the key the stamp walk writes at the time, for a log whose
+    // base layer holds the base value: in the falloff of Selection(0, 10, 20, 30) (linear, weight 0.5 at
+    // 5) or in its hold.
+    template <class T>
+    std::pair<T, T> StampedBothWays(const T& base, const T* pTarget, const T& delta, int nTime, float flScale)
+    {
+        CDmeTypedLog<T>* pLog = LogWithTwoLayers<T>({{0, base}});
+        DmeTimeSelectionParams_t params = Selection(0, 10, 20, 30);
+        params.mode = 0;
+        const DmeLogTransformParams_t transform;
+        LogStampHelper<T> helper;
+        helper.Init(pLog, DmeTime_t(nTime), delta, pTarget != nullptr, nTime < 10 ? -1 : 0, params, transform);
+        LogStampKey<T> key;
+        helper.ComputeStampedKey(DmeTime_t(nTime), pLog->GetLayer(0), flScale, key, pTarget);
+        ClampCrossingRecord crossing;
+        helper.StampKey(pLog->GetTopLayer(), DmeTime_t(nTime), pLog->GetLayer(0), flScale, crossing, pTarget, nullptr,
+                        params, transform);
+        return {key.value, pLog->GetTopLayer()->GetKeyValue(0)};
+    }
+
     template <class T>
     static void StampAcross(CDmeTypedLog<T>* pLog, DmeTimeSelectionParams_t params, const T& value, int nTime = 15000)
     {
@@ -338,44 +358,49 @@ TEST_F(LogStamp, BaseLayerAndUnreadableValuesAreNeverStamped)
 
 // Stamped key values and attached transforms -------------------------------------------------------
 
-TEST_F(LogStamp, StampedKeyOfOneTime)
+// ComputeStampedKey gives the key the stamp walk writes, per type: the delta added (Color capped at
+// 255), then blended from the base by the weight; int moves by the weighted difference, and a matrix
+// takes the stamped value where the weight is full and keeps the base elsewhere.
+TEST_F(LogStamp, StampedKeyIsTheStampWalksKey)
 {
-    CDmeTypedLog<int>* pInt = LogWithKeys<int>({{0, 4}});
-    LogStampHelper<int> intHelper;
-    intHelper.delta = 10;
-    LogStampKey<int> intKey;
-    intHelper.ComputeStampedKey(DmeTime_t(3), pInt->GetTopLayer(), 0.25f, intKey, nullptr);
-    EXPECT_EQ(intKey.time.GetTenthsOfMS(), 3);
-    EXPECT_EQ(intKey.value, 6);  // 2.5 truncated
-    const int target = 12;
-    intHelper.ComputeStampedKey(DmeTime_t(3), pInt->GetTopLayer(), 0.5f, intKey, &target);
-    EXPECT_EQ(intKey.value, 8);
+    const int nTarget = 12;
+    EXPECT_EQ(StampedBothWays<int>(4, &nTarget, 0, 5, 1.0f), std::make_pair(8, 8));
+    EXPECT_EQ(StampedBothWays<int>(4, nullptr, 10, 5, 0.5f), std::make_pair(6, 6));  // 2.5 truncated
 
-    // Without a target the weight scales a Color's delta too.
-    CDmeTypedLog<Color>* pColor = LogWithKeys<Color>({{0, Color(100, 100, 100, 255)}});
-    LogStampHelper<Color> colorHelper;
-    colorHelper.delta = Color(40, 200, 0, 10);
-    LogStampKey<Color> colorKey;
-    colorHelper.ComputeStampedKey(DmeTime_t(0), pColor->GetTopLayer(), 0.0f, colorKey, nullptr);
-    EXPECT_EQ(colorKey.value, Color(100, 100, 100, 255));
-    colorHelper.ComputeStampedKey(DmeTime_t(0), pColor->GetTopLayer(), 0.5f, colorKey, nullptr);
-    EXPECT_EQ(colorKey.value, Color(120, 200, 100, 255));
+    const DmeTime_t timeTarget(3);
+    EXPECT_EQ(StampedBothWays<DmeTime_t>(DmeTime_t(0), &timeTarget, DmeTime_t(0), 5, 1.0f),
+              std::make_pair(DmeTime_t(1), DmeTime_t(1)));
+    EXPECT_EQ(StampedBothWays<DmeTime_t>(DmeTime_t(0), nullptr, DmeTime_t(10), 5, 0.5f),
+              std::make_pair(DmeTime_t(2), DmeTime_t(2)));
 
-    CDmeTypedLog<DmeTime_t>* pTime = LogWithKeys<DmeTime_t>({{0, DmeTime_t(0)}});
-    LogStampHelper<DmeTime_t> timeHelper;
-    const DmeTime_t targetTime(3);
-    LogStampKey<DmeTime_t> timeKey;
-    timeHelper.ComputeStampedKey(DmeTime_t(0), pTime->GetTopLayer(), 0.5f, timeKey, &targetTime);
-    EXPECT_EQ(timeKey.value.GetTenthsOfMS(), 1);
+    const Color base(100, 100, 100, 255);
+    const Color colorTarget(200, 0, 50, 255);
+    EXPECT_EQ(StampedBothWays<Color>(base, &colorTarget, Color(0, 0, 0, 0), 5, 1.0f),
+              std::make_pair(Color(150, 50, 75, 255), Color(150, 50, 75, 255)));
+    EXPECT_EQ(StampedBothWays<Color>(base, nullptr, Color(40, 200, 0, 10), 5, 1.0f),
+              std::make_pair(Color(120, 177, 100, 255), Color(120, 177, 100, 255)));
+    EXPECT_EQ(StampedBothWays<Color>(base, nullptr, Color(40, 200, 0, 10), 0, 1.0f),
+              std::make_pair(base, base));
 
+    const QAngle angles(10.0f, 20.0f, 0.0f);
+    const QAngle angleTarget(40.0f, 60.0f, 30.0f);
+    const auto towardTarget = StampedBothWays<QAngle>(angles, &angleTarget, QAngle(), 5, 1.0f);
+    EXPECT_EQ(towardTarget.first, towardTarget.second);
+    const auto byDelta = StampedBothWays<QAngle>(angles, nullptr, QAngle(30.0f, 40.0f, 30.0f), 5, 1.0f);
+    EXPECT_EQ(byDelta.first, byDelta.second);
+    EXPECT_EQ(byDelta.first, towardTarget.first);
+
+    const KMatrix matrix = Sample<KMatrix>(0);
     KMatrix delta;
     delta.m[0][3] = 4.0f;
-    CDmeTypedLog<KMatrix>* pMatrix = LogWithKeys<KMatrix>({{0, Sample<KMatrix>(0)}});
-    LogStampHelper<KMatrix> matrixHelper;
-    matrixHelper.delta = delta;
-    LogStampKey<KMatrix> matrixKey;
-    matrixHelper.ComputeStampedKey(DmeTime_t(0), pMatrix->GetTopLayer(), 0.25f, matrixKey, nullptr);
-    EXPECT_EQ(matrixKey.value.m[0][3], 2.0f);
+    KMatrix moved;
+    AddValues(moved, matrix, delta);
+    const KMatrix matrixTarget = Sample<KMatrix>(8);
+    EXPECT_EQ(StampedBothWays<KMatrix>(matrix, &matrixTarget, delta, 5, 1.0f), std::make_pair(matrix, matrix));
+    EXPECT_EQ(StampedBothWays<KMatrix>(matrix, &matrixTarget, delta, 15, 1.0f),
+              std::make_pair(matrixTarget, matrixTarget));
+    EXPECT_EQ(StampedBothWays<KMatrix>(matrix, nullptr, delta, 5, 1.0f), std::make_pair(matrix, matrix));
+    EXPECT_EQ(StampedBothWays<KMatrix>(matrix, nullptr, delta, 15, 1.0f), std::make_pair(moved, moved));
 }
 
 class LogAttachedTransform : public LogStamp

@@ -266,6 +266,18 @@ TEST_F(MakefileTest, ApplicationMakefileOutputIsTheReferrerInItsFile)
     EXPECT_EQ(pUnsaved->CreateOutputElement(), pUnsavedOutput);
 }
 
+// A referrer destroyed while undo keeps it hidden is no output; undo brings it back as one.
+TEST_F(MakefileTest, ApplicationMakefileOutputIsNoDestroyedReferrer)
+{
+    CDmeMakefile* pMakefile = Create<CDmeMakefile>("DmeXSIMakefile");
+    CDmElement* pOutput = Create("DmElement", "output");
+    pOutput->SetValue<DmElementHandle_t>("makefile", pMakefile->GetHandle());
+    EditUndoRedo([&] { g_pDataModel->DestroyElement(pOutput->GetHandle()); },
+                 [&](const char* pStep, bool bDestroyed) {
+                     EXPECT_EQ(pMakefile->CreateOutputElement(), bDestroyed ? nullptr : pOutput) << pStep;
+                 });
+}
+
 TEST_F(MakefileTest, ApplicationMakefileRereadsItsFileAfterDestroyOutputElement)
 {
     const std::string fileName = m_Dir.Content() + "/models/reload.zef";
@@ -386,6 +398,33 @@ TEST_F(MakefileTest, ModelMakefileWithoutAFileShowsNoModel)
     EXPECT_EQ(pPreview->GetModelHandle(), MDLHANDLE_INVALID);
     EXPECT_EQ(pPreview->GetValue<Vector>("viewTarget"), Vector(100, 0, 0));
     EXPECT_FALSE(pPreview->GetValue<bool>("worldSpaceViewTarget"));
+}
+
+// The preview is the makefile's for its whole life: creation undone and redone brings back the same
+// one; once it is destroyed (being in no file, for good) none is answered.
+TEST_F(MakefileTest, ModelMakefileKeepsItsPreviewThroughUndo)
+{
+    DmElementHandle_t hMakefile = DMELEMENT_HANDLE_INVALID;
+    DmElementHandle_t hPreview = DMELEMENT_HANDLE_INVALID;
+    EditUndoRedo([&] { hMakefile = g_pDataModel->CreateElement("DmePXOMakefile", "makefile", m_File); },
+                 [&](const char* pStep, bool bMade) {
+                     CDmeMakefile* pMakefile = GetElement<CDmeMakefile>(hMakefile);
+                     ASSERT_EQ(pMakefile != nullptr, bMade) << pStep;
+                     if (!pMakefile)
+                         return;
+                     CDmElement* pPreview = pMakefile->CreateOutputElement();
+                     ASSERT_NE(pPreview, nullptr) << pStep;
+                     if (hPreview == DMELEMENT_HANDLE_INVALID)
+                         hPreview = pPreview->GetHandle();
+                     EXPECT_EQ(pPreview->GetHandle(), hPreview) << pStep;
+                 });
+    CDmeMakefile* pMakefile = GetElement<CDmeMakefile>(hMakefile);
+    ASSERT_NE(pMakefile, nullptr);
+    CDmeMakefile* pCopy = static_cast<CDmeMakefile*>(pMakefile->Copy());
+    ASSERT_NE(pCopy->CreateOutputElement(), nullptr);
+    EXPECT_NE(pCopy->CreateOutputElement()->GetHandle(), hPreview);
+    g_pDataModel->DestroyElement(hPreview);
+    EXPECT_EQ(pMakefile->CreateOutputElement(), nullptr);
 }
 
 }  // namespace

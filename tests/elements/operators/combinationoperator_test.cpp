@@ -1,4 +1,5 @@
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,13 +13,51 @@
 namespace
 {
 
+// One undo step around f.
+void Block(const std::function<void()>& f)
+{
+    g_pDataModel->PushUndo("edit", "edit");
+    f();
+    g_pDataModel->PopUndo();
+}
+void Undo()
+{
+    g_pDataModel->Undo();
+}
+void Redo()
+{
+    g_pDataModel->Redo();
+}
+
 class CombinationOperatorTest : public ElementTest
 {
 protected:
     void TearDown() override
     {
         Plat_SetFloatTimeFunc(nullptr);
+        g_pDataModel->ClearUndo();
         ElementTest::TearDown();
+    }
+
+    // Runs the operator through the framework; what it writes is not recorded.
+    void Run()
+    {
+        CUndoSuspendGuard guard;
+        CUtlVector<CDmeOperator*> operators;
+        operators.AddToTail(m_pOperator);
+        RunOperators(operators);
+    }
+    CDmElement* Rule(const char* pDominator, const char* pSuppressed)
+    {
+        CDmElement* pRule = Create("DmeCombinationDominationRule", "rule");
+        CDmArrayRef<CUtlString>(pRule->FindAttribute("dominators")).AddToTail(CUtlString(pDominator));
+        CDmArrayRef<CUtlString>(pRule->FindAttribute("suppressed")).AddToTail(CUtlString(pSuppressed));
+        CDmElementArrayRef<>(m_pOperator->FindAttribute("dominators")).AddToTail(pRule);
+        return pRule;
+    }
+    static CDmArrayRef<CUtlString> Names(CDmElement* pElement, const char* pArray)
+    {
+        return CDmArrayRef<CUtlString>(pElement->FindAttribute(pArray));
     }
 
     // A control driving the raw controls, with the value set afterwards.
@@ -281,6 +320,268 @@ TEST_F(CombinationOperatorTest, OperatorsReadFromAFileDriveTheirTargets)
             pOperator->FindAttribute("targets")->GetValue<CUtlVector<DmElementHandle_t>>()[0]);
         ASSERT_NE(pReadMesh, nullptr);
         EXPECT_TRUE(WeightsNear(Weights(pReadMesh), {Vector2D(0, 0.5f), Vector2D(0.5f, 0)})) << pEncoding;
+    }
+}
+
+constexpr float kKept = -1.0f;  // the weight stays what it was
+
+// Compares weights with the expected ones, kKept entries against the weights before.
+::testing::AssertionResult WeightsAre(const std::vector<Vector2D>& actual, const std::vector<float>& expected,
+                                      const std::vector<Vector2D>& before)
+{
+    std::vector<Vector2D> wanted;
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        const Vector2D kept = i < before.size() ? before[i] : Vector2D(0, 0);
+        wanted.push_back(expected[i] == kKept ? kept : Vector2D(expected[i], expected[i]));
+    }
+    return WeightsNear(std::vector<Vector2D>(actual.begin(), actual.begin() + std::min(actual.size(), wanted.size())),
+                       wanted);
+}
+
+// An edit the operator must take in by itself, with the weights before and after it.
+struct EditCase
+{
+    const char* pName;
+    std::function<void()> edit;
+    std::vector<float> before, after;
+};
+
+// Edit, undo, redo, undo, redo, the framework running the operator after each step: the weights are
+// c.after while the edit stands, c.before otherwise.
+void ExpectEditCycle(const EditCase& c, const std::function<void()>& run,
+                     const std::function<std::vector<Vector2D>()>& weights)
+{
+    g_pDataModel->SetUndoEnabled(true);
+    const std::function<void()> steps[] = {[&] { Block(c.edit); }, Undo, Redo, Undo, Redo};
+    for (int i = 0; i < 5; ++i)
+    {
+        const std::vector<Vector2D> before = weights();
+        steps[i]();
+        run();
+        EXPECT_TRUE(WeightsAre(weights(), i % 2 ? c.before : c.after, before)) << c.pName << ", step " << i;
+    }
+    g_pDataModel->SetUndoEnabled(false);
+    g_pDataModel->ClearUndo();
+}
+
+// A rule edited on its own makes the operator resolve again.
+TEST_F(CombinationOperatorTest, DominationRuleEditsReachTheWeights)
+{
+    CDmElement* pRule = nullptr;
+    const EditCase cases[] = {
+        {"suppressed name replaced", [&] { Names(pRule, "suppressed").Set(0, CUtlString("a")); }, {1, 0}, {0, 1}},
+        {"suppressed name added", [&] { Names(pRule, "suppressed").AddToTail(CUtlString("a")); }, {1, 0}, {1, 1}},
+        {"dominators emptied", [&] { CDmArrayAttributeOp<CUtlString>(pRule->FindAttribute("dominators")).RemoveAll(); }, {1, 0}, {1, 1}},
+        {"rule taken off the operator", [&] { CDmElementArrayRef<>(m_pOperator->FindAttribute("dominators")).Remove(0); },
+         {1, 0}, {1, 1}},
+        {"second rule", [&] { Rule("c", "a"); }, {1, 0}, {0, 0}},
+    };
+    for (const EditCase& c : cases)
+    {
+        m_pOperator = Make<CDmeCombinationOperator>();
+        for (const char* pName : {"a", "b", "c"})
+            AddControl(pName, {pName}, Vector(1, 1, 0.5f));
+        pRule = Rule("c", "b");
+        CDmeMesh* pMesh = AddMesh({"a", "b"});
+        m_pOperator->AddTarget(pMesh);
+        Run();
+        EXPECT_TRUE(WeightsAre(Weights(pMesh), c.before, {})) << c.pName;
+        ExpectEditCycle(c, [&] { Run(); }, [&] { return Weights(pMesh); });
+    }
+}
+
+// Raw controls come from the controls' own attributes: an edit of a control reaches the operator,
+// whose mappings follow the raw controls' new places.
+TEST_F(CombinationOperatorTest, RawControlEditsReachTheWeights)
+{
+    CDmElement* pA = nullptr;
+    const EditCase cases[] = {
+        {"raw control added to an earlier control", [&] { m_pOperator->AddRawControl(0, "A2"); }, {0.25f, 0, 0.75f},
+         {0.5f, 0, 0.75f}},
+        {"raw control name appended to the control",
+         [&] {
+             Names(pA, "rawControlNames").AddToTail(CUtlString("A2"));
+             CDmArrayRef<float>(pA->FindAttribute("wrinkleScales")).AddToTail(0.0f);
+         },
+         {0.25f, 0, 0.75f}, {0.5f, 0, 0.75f}},
+        {"raw control renamed", [&] { Names(pA, "rawControlNames").Set(0, CUtlString("A2")); }, {0.25f, kKept, 0.75f},
+         {kKept, 0.25f, 0.75f}},
+        {"eyelid switched on", [&] { pA->SetValue<bool>("eyelid", true); }, {0.25f, 0, 0.75f}, {0.1875f, 0, 0.75f}},
+    };
+    for (const EditCase& c : cases)
+    {
+        m_pOperator = Make<CDmeCombinationOperator>();
+        AddControl("A", {"A1"}, Vector(0.25f, 0.25f, 0.25f));
+        AddControl("B", {"B"}, Vector(0.75f, 0.75f, 0.5f));
+        pA = m_pOperator->GetControl(0);
+        CDmeMesh* pMesh = AddMesh({"A1", "A2", "B"});
+        m_pOperator->AddTarget(pMesh);
+        Run();
+        EXPECT_TRUE(WeightsAre(Weights(pMesh), {0.25f, 0, 0.75f}, {})) << c.pName;
+        ExpectEditCycle(c, [&] { Run(); }, [&] { return Weights(pMesh); });
+    }
+}
+
+// A control's value is reset by a new raw control only while it is the value the control was made with.
+TEST_F(CombinationOperatorTest, NewRawControlsResetOnlyUntouchedValues)
+{
+    const Vector set(0.2f, 0.3f, 0.4f);
+    struct Case
+    {
+        const char* pName;
+        std::function<CDmeCombinationOperator*(CDmeCombinationOperator*)> prepare;  // the operator to add to
+        Vector one, two;  // after one and after two raw controls
+    };
+    const Case cases[] = {
+        {"never set", [](CDmeCombinationOperator* p) { return p; }, Vector(0, 0, 0.5f), Vector(0.5f, 0.5f, 0.5f)},
+        {"set by the user",
+         [&](CDmeCombinationOperator* p) {
+             CDmArrayRef<Vector>(p->FindAttribute("controlValues")).Set(0, set);
+             CDmArrayRef<Vector>(p->FindAttribute("controlValuesLagged")).Set(0, set);
+             return p;
+         },
+         set, set},
+        {"set, then undone",
+         [&](CDmeCombinationOperator* p) {
+             g_pDataModel->SetUndoEnabled(true);
+             Block([&] {
+                 CDmArrayRef<Vector>(p->FindAttribute("controlValues")).Set(0, set);
+                 CDmArrayRef<Vector>(p->FindAttribute("controlValuesLagged")).Set(0, set);
+             });
+             Undo();
+             g_pDataModel->SetUndoEnabled(false);
+             return p;
+         },
+         Vector(0, 0, 0.5f), Vector(0.5f, 0.5f, 0.5f)},
+        {"read from a file",
+         [&](CDmeCombinationOperator* p) {
+             CDmElement* pRead = SaveAndReload(p, "keyvalues2");
+             return pRead ? dynamic_cast<CDmeCombinationOperator*>(pRead) : nullptr;
+         },
+         Vector(0, 0, 0.5f), Vector(0, 0, 0.5f)},
+        {"copied", [](CDmeCombinationOperator* p) { return dynamic_cast<CDmeCombinationOperator*>(p->Copy()); },
+         Vector(0, 0, 0.5f), Vector(0, 0, 0.5f)},
+    };
+    for (const Case& c : cases)
+    {
+        CDmeCombinationOperator* pMade = Make<CDmeCombinationOperator>();
+        pMade->FindOrCreateControl("brow", false, false);
+        m_pOperator = c.prepare(pMade);
+        ASSERT_NE(m_pOperator, nullptr) << c.pName;
+        ASSERT_EQ(m_pOperator->GetControlCount(), 1) << c.pName;
+        m_pOperator->AddRawControl(0, "up");
+        EXPECT_EQ(GetValue(0), c.one) << c.pName;
+        EXPECT_EQ(GetValue(0, "controlValuesLagged"), c.one) << c.pName;
+        m_pOperator->AddRawControl(0, "down");
+        EXPECT_EQ(GetValue(0), c.two) << c.pName;
+        EXPECT_EQ(GetValue(0, "controlValuesLagged"), c.two) << c.pName;
+        g_pDataModel->ClearUndo();
+    }
+}
+
+// What the mappings are built from may change under the operator without its knowing: targets, their
+// delta states, and controls, rules and targets destroyed with undo on. Each run drives every control
+// to a new value v: a free delta state then weighs v, one its rule suppresses v (1 - v).
+TEST_F(CombinationOperatorTest, WeightsFollowTargetsAndDestroyedElements)
+{
+    constexpr float kFree = -2.0f;
+    constexpr float kSuppressed = -3.0f;
+    CDmeMesh* pMesh = nullptr;
+    CDmeMesh* pOther = nullptr;
+    CDmElement* pRule = nullptr;
+    const EditCase cases[] = {
+        {"target appended to the array", [&] { CDmElementArrayRef<>(m_pOperator->FindAttribute("targets")).AddToTail(pOther); },
+         {kFree, kSuppressed, kKept, kKept, kKept}, {kFree, kSuppressed, kKept, kKept, kFree}},
+        {"target added", [&] { m_pOperator->AddTarget(pOther); }, {kFree, kSuppressed, kKept, kKept, kKept},
+         {kFree, kSuppressed, kKept, kKept, kFree}},
+        {"target destroyed", [&] { g_pDataModel->DestroyElement(pMesh->GetHandle()); },
+         {kFree, kSuppressed, kKept, kKept, kKept}, {kKept, kKept, kKept, kKept, kKept}},
+        {"delta state added", [&] { pMesh->FindOrCreateDeltaState("c"); }, {kFree, kSuppressed, kKept, 0, kKept},
+         {kFree, kSuppressed, kKept, kFree, kKept}},
+        {"delta state renamed", [&] { pMesh->GetDeltaState(2)->SetName("C"); }, {kFree, kSuppressed, kKept, kKept, kKept},
+         {kFree, kSuppressed, kFree, kKept, kKept}},
+        {"rule destroyed", [&] { g_pDataModel->DestroyElement(pRule->GetHandle()); },
+         {kFree, kSuppressed, kKept, kKept, kKept}, {kFree, kFree, kKept, kKept, kKept}},
+        {"control destroyed", [&] { g_pDataModel->DestroyElement(m_pOperator->GetControl(2)->GetHandle()); },
+         {kFree, kSuppressed, kKept, kKept, kKept}, {kFree, kFree, kKept, kKept, kKept}},
+    };
+    // Room for four delta states of the target (a missing one weighs 0), then the other mesh's one.
+    const auto weights = [&] {
+        std::vector<Vector2D> all = Weights(pMesh);
+        all.resize(4, Vector2D(0, 0));
+        all.push_back(Weights(pOther)[0]);
+        return all;
+    };
+    const auto expect = [](const std::vector<float>& kinds, float v) {
+        std::vector<float> expected;
+        for (float kind : kinds)
+            expected.push_back(kind == kFree ? v : kind == kSuppressed ? v * (1 - v) : kind);
+        return expected;
+    };
+    for (const EditCase& c : cases)
+    {
+        m_pOperator = Make<CDmeCombinationOperator>();
+        for (const char* pName : {"a", "b", "c"})
+            AddControl(pName, {pName}, Vector(0, 0, 0.5f));
+        pRule = Rule("c", "b");
+        pMesh = AddMesh({"a", "b", "x"});
+        pOther = AddMesh({"a"});
+        m_pOperator->AddTarget(pMesh);
+
+        g_pDataModel->SetUndoEnabled(true);
+        const std::function<void()> steps[] = {[] {}, [&] { Block(c.edit); }, Undo, Redo, Undo, Redo};
+        for (int i = 0; i < 6; ++i)
+        {
+            const std::vector<Vector2D> before = weights();
+            steps[i]();
+            const float v = 0.1f * float(i + 1);
+            {
+                CUndoSuspendGuard guard;
+                for (int k = 0; k < 3; ++k)
+                    SetValue(k, Vector(v, v, 0.5f));
+            }
+            Run();
+            EXPECT_TRUE(WeightsAre(weights(), expect(i % 2 ? c.after : c.before, v), before))
+                << c.pName << ", step " << i;
+        }
+        g_pDataModel->SetUndoEnabled(false);
+        g_pDataModel->ClearUndo();
+    }
+}
+
+// A copy and an operator read from a file build their mappings by themselves when the framework first
+// runs them.
+TEST_F(CombinationOperatorTest, CopiedAndReadOperatorsDriveTheirTargets)
+{
+    CDmElement* pRoot = Create("DmElement", "root");
+    CDmeCombinationOperator* pMade = Make<CDmeCombinationOperator>("combinationOperator");
+    m_pOperator = pMade;
+    AddControl("a", {"a", "b"}, Vector(0.5f, 0.5f, 0));
+    pMade->AddTarget(AddMesh({"a", "b"}));
+    pRoot->SetValue<DmElementHandle_t>("combinationOperator", pMade->GetHandle());
+    struct Case
+    {
+        const char* pName;
+        std::function<CDmElement*()> make;
+    };
+    const Case cases[] = {
+        {"copied", [&] { return pMade->Copy(); }},
+        {"read", [&] {
+             CDmElement* pRead = SaveAndReload(pRoot, "binary");
+             return pRead ? pRead->FindAttribute("combinationOperator")->GetValueElement<CDmElement>() : nullptr;
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        m_pOperator = dynamic_cast<CDmeCombinationOperator*>(c.make());
+        ASSERT_NE(m_pOperator, nullptr) << c.pName;
+        SetValue(0, Vector(0.25f, 0.75f, 0));
+        Run();
+        const CDmeMesh* pMesh = GetElement<CDmeMesh>(
+            m_pOperator->FindAttribute("targets")->GetValue<CUtlVector<DmElementHandle_t>>()[0]);
+        ASSERT_NE(pMesh, nullptr) << c.pName;
+        EXPECT_TRUE(WeightsNear(Weights(pMesh), {Vector2D(0.5f, 0), Vector2D(0, 0.5f)})) << c.pName;
     }
 }
 

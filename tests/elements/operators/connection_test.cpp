@@ -36,6 +36,12 @@ protected:
         CDmElementArrayRef<>(pOperator->FindAttribute("outputs")).AddToTail(pReference);
         return pReference;
     }
+    void Run(CDmeOperator* pOperator)
+    {
+        CUtlVector<CDmeOperator*> operators;
+        operators.AddToTail(pOperator);
+        RunOperators(operators);
+    }
     static float FloatAt(const CDmeAttributeReference* pReference)
     {
         DmAttributeTypeId_t type = AT_UNKNOWN;
@@ -111,6 +117,47 @@ TEST_F(ConnectionTest, TheCachedAttributeHoldsUntilTheReferenceChanges)
     // A removed attribute drops out of the cache by itself.
     pTarget->RemoveAttribute("renamed");
     EXPECT_FALSE(pReference->IsValid());
+}
+
+// Undo and redo put the reference's own attributes back through the same change callback.
+TEST_F(ConnectionTest, TheCacheFollowsUndoAndRedoOfTheReference)
+{
+    CDmElement* pFirst = Create("DmElement", "first");
+    pFirst->SetValue<float>("value", 1.0f);
+    pFirst->SetValue<float>("other", 2.0f);
+    CDmElement* pSecond = Create("DmElement", "second");
+    pSecond->SetValue<float>("value", 3.0f);
+    struct Case
+    {
+        const char* pName;
+        CDmElement* pElement;
+        const char* pAttribute;
+        float flAfter;  // -1: names nothing
+    };
+    const Case cases[] = {
+        {"element changed", pSecond, "value", 3.0f},
+        {"attribute changed", pFirst, "other", 2.0f},
+        {"element cleared", nullptr, "value", -1.0f},
+    };
+    for (const Case& c : cases)
+    {
+        CDmeAttributeReference* pReference = Reference(pFirst, "value");
+        EXPECT_EQ(FloatAt(pReference), 1.0f) << c.pName;
+        g_pDataModel->SetUndoEnabled(true);
+        g_pDataModel->PushUndo("edit", "edit");
+        SetReference(pReference, c.pElement, c.pAttribute);
+        g_pDataModel->PopUndo();
+        for (int i = 0; i < 5; ++i)
+        {
+            EXPECT_EQ(FloatAt(pReference), i % 2 ? 1.0f : c.flAfter) << c.pName << ", step " << i;
+            if (i % 2)
+                g_pDataModel->Redo();
+            else
+                g_pDataModel->Undo();
+        }
+        g_pDataModel->SetUndoEnabled(false);
+        g_pDataModel->ClearUndo();
+    }
 }
 
 TEST_F(ConnectionTest, TheOperatorCopiesItsInputToEveryOutput)
@@ -249,6 +296,60 @@ TEST_F(ConnectionTest, DestructionTakesTheReferencesAlong)
     EXPECT_EQ(g_pDataModel->GetElement(hInput), nullptr);
     EXPECT_EQ(g_pDataModel->GetElement(hOutput), nullptr);
     EXPECT_NE(g_pDataModel->GetElement(pTarget->GetHandle()), nullptr);
+}
+
+// An element destroyed with undo on stays in memory, hidden, until its destruction is forgotten: a
+// reference to it names nothing meanwhile, and comes back with the element.
+TEST_F(ConnectionTest, ReferencesToDestroyedElementsNameNothing)
+{
+    struct Case
+    {
+        const char* pName;
+        bool bDestroySource;  // else the target
+    };
+    const Case cases[] = {{"destroyed target", false}, {"destroyed source", true}};
+    for (const Case& c : cases)
+    {
+        CDmElement* pSource = Create("DmElement", "source");
+        pSource->SetValue<float>("value", 3.0f);
+        CDmElement* pTarget = Create("DmElement", "target");
+        pTarget->SetValue<float>("value", 3.0f);
+        CDmeConnectionOperator* pOperator = Make<CDmeConnectionOperator>("connection");
+        SetReference(Input(pOperator), pSource, "value");
+        CDmeAttributeReference* pOutput = AddOutput(pOperator, pTarget, "value");
+        Run(pOperator);
+        g_pDataModel->SetUndoEnabled(true);
+
+        CDmElement* pGone = c.bDestroySource ? pSource : pTarget;
+        CDmElement* pKept = c.bDestroySource ? pTarget : pSource;
+        const DmElementHandle_t hGone = pGone->GetHandle();
+        g_pDataModel->PushUndo("edit", "edit");
+        // The source's edit is pending when it goes: the connection must not copy it.
+        pSource->SetValue<float>("value", 5.0f);
+        g_pDataModel->DestroyElement(hGone);
+        g_pDataModel->PopUndo();
+        EXPECT_FALSE((c.bDestroySource ? Input(pOperator) : pOutput)->IsValid()) << c.pName;
+        CUtlVector<CDmAttribute*> attrs;
+        pOperator->GetInputAttributes(attrs);
+        pOperator->GetOutputAttributes(attrs);
+        EXPECT_EQ(attrs.Count(), 1) << c.pName;
+
+        g_pDataModel->PushUndo("operate", "operate");
+        if (!c.bDestroySource)
+            pSource->SetValue<float>("value", 9.0f);
+        Run(pOperator);
+        g_pDataModel->PopUndo();
+        EXPECT_EQ(pKept->GetValue<float>("value"), c.bDestroySource ? 3.0f : 9.0f) << c.pName;
+
+        // Undone past the destruction, the element holds what it held and is named again.
+        g_pDataModel->Undo();
+        g_pDataModel->Undo();
+        ASSERT_EQ(g_pDataModel->GetElement(hGone), pGone) << c.pName;
+        EXPECT_EQ(pGone->GetValue<float>("value"), 3.0f) << c.pName;
+        EXPECT_TRUE(Input(pOperator)->IsValid() && pOutput->IsValid()) << c.pName;
+        g_pDataModel->SetUndoEnabled(false);
+        g_pDataModel->ClearUndo();
+    }
 }
 
 // A connection read from a file uses the input reference the file names and still copies.

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "elements/geometry/dmedag.h"
+#include "elements/operators/dmeconnectionoperator.h"
 #include "elements/operators/dmeoperator.h"
 #include "tests/elements/elementtest.h"
 #include "tests/logcapture.h"
@@ -247,6 +248,74 @@ TEST_F(OperatorTest, NodesGatherTheOperatorsOfTheirAncestryRootFirst)
     pRootDriver->m_nChanges = 0;
     pRoot->GetTransform()->SetPosition(Vector(1, 2, 3));
     EXPECT_EQ(pRootDriver->m_nChanges, 1);
+}
+
+// An operator destroyed with undo on stays in memory, hidden, with the references it holds: gathering
+// passes over it whichever way it is reached, and finds it again once the destruction is undone.
+TEST_F(OperatorTest, GatheringPassesOverOperatorsDestroyedWithUndoOn)
+{
+    struct Case
+    {
+        const char* pName;
+        bool bConnection;       // else an operator feeding the driver is destroyed
+        const char* pGathered;  // before the destruction
+        const char* pLeft;      // after it
+    };
+    const Case cases[] = {
+        {"connection writing the transform through a reference", true, "driver", ""},
+        {"operator feeding the transform's driver", false, "feeder driver", "driver"},
+    };
+    for (const Case& c : cases)
+    {
+        CDmeDag* pNode = Make<CDmeDag>("node");
+        CDmElement* pSource = Create("DmElement", "source");
+        pSource->SetValue<Vector>("value", Vector(1, 2, 3));
+        CDmeOperator* pDestroyed = nullptr;
+        if (c.bConnection)
+        {
+            auto* pConnection = Make<CDmeConnectionOperator>("driver");
+            CDmElement* pInput = pConnection->FindAttribute("input")->GetValueElement<CDmElement>();
+            pInput->SetValue<DmElementHandle_t>("element", pSource->GetHandle());
+            pInput->SetValue<CUtlString>("attribute", CUtlString("value"));
+            CDmElement* pOutput = Create("DmeAttributeReference", "output");
+            pOutput->SetValue<DmElementHandle_t>("element", pNode->GetTransform()->GetHandle());
+            pOutput->SetValue<CUtlString>("attribute", CUtlString("position"));
+            CDmElementArrayRef<>(pConnection->FindAttribute("outputs")).AddToTail(pOutput);
+            pDestroyed = pConnection;
+        }
+        else
+        {
+            CDmeTestGatherOperator* pDriver = Op("driver");
+            CDmAttribute* pIn = pDriver->AddAttribute("in", AT_VECTOR3);
+            pDriver->Reads(pIn);
+            pDriver->Writes(pNode->GetTransform()->GetPositionAttribute());
+            CDmeTestGatherOperator* pFeeder = Op("feeder");
+            pFeeder->Writes(pIn);
+            pDestroyed = pFeeder;
+        }
+        CUtlVector<CDmeOperator*> operators;
+        pNode->GatherAncestryOperators(operators);
+        EXPECT_EQ(Names(operators), c.pGathered) << c.pName;
+
+        g_pDataModel->SetUndoEnabled(true);
+        g_pDataModel->PushUndo("delete", "delete");
+        g_pDataModel->DestroyElement(pDestroyed->GetHandle());
+        g_pDataModel->PopUndo();
+        operators.RemoveAll();
+        pNode->GatherAncestryOperators(operators);
+        EXPECT_EQ(Names(operators), c.pLeft) << c.pName;
+        // A host runs the gathered list in order.
+        for (CDmeOperator* pOperator : operators)
+            pOperator->Operate();
+        EXPECT_EQ(pNode->GetTransform()->GetPosition(), Vector(0, 0, 0)) << c.pName;
+
+        g_pDataModel->Undo();
+        operators.RemoveAll();
+        pNode->GatherAncestryOperators(operators);
+        EXPECT_EQ(Names(operators), c.pGathered) << c.pName;
+        g_pDataModel->SetUndoEnabled(false);
+        g_pDataModel->ClearUndo();
+    }
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <functional>
 #include <string>
 
 #include "elements/geometry/dmemesh.h"
@@ -151,6 +152,67 @@ TEST_F(ValueOperatorTest, ExpressionVariablesOutliveTheirAttributes)
     EXPECT_STREQ(inputs[2]->GetName(), "expr");
     ASSERT_EQ(outputs.Count(), 1);
     EXPECT_STREQ(outputs[0]->GetName(), "result");
+}
+
+// The operators look up what they drive at every run: an element destroyed with undo on is left alone
+// by the next run, and comes back as it was when its destruction is undone.
+TEST_F(ValueOperatorTest, DrivenElementsDestroyedWithUndoOnAreLeftAlone)
+{
+    struct Case
+    {
+        const char* pName;
+        // Makes the operator, the element it drives, and the edit of its input.
+        std::function<CDmeOperator*(CDmElement*&, std::function<void()>&)> make;
+        std::function<float(CDmElement*)> read;
+    };
+    const Case cases[] = {
+        {"transform operator",
+         [&](CDmElement*& pDriven, std::function<void()>& edit) {
+             auto* pTransform = Make<CDmeTransform>("transform");
+             auto* pOperator = Make<CDmeTransformOperator>("op");
+             pOperator->SetValue<DmElementHandle_t>("transform", pTransform->GetHandle());
+             pOperator->SetValue<float>("positionX", 1.0f);
+             pDriven = pTransform;
+             edit = [pOperator] { pOperator->SetValue<float>("positionX", 5.0f); };
+             return pOperator;
+         },
+         [](CDmElement* p) { return static_cast<CDmeTransform*>(p)->GetPosition().x; }},
+        {"morph operator",
+         [&](CDmElement*& pDriven, std::function<void()>& edit) {
+             auto* pMesh = Make<CDmeMesh>("mesh");
+             pMesh->FindOrCreateDeltaState("smile");
+             auto* pOperator = Make<CDmeMorphOperator>("morph");
+             pOperator->SetValue<DmElementHandle_t>("mesh", pMesh->GetHandle());
+             CDmElement* pWeight = Create("DmElement", "smile");
+             pWeight->SetValue<float>("weight", 1.0f);
+             CDmElementArrayRef<>(pOperator->FindAttribute("deltaStateWeights")).AddToTail(pWeight);
+             pDriven = pMesh;
+             edit = [pWeight] { pWeight->SetValue<float>("weight", 5.0f); };
+             return pOperator;
+         },
+         [](CDmElement* p) { return p->GetValue<CUtlVector<Vector2D>>("deltaStateWeights")[0].x; }},
+    };
+    for (const Case& c : cases)
+    {
+        CDmElement* pDriven = nullptr;
+        std::function<void()> edit;
+        CUtlVector<CDmeOperator*> operators;
+        operators.AddToTail(c.make(pDriven, edit));
+        RunOperators(operators);
+        EXPECT_EQ(c.read(pDriven), 1.0f) << c.pName;
+
+        g_pDataModel->SetUndoEnabled(true);
+        g_pDataModel->PushUndo("edit", "edit");
+        g_pDataModel->DestroyElement(pDriven->GetHandle());
+        edit();
+        RunOperators(operators);
+        g_pDataModel->PopUndo();
+        g_pDataModel->Undo();
+        ASSERT_EQ(g_pDataModel->GetElement(pDriven->GetHandle()), pDriven) << c.pName;
+        EXPECT_EQ(c.read(pDriven), 1.0f) << c.pName;
+        g_pDataModel->SetUndoEnabled(false);
+        g_pDataModel->ClearUndo();
+    }
 }
 
 }  // namespace

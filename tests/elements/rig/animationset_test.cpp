@@ -1,3 +1,4 @@
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,11 @@ protected:
         WritePresetFile("models/villain_faces.pre", "villain");
     }
 
+    // Entry i of the set's "controls"; null when gone.
+    static CDmElement* Control(const CDmeAnimationSet* pSet, int i)
+    {
+        return CDmElementArrayConstRef<>(pSet->FindAttribute("controls")).Element(i);
+    }
     static std::vector<std::string> GroupNames(CDmeAnimationSet* pSet)
     {
         std::vector<std::string> names;
@@ -168,6 +174,155 @@ TEST_F(AnimationSetTest, ControlsAreIndexedByNameIgnoringCase)
     EXPECT_EQ(pSet->FindControl("leg"), nullptr);
 }
 
+// A control's own name changes (an edit, its undo and redo, in a copy or a reloaded set) and its
+// destruction under undo are followed by the index as well as the edits of "controls".
+TEST_F(AnimationSetTest, TheControlIndexFollowsEveryChangeOfAControl)
+{
+    struct Case
+    {
+        const char* pName;
+        // Makes the change on a set holding controls "arm", "leg" and a second "arm"; answers the set to
+        // look in.
+        std::function<CDmeAnimationSet*(CDmeAnimationSet*)> change;
+        const char* pFound;     // the name the first control answers to now
+        const char* pGone;      // a name that finds nothing now
+        bool bSecondArmOnly;    // "arm" finds the second control
+    };
+    const auto renameFirst = [](CDmeAnimationSet* pSet) {
+        g_pDataModel->PushUndo("rename", "rename");
+        Control(pSet, 0)->SetName("elbow");
+        g_pDataModel->PopUndo();
+        return pSet;
+    };
+    const Case cases[] = {
+        {"renamed", renameFirst, "elbow", "wrist", true},
+        {"rename undone",
+         [&](CDmeAnimationSet* pSet) {
+             renameFirst(pSet);
+             g_pDataModel->Undo();
+             return pSet;
+         },
+         "arm", "elbow", false},
+        {"rename redone",
+         [&](CDmeAnimationSet* pSet) {
+             renameFirst(pSet);
+             g_pDataModel->Undo();
+             g_pDataModel->Redo();
+             return pSet;
+         },
+         "elbow", "wrist", true},
+        {"renamed in a copy",
+         [&](CDmeAnimationSet* pSet) {
+             g_pDataModel->PushUndo("copy", "copy");
+             auto* pCopy = static_cast<CDmeAnimationSet*>(pSet->Copy(TD_ALL));
+             g_pDataModel->PopUndo();
+             pCopy->FindControl("arm");
+             return renameFirst(pCopy);
+         },
+         "elbow", "wrist", true},
+        {"renamed after a reload",
+         [&](CDmeAnimationSet* pSet) {
+             auto* pRead = dynamic_cast<CDmeAnimationSet*>(SaveAndReload(pSet, "binary"));
+             EXPECT_NE(pRead, nullptr);
+             pRead->FindControl("arm");
+             return renameFirst(pRead);
+         },
+         "elbow", "wrist", true},
+        {"destroyed with undo on",
+         [&](CDmeAnimationSet* pSet) {
+             pSet->FindControl("arm");
+             g_pDataModel->PushUndo("destroy", "destroy");
+             g_pDataModel->DestroyElement(Control(pSet, 0)->GetHandle());
+             g_pDataModel->PopUndo();
+             return pSet;
+         },
+         nullptr, "elbow", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pName);
+        CDmeAnimationSet* pSet = Make<CDmeAnimationSet>("set");
+        CDmElementArrayRef<> controls(pSet->FindAttribute("controls"));
+        for (const char* pName : {"arm", "leg", "arm"})
+            controls.AddToTail(Create("DmElement", pName));
+        g_pDataModel->SetUndoEnabled(true);
+        CDmeAnimationSet* pLook = c.change(pSet);
+        g_pDataModel->SetUndoEnabled(false);
+        g_pDataModel->ClearUndo();
+        ASSERT_NE(pLook, nullptr);
+        if (c.pFound)
+        {
+            EXPECT_EQ(pLook->FindControl(c.pFound), Control(pLook, 0));
+        }
+        EXPECT_EQ(pLook->FindControl(c.pGone), nullptr);
+        EXPECT_EQ(pLook->FindControl("arm"), Control(pLook, c.bSecondArmOnly ? 2 : 0));
+        EXPECT_EQ(pLook->FindControl("LEG"), Control(pLook, 1));
+    }
+}
+
+// A model preset group's "shared" is a true bool whatever the preset file typed it, so a deep copy of
+// an animation set shares the group instead of copying it.
+TEST_F(AnimationSetTest, ModelPresetGroupsAreSharedWhateverTheirFileSaid)
+{
+    struct Case
+    {
+        const char* pShared;  // the attribute's type and value in the file; null for none
+    };
+    const Case cases[] = {{nullptr}, {"\"bool\" \"0\""}, {"\"int\" \"0\""}, {"\"float\" \"0\""},
+                          {"\"string\" \"no\""}, {"\"int_array\" [ \"1\" ]"}};
+    g_pModelPresetGroups->SetPresetFileId(m_PresetFile);
+    int nModel = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pShared ? c.pShared : "none");
+        const std::string stem = "models/m" + std::to_string(nModel++);
+        m_Dir.Write("game/mod/" + stem + "_faces.pre",
+                    std::string("<!-- zef encoding keyvalues2 1 format model 15 -->\n\"DmePresetGroup\"\n{\n") +
+                        "\t\"name\" \"string\" \"faces\"\n" +
+                        (c.pShared ? std::string("\t\"shared\" ") + c.pShared + "\n" : std::string()) + "}\n");
+        CDmeAnimationSet* pSet = Make<CDmeAnimationSet>("set");
+        g_pModelPresetGroups->AddModelPresetGroups((stem + ".pxo").c_str(), pSet);
+        ASSERT_EQ(GroupNames(pSet), std::vector<std::string>{"faces"});
+        const CDmElement* pGroup = pSet->GetPresetGroups().Element(0);
+        const CDmAttribute* pShared = pGroup->FindAttribute("shared");
+        ASSERT_NE(pShared, nullptr);
+        EXPECT_EQ(pShared->GetType(), AT_BOOL);
+        EXPECT_TRUE(pShared->GetValue<bool>());
+
+        auto* pCopy = static_cast<CDmeAnimationSet*>(pSet->Copy(TD_ALL));
+        ASSERT_NE(pCopy, nullptr);
+        EXPECT_EQ(pCopy->GetPresetGroups()[0], pGroup->GetHandle());
+    }
+}
+
+// A preset file of one model can hold animation sets of other models, whose preset groups are read
+// while the first model's files are still being read.
+TEST_F(AnimationSetTest, APresetFileNamingOtherModelsIsReadWhole)
+{
+    std::string sets;
+    for (int i = 0; i < 40; ++i)
+    {
+        sets += std::string(i ? ",\n" : "") + "\t\t\"DmeAnimationSet\" { \"name\" \"string\" \"set" +
+                std::to_string(i) + "\" \"gameModel\" \"DmeGameModel\" { \"modelName\" \"string\" \"models/other" +
+                std::to_string(i) + ".pxo\" } }";
+    }
+    m_Dir.Write("game/mod/models/hero_1sets.pre",
+                "<!-- zef encoding keyvalues2 1 format model 15 -->\n\"DmElement\"\n{\n\t\"sets\" \"element_array\" [\n" +
+                    sets + "\n\t]\n}\n");
+    WritePresetFile("models/hero_2faces.pre", "faces");
+    WritePresetFile("models/other7_body.pre", "body");
+    g_pModelPresetGroups->SetPresetFileId(m_PresetFile);
+
+    CDmeAnimationSet* pHero = Make<CDmeAnimationSet>("hero");
+    g_pModelPresetGroups->AddModelPresetGroups("models/hero.pxo", pHero);
+    EXPECT_EQ(GroupNames(pHero), std::vector<std::string>{"faces"});
+    // The other models were read on the way and are served from the cache.
+    CDmeAnimationSet* pOther = Make<CDmeAnimationSet>("other");
+    g_pModelPresetGroups->AddModelPresetGroups("models/other7.pxo", pOther);
+    EXPECT_EQ(GroupNames(pOther), std::vector<std::string>{"body"});
+    EXPECT_EQ(FindLoaded("set7"), nullptr);
+}
+
 TEST_F(AnimationSetTest, AControlThatLeadsNowhereEndsTheRebuildOnReading)
 {
     WriteHeroPresets();
@@ -180,7 +335,8 @@ TEST_F(AnimationSetTest, AControlThatLeadsNowhereEndsTheRebuildOnReading)
     CDmeAnimationSet* pBroken = ReadAnimationSet("models/hero.pxo", true, "broken.zef");
     ASSERT_NE(pBroken, nullptr);
     EXPECT_NE(pBroken->FindControl("a"), nullptr);
-    EXPECT_EQ(pBroken->FindControl("c"), nullptr);
+    // Left out of the index on reading, "c" is still found in the list.
+    EXPECT_EQ(pBroken->FindControl("c"), Control(pBroken, 2));
     EXPECT_EQ(GroupNames(pBroken), std::vector<std::string>{});
 }
 

@@ -523,18 +523,79 @@ TEST_F(ConstraintTest, ThePlainBaseWarnsAndDoesNothing)
     EXPECT_TRUE(VectorsNear(WorldPosition(m_pSlave), Vector(0, 1, 5)));
 }
 
+// With undo on the constraint is only hidden, with its slave and targets, until the history that can
+// bring it back is dropped.
 TEST_F(ConstraintTest, DestroyingAConstraintDestroysItsSlaveAndTargets)
 {
-    auto* pConstraint = Constrain<CDmeRigPointConstraintOperator>(m_pSlave);
-    CDmeDag* pTargetDag = Dag("target", m_pRoot, Vector(7, 7, 7));
-    const DmElementHandle_t handles[] = {pConstraint->GetSlave()->GetHandle(),
-                                         pConstraint->AddTarget(pTargetDag, 1.0f)->GetHandle(),
-                                         pConstraint->AddTarget(nullptr, 1.0f)->GetHandle()};
-    g_pDataModel->DestroyElement(pConstraint->GetHandle());
-    for (DmElementHandle_t h : handles)
-        EXPECT_EQ(g_pDataModel->GetElement(h), nullptr);
-    EXPECT_NE(g_pDataModel->GetElement(pTargetDag->GetHandle()), nullptr);
-    EXPECT_NE(g_pDataModel->GetElement(m_pSlave->GetHandle()), nullptr);
+    for (const bool bUndo : {false, true})
+    {
+        SCOPED_TRACE(bUndo ? "undo on" : "undo off");
+        auto* pConstraint = Constrain<CDmeRigPointConstraintOperator>(m_pSlave);
+        CDmeDag* pTargetDag = Dag("target", m_pRoot, Vector(7, 7, 7));
+        const DmElementHandle_t handles[] = {pConstraint->GetSlave()->GetHandle(),
+                                             pConstraint->AddTarget(pTargetDag, 1.0f)->GetHandle(),
+                                             pConstraint->AddTarget(nullptr, 1.0f)->GetHandle()};
+        g_pDataModel->SetUndoEnabled(bUndo);
+        g_pDataModel->PushUndo("destroy", "destroy");
+        g_pDataModel->DestroyElement(pConstraint->GetHandle());
+        g_pDataModel->PopUndo();
+        if (bUndo)
+        {
+            EXPECT_EQ(g_pDataModel->GetElement(pConstraint->GetHandle()), nullptr);
+            EXPECT_NE(g_pDataModel->GetElement(handles[0]), nullptr);
+            g_pDataModel->ClearUndo();
+            g_pDataModel->SetUndoEnabled(false);
+        }
+        for (DmElementHandle_t h : handles)
+            EXPECT_EQ(g_pDataModel->GetElement(h), nullptr);
+        EXPECT_NE(g_pDataModel->GetElement(pTargetDag->GetHandle()), nullptr);
+        EXPECT_NE(g_pDataModel->GetElement(m_pSlave->GetHandle()), nullptr);
+    }
+}
+
+// A target node or the slave node destroyed with undo on is hidden, not gone: the constraint leaves it
+// out (and writes nothing into it) until undo brings it back.
+TEST_F(ConstraintTest, NodesHiddenByUndoTakeNoPartUntilBroughtBack)
+{
+    const Vector base(0, 1, 5), target(10, 0, 0);
+    for (const bool bSlave : {false, true})
+    {
+        SCOPED_TRACE(bSlave ? "slave" : "target");
+        CDmeDag* pSlave = Dag("slave", m_pParent, Vector(1, 0, 0));
+        auto* pConstraint = Constrain<CDmeRigPointConstraintOperator>(pSlave);
+        CDmeDag* pTarget = Dag("target", m_pRoot, target);
+        pConstraint->AddTarget(pTarget, 1.0f);
+        CUtlVector<CDmeOperator*> operators;
+        operators.AddToTail(pConstraint);
+        int nMode = 0;
+        // A new mode makes the constraint run again.
+        const auto run = [&] {
+            g_pDataModel->PushUndo("run", "run");
+            pConstraint->SetValue<int>("mode", ++nMode);
+            RunOperators(operators);
+            g_pDataModel->PopUndo();
+        };
+        run();
+        ASSERT_TRUE(VectorsNear(WorldPosition(pSlave), target));
+        pSlave->GetTransform()->SetPosition(Vector(1, 0, 0));
+
+        g_pDataModel->SetUndoEnabled(true);
+        g_pDataModel->PushUndo("destroy", "destroy");
+        g_pDataModel->DestroyElement((bSlave ? pSlave : pTarget)->GetHandle());
+        g_pDataModel->PopUndo();
+        run();
+        if (!bSlave)
+        {
+            EXPECT_TRUE(VectorsNear(WorldPosition(pSlave), base));
+        }
+        g_pDataModel->Undo();
+        g_pDataModel->Undo();
+        EXPECT_TRUE(VectorsNear(WorldPosition(pSlave), base));
+        run();
+        EXPECT_TRUE(VectorsNear(WorldPosition(pSlave), target));
+        g_pDataModel->SetUndoEnabled(false);
+        g_pDataModel->ClearUndo();
+    }
 }
 
 // Constraints that read each other's slaves make a cycle a file can hold: gathering ends, each

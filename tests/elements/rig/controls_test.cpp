@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "elements/anim/dmechannel.h"
 #include "elements/geometry/dmedag.h"
 #include "elements/rig/dmecontrols.h"
@@ -86,23 +88,84 @@ TEST_F(ControlsTest, OrientationChannelNamedOrFoundBesideThePositionChannel)
     EXPECT_EQ(Make<CDmeTransformControl>("bare")->GetOrientationChannel(), nullptr);
 }
 
-TEST_F(ControlsTest, TheCachedChannelHoldsUntilRefreshed)
+// The search beside the position channel is kept until a refresh: a quaternion channel added since
+// is found only then. A found channel destroyed since gives null.
+TEST_F(ControlsTest, TheFoundChannelHoldsUntilRefreshed)
 {
     CDmeTransform* pTransform = Make<CDmeTransform>("transform");
-    CDmeChannel* pFirst = Channel<Quaternion>("first", pTransform, "orientation");
-    CDmeChannel* pSecond = Channel<Quaternion>("second", pTransform, "orientation");
+    CDmeChannel* pPosition = Channel<Vector>("position", pTransform, "position");
     CDmeTransformControl* pControl = Make<CDmeTransformControl>("control");
-    pControl->SetValue<DmElementHandle_t>("orientation", pFirst->GetHandle());
-    EXPECT_EQ(pControl->GetOrientationChannel(), pFirst);
+    pControl->SetValue<DmElementHandle_t>("position", pPosition->GetHandle());
+    EXPECT_EQ(pControl->GetOrientationChannel(), nullptr);
 
-    pControl->SetValue<DmElementHandle_t>("orientation", pSecond->GetHandle());
-    EXPECT_EQ(pControl->GetOrientationChannel(), pFirst);
-    EXPECT_EQ(pControl->GetOrientationChannel(true), pSecond);
+    CDmeChannel* pRotation = Channel<Quaternion>("rotation", pTransform, "orientation");
+    EXPECT_EQ(pControl->GetOrientationChannel(), nullptr);
+    EXPECT_EQ(pControl->GetOrientationChannel(true), pRotation);
 
     // A destroyed channel is not kept alive by the cache.
-    pControl->SetValue<DmElementHandle_t>("orientation", DMELEMENT_HANDLE_INVALID);
-    g_pDataModel->DestroyElement(pSecond->GetHandle());
+    g_pDataModel->DestroyElement(pRotation->GetHandle());
     EXPECT_EQ(pControl->GetOrientationChannel(), nullptr);
+}
+
+// The control's own "orientation" and "position" are followed however they change: an edit, undo,
+// redo, clearing, a channel destroyed with undo on and brought back.
+TEST_F(ControlsTest, TheOrientationChannelFollowsTheControlsAttributes)
+{
+    CDmeTransform* pTransform = Make<CDmeTransform>("transform");
+    CDmeChannel* pPosition = Channel<Vector>("position", pTransform, "position");
+    CDmeChannel* pBeside = Channel<Quaternion>("beside", pTransform, "orientation");
+    CDmeChannel* pNamed = Channel<Quaternion>("named", Make<CDmeTransform>("other"), "orientation");
+    CDmeTransformControl* pControl = Make<CDmeTransformControl>("control");
+    pControl->SetValue<DmElementHandle_t>("position", pPosition->GetHandle());
+    pControl->AddAttribute("orientation", AT_ELEMENT);
+    EXPECT_EQ(pControl->GetOrientationChannel(), pBeside);
+
+    const auto block = [](const char* pName, const std::function<void()>& f) {
+        g_pDataModel->PushUndo(pName, pName);
+        f();
+        g_pDataModel->PopUndo();
+    };
+    struct Step
+    {
+        const char* pName;
+        std::function<void()> act;
+        CDmeChannel* pExpected;
+    };
+    const Step steps[] = {
+        {"named",
+         [&] { block("name", [&] { pControl->SetValue<DmElementHandle_t>("orientation", pNamed->GetHandle()); }); },
+         pNamed},
+        {"undone", [] { g_pDataModel->Undo(); }, pBeside},
+        {"redone", [] { g_pDataModel->Redo(); }, pNamed},
+        {"both cleared",
+         [&] {
+             block("clear", [&] {
+                 pControl->SetValue<DmElementHandle_t>("orientation", DMELEMENT_HANDLE_INVALID);
+                 pControl->SetValue<DmElementHandle_t>("position", DMELEMENT_HANDLE_INVALID);
+             });
+         },
+         nullptr},
+        {"clearing undone", [] { g_pDataModel->Undo(); }, pNamed},
+        {"named channel destroyed", [&] { block("destroy", [&] { g_pDataModel->DestroyElement(pNamed->GetHandle()); }); },
+         pBeside},
+        {"destruction undone", [] { g_pDataModel->Undo(); }, pNamed},
+        {"position channel destroyed",
+         [&] {
+             block("destroy", [&] {
+                 pControl->SetValue<DmElementHandle_t>("orientation", DMELEMENT_HANDLE_INVALID);
+                 g_pDataModel->DestroyElement(pPosition->GetHandle());
+             });
+         },
+         nullptr},
+    };
+    g_pDataModel->SetUndoEnabled(true);
+    for (const Step& step : steps)
+    {
+        step.act();
+        EXPECT_EQ(pControl->GetOrientationChannel(), step.pExpected) << step.pName;
+    }
+    g_pDataModel->SetUndoEnabled(false);
+    g_pDataModel->ClearUndo();
 }
 
 }  // namespace

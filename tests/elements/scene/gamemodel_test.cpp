@@ -1,9 +1,12 @@
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "datamodel/dmelementframework.h"
+#include "elements/operators/dmeconnectionoperator.h"
 #include "elements/scene/dmegamemodel.h"
 #include "foundation/connectlists.h"
 #include "tests/elements/elementtest.h"
@@ -52,6 +55,27 @@ protected:
         if (ppModel)
             *ppModel = pModel;
         return pOperator;
+    }
+    // A connection copying pFrom's attribute into pTo's.
+    CDmeConnectionOperator* Connect(CDmElement* pFrom, const char* pFromAttribute, CDmElement* pTo,
+                                    const char* pToAttribute)
+    {
+        CDmeConnectionOperator* pConnection = Make<CDmeConnectionOperator>("connection");
+        auto* pInput = pConnection->FindAttribute("input")->GetValueElement<CDmeAttributeReference>();
+        pInput->SetValue<DmElementHandle_t>("element", pFrom->GetHandle());
+        pInput->SetValue<CUtlString>("attribute", CUtlString(pFromAttribute));
+        auto* pOutput = Make<CDmeAttributeReference>("output");
+        pOutput->SetValue<DmElementHandle_t>("element", pTo->GetHandle());
+        pOutput->SetValue<CUtlString>("attribute", CUtlString(pToAttribute));
+        CDmElementArrayRef<>(pConnection->FindAttribute("outputs")).AddToTail(pOutput);
+        return pConnection;
+    }
+    template <class... Operators>
+    void Run(Operators*... pOperators)
+    {
+        CUtlVector<CDmeOperator*> operators;
+        (operators.AddToTail(pOperators), ...);
+        RunOperators(operators);
     }
     static std::vector<float> Weights(const CDmeGameModel* pModel)
     {
@@ -222,6 +246,107 @@ TEST_F(GameModelTest, ANewModelNameIsLookedUpAtTheNextResolveAndTheOldOneRelease
     EXPECT_EQ(Count("release 1"), 1);
 }
 
+// The operator can first find its controller in the resolve step after the operators ran, where edits
+// are refused and "flexWeights" cannot grow; or the weights may be read-only. The lookup then ends
+// without the controller, and the weight is written once there is room for it.
+TEST_F(GameModelTest, AControllerFoundWhereWeightsCannotGrowEndsTheLookup)
+{
+    AddModel(1, "models/face.pxo", {{"smile", 5}});
+    const std::vector<float> untouched{0, 0};
+    struct Case
+    {
+        const char* pName;
+        std::function<void(CDmeGameModel*, CDmeGlobalFlexControllerOperator*)> run;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        {"named after the first run while a connection drives the weight",
+         [&](CDmeGameModel* pModel, CDmeGlobalFlexControllerOperator* pOperator) {
+             CDmElement* pSource = Create("DmElement", "source");
+             pSource->SetValue<float>("value", 0.25f);
+             CDmeConnectionOperator* pConnection = Connect(pSource, "value", pOperator, "flexWeight");
+             Run(pConnection, pOperator);
+             EXPECT_EQ(Weights(pModel), untouched);
+             pModel->SetValue<CUtlString>("modelName", CUtlString("models/face.pxo"));
+             pSource->SetValue<float>("value", 0.5f);
+             Run(pConnection, pOperator);
+         },
+         {0, 0, 0, 0, 0, 0.5f}},
+        {"resolved by the host right after the set-up",
+         [&](CDmeGameModel* pModel, CDmeGlobalFlexControllerOperator* pOperator) {
+             pModel->SetValue<CUtlString>("modelName", CUtlString("models/face.pxo"));
+             g_pDmElementFramework->Resolve();
+             EXPECT_EQ(Weights(pModel), untouched);
+             g_pDmElementFramework->BeginEdit();
+             pOperator->SetFlexWeight(0.75f);
+             Run(pOperator);
+         },
+         {0, 0, 0, 0, 0, 0.75f}},
+        {"read-only weights",
+         [&](CDmeGameModel* pModel, CDmeGlobalFlexControllerOperator* pOperator) {
+             pModel->SetValue<CUtlString>("modelName", CUtlString("models/face.pxo"));
+             pModel->FindAttribute("flexWeights")->AddFlag(FATTRIB_READONLY);
+             pOperator->SetFlexWeight(0.75f);
+             Run(pOperator);
+             pModel->EnsureFlexWeightCount(0);
+         },
+         untouched},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pName);
+        CDmeGameModel* pModel = Make<CDmeGameModel>("model");
+        pModel->EnsureFlexWeightCount(2);
+        CDmeGlobalFlexControllerOperator* pOperator = Make<CDmeGlobalFlexControllerOperator>("smile");
+        pOperator->SetGameModel(pModel);
+        c.run(pModel, pOperator);
+        EXPECT_EQ(Weights(pModel), c.expected);
+    }
+}
+
+// The model looked up follows "modelName" however it changes: an edit, undo, redo, a copy, a reload.
+TEST_F(GameModelTest, TheModelFollowsItsNameHoweverItChanges)
+{
+    AddModel(1, "models/plain.pxo", {});
+    AddModel(2, "models/face.pxo", {});
+    CDmeGameModel* pModel = Make<CDmeGameModel>("model");
+    pModel->SetValue<CUtlString>("modelName", CUtlString("models/plain.pxo"));
+    pModel->UpdateModel();
+    g_pDataModel->SetUndoEnabled(true);
+    g_pDataModel->PushUndo("name", "name");
+    pModel->SetValue<CUtlString>("modelName", CUtlString("models/face.pxo"));
+    g_pDataModel->PopUndo();
+    struct Step
+    {
+        const char* pName;
+        std::function<CDmeGameModel*()> act;
+        MDLHandle_t expected;
+    };
+    const Step steps[] = {
+        {"edit", [&] { return pModel; }, 2},
+        {"undo", [&] { g_pDataModel->Undo(); return pModel; }, 1},
+        {"redo", [&] { g_pDataModel->Redo(); return pModel; }, 2},
+        {"copy", [&] {
+             g_pDataModel->PushUndo("copy", "copy");
+             CDmeGameModel* pCopy = static_cast<CDmeGameModel*>(pModel->Copy());
+             g_pDataModel->PopUndo();
+             return pCopy;
+         }, 2},
+        {"reload", [&] { return dynamic_cast<CDmeGameModel*>(SaveAndReload(pModel, "keyvalues2")); }, 2},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.pName);
+        CDmeGameModel* pLook = step.act();
+        ASSERT_NE(pLook, nullptr);
+        EXPECT_TRUE(pLook->IsModelDirty());
+        pLook->UpdateModel();
+        EXPECT_EQ(pLook->GetModelHandle(), step.expected);
+    }
+    g_pDataModel->SetUndoEnabled(false);
+    g_pDataModel->ClearUndo();
+}
+
 // Global indices from a registry, by controller name.
 class CFakeRegistry final : public IGlobalFlexControllerRegistry
 {
@@ -253,6 +378,111 @@ TEST_F(GameModelTest, ARegistryAssignsGlobalIndicesAndAGameModelChangeResolvesAt
     pOperator->SetFlexWeight(0.5f);
     pOperator->Operate();
     EXPECT_EQ(Weights(pModel)[4], 0.5f);
+}
+
+// Once "gameModel" is cleared, or its model destroyed (hidden while undo can bring it back), the
+// operator writes nothing; it takes up its model again when the model comes back.
+TEST_F(GameModelTest, TheOperatorLeavesAGameModelItNoLongerHas)
+{
+    AddModel(1, "models/face.pxo", {{"smile", 1}});
+    CFakeRegistry registry;
+    struct Case
+    {
+        const char* pName;
+        bool bRegistry;
+        bool bDestroy;  // else "gameModel" is cleared
+    };
+    const Case cases[] = {
+        {"cleared", false, false},
+        {"cleared, with a registry", true, false},
+        {"destroyed with undo on", false, true},
+        {"destroyed with undo on, with a registry", true, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pName);
+        g_pFlexControllerRegistry = c.bRegistry ? &registry : nullptr;
+        CDmeGameModel* pModel = nullptr;
+        CDmeGlobalFlexControllerOperator* pOperator = MakeOperator("smile", "models/face.pxo", &pModel);
+        pModel->EnsureFlexWeightCount(2);
+        pOperator->SetFlexWeight(0.25f);
+        Run(pOperator);
+        ASSERT_EQ(Weights(pModel), (std::vector<float>{0, 0.25f}));
+
+        g_pDataModel->SetUndoEnabled(true);
+        g_pDataModel->PushUndo("lose", "lose");
+        if (c.bDestroy)
+            g_pDataModel->DestroyElement(pModel->GetHandle());
+        else
+            pOperator->SetGameModel(nullptr);
+        g_pDataModel->PopUndo();
+        g_pDataModel->PushUndo("drive", "drive");
+        pOperator->SetFlexWeight(0.75f);
+        Run(pOperator);
+        g_pDataModel->PopUndo();
+        if (!c.bDestroy)
+        {
+            EXPECT_EQ(Weights(pModel), (std::vector<float>{0, 0.25f}));
+        }
+        // Back to the model, undoing what the operators wrote while it was gone.
+        g_pDataModel->Undo();
+        g_pDataModel->Undo();
+        g_pDataModel->SetUndoEnabled(false);
+        g_pDataModel->ClearUndo();
+        ASSERT_EQ(g_pDataModel->GetElement(pModel->GetHandle()), pModel);
+        EXPECT_EQ(Weights(pModel), (std::vector<float>{0, 0.25f}));
+
+        pOperator->SetFlexWeight(1.0f);
+        Run(pOperator);
+        EXPECT_EQ(Weights(pModel), (std::vector<float>{0, 1.0f}));
+    }
+}
+
+// With a registry, setting "gameModel" looks the controller up at once and grows the weights; undo
+// and redo replay that growth and add none of their own.
+TEST_F(GameModelTest, UndoAndRedoOfAGameModelReplayItsWeightsExactly)
+{
+    AddModel(1, "models/face.pxo", {{"smile", -1}});
+    CFakeRegistry registry;
+    registry.indices["smile"] = 4;
+    g_pFlexControllerRegistry = &registry;
+    CDmeGameModel* pModel = Make<CDmeGameModel>("model");
+    pModel->SetValue<CUtlString>("modelName", CUtlString("models/face.pxo"));
+    pModel->EnsureFlexWeightCount(2);
+    CDmeGlobalFlexControllerOperator* pOperator = Make<CDmeGlobalFlexControllerOperator>("smile");
+
+    g_pDataModel->SetUndoEnabled(true);
+    g_pDataModel->PushUndo("model", "model");
+    pOperator->SetGameModel(pModel);
+    g_pDataModel->PopUndo();
+    struct Step
+    {
+        const char* pName;
+        std::function<void()> act;
+        bool bHasModel;
+    };
+    const Step steps[] = {
+        {"edit", [] {}, true},
+        {"undo", [] { g_pDataModel->Undo(); }, false},
+        {"redo", [] { g_pDataModel->Redo(); }, true},
+        {"undo again", [] { g_pDataModel->Undo(); }, false},
+        {"redo again", [] { g_pDataModel->Redo(); }, true},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.pName);
+        step.act();
+        EXPECT_EQ(pOperator->GetValue<DmElementHandle_t>("gameModel"),
+                  step.bHasModel ? pModel->GetHandle() : DMELEMENT_HANDLE_INVALID);
+        EXPECT_EQ(Weights(pModel).size(), step.bHasModel ? 5u : 2u);
+    }
+    g_pDataModel->SetUndoEnabled(false);
+    g_pDataModel->ClearUndo();
+
+    // The redone operator drives its entry.
+    pOperator->SetFlexWeight(0.5f);
+    Run(pOperator);
+    EXPECT_EQ(Weights(pModel), (std::vector<float>{0, 0, 0, 0, 0.5f}));
 }
 
 TEST_F(GameModelTest, OverlayChangesReachTheDemoModelHoldingThem)

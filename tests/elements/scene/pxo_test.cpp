@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "elements/operators/dmeconnectionoperator.h"
+#include "elements/scene/dmelight.h"
 #include "elements/scene/dmepxo.h"
 #include "foundation/connectlists.h"
 #include "tests/elements/elementtest.h"
@@ -73,6 +75,50 @@ TEST_F(PXOTest, NewShapeHoldsItsDefaults)
               "playbackrate(float)=30 time(float)=0 viewTarget(vector3)=0 0 0 worldSpaceViewTarget(bool)=0");
     EXPECT_EQ(pShape->GetModelHandle(), MDLHANDLE_INVALID);
     EXPECT_EQ(pShape->GetInheritanceDepth(g_pDataModel->GetSymbol("DmeShape")), 1);
+}
+
+// Defaults other than the type's are written through the setters, so the framework's first run
+// carries them to whatever reads them, as it does a light's.
+TEST_F(PXOTest, ANewShapesDefaultsReachAConnectionOnTheFirstRun)
+{
+    struct Case
+    {
+        const char* pType;
+        const char* pAttribute;
+        DmAttributeTypeId_t type;
+        const char* pExpected;
+    };
+    const Case cases[] = {
+        {"DmePXO", "playbackrate", AT_FLOAT, "30"},
+        {"DmePXO", "color", AT_COLOR, "255 255 255 255"},
+        {"DmeLight", "intensity", AT_FLOAT, "1"},
+        {"DmeLight", "color", AT_COLOR, "255 255 255 255"},
+    };
+    CUtlVector<CDmeOperator*> operators;
+    std::vector<CDmElement*> targets;
+    for (const Case& c : cases)
+    {
+        CDmElement* pSource = Create(c.pType, "source");
+        CDmElement* pTarget = Create("DmElement", "target");
+        pTarget->AddAttribute("value", c.type);
+        CDmeConnectionOperator* pConnection = Make<CDmeConnectionOperator>("connection");
+        auto* pInput = pConnection->FindAttribute("input")->GetValueElement<CDmeAttributeReference>();
+        pInput->SetValue<DmElementHandle_t>("element", pSource->GetHandle());
+        pInput->SetValue<CUtlString>("attribute", CUtlString(c.pAttribute));
+        auto* pOutput = Make<CDmeAttributeReference>("output");
+        pOutput->SetValue<DmElementHandle_t>("element", pTarget->GetHandle());
+        pOutput->SetValue<CUtlString>("attribute", CUtlString("value"));
+        CDmElementArrayRef<>(pConnection->FindAttribute("outputs")).AddToTail(pOutput);
+        operators.AddToTail(pConnection);
+        targets.push_back(pTarget);
+    }
+    RunOperators(operators);
+    for (size_t i = 0; i < targets.size(); ++i)
+    {
+        std::string value = ValueText(targets[i]->FindAttribute("value"));
+        value.erase(value.find_last_not_of(" \n") + 1);
+        EXPECT_EQ(value, cases[i].pExpected) << cases[i].pType << " " << cases[i].pAttribute;
+    }
 }
 
 TEST_F(PXOTest, SetModelAimsTheViewTargetWithUndo)

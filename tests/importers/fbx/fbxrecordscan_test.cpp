@@ -403,8 +403,6 @@ TEST(FbxRecordTree, ValuesThatAreNoFiniteNumbersReadAsZeroInBothEncodings)
     }
 }
 
-// An array whose values would take more than the limit is refused before anything is inflated or
-// allocated, and so is a text array stating another count than its values.
 // Read as floats, a double is the float it rounds to: up to half a step past the largest float it
 // is kept as the largest, from there on it is no finite float. The same in either encoding.
 TEST(FbxRecordTree, DoublesReadAsFloatsRoundToTheLargestFloat)
@@ -455,6 +453,8 @@ TEST(FbxRecordTree, DoublesReadAsFloatsRoundToTheLargestFloat)
     }
 }
 
+// An array whose values would take more than the limit is refused before anything is inflated or
+// allocated, and so is a text array stating another count than its values.
 TEST(FbxRecordTree, ArraysBeyondTheLimitAreRefusedNamingTheirRecord)
 {
     // Enough deflated bytes to inflate, at the best ratio deflate has, to the limit and one double.

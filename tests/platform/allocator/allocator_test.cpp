@@ -2,6 +2,7 @@
 // without the sanitizers, whose allocator would stand in for the C library's.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -88,6 +89,7 @@ bool BreakHeapAdvised()
 {
     return VisitMappings([](const Mapping_t& m) { return m.m_bHeap && m.m_bAdvised; });
 }
+
 }  // namespace
 
 // The C library serves blocks from its heap once it has freed a mapped block of their size, and
@@ -184,6 +186,102 @@ TEST(Allocator, LargeBlocksOfTheirOwnMappingAreAdvised)
         EXPECT_EQ(m.m_nHigh, reinterpret_cast<uintptr_t>(p) + malloc_usable_size(p)) << n;
         g_pMemAlloc->Free(p);
     }
+}
+
+// A block of its own mapping grown a page at a time is remapped a few times, not once per page: each
+// remapping adds a quarter, and requests the added pages hold keep the mapping. A block shrunk well
+// below its mapping is shrunk. Blocks from 32 MiB on have mappings of their own whatever was freed.
+TEST(Allocator, ABlockGrownAPageAtATimeIsRemappedAFewTimes)
+{
+    size_t n = 40 * kMiB;
+    auto* p = static_cast<char*>(g_pMemAlloc->Alloc(n));
+    ASSERT_TRUE(p);
+    p[0] = 3;
+    size_t nMapped = malloc_usable_size(p);
+    int nRemappings = 0;
+    for (int i = 0; i < 4096; ++i)
+    {
+        n += 4096;
+        p = static_cast<char*>(g_pMemAlloc->Realloc(p, n));
+        ASSERT_TRUE(p);
+        p[n - 1] = 3;
+        nRemappings += malloc_usable_size(p) != nMapped;
+        nMapped = malloc_usable_size(p);
+    }
+    EXPECT_LE(nRemappings, 3) << "growing from 40 to 56 MiB";
+    EXPECT_GE(nMapped, n);
+    EXPECT_EQ(p[0], 3);
+    EXPECT_EQ(p[n - 1], 3);
+
+    p = static_cast<char*>(g_pMemAlloc->Realloc(p, 20 * kMiB));
+    ASSERT_TRUE(p);
+    EXPECT_LT(malloc_usable_size(p), 21 * kMiB);
+    EXPECT_EQ(p[0], 3);
+    g_pMemAlloc->Free(p);
+}
+
+// When the address space has no room for the added quarter, the block grows by what was asked.
+TEST(AllocatorDeathTest, AGrowthRefusedItsQuarterGetsTheSizeAskedFor)
+{
+    EXPECT_EXIT(
+        {
+            auto* p = static_cast<char*>(g_pMemAlloc->Alloc(40 * kMiB));
+            if (!p)
+                _exit(2);
+            p[0] = 5;
+            // Room for 2 MiB more, not for 10.
+            unsigned long nPages = 0;
+            if (FILE* f = fopen("/proc/self/statm", "r"))
+            {
+                if (fscanf(f, "%lu", &nPages) != 1)
+                    nPages = 0;
+                fclose(f);
+            }
+            const rlim_t nLimit = rlim_t(nPages) * rlim_t(sysconf(_SC_PAGESIZE)) + 2 * kMiB;
+            rlimit limit;
+            limit.rlim_cur = limit.rlim_max = nLimit;
+            if (nPages == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(3);
+            p = static_cast<char*>(g_pMemAlloc->Realloc(p, 41 * kMiB));
+            fprintf(stderr, "grown %d\n", p != nullptr && p[0] == 5);
+            _exit(p ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "grown 1");
+}
+
+// A heap block whose chunk starts a page would take advice (on one that starts mid-page the kernel
+// refuses it): it gets none, and the heap stays unadvised after the free. In a fresh process, whose
+// heap has no holes: the block is carved from the top, which the pad moves to a page boundary.
+TEST(AllocatorDeathTest, AHeapBlockStartingAPageIsNotAdvised)
+{
+    EXPECT_EXIT(
+        {
+            // Raises the C library's threshold: 5 MiB then come from the heap.
+            g_pMemAlloc->Free(g_pMemAlloc->Alloc(30 * kMiB));
+            // A pad may come from a hole rather than the top: pad again until the probe moves there.
+            std::vector<void*> pads;
+            for (int nTry = 0; nTry < 16; ++nTry)
+            {
+                void* pProbe = malloc(5 * kMiB);
+                const uintptr_t nOffset = (reinterpret_cast<uintptr_t>(pProbe) - 16) % 4096;
+                free(pProbe);
+                if (nOffset == 0)
+                    break;
+                // Past the sizes the C library keeps per thread.
+                pads.push_back(malloc(8192 - nOffset - 8));
+            }
+            auto* p = static_cast<char*>(g_pMemAlloc->Alloc(5 * kMiB));
+            Mapping_t m;
+            const bool bAtPage = p && (reinterpret_cast<uintptr_t>(p) - 16) % 4096 == 0 && FindMapping(p, m) && m.m_bHeap;
+            const bool bAdvised = BreakHeapAdvised();
+            g_pMemAlloc->Free(p);
+            const bool bAdvisedAfter = BreakHeapAdvised();
+            for (void* pPad : pads)
+                free(pPad);
+            fprintf(stderr, "at a page %d advised %d after the free %d\n", bAtPage, bAdvised, bAdvisedAfter);
+            _exit(bAtPage && !bAdvised && !bAdvisedAfter ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "at a page 1 advised 0 after the free 0");
 }
 
 // Loading the library sets no allocator option: the C library's own threshold stays, mapping a 1 MiB

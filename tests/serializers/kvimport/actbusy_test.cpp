@@ -32,7 +32,7 @@ TEST_F(ActBusyImport, ReadsEveryActBusyWithDefaultsAndWritesTheScriptBack)
         {"editorType", "string actBusy"},    {"busy_anim", "string "},
         {"entry_anim", "string "},           {"exit_anim", "string "},
         {"busy_sequence", "string lean_wall"}, {"entry_sequence", "string "},
-        {"exit_sequence", "string lean \"out\""}, {"min_time", "float 0"},
+        {"exit_sequence", "string lean\\\\out\\"}, {"min_time", "float 0"},
         {"max_time", "float 0"},             {"interrupts", "string BA_INT_NONE"},
     };
     // The attribute list holds the newest first.

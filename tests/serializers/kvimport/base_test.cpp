@@ -122,7 +122,7 @@ TEST_F(KvImportBase, PrintersWriteOneLinePerAttributeOfTheirType)
     pElement->SetValue("quarter", 0.25f);
     pElement->SetValue("tiny", 1e-12f);
     pElement->SetValue("empty", CUtlString(""));
-    pElement->SetValue("quoted", CUtlString("say \"hi\" at C:\\maps\\"));
+    pElement->SetValue("unc", CUtlString("\\\\server\\maps\\"));
     pElement->SetValue("path", CUtlString("tile\\floor"));
 
     enum Kind
@@ -148,8 +148,8 @@ TEST_F(KvImportBase, PrintersWriteOneLinePerAttributeOfTheirType)
         {STRING, "empty", "\"empty\" \"\"\n"},
         {STRING_SKIP_EMPTY, "empty", ""},
         {STRING_VALUE_ONLY, "path", "\"tile\\floor\"\n"},
-        // A quote, and a backslash before the closing quote, are escaped so the text reads back.
-        {STRING, "quoted", "\"quoted\" \"say \\\"hi\\\" at C:\\maps\\\\\"\n"},
+        // Backslashes go as they stand, the plain reader's way: two in a row, one before the quote.
+        {STRING, "unc", "\"unc\" \"\\\\server\\maps\\\"\n"},
         // Another type, or no such attribute, prints nothing.
         {INT, "flag", ""},
         {FLOAT, "count", ""},
@@ -182,18 +182,54 @@ TEST_F(KvImportBase, PrintersWriteOneLinePerAttributeOfTheirType)
         EXPECT_EQ(std::string(static_cast<const char*>(buf.Base()), size_t(buf.TellPut())), c.text) << c.name;
     }
 
-    // What the printers escape comes back as it was.
+    // What the printers write, the plain reader takes back as it was.
     CUtlByteBuffer buf(0, 0, CUtlByteBuffer::TEXT_BUFFER);
     buf.PutString("\"block\"\n{\n");
-    pImporter->PrintStringAttribute(pElement, buf, "quoted");
+    pImporter->PrintStringAttribute(pElement, buf, "unc");
     pImporter->PrintStringAttribute(pElement, buf, "path");
     buf.PutString("}\n");
     KeyValuesPtr kv(new KeyValues("back"));
-    kv->SetEscapeMode(KeyValues::ESCAPES_QUOTE_AND_BACKSLASH);
-    kv->LoadFromBuffer("back.txt", buf);
-    EXPECT_STREQ(kv->GetString("quoted"), "say \"hi\" at C:\\maps\\");
+    EXPECT_TRUE(kv->LoadFromBuffer("back.txt", buf));
+    EXPECT_STREQ(kv->GetString("unc"), "\\\\server\\maps\\");
     EXPECT_STREQ(kv->GetString("path"), "tile\\floor");
     g_pDataModel->DestroyElement(pElement->GetHandle());
+}
+
+// The files' reader cannot hold a double quote inside quoted text: a writer meeting one fails,
+// saying which text, rather than write a file that reads back otherwise or not at all.
+TEST_F(KvImportBase, TextHoldingAQuoteFailsTheWrite)
+{
+    const struct
+    {
+        const char* encoding;
+        const char* fixture;
+        const char* array;  // the element written is the array's first entry, or the root
+        const char* attribute;
+    } cases[] = {
+        {"kmf", "map.kmf", "entities", "classname"},
+        {"kmf", "map.kmf", "other", "mapversion"},
+        {"kmt", "material.kmt", nullptr, "$basetexture"},
+        {"actbusy", "actbusy.txt", "children", "busy_anim"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.encoding) + " " + c.attribute);
+        CDmElement* pRoot = Read(Fixture(c.fixture), c.encoding);
+        ASSERT_NE(pRoot, nullptr);
+        CDmElement* pElement = c.array ? Entry(pRoot, c.array, 0) : pRoot;
+        ASSERT_NE(pElement, nullptr);
+        ASSERT_NE(Write(pRoot, c.encoding), "");
+        pElement->SetValue(c.attribute, CUtlString("say \"hi\""));
+        CLogCapture log;
+        EXPECT_EQ(Write(pRoot, c.encoding), "");
+        EXPECT_NE(log.Warnings().find("text holding a double quote cannot be written: say \"hi\"\n"),
+                  std::string::npos)
+            << log.Warnings();
+        // The next write of text it can hold succeeds again.
+        pElement->SetValue(c.attribute, CUtlString("say hi"));
+        EXPECT_NE(Write(pRoot, c.encoding), "");
+        UnloadAll();
+    }
 }
 
 TEST_F(KvImportBase, NumberTextScansLikeTheCLibraryInTheClassicLocale)

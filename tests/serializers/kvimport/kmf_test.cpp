@@ -29,7 +29,8 @@ TEST_F(KmfImport, ReadsTheMapAndWritesItBackInTheEditorsOrder)
     const CDmElement* pWorld = Entry(pRoot, "other", 1);
     ASSERT_NE(pWorld, nullptr);
     EXPECT_STREQ(pWorld->GetName(), "world");
-    EXPECT_EQ(TypedValue(pWorld, "__name"), "string main \"hall\"");
+    // Quoted text reads as it stands: two backslashes stay two, a last one ends the text.
+    EXPECT_EQ(TypedValue(pWorld, "__name"), "string \\\\server\\maps\\");
     EXPECT_EQ(TypedValue(pWorld, "skyname"), "string sky\\day01");
     EXPECT_EQ(TypedValue(pWorld, "id"), "string 1");
     EXPECT_EQ(TypedValue(pWorld, "scale"), "string 0.250000");
@@ -91,6 +92,26 @@ TEST_F(KmfImport, EntityValuesAreTypedByTheirText)
         const CDmElement* pEntity = Entry(pRoot, "entities", 0);
         EXPECT_EQ(TypedValue(pEntity, "value"), c.value) << c.text;
         EXPECT_TRUE(pEntity->FindAttribute("value")->IsFlagSet(FATTRIB_USERDEFINED)) << c.text;
+        UnloadAll();
+    }
+}
+
+// The map editor writes values as they stand, paths with their backslashes: a value ending in one
+// is not an escaped quote, and two in a row stay two.
+TEST_F(KmfImport, BackslashesReadAndWriteBackAsTheyStand)
+{
+    for (const char* pText : {"C:\\maps\\", "a\\\\b", "\\\\server\\share\\", "tile\\floor"})
+    {
+        CDmElement* pRoot = Read(EntityWith(pText) + "world\n{\n\t\"path\" \"" + pText + "\"\n}\n", "kmf");
+        ASSERT_NE(pRoot, nullptr) << pText;
+        EXPECT_EQ(TypedValue(Entry(pRoot, "entities", 0), "value"), std::string("string ") + pText);
+        EXPECT_EQ(TypedValue(Entry(pRoot, "other", 0), "path"), std::string("string ") + pText);
+        const std::string written = Write(pRoot, "kmf");
+        EXPECT_NE(written.find(std::string("\"value\" \"") + pText + "\"\n"), std::string::npos) << written;
+        CDmElement* pAgain = Read(written, "kmf");
+        ASSERT_NE(pAgain, nullptr) << written;
+        EXPECT_EQ(TypedValue(Entry(pAgain, "entities", 0), "value"), std::string("string ") + pText);
+        EXPECT_EQ(TypedValue(Entry(pAgain, "other", 0), "path"), std::string("string ") + pText);
         UnloadAll();
     }
 }

@@ -33,7 +33,7 @@ TEST_F(KmtImport, ReadsTheMaterialAndWritesItBack)
     EXPECT_EQ(TypedValue(pRoot, "shader"), "string LightmappedGeneric");
     EXPECT_EQ(TypedValue(pRoot, "$basetexture"), "string tile\\floor01");
     EXPECT_EQ(TypedValue(pRoot, "$frame"), "int 3");
-    EXPECT_EQ(TypedValue(pRoot, "$note"), "string say \"hi\"");
+    EXPECT_EQ(TypedValue(pRoot, "$note"), "string \\\\share\\tile\\");
     EXPECT_EQ(TypedValue(pRoot, "surfaceprop"), "string tile");
     EXPECT_TRUE(pRoot->FindAttribute("$color")->IsFlagSet(FATTRIB_USERDEFINED));
 
@@ -284,6 +284,18 @@ TEST_F(KmtPatch, InsertAddsTopLevelValuesAndReplaceChangesOnlyExistingOnes)
     EXPECT_EQ(TypedValue(pOuter, "$alpha"), "float 0.75");
     EXPECT_EQ(TypedValue(pOuter, "$new"), "vector3 1 0 0");
     EXPECT_EQ(TypedValue(pOuter, "$basetexture"), "string b");
+}
+
+// The included material is read as the patch is: quoted text as it stands, backslashes kept.
+TEST_F(KmtPatch, IncludedTextKeepsItsBackslashes)
+{
+    WriteFileText(Game("materials/paths.kmt"), "\"LightmappedGeneric\"\n{\n\t\"$basetexture\" \"tile\\\\worn\\\"\n}\n");
+    WriteFileText(Game("materials/pathpatch.kmt"),
+                  PatchOf("materials/paths.kmt", "\t\"insert\"\n\t{\n\t\t\"$detail\" \"detail\\\"\n\t}\n"));
+    CDmElement* pRoot = Restore("materials/pathpatch.kmt");
+    ASSERT_NE(pRoot, nullptr);
+    EXPECT_EQ(TypedValue(pRoot, "$basetexture"), "string tile\\\\worn\\");
+    EXPECT_EQ(TypedValue(pRoot, "$detail"), "string detail\\");
 }
 
 TEST_F(KmtPatch, IncludesStayBelowTheSearchPathsAndMustNotLoop)

@@ -217,6 +217,94 @@ TEST_F(BalanceScene, ValueAndBalanceKeysMergeIntoTheResultChannels)
               (std::vector<DmElementHandle_t>{m_pOther->GetHandle()}));
 }
 
+// Layers whose element attributes point back at their set and at the file's root: a layer goes
+// with what only it holds, while the set, the root and anything the tree still holds stay.
+TEST_F(BalanceScene, ALayerReferringBackToItsSetDestroysOnlyWhatItAloneHolds)
+{
+    Build();
+    CDmElement* pSession = E("DmElement", "session");
+    Arr(pSession, "clips", {m_pClip});
+    Ref(m_pValueLayer, "set", m_pSet);
+    Ref(m_pBalanceLayer, "session", pSession);
+    CDmElement* pOwned = E("DmElement", "owned");
+    CDmElement* pShared = E("DmElement", "shared");
+    Arr(m_pValueLayer, "extra", {pOwned, pShared});
+    Ref(E("DmElement", "another tree"), "shared", pShared);
+    const DmElementHandle_t hValueLayer = m_pValueLayer->GetHandle();
+    const DmElementHandle_t hOwned = pOwned->GetHandle();
+    const DmElementHandle_t hShared = pShared->GetHandle();
+    CDmElement* pSecond = E("DmElement", "second");
+    Set<bool>(pSecond, "combo", true);
+    Set<float>(pSecond, "value", 1.0f);
+    Set<float>(pSecond, "balance", 0.25f);
+    Arr(m_pSet, "controls", {m_pControl, pSecond});
+
+    const DmElementHandle_t hSession = pSession->GetHandle();
+    ASSERT_TRUE(Run(ConvertBalanceToStereo, pSession));
+    ASSERT_EQ(g_pDataModel->GetElement(hSession), pSession);
+    EXPECT_EQ(g_pDataModel->GetElement(hValueLayer), nullptr);
+    EXPECT_EQ(g_pDataModel->GetElement(hOwned), nullptr);
+    EXPECT_NE(g_pDataModel->GetElement(hShared), nullptr);
+    EXPECT_EQ(GetArray<DmElementHandle_t>(m_pClip, "animationSets"),
+              (std::vector<DmElementHandle_t>{m_pSet->GetHandle()}));
+    // The controls after the one whose layers went are still converted.
+    EXPECT_EQ(DumpTree(pSecond), "#0 DmElement \"second\"\n"
+                                 "  combo bool 1\n"
+                                 "  defaultLeftValue float 0\n"
+                                 "  defaultRightValue float 0\n"
+                                 "  leftValue float 1\n"
+                                 "  rightValue float 0.5\n");
+    EXPECT_EQ(GetArray<float>(m_pLeftLayer, "values"), (std::vector<float>{0, 0.5f, 1}));
+}
+
+TEST_F(BalanceScene, AChannelThatIsBothValueAndBalanceIsDestroyedOnce)
+{
+    Build();
+    Ref(m_pControl, "balancechannel", m_pValueChannel);
+    const DmElementHandle_t hValue = m_pValueChannel->GetHandle();
+    const DmElementHandle_t hValueLayer = m_pValueLayer->GetHandle();
+    ASSERT_TRUE(Run(ConvertBalanceToStereo, m_pClip));
+    EXPECT_EQ(g_pDataModel->GetElement(hValue), nullptr);
+    EXPECT_EQ(g_pDataModel->GetElement(hValueLayer), nullptr);
+    EXPECT_EQ(GetArray<DmElementHandle_t>(m_pChannels, "channels"),
+              (std::vector<DmElementHandle_t>{m_pLeft->GetHandle(), m_pBalanceChannel->GetHandle(),
+                                              m_pRight->GetHandle()}));
+    // The value keys serve as their own balance keys: (0, 0) and (1, 1).
+    EXPECT_EQ(GetArray<float>(m_pLeftLayer, "values"), (std::vector<float>{0, 0}));
+    EXPECT_EQ(GetArray<float>(m_pRightLayer, "values"), (std::vector<float>{0, 1}));
+}
+
+// A control two sets list, or one set twice, is converted on the first pass only: a second would
+// read its removed value and balance as 0.
+TEST_F(BalanceScene, AControlListedTwiceIsConvertedOnce)
+{
+    for (const bool bTwoSets : {true, false})
+    {
+        SCOPED_TRACE(bTwoSets ? "two sets" : "twice in one list");
+        Build();
+        Set<float>(m_pControl, "value", 0.8f);
+        Set<float>(m_pControl, "balance", 0.5f);
+        Set<float>(m_pControl, "defaultValue", 0.2f);
+        if (bTwoSets)
+        {
+            CDmElement* pSecondSet = E("DmeAnimationSet", "second set");
+            Arr(pSecondSet, "controls", {m_pControl});
+            Arr(m_pClip, "animationSets", {pSecondSet});
+        }
+        else
+        {
+            Arr(m_pSet, "controls", {m_pControl});
+        }
+        ASSERT_TRUE(Run(ConvertBalanceToStereo, m_pClip));
+        EXPECT_FLOAT_EQ(m_pControl->GetValue<float>("leftValue"), 0.8f);
+        EXPECT_FLOAT_EQ(m_pControl->GetValue<float>("rightValue"), 0.8f);
+        EXPECT_FLOAT_EQ(m_pControl->GetValue<float>("defaultLeftValue"), 0.2f);
+        EXPECT_FLOAT_EQ(m_pControl->GetValue<float>("defaultRightValue"), 0.2f);
+        EXPECT_EQ(GetElementValue(m_pControl, "leftvaluechannel"), m_pLeft);
+        EXPECT_EQ(GetArray<float>(m_pLeftLayer, "values").size(), 3u);
+    }
+}
+
 TEST_F(BalanceScene, MalformedKeysAreReadWithinBounds)
 {
     Build();

@@ -70,6 +70,23 @@ TEST_F(Controls, TransformControlSplitsIntoPositionAndOrientation)
                                              "  valueOrientation quaternion 0 0 0 1\n");
 }
 
+// A set listed among its own selection groups: the group's entries are the set's controls, where the
+// split appends its halves.
+TEST_F(Controls, ASetThatIsItsOwnSelectionGroupSplitsEachTransformControlOnce)
+{
+    CDmElement* pSet = E("DmeAnimationSet", "set");
+    CDmElement* pHead = E("DmElement", "head");
+    Set<bool>(pHead, "transform", true);
+    CDmElement* pHand = E("DmElement", "hand");
+    Set<bool>(pHand, "transform", true);
+    Arr(pSet, "controls", {pHead, pHand});
+    Arr(pSet, "selectionGroups", {pSet});
+    ASSERT_TRUE(Run(SplitTransformControls, pSet));
+    EXPECT_EQ(Names(pSet, "controls"),
+              (std::vector<std::string>{"head - pos", "head - rot", "hand - pos", "hand - rot"}));
+    EXPECT_EQ(Names(pHead, "controls"), (std::vector<std::string>{"head - pos", "head - rot"}));
+}
+
 TEST_F(Controls, TransformControlsTakeTheirType)
 {
     CDmElement* pSet = E("DmeAnimationSet", "set");
@@ -129,6 +146,43 @@ TEST_F(Controls, ComboFlagsGoWithTheUnusedMode)
     EXPECT_FALSE(Run(RemoveComboFlags, pBare));
 }
 
+// A position control that two sets list, or one set twice, loses the orientation once and keeps
+// its position.
+TEST_F(Controls, AControlListedTwiceLosesTheUnusedModeOnce)
+{
+    for (const bool bTwoSets : {true, false})
+    {
+        SCOPED_TRACE(bTwoSets ? "two sets" : "twice in one list");
+        CDmElement* pHead = E("DmElement", "head");
+        Set<bool>(pHead, "transform", true);
+        Set<bool>(pHead, "isPosition", true);
+        Set<bool>(pHead, "isOrientation", false);
+        Set<Vector>(pHead, "valuePosition", Vector(1, 2, 3));
+        Set<Quaternion>(pHead, "valueOrientation", Quaternion(0, 0, 0, 1));
+        Ref(pHead, "position", E("DmeChannel", "pchan"));
+        Ref(pHead, "orientation", E("DmeChannel", "ochan"));
+        CDmElement* pRoot = E("DmElement", "root");
+        CDmElement* pFirst = E("DmeAnimationSet", "first");
+        if (bTwoSets)
+        {
+            CDmElement* pSecond = E("DmeAnimationSet", "second");
+            Arr(pFirst, "controls", {pHead});
+            Arr(pSecond, "controls", {pHead});
+            Arr(pRoot, "sets", {pFirst, pSecond});
+        }
+        else
+        {
+            Arr(pFirst, "controls", {pHead, pHead});
+            Arr(pRoot, "sets", {pFirst});
+        }
+        ASSERT_TRUE(Run(RemoveComboFlags, pRoot));
+        EXPECT_EQ(DumpTree(pHead), "#0 DmElement \"head\"\n"
+                                   "  position element #1\n"
+                                   "  valuePosition vector3 1 2 3\n"
+                                   "#1 DmeChannel \"pchan\"\n");
+    }
+}
+
 // Control groups ------------------------------------------------------------------------------------
 
 TEST_F(Controls, SelectionGroupsBecomeControlGroupsUnderARootGroup)
@@ -184,6 +238,32 @@ TEST_F(Controls, SelectionGroupsBecomeControlGroupsUnderARootGroup)
     EXPECT_TRUE(pBare->HasAttribute("selectionGroups", AT_INT));
 }
 
+// Damaged files list as selection groups elements that are still in use: the set itself, one of
+// its controls, the film clip above it. Those stay; only the true selection group goes.
+TEST_F(Controls, OnlyTrueSelectionGroupsAreDestroyed)
+{
+    CDmElement* pClip = E("DmeFilmClip", "clip");
+    CDmElement* pSet = E("DmeAnimationSet", "set");
+    Arr(pClip, "animationSets", {pSet});
+    CDmElement* pJaw = E("DmElement", "jaw");
+    Arr(pSet, "controls", {pJaw});
+    CDmElement* pGroup = E("DmElement", "face");
+    Set<bool>(pGroup, "isGroup", true);
+    Arr(pGroup, "controls", {pJaw});
+    Arr(pSet, "selectionGroups", {pSet, pJaw, pClip, pGroup});
+    const DmElementHandle_t hGroup = pGroup->GetHandle();
+
+    ASSERT_TRUE(Run(ConvertSelectionGroupsToControlGroups, pClip));
+    EXPECT_EQ(g_pDataModel->GetElement(hGroup), nullptr);
+    EXPECT_FALSE(pSet->HasAttribute("selectionGroups"));
+    EXPECT_EQ(Names(pSet, "controls"), (std::vector<std::string>{"jaw"}));
+    EXPECT_EQ(Names(pClip, "animationSets"), (std::vector<std::string>{"set"}));
+    const CDmElement* pRoot = GetElementValue(pSet, "rootControlGroup");
+    ASSERT_NE(pRoot, nullptr);
+    EXPECT_EQ(Names(pRoot, "controls"), (std::vector<std::string>{"jaw"}));
+    EXPECT_EQ(Names(pRoot, "children"), (std::vector<std::string>{"face"}));
+}
+
 TEST_F(Controls, MultilevelControlsGetACompanionAndAGroup)
 {
     CDmElement* pSet = E("DmeAnimationSet", "set");
@@ -226,6 +306,25 @@ TEST_F(Controls, MultilevelControlsGetACompanionAndAGroup)
     EXPECT_TRUE(pStray->HasAttribute("multi") && pStray->HasAttribute("multilevelchannel"));
 
     EXPECT_FALSE(Run(SplitMultilevelControls, E("DmeAnimationSet", "no controls")));
+}
+
+TEST_F(Controls, ASetThatIsItsOwnRootGroupKeepsEveryControl)
+{
+    CDmElement* pSet = E("DmeAnimationSet", "set");
+    auto multilevel = [&](const char* pName) {
+        CDmElement* p = E("DmElement", pName);
+        Set<bool>(p, "multi", true);
+        Ref(p, "multilevelchannel", E("DmeChannel", "channel"));
+        return p;
+    };
+    CDmElement* pFirst = E("DmElement", "first");
+    Set<bool>(pFirst, "multi", false);
+    Arr(pSet, "controls", {pFirst, multilevel("a"), E("DmElement", "b"), multilevel("c")});
+    Ref(pSet, "rootControlGroup", pSet);
+    ASSERT_TRUE(Run(SplitMultilevelControls, pSet));
+    EXPECT_EQ(Names(pSet, "controls"),
+              (std::vector<std::string>{"c", "multi_c", "a", "multi_a", "first", "b"}));
+    EXPECT_EQ(DumpTree(pFirst), "#0 DmElement \"first\"\n");
 }
 
 TEST_F(Controls, PresetValuesGetAMultilevelCompanion)

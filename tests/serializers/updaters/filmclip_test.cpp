@@ -125,4 +125,32 @@ TEST_F(FilmClip, EdgesOfTheGroupAndBookmarkSteps)
         EXPECT_EQ(g_pDataModel->GetElement(hRemap), nullptr);
     }
 }
+
+// Damaged files that list an element still in use where the steps destroy what they find: the
+// element stays and the step goes on.
+TEST_F(FilmClip, ElementsStillInUseAreNotDestroyed)
+{
+    {
+        SCOPED_TRACE("a preset group that is its own remap");
+        CDmElement* pGroup = E("DmePresetGroup", "presets");
+        Ref(pGroup, "presetRemap", pGroup);
+        ASSERT_TRUE(Run(AddAnimationSetGroups, pGroup));
+        EXPECT_EQ(DumpTree(pGroup), "#0 DmePresetGroup \"presets\"\n");
+    }
+    {
+        SCOPED_TRACE("a film clip among its own groups, with one of its animation sets");
+        CDmElement* pClip = E("DmeFilmClip", "clip");
+        CDmElement* pSet = E("DmeAnimationSet", "set");
+        CDmElement* pGroup = E("DmeAnimationSetGroup", "group");
+        Arr(pGroup, "animationSets", {pSet});
+        Arr(pClip, "animationSets", {pSet});
+        Arr(pClip, "animationSetGroups", {pClip, pSet, pGroup});
+        const DmElementHandle_t hGroup = pGroup->GetHandle();
+        ASSERT_TRUE(Run(FlattenAnimationSetGroups, pClip));
+        EXPECT_EQ(g_pDataModel->GetElement(hGroup), nullptr);
+        EXPECT_EQ(DumpTree(pClip), "#0 DmeFilmClip \"clip\"\n"
+                                   "  animationSets element_array [#1 #1]\n"
+                                   "#1 DmeAnimationSet \"set\"\n");
+    }
+}
 }  // namespace

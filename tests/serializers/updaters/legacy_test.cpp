@@ -2,8 +2,10 @@
 #include <cmath>
 #include <limits>
 
+#include "foundation/utlbuffer.h"
 #include "mathlib/quaternion.h"
 #include "serializers/updaters/dmlegacyupdaters.h"
+#include "tests/fakes/datamodelenvironment.h"
 #include "tests/serializers/updaters/updatertest.h"
 
 namespace
@@ -122,6 +124,36 @@ TEST_F(Legacy, LogsGetALayer)
     EXPECT_EQ(GetArray<int>(pShortLayer, "values"), (std::vector<int>{5}));
     EXPECT_TRUE(pWrong->HasAttribute("values", AT_FLOAT_ARRAY) && !pWrong->HasAttribute("layers"));
     EXPECT_NE(log.Warnings().find("*** Log \"dangling\" has an unresolved first layer!\n"), std::string::npos);
+}
+
+// A log that does not use curve types gets its layer whatever its unused "curvetypes" holds; the
+// array goes. Read from a file, through the whole chain.
+TEST_F(Legacy, AnUnusedCurveTypesArrayDoesNotStopTheLayer)
+{
+    for (const char* pUnused : {"\"usecurvetypes\" \"bool\" \"0\"\n\"curvetypes\" \"float_array\" [ \"3\" ]",
+                                "\"curvetypes\" \"string\" \"linear\"", "\"curvetypes\" \"int_array\" [ \"3\" ]"})
+    {
+        SCOPED_TRACE(pUnused);
+        const std::string text = std::string("<!-- zef encoding keyvalues2 1 format tpx_v2 -1 -->\n"
+                                             "\"DmeFloatLog\"\n{\n\"name\" \"string\" \"log\"\n"
+                                             "\"times\" \"int_array\" [ \"0\", \"10\" ]\n"
+                                             "\"values\" \"float_array\" [ \"1\", \"2\" ]\n") +
+                                 pUnused + "\n}\n";
+        CUtlByteBuffer buf(text.data(), int(text.size()), CUtlByteBuffer::READ_ONLY | CUtlByteBuffer::TEXT_BUFFER);
+        DmElementHandle_t hRoot = DMELEMENT_HANDLE_INVALID;
+        ASSERT_TRUE(g_pDataModel->Unserialize(buf, "keyvalues2", "", nullptr, "/tmp/updaters/legacy.zef",
+                                              CR_DELETE_NEW, hRoot));
+        const CDmElement* pLog = g_pDataModel->GetElement(hRoot);
+        ASSERT_NE(pLog, nullptr);
+        EXPECT_FALSE(pLog->HasAttribute("times") || pLog->HasAttribute("values") || pLog->HasAttribute("curvetypes"));
+        CDmElementArrayConstRef<> layers(pLog->FindAttribute("layers"));
+        ASSERT_EQ(layers.Count(), 1);
+        const CDmElement* pLayer = layers.Element(0);
+        ASSERT_NE(pLayer, nullptr);
+        EXPECT_EQ(GetArray<float>(pLayer, "values"), (std::vector<float>{1, 2}));
+        EXPECT_FALSE(pLayer->HasAttribute("curvetypes"));
+        CDataModelEnvironment::UnloadAllFiles();
+    }
 }
 
 TEST_F(Legacy, CurveTypesMoveIntoACurveInfoTheLogRefersTo)
