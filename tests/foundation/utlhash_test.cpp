@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "tests/fakes/limitedmemalloc.h"
+
 namespace
 {
 // The text in a heap block of exactly its size, so reading past the terminator is caught.
@@ -112,4 +114,21 @@ TEST(CUtlMaskedHash, UninitialisedSetHoldsNothing)
     CUtlMaskedHash hash;
     EXPECT_EQ(hash.Find(3), nullptr);
     EXPECT_EQ(hash.Insert(3, 1), nullptr);
+}
+
+// A node block the allocator refuses gives no node, and the key is not found; with memory back the
+// same insert succeeds.
+TEST(CUtlMaskedHash, RefusedNodeBlockInsertsNothing)
+{
+    CUtlMaskedHash hash;
+    ASSERT_TRUE(hash.Init(4));
+    {
+        CLimitedMemAlloc limit(64);
+        EXPECT_EQ(hash.Insert(3, 30), nullptr);
+    }
+    EXPECT_EQ(hash.Find(3), nullptr);
+    CUtlMaskedHash::Node_t* pNode = hash.Insert(3, 30);
+    ASSERT_NE(pNode, nullptr);
+    EXPECT_EQ(hash.Find(3), pNode);
+    EXPECT_EQ(pNode->m_nData, 30u);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fakes/limitedmemalloc.h"
 #include "tests/logcapture.h"
 
 namespace
@@ -142,4 +143,28 @@ TEST(UtlLinkedList, IndexRangeExhaustionWarnsAtMostTenTimes)
         EXPECT_EQ(list.AddToTail('y'), list.InvalidIndex());
     EXPECT_EQ(list.Count(), 65535);
     EXPECT_EQ(Occurrences(log.Warnings(), "CUtlLinkedList overflow! (exhausted index range)\n"), 10u);
+}
+
+// A node the allocator refuses is no node: the list says so and stays as it was.
+TEST(UtlLinkedList, RefusedNodeIsReportedAndChangesNothing)
+{
+    CLogCapture log;
+    CUtlLinkedList<int> list;
+    list.AddToTail(1);
+    {
+        CLimitedMemAlloc limit(64);
+        int n = 2;
+        while (list.AddToTail(n) != list.InvalidIndex())
+            ++n;
+        EXPECT_LT(n, 64);
+    }
+    const int nKept = list.Count();
+    std::vector<int> expected;
+    for (int i = 1; i <= nKept; ++i)
+        expected.push_back(i);
+    EXPECT_EQ(Forward(list), expected);
+    EXPECT_EQ(Backward(list), expected);
+    EXPECT_NE(log.Warnings().find("CUtlLinkedList overflow! (exhausted memory allocator)\n"), std::string::npos);
+    EXPECT_NE(list.AddToTail(99), list.InvalidIndex());
+    EXPECT_EQ(list.Count(), nKept + 1);
 }
