@@ -41,12 +41,11 @@ __attribute__((noinline)) void CUtlBinaryBlock::CopyConstMemory()
 
 int CUtlBinaryBlock::SetLength(int nLength)
 {
-    MakeWritable();
     if (nLength < 0)
         nLength = 0;
-    // The memory is owned here, so a growth that fails is the allocator's refusal; the old length
-    // kept would have the caller write the new one past the block.
-    if (nLength > m_Memory.NumAllocated() && !m_Memory.Grow(nLength - m_Memory.NumAllocated()))
+    // A growth that fails is the allocator's refusal; the old length kept would have the caller write
+    // the new one past the block.
+    if (!EnsureCapacity(nLength))
         OutOfMemory(nLength);
     m_nActualLength = nLength;
     return m_Memory.NumAllocated();

@@ -105,10 +105,8 @@ void CUtlString::Append(const char* pAddition, int nAddLength)
     const size_t nOffset = bInside ? addr - base : 0;
 
     m_Storage.SetLength(nOwn + nAddLength + 1);
-    const int nEnd = m_Storage.Length() - 1;
     char* pBase = static_cast<char*>(m_Storage.Get());
-    const int nCopy = nEnd - nOwn < nAddLength ? nEnd - nOwn : nAddLength;
-    if (nCopy > 0)
-        std::memmove(pBase + nOwn, bInside ? pBase + nOffset : pAddition, nCopy);
-    pBase[nEnd] = '\0';
+    if (nAddLength > 0)
+        std::memmove(pBase + nOwn, bInside ? pBase + nOffset : pAddition, nAddLength);
+    pBase[m_Storage.Length() - 1] = '\0';
 }
