@@ -243,8 +243,7 @@ E* FindReferringElement(const CDmElement* pElement, DmSymbol_t attributeName, bo
     E* pFound = nullptr;
     ForEachReferringAttribute(pElement, [&](CDmAttribute* pAttribute) {
         E* pOwner = pAttribute->GetNameSymbol() == attributeName ? dynamic_cast<E*>(pAttribute->GetOwner()) : nullptr;
-        if (!pOwner || (bSameFile && pOwner->GetFileId() != pElement->GetFileId()) ||
-            !g_pDataModel->GetElement(pOwner->GetHandle()))
+        if (!pOwner || (bSameFile && pOwner->GetFileId() != pElement->GetFileId()))
             return false;
         pFound = pOwner;
         return true;

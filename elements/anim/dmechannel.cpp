@@ -30,8 +30,7 @@ const void* ChannelValue(const CDmAttribute* pAttribute, int nIndex, DmAttribute
 CDmAttribute* ReachableAttribute(DmAttrHandle_t hAttribute)
 {
     CDmAttribute* pAttribute = g_pDataModel->GetAttribute(hAttribute);
-    const CDmElement* pOwner = pAttribute ? pAttribute->GetOwner() : nullptr;
-    return pOwner && g_pDataModel->GetElement(pOwner->GetHandle()) == pOwner ? pAttribute : nullptr;
+    return GetLiveOwner(pAttribute) ? pAttribute : nullptr;
 }
 }  // namespace
 

@@ -336,10 +336,9 @@ bool CDmeChannelsClip::HasParticleSystemTarget() const
             continue;
         bool bFound = false;
         ForEachReferringAttribute(pTarget, [&](CDmAttribute* pReferrer) {
+            // The walk passes over a node destroyed with undo on: it still refers, hidden, and drives nothing.
             const CDmElement* pOwner = pReferrer->GetOwner();
-            // A node destroyed with undo on still refers to the transform, hidden; it drives nothing.
-            bFound = pOwner && pOwner->IsA<CDmeDag>() && IsParticleSystem(pOwner) &&
-                     g_pDataModel->GetElement(pOwner->GetHandle()) == pOwner;
+            bFound = pOwner && pOwner->IsA<CDmeDag>() && IsParticleSystem(pOwner);
             return bFound;
         });
         if (bFound)

@@ -331,7 +331,7 @@ bool CDmeTypedLogLayer<T>::KeyArraysTakeEdits(bool bCurveTypes) const
 }
 
 template <class T>
-inline bool CDmeTypedLogLayer<T>::BeginKeyEdit(bool& bCurveTypes)
+bool CDmeTypedLogLayer<T>::BeginKeyEdit(bool& bCurveTypes)
 {
     bCurveTypes = OwnerHasCurveInfo();
     // Arrays that carry none of the flags the gate reads are let through or refused together: the

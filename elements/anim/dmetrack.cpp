@@ -5,22 +5,6 @@ IMPLEMENT_LISTED_ELEMENT(DmeTrack, CDmeTrack)
 
 namespace
 {
-// The first clip in the group's file that refers to it through the named attribute. A clip destroyed
-// with undo on still refers, hidden, and is passed over.
-const CDmeClip* FindReferringClip(const CDmeTrackGroup* pGroup, const char* pAttributeName)
-{
-    const DmSymbol_t name = g_pDataModel->GetSymbol(pAttributeName);
-    const CDmeClip* pFound = nullptr;
-    ForEachReferringAttribute(pGroup, [&](CDmAttribute* pAttribute) {
-        const auto* pClip = dynamic_cast<const CDmeClip*>(pAttribute->GetOwner());
-        if (pAttribute->GetNameSymbol() == name && pClip && pClip->GetFileId() == pGroup->GetFileId() &&
-            g_pDataModel->GetElement(pClip->GetHandle()) == pClip)
-            pFound = pClip;
-        return pFound != nullptr;
-    });
-    return pFound;
-}
-
 DmElementHandle_t s_SoloTracks[DMECLIP_TYPE_COUNT] = {DMELEMENT_HANDLE_INVALID, DMELEMENT_HANDLE_INVALID,
                                                        DMELEMENT_HANDLE_INVALID, DMELEMENT_HANDLE_INVALID};
 }  // namespace
@@ -86,9 +70,10 @@ CDmeTrack* CDmeTrackGroup::GetTrackForClip(const CDmeClip* pClip) const
 
 bool CDmeTrackGroup::IsSubClipTrackGroup() const
 {
-    const CDmeClip* pClip = FindReferringClip(this, "subClipTrackGroup");
+    // A clip destroyed with undo on still refers, hidden, and is passed over.
+    const CDmeClip* pClip = FindReferringElement<CDmeClip>(this, g_pDataModel->GetSymbol("subClipTrackGroup"), true);
     if (!pClip)
-        pClip = FindReferringClip(this, "trackGroups");
+        pClip = FindReferringElement<CDmeClip>(this, g_pDataModel->GetSymbol("trackGroups"), true);
     if (pClip)
         return pClip->GetSubClipTrackGroup() == this;
     return m_nMaxTrackCount == 1;

@@ -76,8 +76,8 @@ void CDmeVertexDeltaData::OnConstruction()
 
 void CDmeVertexDataBase::Resolve()
 {
-    // Not only when "vertexFormat" changed: a field's attributes can go and come back (undo of a
-    // removal brings a new attribute record) or be renamed while the format stays as it was.
+    // Not only when "vertexFormat" changed: a field's attributes can be removed and added anew, or
+    // renamed, while the format stays as it was.
     ComputeFieldInfo();
     if (!IsVertexDeltaData())
         ComputeVertexCount();

@@ -265,10 +265,7 @@ void CDmeCombinationOperator::AddRawControl(int nControl, const char* pRawName)
 
 bool CDmeCombinationOperator::HoldsGivenValue(int nControl, int nRawControlsBefore) const
 {
-    // Controls are made in control order: the control's own index is tried first.
-    const DmElementHandle_t hControl = m_Controls.Get()[nControl];
-    const bool bMade = (m_MadeControls.IsValidIndex(nControl) && m_MadeControls[nControl] == hControl) ||
-                       m_MadeControls.HasElement(hControl);
+    const bool bMade = m_MadeControls.HasElement(m_Controls.Get()[nControl]);
     // Made with (0, 0, 0.5); each raw control added since has set left and right to the rest.
     const float flGiven = RestingValue(nRawControlsBefore);
     return bMade && ControlValue(nControl, false) == Vector(flGiven, flGiven, 0.5f);

@@ -105,8 +105,6 @@ CDmeOperator* FindReferringOperator(CDmElement* pElement)
     CDmeOperator* pOperator = nullptr;
     ForEachReferringAttribute(pElement, [&](CDmAttribute* pReferrer) {
         pOperator = CastToOperator(pReferrer->GetOwner());
-        if (!IsLiveElement(pOperator))
-            pOperator = nullptr;
         return pOperator != nullptr;
     });
     return pOperator;
@@ -119,8 +117,6 @@ void GatherOperatorsForElement(CDmElement* pElement, CUtlVector<CDmeOperator*>& 
     // Attribute references lead to the operator that holds them.
     ForEachReferringAttribute(pElement, [&](CDmAttribute* pReferrer) {
         CDmElement* pOwner = pReferrer->GetOwner();
-        if (!IsLiveElement(pOwner))
-            return false;
         CDmeOperator* pOperator = CastToOperator(pOwner);
         if (!pOperator && pOwner->IsA<CDmeAttributeReference>())
             pOperator = FindReferringOperator(pOwner);

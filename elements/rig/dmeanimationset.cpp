@@ -173,11 +173,7 @@ CDmElement* CDmeAnimationSet::FindControl(const char* pName) const
     // The index hears of edits of "controls" but not of a control renamed or destroyed (or hidden by
     // undo) since: a miss is checked against the list, and a control found there means the index is
     // behind.
-    const int nListed = FindNameIgnoringCase(m_Controls.Count(), pName, [&](int i) -> const char* {
-        const CDmElement* pControl = m_Controls.Element(i);
-        return pControl ? pControl->GetName() : nullptr;
-    });
-    if (nListed < 0)
+    if (FindElementByName<CDmElement>(m_Controls, pName) < 0)
         return nullptr;
     RebuildControlIndex();
     return IndexedControl(pName);

@@ -225,8 +225,7 @@ void CDmeGlobalFlexControllerOperator::OnAttributeChanged(CDmAttribute* pAttribu
     // them in place.
     if (!g_pFlexControllerRegistry || !m_GameModel.Get() || g_pDataModel->IsUndoReplaying())
         return;
-    m_nControllerIndex = FindGlobalFlexControllerIndex();
-    m_hFlexWeights = FlexWeightsHandleOf(m_GameModel.Get());
+    LookUpTargets();
 }
 
 void CDmeGlobalFlexControllerOperator::Operate()
