@@ -184,14 +184,6 @@ bool CDmeLogLayer::OwnerHasCurveInfo() const
     return pLog && pLog->HasCurveInfo();
 }
 
-bool CDmeLogLayer::PrepareCurveTypes()
-{
-    if (!OwnerHasCurveInfo())
-        return false;
-    AlignCurveTypes();
-    return true;
-}
-
 void CDmeLogLayer::AlignCurveTypes()
 {
     const int nKeys = GetKeyCount();
@@ -297,12 +289,7 @@ template <class T>
 void CDmeTypedLogLayer<T>::RepairKeyArrays()
 {
     CUndoSuspendGuard suspend;
-    const int n = m_Times.Count() < m_Values.Count() ? m_Times.Count() : m_Values.Count();
-    if (m_Times.Count() > n)
-        m_Times.RemoveMultiple(n, m_Times.Count() - n);
-    if (m_Values.Count() > n)
-        m_Values.RemoveMultiple(n, m_Values.Count() - n);
-    PrepareCurveTypes();
+    TrimToKeyCount(OwnerHasCurveInfo());
 }
 
 template <class T>
@@ -349,6 +336,13 @@ bool CDmeTypedLogLayer<T>::BeginUnevenKeyEdit(bool bCurveTypes)
                        (bCurveTypes ? m_CurveTypes.GetAttribute()->GetFlags() : 0);
     if ((nFlags & CDmAttribute::EDIT_GATE_FLAGS) && !KeyArraysTakeEdits(bCurveTypes))
         return false;
+    TrimToKeyCount(bCurveTypes);
+    return true;
+}
+
+template <class T>
+void CDmeTypedLogLayer<T>::TrimToKeyCount(bool bCurveTypes)
+{
     const int n = GetKeyCount();
     if (m_Times.Count() > n)
         m_Times.RemoveMultiple(n, m_Times.Count() - n);
@@ -356,7 +350,6 @@ bool CDmeTypedLogLayer<T>::BeginUnevenKeyEdit(bool bCurveTypes)
         m_Values.RemoveMultiple(n, m_Values.Count() - n);
     if (bCurveTypes)
         AlignCurveTypes();
-    return true;
 }
 
 template <class T>

@@ -272,11 +272,9 @@ protected:
     bool OwnerHasCurveInfo() const;
     // FindKey over the first nKeys keys.
     int FindKeyAmong(DmeTime_t time, int nKeys) const;
-    // Whether keys carry curve types (the owner log has a curve info). A "curvetypes" array out of
-    // step with the keys (a copy from a layer that kept none, a file) is brought in step first, the
-    // entries it lacks taking the default, so that edits stay aligned with their keys.
-    bool PrepareCurveTypes();
-    // The bringing in step alone.
+    // Brings a "curvetypes" array out of step with the keys (a copy from a layer that kept none, a
+    // file) in step, the entries it lacks taking the default, so that edits stay aligned with their
+    // keys.
     void AlignCurveTypes();
 
     DmElementHandle_t m_hOwnerLog = DMELEMENT_HANDLE_INVALID;
@@ -387,6 +385,9 @@ protected:
     bool KeyArraysTakeEdits(bool bCurveTypes) const;
 
 private:
+    // Drops the entries of "times" or "values" past the key count and, with bCurveTypes, brings
+    // "curvetypes" in step.
+    void TrimToKeyCount(bool bCurveTypes);
     // Key i's entries inserted into the arrays after BeginKeyEdit; false when the first is refused.
     bool InsertKeyAt(int i, DmeTime_t time, const T& value, int nCurveType, bool bCurveTypes);
     const CDmeTypedCurveInfo<T>* GetTypedCurveInfo() const;
