@@ -1,10 +1,12 @@
 #include "mathlib/valueforms.h"
 
+#include <emmintrin.h>
 #include <locale.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -13,6 +15,8 @@
 #include "foundation/saturate.h"
 #include "foundation/strtools.h"
 #include "foundation/utlbuffer.h"
+
+std::atomic<unsigned> g_nNonFiniteFloatsRead{0};
 
 namespace
 {
@@ -28,6 +32,13 @@ double StrtodC(const char* pText, const char* pEnd, int* pConsumed)
     double d = strtod_l(text.c_str(), &pStop, K_ClassicLocale());
     *pConsumed = int(pStop - text.c_str());
     return d;
+}
+
+// Zeroes a value read that is no finite float, and counts it.
+__attribute__((noinline)) void CountNonFiniteFloat(float* pValue)
+{
+    *pValue = 0.0f;
+    g_nNonFiniteFloatsRead.fetch_add(1, std::memory_order_relaxed);
 }
 
 // Round-to-nearest narrowing without the undefined conversion of out-of-range doubles.
@@ -295,7 +306,11 @@ bool ReadFloats(CUtlByteBuffer& buf, float* pValues, int nCount)
     if (!buf.IsText())
     {
         for (int i = 0; i < nCount; ++i)
+        {
             pValues[i] = buf.GetFloat();
+            if (!std::isfinite(pValues[i]))
+                CountNonFiniteFloat(&pValues[i]);
+        }
         return !HasError(buf);
     }
     int nRead = ScanFloats(buf, pValues, nCount);
@@ -328,9 +343,25 @@ void AfterTupleRead(T&)
 {
 }
 
+// A rotation read as written comes back with the same bits: one whose length is 1 within what a float
+// normalisation leaves is kept, as normalising it again could move its last bits on every load. One
+// whose squared length leaves the float range is normalised in double.
 void AfterTupleRead(Quaternion& q)
 {
-    NormalizeQuaternion(q);
+    constexpr float kUnitTolerance = 1.0f / (1 << 20);
+    const float flLengthSqr = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+    if (std::fabs(flLengthSqr - 1.0f) <= kUnitTolerance)
+        return;
+    if (flLengthSqr >= FLT_MIN && flLengthSqr <= FLT_MAX)
+    {
+        NormalizeQuaternion(q);
+        return;
+    }
+    const double x = q.x, y = q.y, z = q.z, w = q.w;
+    const double flLength = std::sqrt(x * x + y * y + z * z + w * w);
+    if (flLength == 0.0 || !std::isfinite(flLength))
+        return;
+    q = Quaternion(float(x / flLength), float(y / flLength), float(z / flLength), float(w / flLength));
 }
 
 template <class T>
@@ -390,6 +421,55 @@ const char* GetValueArrayDelimiter()
     return s_pValueArrayDelimiter;
 }
 
+namespace
+{
+// Biased exponent of 2^-9.
+constexpr uint32_t kExponentOfTenDecimalsExact = 127 - 9;
+
+// The shortest text that the value readers read back as this float. The readers narrow the nearest
+// double, so a text on the very edge of the float's rounding interval could go the other way: nine
+// significant digits, far from any edge, then.
+__attribute__((noinline)) int ShortestFloatText(float flValue, char* pOut)
+{
+    char* const pEnd = pOut + FLOAT_VALUE_TEXT_SIZE;
+    int nLen = int(std::to_chars(pOut, pEnd, flValue).ptr - pOut);
+    float flBack;
+    if (ParseFloatValueText(pOut, pOut + nLen, &flBack) != nLen || memcmp(&flBack, &flValue, sizeof(float)) != 0)
+        nLen = int(std::to_chars(pOut, pEnd, flValue, std::chars_format::general, 9).ptr - pOut);
+    return nLen;
+}
+}  // namespace
+
+int ZeroNonFiniteFloats(float* pValues, int nCount)
+{
+    // An infinity or a NaN has every exponent bit set. Four floats a step, the rare hit mended after.
+    const __m128i mask = _mm_set1_epi32(0x7f800000);
+    __m128i found = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 8 <= nCount; i += 8)
+    {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pValues + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pValues + i + 4));
+        found = _mm_or_si128(found, _mm_cmpeq_epi32(_mm_and_si128(a, mask), mask));
+        found = _mm_or_si128(found, _mm_cmpeq_epi32(_mm_and_si128(b, mask), mask));
+    }
+    bool bFound = _mm_movemask_epi8(found) != 0;
+    for (; i < nCount; ++i)
+        bFound |= !std::isfinite(pValues[i]);
+    if (!bFound)
+        return 0;
+    int nZeroed = 0;
+    for (i = 0; i < nCount; ++i)
+    {
+        if (!std::isfinite(pValues[i]))
+        {
+            CountNonFiniteFloat(&pValues[i]);
+            ++nZeroed;
+        }
+    }
+    return nZeroed;
+}
+
 int FloatToValueText(float flValue, char* pOut)
 {
     uint32_t bits;
@@ -424,6 +504,11 @@ int FloatToValueText(float flValue, char* pOut)
             ++q;
         nScaled = q;
     }
+
+    // From 2^-9 up the ten decimals always single out the float; below, a value may share its text with
+    // a neighbour (or round to 0), and then the text is the shortest one that reads back to it.
+    if (nExp < kExponentOfTenDecimalsExact && float(double(nScaled) / 1e10) != flAbs)
+        return ShortestFloatText(flValue, pOut);
 
     char* p = pOut;
     if (bits >> 31)
@@ -551,6 +636,8 @@ __attribute__((noinline)) int ParseFloatGeneral(const char* pText, const char* p
         nConsumed = int(result.ptr - pText);
     }
     *pOut = NarrowToFloat(d);
+    if (!std::isfinite(*pOut))
+        CountNonFiniteFloat(pOut);
     return nConsumed;
 }
 

@@ -13,6 +13,7 @@
 #include "foundation/utlbuckethash.h"
 #include "foundation/utlbuffer.h"
 #include "foundation/utlnametable.h"
+#include "mathlib/valueforms.h"
 #include "platform/corert/dbg.h"
 #include "serializers/encodings/dmelementdictionary.h"
 #include "serializers/encodings/dmserializerutils.h"
@@ -305,6 +306,27 @@ private:
         return true;
     }
 
+    // Numbers that are no finite float read as 0; the file is named once, with the first place.
+    __attribute__((noinline)) void NoteNonFinite(int nCount, const char* pName, const char* pElementName)
+    {
+        if (m_nNonFinite == 0)
+            m_FirstNonFinite = std::string("attribute '") + pName + "' of element '" + pElementName + "'";
+        m_nNonFinite += nCount;
+    }
+
+public:
+    void ReportNonFinite() const
+    {
+        if (m_nNonFinite > 0)
+        {
+            const char* pFileName = g_pDataModel->GetFileName(m_FileId);
+            Warning("CDmSerializerBinary %s: values that are no finite floats are read as 0 (%d in the file, the "
+                    "first in %s)\n",
+                    pFileName ? pFileName : "", m_nNonFinite, m_FirstNonFinite.c_str());
+        }
+    }
+
+private:
     bool ReadElementReference(DmElementHandle_t* ph)
     {
         *ph = DMELEMENT_HANDLE_INVALID;
@@ -434,7 +456,11 @@ private:
             if (n > 0 && !pData)
                 return Fail("CDmSerializerBinary: No memory for %d values of attribute '%s'\n", n, pName);
             if (n > 0)
+            {
                 m_Buf.GetBytes(pData, n * nSize);
+                if (const int nFloats = BulkArrayFloatsPerValue(nType))
+                    ZeroNonFiniteFloats(static_cast<float*>(pData), n * nFloats);
+            }
             return m_Buf.IsValid();
         }
         if (IsArrayType(nType) && !CheckCount(PeekArrayCount(), 1, pName))
@@ -503,7 +529,10 @@ private:
                     }
                 }
             }
+            const unsigned nNonFinite = NonFiniteFloatsRead();
             const bool bOk = pAttr ? ReadValue(pAttr, nType, pName) : SkipValue(nType, pName);
+            if (pAttr && NonFiniteFloatsRead() != nNonFinite)
+                NoteNonFinite(int(NonFiniteFloatsRead() - nNonFinite), pName, pElementName);
             if (!bOk || !m_Buf.IsValid())
                 return Fail("CDmSerializerBinary: Bad value of attribute '%s' of element '%s'\n", pName,
                             pElementName);
@@ -519,6 +548,8 @@ private:
     CUtlVector<DmElementHandle_t> m_Elements;
     CUtlGrowingBucketHash<DmElementHandle_t> m_Created;
     bool m_bWarnedBadIndex = false;
+    int m_nNonFinite = 0;
+    std::string m_FirstNonFinite;
 };
 }  // namespace
 
@@ -581,7 +612,9 @@ bool CDmSerializerBinary::Unserialize(CUtlByteBuffer& buf, const char* pEncoding
     }
 
     CBinaryReader reader(buf, nEncodingVersion, fileid, idConflictResolution);
-    if (!reader.ReadStringTable() || !reader.ReadElements(ppRoot))
+    const bool bRead = reader.ReadStringTable() && reader.ReadElements(ppRoot);
+    reader.ReportNonFinite();
+    if (!bRead)
         return false;
     return g_pDataModel->UpdateUnserializedElements(pSourceFormatName, nSourceFormatVersion, fileid,
                                                     idConflictResolution, ppRoot);

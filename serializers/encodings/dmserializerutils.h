@@ -86,6 +86,8 @@ bool VisitSelectedValueArrayType(int nType, F&& f)
 // Array types whose binary form is their memory image on this (little-endian) machine: an int32
 // count and the values back to back. 0 for the others.
 int BulkArrayValueSize(int nType);
+// Of those, the floats in one value of the types made of floats alone; 0 for the others.
+int BulkArrayFloatsPerValue(int nType);
 // The array's values as bytes, and room for nCount values (the array is emptied and resized, its
 // values left for the caller to fill); null when the room could not be had.
 const void* BulkArrayData(const CDmAttribute* pAttribute);
