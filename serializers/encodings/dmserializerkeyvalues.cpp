@@ -1,7 +1,6 @@
 #include "serializers/encodings/dmserializerkeyvalues.h"
 
 #include <charconv>
-#include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -269,7 +268,7 @@ private:
         char text[FLOAT_VALUE_TEXT_SIZE + 3];
         int nLen = FloatToValueText(flValue, text);
         if (!memchr(text, '.', size_t(nLen)) && !memchr(text, 'e', size_t(nLen)) &&
-            ((flValue == 0.0f && std::signbit(flValue)) || std::fabs(flValue) > float(INT_MAX)))
+            ((flValue == 0.0f && std::signbit(flValue)) || flValue >= 2147483648.0f || flValue < -2147483648.0f))
         {
             text[nLen++] = '.';
             text[nLen++] = '0';
