@@ -1,8 +1,12 @@
 // The element-file fuzz targets: start-up, unloading, one read-and-rewrite per input, and the entry
 // points each target defines through SP_ELEMENT_FILE_FUZZER.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "datamodel/datamodel.h"
 #include "datamodel/dmelementframework.h"
@@ -33,27 +37,80 @@ inline void FuzzUnloadFile(DmFileId_t fileid)
     g_pDmElementFramework->BeginEdit();
 }
 
-// Reads the bytes with the encoding through the data model (header included), writes whatever was
-// read back in the same encoding, then unloads it.
-inline void FuzzReadAndRewrite(const uint8_t* data, size_t size, const char* pEncoding, bool bText)
+// Reads data with the encoding into a file of that name; the root's handle, or invalid.
+inline DmElementHandle_t FuzzRead(const void* data, size_t size, const char* pEncoding, bool bText,
+                                  const char* pFileName, DmIdConflictMode_t mode)
 {
-    static int s_nMode = 0;
     CUtlByteBuffer buf(data, int(size), CUtlByteBuffer::READ_ONLY | (bText ? CUtlByteBuffer::TEXT_BUFFER : 0));
     DmElementHandle_t hRoot = DMELEMENT_HANDLE_INVALID;
-    const DmIdConflictMode_t mode = DmIdConflictMode_t(s_nMode++ & 3);
-    if (g_pDataModel->Unserialize(buf, pEncoding, "", nullptr, "fuzz.zef", mode, hRoot))
-    {
-        CUtlByteBuffer out(0, 0, bText ? CUtlByteBuffer::TEXT_BUFFER : 0);
-        g_pDataModel->Serialize(out, pEncoding, "zef", hRoot);
-    }
-    const DmFileId_t fileid = g_pDataModel->FindFileId("fuzz.zef");
+    if (!g_pDataModel->Unserialize(buf, pEncoding, "", nullptr, pFileName, mode, hRoot))
+        return DMELEMENT_HANDLE_INVALID;
+    return hRoot;
+}
+
+inline void FuzzUnloadFile(const char* pFileName)
+{
+    const DmFileId_t fileid = g_pDataModel->FindFileId(pFileName);
     if (fileid != DMFILEID_INVALID)
         FuzzUnloadFile(fileid);
 }
 
+// What a text read holds, written, read again and written again must be the same text: a value the
+// round trip changed, or a text the reader refuses, ends the run.
+inline void FuzzCheckRoundTrip(const CUtlByteBuffer& written, const char* pEncoding)
+{
+    const std::string first(static_cast<const char*>(written.Base()), size_t(written.TellPut()));
+    const DmElementHandle_t hAgain =
+        FuzzRead(first.data(), first.size(), pEncoding, true, "fuzz_again.zef", CR_DELETE_NEW);
+    if (hAgain == DMELEMENT_HANDLE_INVALID)
+    {
+        fprintf(stderr, "The written text does not read back:\n%s\n", first.c_str());
+        abort();
+    }
+    CUtlByteBuffer again(0, 0, CUtlByteBuffer::TEXT_BUFFER);
+    if (!g_pDataModel->Serialize(again, pEncoding, "zef", hAgain))
+    {
+        fprintf(stderr, "What was read back cannot be written:\n%s\n", first.c_str());
+        abort();
+    }
+    const std::string second(static_cast<const char*>(again.Base()), size_t(again.TellPut()));
+    if (second != first)
+    {
+        size_t i = 0;
+        while (i < first.size() && i < second.size() && first[i] == second[i])
+            ++i;
+        const size_t nLine = first.rfind('\n', i) == std::string::npos ? 0 : first.rfind('\n', i) + 1;
+        fprintf(stderr, "Values changed on a round trip; first written:\n%s\nthen, from byte %zu:\n%s\n",
+                first.c_str(), nLine, second.c_str() + std::min(nLine, second.size()));
+        abort();
+    }
+    FuzzUnloadFile("fuzz_again.zef");
+}
+
+// Reads the bytes with the encoding through the data model (header included), writes whatever was
+// read back in the same encoding, then unloads it. With bRoundTrip (text encodings) what was written
+// must read back to the same values.
+inline void FuzzReadAndRewrite(const uint8_t* data, size_t size, const char* pEncoding, bool bText,
+                               bool bRoundTrip = false)
+{
+    static int s_nMode = 0;
+    const DmIdConflictMode_t mode = DmIdConflictMode_t(s_nMode++ & 3);
+    const DmElementHandle_t hRoot = FuzzRead(data, size, pEncoding, bText, "fuzz.zef", mode);
+    if (hRoot != DMELEMENT_HANDLE_INVALID)
+    {
+        CUtlByteBuffer out(0, 0, bText ? CUtlByteBuffer::TEXT_BUFFER : 0);
+        const bool bWritten = g_pDataModel->Serialize(out, pEncoding, "zef", hRoot);
+        // The read file goes first: the text read again takes the same ids.
+        FuzzUnloadFile("fuzz.zef");
+        if (bWritten && bRoundTrip)
+            FuzzCheckRoundTrip(out, pEncoding);
+    }
+    FuzzUnloadFile("fuzz.zef");
+}
+
 // The two entry points of a reader target: inputs up to 4 MB (a keyvalues2 file nested 100,000 blocks
-// deep takes about 1.6 MB), read and rewritten in the encoding.
-#define SP_ELEMENT_FILE_FUZZER(pEncoding, bText)                          \
+// deep takes about 1.6 MB), read and rewritten in the encoding, and for bRoundTrip read back again.
+#define SP_ELEMENT_FILE_FUZZER(pEncoding, bText, bRoundTrip)              \
     extern "C" int LLVMFuzzerInitialize(int*, char***)                    \
     {                                                                     \
         FuzzInitDataModel();                                              \
@@ -62,6 +119,6 @@ inline void FuzzReadAndRewrite(const uint8_t* data, size_t size, const char* pEn
     extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) \
     {                                                                     \
         if (size <= (4u << 20))                                           \
-            FuzzReadAndRewrite(data, size, pEncoding, bText);             \
+            FuzzReadAndRewrite(data, size, pEncoding, bText, bRoundTrip); \
         return 0;                                                         \
     }
