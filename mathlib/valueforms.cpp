@@ -423,8 +423,20 @@ const char* GetValueArrayDelimiter()
 
 namespace
 {
-// Biased exponent of 2^-9.
-constexpr uint32_t kExponentOfTenDecimalsExact = 127 - 9;
+// From 2^-9 up, where the shift of the scaled value is at least this, ten decimals always single out
+// the float.
+constexpr int kShiftOfTenDecimalsExact = -22;
+
+// n / 2^k rounded half to even, as printf rounds, for 0 < k <= 48.
+inline uint64_t RoundedShift(uint64_t n, int k)
+{
+    uint64_t q = n >> k;
+    const uint64_t r = n & ((1ull << k) - 1);
+    const uint64_t half = 1ull << (k - 1);
+    if (r > half || (r == half && (q & 1)))
+        ++q;
+    return q;
+}
 
 // The shortest text that the value readers read back as this float. The readers narrow the nearest
 // double, so a text on the very edge of the float's rounding interval could go the other way: nine
@@ -489,26 +501,19 @@ int FloatToValueText(float flValue, char* pOut)
     int e = nExp ? int(nExp) - 150 : -149;
     const uint64_t nProduct = m * 9765625ull;
     uint64_t nScaled;
-    int nShift = e + 10;
+    const int nShift = e + 10;
     if (nShift >= 0)
         nScaled = nProduct << nShift;
-    else if (-nShift > 48)
-        nScaled = 0;  // below half a unit of the last place
+    else if (nShift >= kShiftOfTenDecimalsExact)
+        nScaled = RoundedShift(nProduct, -nShift);
     else
     {
-        int k = -nShift;
-        uint64_t q = nProduct >> k;
-        uint64_t r = nProduct & ((1ull << k) - 1);
-        uint64_t half = 1ull << (k - 1);
-        if (r > half || (r == half && (q & 1)))
-            ++q;
-        nScaled = q;
+        // Below 2^-9 the ten decimals may not single out the float, or round it to 0 (past 48 bits it is
+        // below half a unit of the last place): then the text is the shortest one that reads back as it.
+        nScaled = -nShift > 48 ? 0 : RoundedShift(nProduct, -nShift);
+        if (float(double(nScaled) / 1e10) != flAbs)
+            return ShortestFloatText(flValue, pOut);
     }
-
-    // From 2^-9 up the ten decimals always single out the float; below, a value may share its text with
-    // a neighbour (or round to 0), and then the text is the shortest one that reads back to it.
-    if (nExp < kExponentOfTenDecimalsExact && float(double(nScaled) / 1e10) != flAbs)
-        return ShortestFloatText(flValue, pOut);
 
     char* p = pOut;
     if (bits >> 31)

@@ -402,8 +402,9 @@ private:
         Warning("\n");
     }
 
-    // Numbers that are no finite float read as 0; the file is named once, with the first place.
-    void NoteNonFiniteSince(unsigned nBefore, const char* pName, int nLine)
+    // Numbers that are no finite float read as 0; the file is named once, with the first place: the
+    // line given, or that of the current token.
+    void NoteNonFiniteSince(unsigned nBefore, const char* pName, int nLine = 0)
     {
         const unsigned nNow = NonFiniteFloatsRead();
         if (nNow != nBefore)
@@ -414,7 +415,7 @@ private:
         if (m_nNonFinite == 0)
         {
             m_FirstNonFinite = pName;
-            m_nFirstNonFiniteLine = nLine;
+            m_nFirstNonFiniteLine = nLine > 0 ? nLine : TokenLine();
         }
         m_nNonFinite += nCount;
     }
@@ -524,6 +525,12 @@ private:
             if (i >= m_nSize)
                 break;
             const char c = m_pData[i];
+            if (c == '"')
+            {
+                ++i;
+                bClosed = true;
+                break;
+            }
             if (c == '\0' || (c == '\\' && i + 1 < m_nSize && m_pData[i + 1] == '\0'))
             {
                 m_nLine += nNewlines;
@@ -542,11 +549,6 @@ private:
             if (IsLineEnd(i))
                 ++nNewlines;
             ++i;
-            if (c == '"')
-            {
-                bClosed = true;
-                break;
-            }
         }
         if (!bClosed || i > m_nSize)
         {
@@ -570,7 +572,7 @@ private:
 
     // Decodes the current token whole: into pShort (KV2_NAME_LENGTH bytes) when it fits there, as
     // nearly every name does, else into longText.
-    const char* DecodeTokenWhole(char* pShort, std::string& longText)
+    __attribute__((always_inline)) const char* DecodeTokenWhole(char* pShort, std::string& longText)
     {
         // The decoded text is no longer than the raw text between the quotes.
         if (m_nTokenLength - 1 <= KV2_NAME_LENGTH)
@@ -578,6 +580,10 @@ private:
             DecodeToken(pShort, KV2_NAME_LENGTH);
             return pShort;
         }
+        return DecodeLongToken(longText);
+    }
+    __attribute__((noinline)) const char* DecodeLongToken(std::string& longText)
+    {
         longText.assign(size_t(m_nTokenLength), '\0');
         DecodeToken(longText.data(), m_nTokenLength);
         return longText.c_str();
@@ -782,7 +788,7 @@ private:
         }
         const unsigned nNonFinite = NonFiniteFloatsRead();
         const bool bOk = ReadTokenAsValue(nType == AT_STRING, [pAttr](CUtlByteBuffer& buf) { return pAttr->Unserialize(buf); });
-        NoteNonFiniteSince(nNonFinite, pName, TokenLine());
+        NoteNonFiniteSince(nNonFinite, pName);
         if (!bOk)
         {
             ReportError("Error reading attribute \"%s\"", pName);
@@ -833,7 +839,7 @@ private:
             const unsigned nNonFinite = NonFiniteFloatsRead();
             const bool bOk = ReadTokenAsValue(nType == AT_STRING_ARRAY,
                                               [pAttr](CUtlByteBuffer& buf) { return pAttr->UnserializeElement(buf); });
-            NoteNonFiniteSince(nNonFinite, pName, TokenLine());
+            NoteNonFiniteSince(nNonFinite, pName);
             if (!bOk)
             {
                 ReportError("Error reading in array attribute \"%s\" element %d", pName, i);
@@ -953,7 +959,7 @@ private:
             ValueTextCursor_t text = TokenText();
             const unsigned nNonFinite = NonFiniteFloatsRead();
             const bool bRead = ValueLineFromText(text, *pSlot);
-            NoteNonFiniteSince(nNonFinite, pName, TokenLine());
+            NoteNonFiniteSince(nNonFinite, pName);
             if (!bRead)
             {
                 ReportError("Error reading in array attribute \"%s\" element %d", pName, i);
