@@ -454,24 +454,8 @@ __attribute__((noinline)) int ShortestFloatText(float flValue, char* pOut)
 
 int ZeroNonFiniteFloats(float* pValues, int nCount)
 {
-    // An infinity or a NaN has every exponent bit set. Four floats a step, the rare hit mended after.
-    const __m128i mask = _mm_set1_epi32(0x7f800000);
-    __m128i found = _mm_setzero_si128();
-    int i = 0;
-    for (; i + 8 <= nCount; i += 8)
-    {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pValues + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pValues + i + 4));
-        found = _mm_or_si128(found, _mm_cmpeq_epi32(_mm_and_si128(a, mask), mask));
-        found = _mm_or_si128(found, _mm_cmpeq_epi32(_mm_and_si128(b, mask), mask));
-    }
-    bool bFound = _mm_movemask_epi8(found) != 0;
-    for (; i < nCount; ++i)
-        bFound |= !std::isfinite(pValues[i]);
-    if (!bFound)
-        return 0;
     int nZeroed = 0;
-    for (i = 0; i < nCount; ++i)
+    for (int i = 0; i < nCount; ++i)
     {
         if (!std::isfinite(pValues[i]))
         {
@@ -480,6 +464,36 @@ int ZeroNonFiniteFloats(float* pValues, int nCount)
         }
     }
     return nZeroed;
+}
+
+int CopyFiniteFloats(float* pDest, const void* pSource, int nCount)
+{
+    // One pass, as a copy's. An infinity or a NaN has every exponent bit set: the exponents, masked,
+    // keep their largest per 16-bit lane, and that is all ones only where one was; the rare hit is
+    // mended after.
+    const char* pSrc = static_cast<const char*>(pSource);
+    const __m128i exponent = _mm_set1_epi32(0x7f800000);
+    __m128i largest = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 16 <= nCount; i += 16)
+    {
+        const __m128i* pIn = reinterpret_cast<const __m128i*>(pSrc + 4 * size_t(i));
+        __m128i* pOut = reinterpret_cast<__m128i*>(pDest + i);
+        const __m128i a = _mm_loadu_si128(pIn), b = _mm_loadu_si128(pIn + 1);
+        const __m128i c = _mm_loadu_si128(pIn + 2), d = _mm_loadu_si128(pIn + 3);
+        _mm_storeu_si128(pOut, a);
+        _mm_storeu_si128(pOut + 1, b);
+        _mm_storeu_si128(pOut + 2, c);
+        _mm_storeu_si128(pOut + 3, d);
+        const __m128i ab = _mm_max_epi16(_mm_and_si128(a, exponent), _mm_and_si128(b, exponent));
+        const __m128i cd = _mm_max_epi16(_mm_and_si128(c, exponent), _mm_and_si128(d, exponent));
+        largest = _mm_max_epi16(largest, _mm_max_epi16(ab, cd));
+    }
+    memcpy(pDest + i, pSrc + 4 * size_t(i), 4 * size_t(nCount - i));
+    bool bFound = _mm_movemask_epi8(_mm_cmpeq_epi32(largest, exponent)) != 0;
+    for (; i < nCount; ++i)
+        bFound |= !std::isfinite(pDest[i]);
+    return bFound ? ZeroNonFiniteFloats(pDest, nCount) : 0;
 }
 
 int FloatToValueText(float flValue, char* pOut)

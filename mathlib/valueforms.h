@@ -40,9 +40,11 @@ inline unsigned NonFiniteFloatsRead()
 {
     return g_nNonFiniteFloatsRead.load(std::memory_order_relaxed);
 }
-// Zeroes and counts the floats among nCount that are no finite number, for arrays copied from a file
-// whole; returns how many there were.
+// Zeroes and counts the floats among nCount that are no finite number; returns how many there were.
 int ZeroNonFiniteFloats(float* pValues, int nCount);
+// Copies nCount floats from the bytes at pSource (any alignment), as ZeroNonFiniteFloats leaves them,
+// in the one pass of a copy: for arrays read from a file whole. Returns how many were zeroed.
+int CopyFiniteFloats(float* pDest, const void* pSource, int nCount);
 
 // Text held in memory, read as the value readers read a text buffer: a read that runs into pEnd sets
 // bAtEnd, where a buffer sets its get-overflow flag.

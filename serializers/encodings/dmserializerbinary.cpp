@@ -455,10 +455,17 @@ private:
             void* pData = BulkArrayResize(pAttr, n > 0 ? n : 0);
             if (n > 0 && !pData)
                 return Fail("CDmSerializerBinary: No memory for %d values of attribute '%s'\n", n, pName);
-            if (n > 0)
+            const int nFloats = BulkArrayFloatsPerValue(nType);
+            const void* pFile = n > 0 && nFloats ? m_Buf.PeekGet(n * nSize) : nullptr;
+            if (pFile)
+            {
+                CopyFiniteFloats(static_cast<float*>(pData), pFile, n * nFloats);
+                m_Buf.SeekGet(CUtlByteBuffer::SEEK_CURRENT, n * nSize);
+            }
+            else if (n > 0)
             {
                 m_Buf.GetBytes(pData, n * nSize);
-                if (const int nFloats = BulkArrayFloatsPerValue(nType))
+                if (nFloats)
                     ZeroNonFiniteFloats(static_cast<float*>(pData), n * nFloats);
             }
             return m_Buf.IsValid();

@@ -56,7 +56,8 @@ public:
     // the writer's recursion stays shallow; the tree read back is the same.
     static constexpr int MAX_INLINE_DEPTH = 64;
 
-    // Top-level blocks owed for elements that were too deep to inline; each is written once.
+    // Top-level blocks owed for elements that were too deep to inline, or whose type the reader would
+    // not take for an element's there; each is written once.
     bool PopDeferred(const CDmElement** ppElement)
     {
         if (m_Deferred.Count() == 0)
@@ -98,17 +99,16 @@ public:
 private:
     bool ShouldInline(const CDmElement* pOwner, const CDmElement* pChild)
     {
-        if (!pChild || pChild->GetFileId() != pOwner->GetFileId() || !m_Dict.ShouldInlineElement(pChild) ||
-            !TypeReadsAsElement(pChild))
+        if (!pChild || pChild->GetFileId() != pOwner->GetFileId() || !m_Dict.ShouldInlineElement(pChild))
             return false;
-        if (m_nDepth < MAX_INLINE_DEPTH)
+        if (m_nDepth < MAX_INLINE_DEPTH && TypeReadsAsElement(pChild))
             return true;
         m_Deferred.AddToTail(pChild);
         return false;
     }
 
-    // Where an inline element's type stands, the reader takes an attribute type name (any case),
-    // "elementid" and "element" as what they name: an element of such a type is referred to by id.
+    // Where an inline element's type stands, the reader takes an attribute type name (any case,
+    // "element" among them) or "elementid" for what it names: such an element is referred to by id.
     bool TypeReadsAsElement(const CDmElement* pElement)
     {
         enum : uint8_t { UNKNOWN, INLINES, REFERRED };

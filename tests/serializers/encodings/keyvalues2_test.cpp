@@ -10,6 +10,7 @@
 #include "tests/fakes/datamodelenvironment.h"
 #include "tests/logcapture.h"
 #include "tests/serializers/serializertest.h"
+#include "tests/serializers/treedump.h"
 
 // Outside the anonymous namespace: the element factory befriends classes of the global namespace.
 // An element whose construction reads another keyvalues2 text: a read in the middle of a read.
@@ -711,9 +712,12 @@ TEST_F(KeyValues2, ElementsTypedLikeAttributeTypesAreReferredTo)
     const std::string text = Write(pRoot, "keyvalues2");
     EXPECT_NE(text.find("\"plain\" \"DmElement\"\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\"Int\" \"element\" \""), std::string::npos) << text;
-    CDmElement* pRead = Read(text, "keyvalues2", "typed.zef", CR_FORCE_COPY);
+    // Read with the source gone, so that only what the text holds can be found.
+    const std::string expected = DumpTree(pRoot);
+    CDataModelEnvironment::UnloadAllFiles();
+    CDmElement* pRead = Read(text, "keyvalues2", "typed.zef");
     ASSERT_NE(pRead, nullptr);
-    EXPECT_TRUE(TreesMatch(pRoot, pRead, false));
+    EXPECT_EQ(DumpTree(pRead), expected);
 }
 
 // Each read keeps its elements, references and root to itself, so a read started in the middle of
