@@ -281,6 +281,7 @@ enum TokenType_t
 
 constexpr int KV2_NAME_LENGTH = 256;
 
+
 // The bytes a quoted token's scan must look at: its end, escapes, line ends and NUL bytes, which no
 // decoded text can hold; all others are passed.
 constexpr struct QuotedTokenStops_t
@@ -702,7 +703,7 @@ private:
 
     bool ReadAttribute(int nIndex, const char* pName, const char* pType)
     {
-        if (!strcmp(pType, "elementid"))
+        if (pType[0] == 'e' && !strcmp(pType, "elementid"))
         {
             if (ReadToken() != TOKEN_DELIMITED_STRING)
             {
@@ -786,9 +787,12 @@ private:
             m_ElementMap.AddAttributeRefById(pAttr, id);
             return true;
         }
-        const unsigned nNonFinite = NonFiniteFloatsRead();
+        // Only values of floats can hold a number that is no finite float.
+        const bool bFloats = HoldsFloats(nType);
+        const unsigned nNonFinite = bFloats ? NonFiniteFloatsRead() : 0;
         const bool bOk = ReadTokenAsValue(nType == AT_STRING, [pAttr](CUtlByteBuffer& buf) { return pAttr->Unserialize(buf); });
-        NoteNonFiniteSince(nNonFinite, pName);
+        if (bFloats)
+            NoteNonFiniteSince(nNonFinite, pName);
         if (!bOk)
         {
             ReportError("Error reading attribute \"%s\"", pName);
@@ -1111,7 +1115,7 @@ private:
         }
         char shortType[KV2_NAME_LENGTH];
         const char* pType = DecodeTokenWhole(shortType, m_LongType);
-        if (strcmp(pType, "element") != 0)
+        if (pType[0] != 'e' || strcmp(pType, "element") != 0)
             return OpenBlock(pType, hArray, true);
 
         if (ReadToken() != TOKEN_DELIMITED_STRING)
