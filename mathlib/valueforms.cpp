@@ -358,10 +358,10 @@ void AfterTupleRead(Quaternion& q)
         return;
     }
     const double x = q.x, y = q.y, z = q.z, w = q.w;
-    const double flLength = std::sqrt(x * x + y * y + z * z + w * w);
-    if (flLength == 0.0 || !std::isfinite(flLength))
+    const double dLength = std::sqrt(x * x + y * y + z * z + w * w);
+    if (dLength == 0.0 || !std::isfinite(dLength))
         return;
-    q = Quaternion(float(x / flLength), float(y / flLength), float(z / flLength), float(w / flLength));
+    q = Quaternion(float(x / dLength), float(y / dLength), float(z / dLength), float(w / dLength));
 }
 
 template <class T>
