@@ -44,7 +44,10 @@ void CUtlString::Set(const char* pValue)
         m_Storage.Set(nullptr, 0);
         return;
     }
-    m_Storage.Set(pValue, static_cast<int>(std::strlen(pValue)) + 1);
+    const size_t nLength = std::strlen(pValue);
+    if (nLength >= size_t(INT_MAX))
+        Error("CUtlString: %zu characters and a terminator overflow\n", nLength);
+    m_Storage.Set(pValue, static_cast<int>(nLength) + 1);
 }
 
 const char* CUtlString::Get() const
@@ -62,6 +65,9 @@ int CUtlString::Length() const
 
 void CUtlString::SetLength(int nChars)
 {
+    // The terminator must fit in the stored length too.
+    if (nChars == INT_MAX)
+        Error("CUtlString: %d characters and a terminator overflow\n", nChars);
     m_Storage.SetLength(nChars > 0 ? nChars + 1 : 0);
 }
 

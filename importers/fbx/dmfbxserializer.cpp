@@ -51,18 +51,37 @@ void FbxReader_ResetNotInitializedWarning()
 
 namespace
 {
-// The texts of the array last added to, ignoring case: a file can give an error per object, and a
-// walk over those already listed for each would cost their square. Rebuilt when another array is
-// added to or the array changed in between.
+struct NoCaseEqual
+{
+    bool operator()(const std::string& a, const std::string& b) const
+    {
+        return a.size() == b.size() && !K_CompareStringsNoCase(a.c_str(), b.c_str());
+    }
+};
+
+// The texts listed on the root of the file being read, ignoring case: a file can give an error per
+// object, and a walk over those already listed for each would cost their square. While the reader
+// converts, its additions are the only edits of the list; at other times anything may edit it, and
+// each addition walks the list.
 class CConversionErrorIndex
 {
 public:
-    // False when the root's array holds the text already; otherwise it is to be appended.
-    bool Add(const CDmElement* pRoot, const CDmAttribute* pAttribute, const CDmArrayRef<CUtlString>& errors, const char* pText)
+    explicit CConversionErrorIndex(const CDmElement* pRoot) : m_hRoot(pRoot->GetHandle()), m_pOuter(t_pActive) { t_pActive = this; }
+    ~CConversionErrorIndex() { t_pActive = m_pOuter; }
+    CConversionErrorIndex(const CConversionErrorIndex&) = delete;
+    CConversionErrorIndex& operator=(const CConversionErrorIndex&) = delete;
+
+    // The index of the root's list while its file is read, null at other times.
+    static CConversionErrorIndex* For(const CDmElement* pRoot)
     {
-        if (pRoot->GetHandle() != m_hRoot || pAttribute != m_pAttribute || errors.Count() != m_nCount)
+        return t_pActive && t_pActive->m_hRoot == pRoot->GetHandle() ? t_pActive : nullptr;
+    }
+
+    // False when the list holds the text already; otherwise it is to be appended.
+    bool Add(const CDmAttribute* pAttribute, const CDmArrayRef<CUtlString>& errors, const char* pText)
+    {
+        if (pAttribute != m_pAttribute || errors.Count() != m_nCount)
         {
-            m_hRoot = pRoot->GetHandle();
             m_pAttribute = pAttribute;
             m_Texts.clear();
             for (int i = 0; i < errors.Count(); ++i)
@@ -74,19 +93,14 @@ public:
     }
 
 private:
-    struct NoCaseEqual
-    {
-        bool operator()(const std::string& a, const std::string& b) const
-        {
-            return a.size() == b.size() && !K_CompareStringsNoCase(a.c_str(), b.c_str());
-        }
-    };
-    DmElementHandle_t m_hRoot = DMELEMENT_HANDLE_INVALID;
+    static thread_local CConversionErrorIndex* t_pActive;
+    DmElementHandle_t m_hRoot;
+    CConversionErrorIndex* m_pOuter;
     const CDmAttribute* m_pAttribute = nullptr;
-    int m_nCount = 0;
+    int m_nCount = -1;
     std::unordered_set<std::string, KeyedTextHashNoCase, NoCaseEqual> m_Texts;
 };
-thread_local CConversionErrorIndex t_ConversionErrorIndex;
+thread_local CConversionErrorIndex* CConversionErrorIndex::t_pActive = nullptr;
 }  // namespace
 
 void AddConversionError(CDmElement* pRoot, const char* pMessage)
@@ -99,7 +113,17 @@ void AddConversionError(CDmElement* pRoot, const char* pMessage)
     CDmArrayRef<CUtlString> errors(pAttribute);
     if (!errors.IsValid())
         return;
-    if (t_ConversionErrorIndex.Add(pRoot, pAttribute, errors, pMessage))
+    bool bNew = true;
+    if (CConversionErrorIndex* pIndex = CConversionErrorIndex::For(pRoot))
+    {
+        bNew = pIndex->Add(pAttribute, errors, pMessage);
+    }
+    else
+    {
+        for (int i = 0; i < errors.Count() && bNew; ++i)
+            bNew = K_CompareStringsNoCase(errors[i].Get(), pMessage) != 0;
+    }
+    if (bNew)
         errors.AddToTail(CUtlString(pMessage));
 }
 
@@ -340,6 +364,7 @@ CDmElement* CDmFbxSerializer::ReadFBX(const char* pPath)
     }
 
     m_pRoot = pRoot;
+    const CConversionErrorIndex errorIndex(pRoot);
     m_OutputValues.Clear();
     // What the import skipped of the file comes first.
     for (const CUtlString& error : pScene->GetConversionErrors())

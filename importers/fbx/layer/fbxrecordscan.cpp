@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "foundation/strtools.h"
+#include "platform/corert/dbg.h"
 
 namespace
 {
@@ -458,6 +459,14 @@ CUtlString RecordText(std::string_view name, size_t offset)
 }
 } // namespace
 
+CUtlString CFbxRecordTree::TextTooLong(uint64_t value, uint64_t bytes)
+{
+    char buf[160];
+    std::snprintf(buf, sizeof(buf), "its value %llu holds %llu bytes of text, more than the %llu a string can hold",
+                  (unsigned long long)value, (unsigned long long)bytes, (unsigned long long)kMaxTextBytes);
+    return CUtlString(buf);
+}
+
 bool CFbxRecordTree::FailRecord(std::string_view name, size_t offset, const char* pWhat)
 {
     char buf[400];
@@ -487,50 +496,58 @@ bool CFbxRecordTree::Parse(const uint8_t* pData, size_t size)
     return m_bBinary ? ParseBinary() : ParseAscii();
 }
 
-bool CFbxRecordTree::CheckBinaryProps(const Record& r, const char*& pWhy) const
+bool CFbxRecordTree::CheckBinaryProps(const Record& r, CUtlString& why) const
 {
-    pWhy = "its property list is malformed or claims more bytes than it has";
+    const auto malformed = [&why] {
+        why.Set("its property list is malformed or claims more bytes than it has");
+        return false;
+    };
     size_t p = r.m_nPropsBegin;
     const size_t end = r.m_nPropsEnd;
     for (uint32_t i = 0; i < r.m_nNumProps; ++i)
     {
         if (p >= end)
-            return false;
+            return malformed();
         const char type = char(m_pData[p++]);
         const int scalar = ScalarSize(type);
         if (scalar > 0)
         {
             if (end - p < size_t(scalar))
-                return false;
+                return malformed();
             p += scalar;
         }
         else if (type == 'S' || type == 'R')
         {
             if (end - p < 4 || end - p - 4 < ReadU32(m_pData + p))
+                return malformed();
+            if (ReadU32(m_pData + p) > kMaxTextBytes)
+            {
+                why = TextTooLong(i, ReadU32(m_pData + p));
                 return false;
+            }
             p += 4 + size_t(ReadU32(m_pData + p));
         }
         else if (ArrayElementSize(type))
         {
             if (end - p < 12)
-                return false;
+                return malformed();
             const uint32_t count = ReadU32(m_pData + p), encoding = ReadU32(m_pData + p + 4), bytes = ReadU32(m_pData + p + 8);
             p += 12;
             if (end - p < bytes || encoding > 1)
-                return false;
+                return malformed();
             const uint64_t want = uint64_t(count) * ArrayElementSize(type);
             if (encoding == 0 ? want != bytes : want > uint64_t(bytes) * kMaxInflateRatio + 64)
-                return false;
+                return malformed();
             if (want > kMaxArrayBytes)
             {
-                pWhy = "its array decodes to more bytes than an array may hold";
+                why.Set("its array decodes to more bytes than an array may hold");
                 return false;
             }
             p += bytes;
         }
         else
         {
-            return false;
+            return malformed();
         }
     }
     return true;
@@ -566,6 +583,7 @@ bool CFbxRecordTree::ParseBinary()
     CUtlVector<Level> stack;
     stack.AddToTail(Level{m_nSize, -1, -1});
     size_t pos = kBinaryHeader;
+    CUtlString why;
     while (true)
     {
         Level& level = stack.Tail();
@@ -634,9 +652,8 @@ bool CFbxRecordTree::ParseBinary()
         r.m_nPropsEnd = uint32_t(r.m_nPropsBegin + propLen);
         r.m_nNumProps = uint32_t(numProps);
         r.m_bScope = r.m_nPropsEnd < endOffset;
-        const char* pWhy = nullptr;
-        if (!CheckBinaryProps(r, pWhy))
-            return FailRecord(r.m_Name, pos, pWhy);
+        if (!CheckBinaryProps(r, why))
+            return FailRecord(r.m_Name, pos, why.Get());
         const int index = Append(r, level.m_nParent, level.m_nLastChild);
         pos = size_t(endOffset);
         if (r.m_bScope)
@@ -697,9 +714,24 @@ bool CFbxRecordTree::ParseAscii()
             ++p;
         r.m_nPropsBegin = uint32_t(p);
         uint64_t commas = 0;
-        while (p < n && s[p] != '{' && s[p] != '}' && s[p] != '\n' && s[p] != '\r')
+        size_t valueStart = p;
+        while (true)
         {
-            if (s[p] == '"')
+            const bool bEnd = p >= n || s[p] == '{' || s[p] == '}' || s[p] == '\n' || s[p] == '\r';
+            if (bEnd || s[p] == ',')
+            {
+                // Any value may become a string, which holds less than 2 GiB.
+                if (p - valueStart > kMaxTextBytes)
+                    return FailRecord(r.m_Name, keyStart, TextTooLong(commas, p - valueStart).Get());
+                if (bEnd)
+                    break;
+                ++commas;
+                ++p;
+                while (p < n && IsSpace(s[p]))
+                    ++p;
+                valueStart = p;
+            }
+            else if (s[p] == '"')
             {
                 ++p;
                 while (p < n && s[p] != '"')
@@ -707,13 +739,6 @@ bool CFbxRecordTree::ParseAscii()
                 if (p >= n)
                     return Fail("unterminated string", r.m_nPropsBegin);
                 ++p;
-            }
-            else if (s[p] == ',')
-            {
-                ++commas;
-                ++p;
-                while (p < n && IsSpace(s[p]))
-                    ++p;
             }
             else
             {
@@ -1136,26 +1161,30 @@ const NamedValue kReferenceNames[] = {{"Direct", 0}, {"Index", 2}, {"IndexToDire
 const NamedValue kLinkModeNames[] = {{"Normalize", 0}, {"Additive", 1}, {"Total1", 2}, {"TotalOne", 2}};
 
 template <size_t N>
-int ValueOfName(std::string_view s, const NamedValue (&names)[N])
+int ValueOfName(std::string_view s, const NamedValue (&names)[N], int unknown)
 {
     for (const NamedValue& n : names)
         if (s == n.m_pName)
             return n.m_nValue;
-    return 0;
+    return unknown;
 }
 } // namespace
 
-int FbxScanMappingMode(std::string_view name) { return ValueOfName(name, kMappingNames); }
-int FbxScanReferenceMode(std::string_view name) { return ValueOfName(name, kReferenceNames); }
+int FbxScanMappingMode(std::string_view name) { return ValueOfName(name, kMappingNames, kFbxScanUnknownMapping); }
+int FbxScanReferenceMode(std::string_view name) { return ValueOfName(name, kReferenceNames, kFbxScanUnknownReference); }
 
 int FbxScanLinkMode(const FbxScanValue& mode)
 {
-    const int m = mode.m_Type == 'S' || mode.m_Type == 'W' ? ValueOfName(mode.m_Text, kLinkModeNames) : SaturateInt<int>(mode.AsInt());
-    return m >= 0 && m <= 2 ? m : 0;
+    const int m = mode.m_Type == 'S' || mode.m_Type == 'W' ? ValueOfName(mode.m_Text, kLinkModeNames, kFbxScanUnknownLinkMode)
+                                                           : SaturateInt<int>(mode.AsInt());
+    return m >= 0 && m <= 2 ? m : kFbxScanUnknownLinkMode;
 }
 
 CUtlString FbxScanString(std::string_view s)
 {
+    // The parse refuses longer text: this is never met.
+    if (s.size() > CFbxRecordTree::kMaxTextBytes)
+        Error("FbxScanString: %zu bytes of text are more than a string can hold\n", s.size());
     CUtlString out;
     out.SetLength(int(s.size()));
     char* p = out.GetForModify();

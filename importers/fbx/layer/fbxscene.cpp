@@ -900,6 +900,24 @@ FbxAnimStack::~FbxAnimStack()
         delete p;
 }
 
+void FbxAnimStack::AddLayer(FbxAnimLayer* pLayer)
+{
+    m_Layers.AddToTail(pLayer);
+    if (m_pScene)
+        m_pScene->GetEvaluator()->Reset();
+}
+
+int FbxAnimStack::GetPropertyCurvesCount() const
+{
+    const FbxAnimLayer* pBase = m_Layers.IsEmpty() ? nullptr : m_Layers[0];
+    return m_PropertyCurves.Count() + (pBase ? pBase->GetPropertyCurvesCount() : 0);
+}
+
+const FbxPropertyCurves* FbxAnimStack::GetPropertyCurves(int i) const
+{
+    return i < m_PropertyCurves.Count() ? m_PropertyCurves[i] : m_Layers[0]->GetPropertyCurves(i - m_PropertyCurves.Count());
+}
+
 template <>
 int FbxAnimStack::GetSrcObjectCount<FbxAnimLayer>() const
 {
@@ -912,15 +930,34 @@ FbxAnimLayer* FbxAnimStack::GetSrcObject<FbxAnimLayer>(int i) const
     return m_Layers.IsValidIndex(i) ? m_Layers[i] : nullptr;
 }
 
-FbxPropertyCurves* FbxAnimStack::AddPropertyCurves(FbxNode* pNode, int nProperty)
+namespace
+{
+FbxPropertyCurves* AddBinding(CUtlVector<FbxPropertyCurves*>& bindings, FbxScene* pScene, FbxNode* pNode, int nProperty)
 {
     FbxPropertyCurves* p = new FbxPropertyCurves;
     p->m_pNode = pNode;
     p->m_nProperty = nProperty;
-    m_PropertyCurves.AddToTail(p);
-    if (m_pScene)
-        m_pScene->GetEvaluator()->Reset();
+    bindings.AddToTail(p);
+    if (pScene)
+        pScene->GetEvaluator()->Reset();
     return p;
+}
+} // namespace
+
+FbxPropertyCurves* FbxAnimStack::AddPropertyCurves(FbxNode* pNode, int nProperty)
+{
+    return AddBinding(m_PropertyCurves, m_pScene, pNode, nProperty);
+}
+
+FbxAnimLayer::~FbxAnimLayer()
+{
+    for (FbxPropertyCurves* p : m_PropertyCurves)
+        delete p;
+}
+
+FbxPropertyCurves* FbxAnimLayer::AddPropertyCurves(FbxNode* pNode, int nProperty)
+{
+    return AddBinding(m_PropertyCurves, m_pScene, pNode, nProperty);
 }
 
 FbxNodeChannel* FbxAnimStack::AddChannel(FbxNode* pNode, int nLink)
