@@ -648,22 +648,27 @@ TEST_F(FbxConvertTest, UnknownModesAndRepeatedIdsAreReported)
     }
 }
 
-// A value holding more text than a string can refuses the file, naming its record: a model named
-// by 2 GiB and 16 bytes, written sparse so that the name's bytes take no room on disk.
-TEST_F(FbxConvertTest, TextLongerThanAStringRefusesTheFile)
+// A model named by 2 GiB and 16 bytes: the file holds its head, a hole of that many zero bytes
+// (sparse, taking no room on disk) and its tail.
+struct LongNameFile
 {
-    constexpr uint32_t kNameBytes = (uint32_t(1) << 31) + 16;
+    std::vector<uint8_t> m_Head, m_Tail;
+    std::string m_Why; // the refusal
+};
+constexpr uint32_t kLongNameBytes = (uint32_t(1) << 31) + 16;
+
+LongNameFile BinaryLongNameFile()
+{
     CFbxBinaryWriter w(7400, 0);
     FbxWriteHeaderExtension(w, 7400);
     w.Begin("Connections"), w.Begin("C"), w.S("OO"), w.L(1), w.L(0), w.End(), w.End();
-    // The model comes last: of the records after its name only its own and its parent's end move.
+    // The model comes last: of the records after its name only its own end and its parent's move.
     w.Begin("Objects"), w.Begin("Model"), w.L(1), w.S("N"), w.S("Null"), w.End(), w.End();
     std::vector<uint8_t> bytes = w.Finish();
     const std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     const size_t objects = all.find("\x07Objects") - 12, model = all.find("\x05Model") - 12;
-    ASSERT_LT(model, bytes.size());
     const size_t nameLength = model + 13 + 5 + 9 + 1; // past the header, the record name and the id
-    const uint32_t grow = kNameBytes - 1;
+    const uint32_t grow = kLongNameBytes - 1;
     for (const size_t at : {objects, model, model + 8, nameLength})
     {
         uint32_t v;
@@ -671,25 +676,53 @@ TEST_F(FbxConvertTest, TextLongerThanAStringRefusesTheFile)
         v += grow;
         std::memcpy(&bytes[at], &v, 4);
     }
-    const size_t nameEnd = nameLength + 4 + 1;
-    const std::string input = m_Dir + "/longname.fbx";
+    const auto nameEnd = bytes.begin() + long(nameLength + 4 + 1);
+    return {std::vector<uint8_t>(bytes.begin(), nameEnd), std::vector<uint8_t>(nameEnd, bytes.end()),
+            "record \"Model\" at byte " + std::to_string(model) +
+                ": its value 1 holds 2147483664 bytes of text, more than the 2147483646 a string can hold"};
+}
+
+LongNameFile AsciiLongNameFile()
+{
+    const std::string head = "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n\tFBXVersion: 7400\n}\nObjects:  {\n\tModel: 1, \"Model::N";
+    const std::string tail = "\", \"Null\" {\n\t}\n}\nConnections:  {\n\tC: \"OO\",1,0\n}\n";
+    // The value's text is the name with its class and two quotes.
+    return {std::vector<uint8_t>(head.begin(), head.end()), std::vector<uint8_t>(tail.begin(), tail.end()),
+            "record \"Model\" at byte " + std::to_string(head.find("Model:")) + ": its value 1 holds " +
+                std::to_string(uint64_t(kLongNameBytes) + 9) + " bytes of text, more than the 2147483646 a string can hold"};
+}
+
+// The converter refuses the file, naming the record of the name.
+void ExpectLongNameRefused(const std::string& dir, const LongNameFile& file)
+{
+    const std::string input = dir + "/longname.fbx";
     const int fd = open(input.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
-    const bool bWritten = pwrite(fd, bytes.data(), nameEnd, 0) == ssize_t(nameEnd) &&
-                          pwrite(fd, bytes.data() + nameEnd, bytes.size() - nameEnd, off_t(nameEnd + grow)) ==
-                              ssize_t(bytes.size() - nameEnd);
+    const size_t head = file.m_Head.size(), tail = file.m_Tail.size();
+    const bool bWritten = pwrite(fd, file.m_Head.data(), head, 0) == ssize_t(head) &&
+                          pwrite(fd, file.m_Tail.data(), tail, off_t(head + kLongNameBytes - 1)) == ssize_t(tail);
     close(fd);
     ASSERT_TRUE(bWritten);
-
-    const std::string output = m_Dir + "/refused.zef";
-    const RunResult run = RunScenepress({"-i", input, "-o", output}, m_Dir);
+    const std::string output = dir + "/refused.zef";
+    const RunResult run = RunScenepress({"-i", input, "-o", output}, dir);
     std::filesystem::remove(input);
     EXPECT_EQ(run.m_nExitCode, 0);
     EXPECT_NE(run.m_Output.find("Error! Couldn't read file: " + input + "\n"), std::string::npos) << run.m_Output;
-    const std::string why = "record \"Model\" at byte " + std::to_string(model) +
-                            ": its value 1 holds 2147483664 bytes of text, more than the 2147483646 a string can hold";
-    EXPECT_EQ(CountOccurrences(run.m_Output, why), 1u) << run.m_Output;
+    EXPECT_EQ(CountOccurrences(run.m_Output, file.m_Why), 1u) << run.m_Output;
     EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+// A value holding more text than a string can refuses the file, naming its record.
+TEST_F(FbxConvertTest, TextLongerThanAStringRefusesTheFile)
+{
+    ExpectLongNameRefused(m_Dir, BinaryLongNameFile());
+}
+
+// The same for a text file, whose parse reads every byte of the name: about 10 seconds and 2 GB of
+// page cache under AddressSanitizer, so it runs only when asked for (--gtest_also_run_disabled_tests).
+TEST_F(FbxConvertTest, DISABLED_AsciiTextLongerThanAStringRefusesTheFile)
+{
+    ExpectLongNameRefused(m_Dir, AsciiLongNameFile());
 }
 
 const char kSampleDir[] = "/usr/share/assimp/models/FBX";
