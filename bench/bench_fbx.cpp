@@ -4,7 +4,8 @@
 // against Assimp's bare import of the same file (ReadFile with no post-processing) and against
 // `assimp export <file> <out> -f assbin`; "-a" on the eighth grid with a take; "-a" on still and
 // turning joints with a take of a million frames; "-a" on a joint driven by many curves that each
-// give a conversion error of their own; and a mesh with
+// give a conversion error of their own; many stacks sharing a layer of many curve nodes; many
+// joints reading their properties from a large template; and a mesh with
 // many small blend shapes, whose peak memory is bounded by the file's decoded arrays. Each round
 // runs the programs one after the other, so a busy machine slows all alike; the counters give
 // each one's wall and CPU seconds and peak resident memory, and the conversion's share of the
@@ -207,6 +208,48 @@ void BM_ConversionErrors(benchmark::State& state)
     std::remove(reference.c_str());
 }
 
+// range(0) stacks that share one layer of range(0) curve nodes on a joint: the reference is the
+// same file in which only the first stack plays that layer and each other one has an empty layer of
+// its own. Binding the layer once for all its stacks keeps the two alike (x_separate near 1) and
+// both linear in the counts: doubling them doubles the time.
+void BM_SharedLayer(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    const std::string shared = "/tmp/scenepress_bench_shared_layer_" + std::to_string(n) + ".fbx";
+    const std::string separate = "/tmp/scenepress_bench_separate_layers_" + std::to_string(n) + ".fbx";
+    if (!EnsureFile(shared, [n] { return FbxGenerateSharedLayer(n, n, true); }) ||
+        !EnsureFile(separate, [n] { return FbxGenerateSharedLayer(n, n, false); }))
+    {
+        state.SkipWithError("no input file");
+        return;
+    }
+    const std::string zef = TempName(".zef"), reference = TempName("_separate.zef");
+    RunRounds(state, {{"separate", Scenepress(separate, reference, false), 1}, {"scenepress", Scenepress(shared, zef, false), 1}}, 1);
+    std::remove(zef.c_str());
+    std::remove(reference.c_str());
+}
+
+// range(0) joints that set none of their properties under a model template of range(1) records:
+// each property a joint reads falls through to the template. The reference is the same file with
+// the template under a type no object has. Finding template properties by name keeps the two alike
+// and linear in the counts.
+void BM_TemplateLookups(benchmark::State& state)
+{
+    const int models = int(state.range(0)), records = int(state.range(1));
+    const std::string suffix = std::to_string(models) + "_" + std::to_string(records) + ".fbx";
+    const std::string used = "/tmp/scenepress_bench_template_" + suffix, unused = "/tmp/scenepress_bench_template_unused_" + suffix;
+    if (!EnsureFile(used, [&] { return FbxGenerateTemplatedModels(models, records, true); }) ||
+        !EnsureFile(unused, [&] { return FbxGenerateTemplatedModels(models, records, false); }))
+    {
+        state.SkipWithError("no input file");
+        return;
+    }
+    const std::string zef = TempName(".zef"), reference = TempName("_unused.zef");
+    RunRounds(state, {{"unused", Scenepress(unused, reference, false), 1}, {"scenepress", Scenepress(used, zef, false), 1}}, 1);
+    std::remove(zef.c_str());
+    std::remove(reference.c_str());
+}
+
 // 103 blend shapes of 8 points each on a mesh of 200,000 points: the conversion's peak memory
 // against the file's arrays once decoded (the bound is three times them plus 100 MB, x_bound at
 // most 1) and against the bare import.
@@ -247,6 +290,22 @@ BENCHMARK(BM_ConversionErrors)
     ->Name("FbxConversionErrorsToZef")
     ->Arg(10000)
     ->Arg(40000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_SharedLayer)
+    ->Name("FbxSharedLayerToZef")
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_TemplateLookups)
+    ->Name("FbxTemplateLookupsToZef")
+    ->Args({1000, 10000})
+    ->Args({2000, 20000})
+    ->Args({4000, 40000})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

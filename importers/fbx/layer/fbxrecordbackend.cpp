@@ -199,7 +199,8 @@ private:
     void ReadConnections(int rec);
     // The property record "P" of an object or, failing that, of its type's template; -1 when none.
     int FindProperty(int object, std::string_view name) const;
-    int FindInProperties(int props, std::string_view name) const;
+    // Adds the records it walked to *pWalked when given.
+    int FindInProperties(int props, std::string_view name, size_t* pWalked = nullptr) const;
     // Values of properties that are no finite numbers are read as 0 and counted; a rotation holding
     // one is read as none.
     bool PropertyVector(int object, std::string_view name, bool bRotation, FbxVector4& out) const;
@@ -273,11 +274,14 @@ private:
     };
     using CNameIndex = std::unordered_map<std::string_view, int, KeyedTextHash, CountedEqual>;
     // A type's template: its Properties70 record, and its "P" records by name, the first of each
-    // name, indexed on the first lookup that reaches the template. Every object that leaves a
-    // property unset looks it up there, and a template may hold any number of records.
+    // name. Every object that leaves a property unset looks it up there, and a template may hold
+    // any number of records: lookups walk it until they have walked kTemplateWalkBeforeIndex
+    // records together, then it is indexed. Small files never pay for the index.
+    static constexpr size_t kTemplateWalkBeforeIndex = 4096;
     struct Template
     {
         int m_nProps = -1;
+        size_t m_nWalked = 0;
         bool m_bIndexed = false;
         CNameIndex m_ByName;
     };
@@ -479,15 +483,19 @@ void CGraphReader::ReadConnections(int rec)
     }
 }
 
-int CGraphReader::FindInProperties(int props, std::string_view name) const
+int CGraphReader::FindInProperties(int props, std::string_view name, size_t* pWalked) const
 {
-    for (int p = props >= 0 ? m_Tree.FirstChild(props) : -1; p >= 0; p = m_Tree.NextSibling(p))
+    int found = -1;
+    size_t walked = 0;
+    for (int p = props >= 0 ? m_Tree.FirstChild(props) : -1; p >= 0 && found < 0; p = m_Tree.NextSibling(p), ++walked)
     {
         FbxScanValue key;
         if (m_Tree.GetProp(p, 0, key) && key.m_Text == name && m_Tree.Name(p) == "P")
-            return p;
+            found = p;
     }
-    return -1;
+    if (pWalked)
+        *pWalked += walked;
+    return found;
 }
 
 int CGraphReader::FindProperty(int object, std::string_view name) const
@@ -500,6 +508,8 @@ int CGraphReader::FindProperty(int object, std::string_view name) const
     if (t == m_Templates.end())
         return -1;
     Template& tmpl = t->second;
+    if (!tmpl.m_bIndexed && tmpl.m_nWalked < kTemplateWalkBeforeIndex)
+        return FindInProperties(tmpl.m_nProps, name, &tmpl.m_nWalked);
     if (!tmpl.m_bIndexed)
     {
         tmpl.m_bIndexed = true;
