@@ -188,24 +188,34 @@ void BM_JointTake(benchmark::State& state)
     std::remove(model.c_str());
 }
 
+// The conversion of a file (/tmp/scenepress_bench_<name>.fbx, written by make(true) when missing)
+// against that of its reference (..._<name>_<reference>.fbx, by make(false)).
+template <class Make>
+void ConvertAgainstReference(benchmark::State& state, const std::string& name, const char* pReference, bool bAnimation, Make make)
+{
+    const std::string file = "/tmp/scenepress_bench_" + name + ".fbx";
+    const std::string reference = "/tmp/scenepress_bench_" + name + "_" + pReference + ".fbx";
+    if (!EnsureFile(file, [&] { return make(true); }) || !EnsureFile(reference, [&] { return make(false); }))
+    {
+        state.SkipWithError("no input file");
+        return;
+    }
+    const std::string zef = TempName(".zef"), referenceZef = TempName("_reference.zef");
+    RunRounds(state,
+              {{pReference, Scenepress(reference, referenceZef, bAnimation), 1}, {"scenepress", Scenepress(file, zef, bAnimation), 1}},
+              1);
+    std::remove(zef.c_str());
+    std::remove(referenceZef.c_str());
+}
+
 // "-a" on a joint that range(0) curves drive, each holding one key time more than its values: the
 // reader lists a conversion error per curve, each with its own text, which must cost their number,
 // not its square. The reference is the same file with whole curves, which lists none.
 void BM_ConversionErrors(benchmark::State& state)
 {
     const int curves = int(state.range(0));
-    const std::string file = "/tmp/scenepress_bench_curve_errors_" + std::to_string(curves) + ".fbx";
-    const std::string whole = "/tmp/scenepress_bench_curves_" + std::to_string(curves) + ".fbx";
-    if (!EnsureFile(file, [&] { return FbxGenerateCurves(curves, true); }) ||
-        !EnsureFile(whole, [&] { return FbxGenerateCurves(curves, false); }))
-    {
-        state.SkipWithError("no input file");
-        return;
-    }
-    const std::string zef = TempName(".zef"), reference = TempName("_whole.zef");
-    RunRounds(state, {{"whole", Scenepress(whole, reference, true), 1}, {"scenepress", Scenepress(file, zef, true), 1}}, 1);
-    std::remove(zef.c_str());
-    std::remove(reference.c_str());
+    ConvertAgainstReference(state, "curve_errors_" + std::to_string(curves), "whole", true,
+                            [curves](bool bMismatched) { return FbxGenerateCurves(curves, bMismatched); });
 }
 
 // range(0) stacks that share one layer of range(0) curve nodes on a joint: the reference is the
@@ -215,18 +225,8 @@ void BM_ConversionErrors(benchmark::State& state)
 void BM_SharedLayer(benchmark::State& state)
 {
     const int n = int(state.range(0));
-    const std::string shared = "/tmp/scenepress_bench_shared_layer_" + std::to_string(n) + ".fbx";
-    const std::string separate = "/tmp/scenepress_bench_separate_layers_" + std::to_string(n) + ".fbx";
-    if (!EnsureFile(shared, [n] { return FbxGenerateSharedLayer(n, n, true); }) ||
-        !EnsureFile(separate, [n] { return FbxGenerateSharedLayer(n, n, false); }))
-    {
-        state.SkipWithError("no input file");
-        return;
-    }
-    const std::string zef = TempName(".zef"), reference = TempName("_separate.zef");
-    RunRounds(state, {{"separate", Scenepress(separate, reference, false), 1}, {"scenepress", Scenepress(shared, zef, false), 1}}, 1);
-    std::remove(zef.c_str());
-    std::remove(reference.c_str());
+    ConvertAgainstReference(state, "shared_layer_" + std::to_string(n), "separate", false,
+                            [n](bool bShared) { return FbxGenerateSharedLayer(n, n, bShared); });
 }
 
 // range(0) joints that set none of their properties under a model template of range(1) records:
@@ -236,18 +236,8 @@ void BM_SharedLayer(benchmark::State& state)
 void BM_TemplateLookups(benchmark::State& state)
 {
     const int models = int(state.range(0)), records = int(state.range(1));
-    const std::string suffix = std::to_string(models) + "_" + std::to_string(records) + ".fbx";
-    const std::string used = "/tmp/scenepress_bench_template_" + suffix, unused = "/tmp/scenepress_bench_template_unused_" + suffix;
-    if (!EnsureFile(used, [&] { return FbxGenerateTemplatedModels(models, records, true); }) ||
-        !EnsureFile(unused, [&] { return FbxGenerateTemplatedModels(models, records, false); }))
-    {
-        state.SkipWithError("no input file");
-        return;
-    }
-    const std::string zef = TempName(".zef"), reference = TempName("_unused.zef");
-    RunRounds(state, {{"unused", Scenepress(unused, reference, false), 1}, {"scenepress", Scenepress(used, zef, false), 1}}, 1);
-    std::remove(zef.c_str());
-    std::remove(reference.c_str());
+    ConvertAgainstReference(state, "template_" + std::to_string(models) + "_" + std::to_string(records), "unused", false,
+                            [models, records](bool bUsed) { return FbxGenerateTemplatedModels(models, records, bUsed); });
 }
 
 // 103 blend shapes of 8 points each on a mesh of 200,000 points: the conversion's peak memory

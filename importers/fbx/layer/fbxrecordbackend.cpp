@@ -275,12 +275,14 @@ private:
     using CNameIndex = std::unordered_map<std::string_view, int, KeyedTextHash, CountedEqual>;
     // A type's template: its Properties70 record, and its "P" records by name, the first of each
     // name. Every object that leaves a property unset looks it up there, and a template may hold
-    // any number of records: lookups walk it until they have walked kTemplateWalkBeforeIndex
-    // records together, then it is indexed. Small files never pay for the index.
-    static constexpr size_t kTemplateWalkBeforeIndex = 4096;
+    // any number of records: lookups walk it until they have walked it kTemplateWalksBeforeIndex
+    // times over together, then it is indexed, which costs about as much. Files with few objects of
+    // a type never pay for the index, and no file pays more than twice what it needs.
+    static constexpr size_t kTemplateWalksBeforeIndex = 8;
     struct Template
     {
         int m_nProps = -1;
+        size_t m_nRecords = 0;
         size_t m_nWalked = 0;
         bool m_bIndexed = false;
         CNameIndex m_ByName;
@@ -402,8 +404,11 @@ void CGraphReader::ReadDefinitions(int rec)
             continue;
         // The first template of a type is kept.
         const auto [it, bNew] = m_Templates.try_emplace(name.m_Text);
-        if (bNew)
-            it->second.m_nProps = props;
+        if (!bNew)
+            continue;
+        it->second.m_nProps = props;
+        for (int p = m_Tree.FirstChild(props); p >= 0; p = m_Tree.NextSibling(p))
+            ++it->second.m_nRecords;
     }
 }
 
@@ -485,17 +490,17 @@ void CGraphReader::ReadConnections(int rec)
 
 int CGraphReader::FindInProperties(int props, std::string_view name, size_t* pWalked) const
 {
-    int found = -1;
     size_t walked = 0;
-    for (int p = props >= 0 ? m_Tree.FirstChild(props) : -1; p >= 0 && found < 0; p = m_Tree.NextSibling(p), ++walked)
+    int p = props >= 0 ? m_Tree.FirstChild(props) : -1;
+    for (; p >= 0; p = m_Tree.NextSibling(p), ++walked)
     {
         FbxScanValue key;
         if (m_Tree.GetProp(p, 0, key) && key.m_Text == name && m_Tree.Name(p) == "P")
-            found = p;
+            break;
     }
     if (pWalked)
         *pWalked += walked;
-    return found;
+    return p;
 }
 
 int CGraphReader::FindProperty(int object, std::string_view name) const
@@ -508,7 +513,7 @@ int CGraphReader::FindProperty(int object, std::string_view name) const
     if (t == m_Templates.end())
         return -1;
     Template& tmpl = t->second;
-    if (!tmpl.m_bIndexed && tmpl.m_nWalked < kTemplateWalkBeforeIndex)
+    if (!tmpl.m_bIndexed && tmpl.m_nWalked < kTemplateWalksBeforeIndex * tmpl.m_nRecords)
         return FindInProperties(tmpl.m_nProps, name, &tmpl.m_nWalked);
     if (!tmpl.m_bIndexed)
     {

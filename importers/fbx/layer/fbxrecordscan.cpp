@@ -493,61 +493,63 @@ bool CFbxRecordTree::Parse(const uint8_t* pData, size_t size)
     if (!pData || size > UINT32_MAX)
         return Fail("file too large", 0);
     m_nVersion = PeekVersion(pData, size, m_bBinary);
-    return m_bBinary ? ParseBinary() : ParseAscii();
+    if (!(m_bBinary ? ParseBinary() : ParseAscii()))
+        return false;
+    // Any text may become a string, which holds less than 2 GiB: only in a larger file can a value
+    // hold more, and only records whose values take more together are walked again.
+    for (int rec = 0; size > kMaxTextBytes && rec < m_Records.Count(); ++rec)
+    {
+        const Record& r = m_Records[rec];
+        if (r.m_nPropsEnd - r.m_nPropsBegin > kMaxTextBytes && !CheckTextLengths(r))
+            return false;
+    }
+    return true;
 }
 
-bool CFbxRecordTree::CheckBinaryProps(const Record& r, CUtlString& why) const
+bool CFbxRecordTree::CheckBinaryProps(const Record& r, const char*& pWhy) const
 {
-    const auto malformed = [&why] {
-        why.Set("its property list is malformed or claims more bytes than it has");
-        return false;
-    };
+    pWhy = "its property list is malformed or claims more bytes than it has";
     size_t p = r.m_nPropsBegin;
     const size_t end = r.m_nPropsEnd;
     for (uint32_t i = 0; i < r.m_nNumProps; ++i)
     {
         if (p >= end)
-            return malformed();
+            return false;
         const char type = char(m_pData[p++]);
         const int scalar = ScalarSize(type);
         if (scalar > 0)
         {
             if (end - p < size_t(scalar))
-                return malformed();
+                return false;
             p += scalar;
         }
         else if (type == 'S' || type == 'R')
         {
             if (end - p < 4 || end - p - 4 < ReadU32(m_pData + p))
-                return malformed();
-            if (ReadU32(m_pData + p) > kMaxTextBytes)
-            {
-                why = TextTooLong(i, ReadU32(m_pData + p));
                 return false;
-            }
             p += 4 + size_t(ReadU32(m_pData + p));
         }
         else if (ArrayElementSize(type))
         {
             if (end - p < 12)
-                return malformed();
+                return false;
             const uint32_t count = ReadU32(m_pData + p), encoding = ReadU32(m_pData + p + 4), bytes = ReadU32(m_pData + p + 8);
             p += 12;
             if (end - p < bytes || encoding > 1)
-                return malformed();
+                return false;
             const uint64_t want = uint64_t(count) * ArrayElementSize(type);
             if (encoding == 0 ? want != bytes : want > uint64_t(bytes) * kMaxInflateRatio + 64)
-                return malformed();
+                return false;
             if (want > kMaxArrayBytes)
             {
-                why.Set("its array decodes to more bytes than an array may hold");
+                pWhy = "its array decodes to more bytes than an array may hold";
                 return false;
             }
             p += bytes;
         }
         else
         {
-            return malformed();
+            return false;
         }
     }
     return true;
@@ -583,7 +585,6 @@ bool CFbxRecordTree::ParseBinary()
     CUtlVector<Level> stack;
     stack.AddToTail(Level{m_nSize, -1, -1});
     size_t pos = kBinaryHeader;
-    CUtlString why;
     while (true)
     {
         Level& level = stack.Tail();
@@ -652,8 +653,9 @@ bool CFbxRecordTree::ParseBinary()
         r.m_nPropsEnd = uint32_t(r.m_nPropsBegin + propLen);
         r.m_nNumProps = uint32_t(numProps);
         r.m_bScope = r.m_nPropsEnd < endOffset;
-        if (!CheckBinaryProps(r, why))
-            return FailRecord(r.m_Name, pos, why.Get());
+        const char* pWhy = nullptr;
+        if (!CheckBinaryProps(r, pWhy))
+            return FailRecord(r.m_Name, pos, pWhy);
         const int index = Append(r, level.m_nParent, level.m_nLastChild);
         pos = size_t(endOffset);
         if (r.m_bScope)
@@ -714,24 +716,9 @@ bool CFbxRecordTree::ParseAscii()
             ++p;
         r.m_nPropsBegin = uint32_t(p);
         uint64_t commas = 0;
-        size_t valueStart = p;
-        while (true)
+        while (p < n && s[p] != '{' && s[p] != '}' && s[p] != '\n' && s[p] != '\r')
         {
-            const bool bEnd = p >= n || s[p] == '{' || s[p] == '}' || s[p] == '\n' || s[p] == '\r';
-            if (bEnd || s[p] == ',')
-            {
-                // Any value may become a string, which holds less than 2 GiB.
-                if (p - valueStart > kMaxTextBytes)
-                    return FailRecord(r.m_Name, keyStart, TextTooLong(commas, p - valueStart).Get());
-                if (bEnd)
-                    break;
-                ++commas;
-                ++p;
-                while (p < n && IsSpace(s[p]))
-                    ++p;
-                valueStart = p;
-            }
-            else if (s[p] == '"')
+            if (s[p] == '"')
             {
                 ++p;
                 while (p < n && s[p] != '"')
@@ -739,6 +726,13 @@ bool CFbxRecordTree::ParseAscii()
                 if (p >= n)
                     return Fail("unterminated string", r.m_nPropsBegin);
                 ++p;
+            }
+            else if (s[p] == ',')
+            {
+                ++commas;
+                ++p;
+                while (p < n && IsSpace(s[p]))
+                    ++p;
             }
             else
             {
@@ -762,6 +756,53 @@ bool CFbxRecordTree::ParseAscii()
     }
     if (stack.Count() != 1)
         return Fail("unclosed '{'", n);
+    return true;
+}
+
+bool CFbxRecordTree::CheckTextLengths(const Record& r)
+{
+    // The layout was checked: only the lengths of text are read.
+    size_t p = r.m_nPropsBegin;
+    if (m_bBinary)
+    {
+        for (uint32_t i = 0; i < r.m_nNumProps; ++i)
+        {
+            const char type = char(m_pData[p++]);
+            const int scalar = ScalarSize(type);
+            if (scalar > 0)
+            {
+                p += scalar;
+            }
+            else if (type == 'S' || type == 'R')
+            {
+                const uint32_t length = ReadU32(m_pData + p);
+                if (length > kMaxTextBytes)
+                    return FailRecord(r.m_Name, r.m_nOffset, TextTooLong(i, length).Get());
+                p += 4 + size_t(length);
+            }
+            else
+            {
+                p += 12 + size_t(ReadU32(m_pData + p + 8));
+            }
+        }
+        return true;
+    }
+    // Text values: separated by commas outside quotes.
+    const char* s = reinterpret_cast<const char*>(m_pData);
+    uint64_t value = 0;
+    bool bQuoted = false;
+    for (size_t start = p; p <= r.m_nPropsEnd; ++p)
+    {
+        if (p < r.m_nPropsEnd && s[p] == '"')
+            bQuoted = !bQuoted;
+        if (p < r.m_nPropsEnd && (s[p] != ',' || bQuoted))
+            continue;
+        if (p - start > kMaxTextBytes)
+            return FailRecord(r.m_Name, r.m_nOffset, TextTooLong(value, p - start).Get());
+        ++value;
+        for (start = p + 1; start < r.m_nPropsEnd && IsSpace(s[start]);)
+            ++start;
+    }
     return true;
 }
 

@@ -149,8 +149,9 @@ private:
     bool FailRecord(std::string_view name, size_t offset, const char* pWhat);
     // Adds a record after the last child of parent (-1: the top level).
     int Append(const Record& r, int parent, int& lastChild);
-    // False with why the record is refused when its property list is not well-formed.
-    bool CheckBinaryProps(const Record& r, CUtlString& why) const;
+    bool CheckBinaryProps(const Record& r, const char*& pWhy) const;
+    // False with the error when a value of the record holds more text than a string can.
+    bool CheckTextLengths(const Record& r);
     // Why a record whose value (numbered from 0) holds that much text is refused.
     static CUtlString TextTooLong(uint64_t value, uint64_t bytes);
     // Walks ASCII values from pos; false at the end of the list.

@@ -592,10 +592,6 @@ TEST_F(FbxConvertTest, UnknownModesAndRepeatedIdsAreReported)
 {
     const std::string uvReference = "MappingInformationType: \"ByPolygonVertex\"\n\t\t\tReferenceInformationType: \"IndexToDirect\"";
     const char* const kSkinnedToUnknown = "Error! FBX mesh (Body) skinned to joint (Spine) but mode Unknown isn't supported, only Normalize\n";
-    const auto textureCoordinates = [](const CDmElement* pRoot) {
-        const CDmeMesh* pMesh = FindMesh(ModelOf(pRoot), "Body");
-        return pMesh ? FieldValues<Vector2D>(pMesh->GetBindBaseState(), "textureCoordinates") : std::vector<Vector2D>{{-1, -1}};
-    };
     const struct
     {
         const char* m_pName;
@@ -610,7 +606,11 @@ TEST_F(FbxConvertTest, UnknownModesAndRepeatedIdsAreReported)
          {{uvReference, "MappingInformationType: \"ByPolygonVertex\"\n\t\t\tReferenceInformationType: \"IndexToDirekt\""}},
          {"Error! Unsupported FBX UV Mapping/Reference Mode 2/3\n"},
          {"Zero skin weights on one or more vertices"},
-         [&](const CDmElement* pRoot) { EXPECT_EQ(textureCoordinates(pRoot), std::vector<Vector2D>{}); }},
+         [](const CDmElement* pRoot) {
+             const CDmeMesh* pMesh = FindMesh(ModelOf(pRoot), "Body");
+             ASSERT_TRUE(pMesh);
+             EXPECT_EQ(FieldValues<Vector2D>(pMesh->GetBindBaseState(), "textureCoordinates"), std::vector<Vector2D>{});
+         }},
         {"modename.fbx",
          "skinned_quads.fbx",
          {{"Mode: \"Additive\"", "Mode: \"Subtractive\""}},
