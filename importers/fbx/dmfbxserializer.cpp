@@ -62,20 +62,18 @@ struct NoCaseEqual
 // The texts listed on the root of the file being read, ignoring case: a file can give an error per
 // object, and a walk over those already listed for each would cost their square. While the reader
 // converts, its additions are the only edits of the list; at other times anything may edit it, and
-// each addition walks the list.
+// each addition walks the list. The texts are kept until the next read needs the room.
 class CConversionErrorIndex
 {
 public:
-    explicit CConversionErrorIndex(const CDmElement* pRoot) : m_hRoot(pRoot->GetHandle()), m_pOuter(t_pActive) { t_pActive = this; }
-    ~CConversionErrorIndex() { t_pActive = m_pOuter; }
-    CConversionErrorIndex(const CConversionErrorIndex&) = delete;
-    CConversionErrorIndex& operator=(const CConversionErrorIndex&) = delete;
-
-    // The index of the root's list while its file is read, null at other times.
-    static CConversionErrorIndex* For(const CDmElement* pRoot)
+    // From Begin to End the root's list is the reader's.
+    void Begin(const CDmElement* pRoot)
     {
-        return t_pActive && t_pActive->m_hRoot == pRoot->GetHandle() ? t_pActive : nullptr;
+        m_hRoot = pRoot->GetHandle();
+        m_pAttribute = nullptr;
     }
+    void End() { m_hRoot = DMELEMENT_HANDLE_INVALID; }
+    bool Covers(const CDmElement* pRoot) const { return m_hRoot != DMELEMENT_HANDLE_INVALID && m_hRoot == pRoot->GetHandle(); }
 
     // False when the list holds the text already; otherwise it is to be appended.
     bool Add(const CDmAttribute* pAttribute, const CDmArrayRef<CUtlString>& errors, const char* pText)
@@ -93,14 +91,22 @@ public:
     }
 
 private:
-    static thread_local CConversionErrorIndex* t_pActive;
-    DmElementHandle_t m_hRoot;
-    CConversionErrorIndex* m_pOuter;
+    DmElementHandle_t m_hRoot = DMELEMENT_HANDLE_INVALID;
     const CDmAttribute* m_pAttribute = nullptr;
-    int m_nCount = -1;
+    int m_nCount = 0;
     std::unordered_set<std::string, KeyedTextHashNoCase, NoCaseEqual> m_Texts;
 };
-thread_local CConversionErrorIndex* CConversionErrorIndex::t_pActive = nullptr;
+thread_local CConversionErrorIndex t_ConversionErrorIndex;
+
+// The reader's hold on the root's list for one read.
+class CConversionErrorScope
+{
+public:
+    explicit CConversionErrorScope(const CDmElement* pRoot) { t_ConversionErrorIndex.Begin(pRoot); }
+    ~CConversionErrorScope() { t_ConversionErrorIndex.End(); }
+    CConversionErrorScope(const CConversionErrorScope&) = delete;
+    CConversionErrorScope& operator=(const CConversionErrorScope&) = delete;
+};
 }  // namespace
 
 void AddConversionError(CDmElement* pRoot, const char* pMessage)
@@ -114,9 +120,9 @@ void AddConversionError(CDmElement* pRoot, const char* pMessage)
     if (!errors.IsValid())
         return;
     bool bNew = true;
-    if (CConversionErrorIndex* pIndex = CConversionErrorIndex::For(pRoot))
+    if (t_ConversionErrorIndex.Covers(pRoot))
     {
-        bNew = pIndex->Add(pAttribute, errors, pMessage);
+        bNew = t_ConversionErrorIndex.Add(pAttribute, errors, pMessage);
     }
     else
     {
@@ -364,7 +370,7 @@ CDmElement* CDmFbxSerializer::ReadFBX(const char* pPath)
     }
 
     m_pRoot = pRoot;
-    const CConversionErrorIndex errorIndex(pRoot);
+    const CConversionErrorScope errorScope(pRoot);
     m_OutputValues.Clear();
     // What the import skipped of the file comes first.
     for (const CUtlString& error : pScene->GetConversionErrors())

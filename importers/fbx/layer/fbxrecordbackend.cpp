@@ -506,7 +506,8 @@ int CGraphReader::FindInProperties(int props, std::string_view name, size_t* pWa
 int CGraphReader::FindProperty(int object, std::string_view name) const
 {
     const Object& o = m_Objects[object];
-    const int found = FindInProperties(m_Tree.FindChild(o.m_nRecord, "Properties70"), name);
+    const int own = m_Tree.FindChild(o.m_nRecord, "Properties70");
+    const int found = own >= 0 ? FindInProperties(own, name) : -1;
     if (found >= 0)
         return found;
     const auto t = m_Templates.find(m_Tree.Name(o.m_nRecord));

@@ -907,17 +907,6 @@ void FbxAnimStack::AddLayer(FbxAnimLayer* pLayer)
         m_pScene->GetEvaluator()->Reset();
 }
 
-int FbxAnimStack::GetPropertyCurvesCount() const
-{
-    const FbxAnimLayer* pBase = m_Layers.IsEmpty() ? nullptr : m_Layers[0];
-    return m_PropertyCurves.Count() + (pBase ? pBase->GetPropertyCurvesCount() : 0);
-}
-
-const FbxPropertyCurves* FbxAnimStack::GetPropertyCurves(int i) const
-{
-    return i < m_PropertyCurves.Count() ? m_PropertyCurves[i] : m_Layers[0]->GetPropertyCurves(i - m_PropertyCurves.Count());
-}
-
 template <>
 int FbxAnimStack::GetSrcObjectCount<FbxAnimLayer>() const
 {
@@ -1028,19 +1017,20 @@ void FbxAnimEvaluator::Prepare()
             }
         }
     }
-    for (int c = 0; m_pStack && c < m_pStack->GetPropertyCurvesCount(); ++c)
+    if (m_pStack)
     {
-        const FbxPropertyCurves* pCurves = m_pStack->GetPropertyCurves(c);
-        FbxNode* pNode = pCurves->m_pNode;
-        if (!pNode || pNode->GetScene() != m_pScene || pNode->m_nIndex < 0 || pCurves->m_nProperty < 0 ||
-            pCurves->m_nProperty >= FbxNodeTransform::eVectorCount)
-            continue;
-        const NodeState& state = m_States[pNode->m_nIndex];
-        if (state.m_nFirstProperty < 0)
-            continue;
-        const FbxPropertyCurves*& slot = m_Properties[state.m_nFirstProperty + pCurves->m_nProperty];
-        if (!slot)
-            slot = pCurves;
+        m_pStack->ForEachPropertyCurves([this](const FbxPropertyCurves* pCurves) {
+            FbxNode* pNode = pCurves->m_pNode;
+            if (!pNode || pNode->GetScene() != m_pScene || pNode->m_nIndex < 0 || pCurves->m_nProperty < 0 ||
+                pCurves->m_nProperty >= FbxNodeTransform::eVectorCount)
+                return;
+            const NodeState& state = m_States[pNode->m_nIndex];
+            if (state.m_nFirstProperty < 0)
+                return;
+            const FbxPropertyCurves*& slot = m_Properties[state.m_nFirstProperty + pCurves->m_nProperty];
+            if (!slot)
+                slot = pCurves;
+        });
     }
     MarkChangingNodes();
     m_bPrepared = true;

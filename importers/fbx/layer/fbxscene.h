@@ -835,8 +835,24 @@ public:
     // Binds curves to a transform property of a node; a second binding of the same property is
     // ignored by the evaluator. The stack's own bindings are listed first, then its base layer's.
     FbxPropertyCurves* AddPropertyCurves(FbxNode* pNode, int nProperty);
-    int GetPropertyCurvesCount() const;
-    const FbxPropertyCurves* GetPropertyCurves(int i) const;
+    int GetPropertyCurvesCount() const
+    {
+        return m_PropertyCurves.Count() + (m_Layers.IsEmpty() || !m_Layers[0] ? 0 : m_Layers[0]->GetPropertyCurvesCount());
+    }
+    const FbxPropertyCurves* GetPropertyCurves(int i) const
+    {
+        return i < m_PropertyCurves.Count() ? m_PropertyCurves[i] : m_Layers[0]->GetPropertyCurves(i - m_PropertyCurves.Count());
+    }
+    // f(const FbxPropertyCurves*) for each binding in that order.
+    template <class F>
+    void ForEachPropertyCurves(F&& f) const
+    {
+        for (const FbxPropertyCurves* p : m_PropertyCurves)
+            f(p);
+        const FbxAnimLayer* pBase = m_Layers.IsEmpty() ? nullptr : m_Layers[0];
+        for (int i = 0; pBase && i < pBase->GetPropertyCurvesCount(); ++i)
+            f(pBase->GetPropertyCurves(i));
+    }
 
 private:
     FbxTimeSpan m_LocalSpan;
