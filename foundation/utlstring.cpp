@@ -3,6 +3,15 @@
 #include <cstdint>
 #include <cstring>
 
+namespace
+{
+// Out of the way of the setters, which then need no frame of their own.
+[[noreturn]] __attribute__((noinline, cold)) void TooLong(size_t nChars)
+{
+    Error("CUtlString: %zu characters and a terminator overflow\n", nChars);
+}
+} // namespace
+
 CUtlString::CUtlString(const char* pString)
 {
     Set(pString);
@@ -46,7 +55,7 @@ void CUtlString::Set(const char* pValue)
     }
     const size_t nLength = std::strlen(pValue);
     if (nLength >= size_t(INT_MAX))
-        Error("CUtlString: %zu characters and a terminator overflow\n", nLength);
+        TooLong(nLength);
     m_Storage.Set(pValue, static_cast<int>(nLength) + 1);
 }
 
@@ -67,7 +76,7 @@ void CUtlString::SetLength(int nChars)
 {
     // The terminator must fit in the stored length too.
     if (nChars == INT_MAX)
-        Error("CUtlString: %d characters and a terminator overflow\n", nChars);
+        TooLong(size_t(nChars));
     m_Storage.SetLength(nChars > 0 ? nChars + 1 : 0);
 }
 

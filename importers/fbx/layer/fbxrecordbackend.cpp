@@ -199,7 +199,8 @@ private:
     void ReadConnections(int rec);
     // The property record "P" of an object or, failing that, of its type's template; -1 when none.
     int FindProperty(int object, std::string_view name) const;
-    // Adds the records it walked to *pWalked when given.
+    // With bCount, adds the records it walked to walked.
+    template <bool bCount = false>
     int FindInProperties(int props, std::string_view name, size_t* pWalked = nullptr) const;
     // Values of properties that are no finite numbers are read as 0 and counted; a rotation holding
     // one is read as none.
@@ -488,19 +489,18 @@ void CGraphReader::ReadConnections(int rec)
     }
 }
 
+template <bool bCount>
 int CGraphReader::FindInProperties(int props, std::string_view name, size_t* pWalked) const
 {
-    size_t walked = 0;
-    int p = props >= 0 ? m_Tree.FirstChild(props) : -1;
-    for (; p >= 0; p = m_Tree.NextSibling(p), ++walked)
+    for (int p = props >= 0 ? m_Tree.FirstChild(props) : -1; p >= 0; p = m_Tree.NextSibling(p))
     {
+        if constexpr (bCount)
+            ++*pWalked;
         FbxScanValue key;
         if (m_Tree.GetProp(p, 0, key) && key.m_Text == name && m_Tree.Name(p) == "P")
-            break;
+            return p;
     }
-    if (pWalked)
-        *pWalked += walked;
-    return p;
+    return -1;
 }
 
 int CGraphReader::FindProperty(int object, std::string_view name) const
@@ -510,12 +510,14 @@ int CGraphReader::FindProperty(int object, std::string_view name) const
     const int found = own >= 0 ? FindInProperties(own, name) : -1;
     if (found >= 0)
         return found;
+    if (m_Templates.empty())
+        return -1;
     const auto t = m_Templates.find(m_Tree.Name(o.m_nRecord));
     if (t == m_Templates.end())
         return -1;
     Template& tmpl = t->second;
     if (!tmpl.m_bIndexed && tmpl.m_nWalked < kTemplateWalksBeforeIndex * tmpl.m_nRecords)
-        return FindInProperties(tmpl.m_nProps, name, &tmpl.m_nWalked);
+        return FindInProperties<true>(tmpl.m_nProps, name, &tmpl.m_nWalked);
     if (!tmpl.m_bIndexed)
     {
         tmpl.m_bIndexed = true;
@@ -543,15 +545,14 @@ bool CGraphReader::PropertyVector(int object, std::string_view name, bool bRotat
     FbxScanValue v;
     if (p < 0)
         return false;
+    int k = 0;
     size_t bad = 0;
-    bool bOk = true;
-    for (int k = 0; k < 3 && bOk; ++k)
+    for (; k < 3 && m_Tree.GetProp(p, 4 + k, v); ++k)
     {
-        bOk = m_Tree.GetProp(p, 4 + k, v);
-        const double d = bOk ? v.AsDouble() : 0.0;
-        bad += std::isfinite(d) ? 0 : 1;
-        if (bOk)
-            out[k] = std::isfinite(d) ? d : 0.0;
+        const double d = v.AsDouble();
+        const bool bFinite = std::isfinite(d);
+        bad += !bFinite;
+        out[k] = bFinite ? d : 0.0;
     }
     if (bad)
     {
@@ -559,7 +560,7 @@ bool CGraphReader::PropertyVector(int object, std::string_view name, bool bRotat
         if (bRotation)
             out = FbxVector4(0, 0, 0, out[3]);
     }
-    return bOk;
+    return k == 3;
 }
 
 bool CGraphReader::PropertyNumber(int object, std::string_view name, double& out) const
