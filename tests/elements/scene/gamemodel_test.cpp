@@ -26,6 +26,8 @@ protected:
     void TearDown() override
     {
         ElementTest::TearDown();
+        // Every reference a game model took went back with it, and none it never took.
+        EXPECT_TRUE(m_Cache.Balanced());
         g_pPXOCache = nullptr;
         g_pFlexControllerRegistry = nullptr;
     }
@@ -233,6 +235,8 @@ TEST_F(GameModelTest, ANewModelNameIsLookedUpAtTheNextResolveAndTheOldOneRelease
     pOperator->Resolve();
     EXPECT_EQ(pModel->GetModelHandle(), 1);
     EXPECT_EQ(pOperator->GetControllerIndex(), -1);
+    // The lookup lent the handle; the model holds its own reference.
+    EXPECT_EQ(m_Cache.refs[1], 1);
 
     pModel->SetValue<CUtlString>("modelName", CUtlString("models/face.pxo"));
     EXPECT_TRUE(pModel->IsModelDirty());
@@ -240,6 +244,8 @@ TEST_F(GameModelTest, ANewModelNameIsLookedUpAtTheNextResolveAndTheOldOneRelease
     EXPECT_EQ(Count("release 1"), 1);
     EXPECT_EQ(pModel->GetModelHandle(), 2);
     EXPECT_EQ(pOperator->GetControllerIndex(), 1);
+    EXPECT_EQ(m_Cache.refs[1], 0);
+    EXPECT_EQ(m_Cache.refs[2], 1);
 
     g_pDataModel->DestroyElement(pModel->GetHandle());
     EXPECT_EQ(Count("release 2"), 1);
