@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "datamodel/dmattribute.h"
+#include "datamodel/dmattributemembers.h"
 #include "datamodel/dmattributevar.h"
 #include "datamodel/dmelement.h"
 #include "foundation/utlhash.h"
@@ -100,16 +101,15 @@ CDmElement* GetSingleLogLayer(const CDmElement* pChannel);
 template <class Accept>
 CDmElement* FindReferrer(const CDmElement* pElement, const char* pAttributeName, Accept&& accept)
 {
-    for (DmAttributeList_t* p = g_pDataModel->FirstAttributeReferencingElement(pElement->GetHandle()); p;
-         p = g_pDataModel->NextAttributeReferencingElement(p))
-    {
-        const CDmAttribute* pAttribute = g_pDataModel->GetAttribute(p);
-        CDmElement* pOwner = pAttribute ? pAttribute->GetOwner() : nullptr;
-        if (pOwner && g_pDataModel->GetElement(pOwner->GetHandle()) == pOwner &&
-            (!pAttributeName || strcmp(pAttribute->GetName(), pAttributeName) == 0) && accept(pOwner))
-            return pOwner;
-    }
-    return nullptr;
+    CDmElement* pFound = nullptr;
+    ForEachReferringAttribute(pElement, [&](CDmAttribute* pAttribute) {
+        CDmElement* pOwner = pAttribute->GetOwner();
+        if ((pAttributeName && strcmp(pAttribute->GetName(), pAttributeName) != 0) || !accept(pOwner))
+            return false;
+        pFound = pOwner;
+        return true;
+    });
+    return pFound;
 }
 
 // Owners of attributes with the name that refer to the element, in the data model's order, each
