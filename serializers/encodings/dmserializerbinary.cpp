@@ -484,6 +484,8 @@ private:
         const char* pElementName = pElement ? pElement->GetName() : "";
 
         std::string inlineName;
+        // The count as of the last attribute: one that moves it read a number that is no finite float.
+        unsigned nNonFinite = NonFiniteFloatsRead();
         for (int a = 0; a < nAttributes; ++a)
         {
             const char* pName = nullptr;
@@ -536,10 +538,15 @@ private:
                     }
                 }
             }
-            const unsigned nNonFinite = NonFiniteFloatsRead();
             const bool bOk = pAttr ? ReadValue(pAttr, nType, pName) : SkipValue(nType, pName);
-            if (pAttr && NonFiniteFloatsRead() != nNonFinite)
-                NoteNonFinite(int(NonFiniteFloatsRead() - nNonFinite), pName, pElementName);
+            const unsigned nNow = NonFiniteFloatsRead();
+            if (nNow != nNonFinite)
+            {
+                // A skipped value is dropped, not read as 0.
+                if (pAttr)
+                    NoteNonFinite(int(nNow - nNonFinite), pName, pElementName);
+                nNonFinite = nNow;
+            }
             if (!bOk || !m_Buf.IsValid())
                 return Fail("CDmSerializerBinary: Bad value of attribute '%s' of element '%s'\n", pName,
                             pElementName);
