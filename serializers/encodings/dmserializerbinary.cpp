@@ -448,7 +448,8 @@ private:
         const int nAttributes = m_Buf.GetInt();
         if (!m_Buf.IsValid() || nAttributes > m_Buf.GetBytesRemaining() / 3)
             return Fail("CDmSerializerBinary: Bad attribute count %d of element %d\n", nAttributes, nElementIndex);
-        const char* pElementName = pElement ? pElement->GetName() : "";
+        // Taken anew for each message: a "name" record in the block replaces the name's storage.
+        const auto elementName = [pElement] { return pElement ? pElement->GetName() : ""; };
 
         std::string inlineName;
         for (int a = 0; a < nAttributes; ++a)
@@ -457,26 +458,26 @@ private:
             if (m_nVersion < 2)
             {
                 if (!ReadInlineString(inlineName, 1023))
-                    return Fail("CDmSerializerBinary: Attribute name of element '%s' is cut off\n", pElementName);
+                    return Fail("CDmSerializerBinary: Attribute name of element '%s' is cut off\n", elementName());
                 pName = inlineName.c_str();
             }
             else if (!ReadTableString(&pName))
-                return Fail("CDmSerializerBinary: Bad attribute name in element '%s'\n", pElementName);
+                return Fail("CDmSerializerBinary: Bad attribute name in element '%s'\n", elementName());
             const int nType = m_Buf.GetByte();
             if (!m_Buf.IsValid())
-                return Fail("CDmSerializerBinary: File is cut off in element '%s'\n", pElementName);
+                return Fail("CDmSerializerBinary: File is cut off in element '%s'\n", elementName());
             if (nType < AT_FIRST_VALUE_TYPE || nType >= AT_TYPE_COUNT)
                 return Fail("CDmSerializerBinary: Attribute '%s' of element '%s' has bad type %d\n", pName,
-                            pElementName, nType);
+                            elementName(), nType);
 
             if (nType == AT_TIME && m_nVersion < 3)
             {
                 Warning("CDmSerializerBinary: Removing deprecated objectid attribute '%s' of element '%s'\n", pName,
-                        pElementName);
+                        elementName());
                 DmUniqueId_t dropped;
                 m_Buf.GetBytes(&dropped, sizeof(dropped));
                 if (!m_Buf.IsValid())
-                    return Fail("CDmSerializerBinary: File is cut off in element '%s'\n", pElementName);
+                    return Fail("CDmSerializerBinary: File is cut off in element '%s'\n", elementName());
                 continue;
             }
 
@@ -487,7 +488,7 @@ private:
                 if (pAttr && pAttr->GetType() != nType)
                 {
                     Warning("CDmSerializerBinary: Attribute '%s' of element '%s' read as '%s' but expected '%s'\n",
-                            pName, pElementName, CDmAttribute::GetTypeString(nType), pAttr->GetTypeString());
+                            pName, elementName(), CDmAttribute::GetTypeString(nType), pAttr->GetTypeString());
                     pAttr = nullptr;
                 }
                 else if (!pAttr)
@@ -498,7 +499,7 @@ private:
                         if (!g_pDmSerializerServices->HasRefusedName())
                             Warning("CDmSerializerBinary: Unknown error reading '%s' attribute '%s' of element "
                                     "'%s'\n",
-                                    CDmAttribute::GetTypeString(nType), pName, pElementName);
+                                    CDmAttribute::GetTypeString(nType), pName, elementName());
                         return false;
                     }
                 }
@@ -506,7 +507,7 @@ private:
             const bool bOk = pAttr ? ReadValue(pAttr, nType, pName) : SkipValue(nType, pName);
             if (!bOk || !m_Buf.IsValid())
                 return Fail("CDmSerializerBinary: Bad value of attribute '%s' of element '%s'\n", pName,
-                            pElementName);
+                            elementName());
         }
         return true;
     }

@@ -7,6 +7,7 @@
 #include "tests/fakes/limitedmemalloc.h"
 #include "tests/filetext.h"
 #include "tests/logcapture.h"
+#include "tests/serializers/converterrun.h"
 #include "tests/serializers/everytype.h"
 #include "tests/serializers/serializertest.h"
 
@@ -51,6 +52,29 @@ std::string Header(int nVersion)
     std::string h = "<!-- zef encoding binary " + std::to_string(nVersion) + " format zef 15 -->\n";
     h.push_back('\0');
     return h;
+}
+
+// One element named "r" whose block holds "name" as a string of the table, then "name" as an int.
+std::string NameRecordsFile(const std::string& name)
+{
+    return Header(4) + Bytes()
+                           .i32(4)
+                           .str("DmElement")
+                           .str("r")
+                           .str("name")
+                           .str(name.c_str())
+                           .i32(1)
+                           .u16(0)
+                           .u16(1)
+                           .id(1)
+                           .i32(2)
+                           .u16(2)
+                           .u8(AT_STRING)
+                           .u16(3)
+                           .u16(2)
+                           .u8(AT_INT)
+                           .i32(5)
+                           .s;
 }
 
 using Binary = SerializerTest;
@@ -263,6 +287,33 @@ TEST_F(Binary, TypeConflictKeepsTheValueAndReadsOn)
     ASSERT_NE(pRoot, nullptr);
     EXPECT_EQ(pRoot->GetValue<int>("a"), 5);
     EXPECT_EQ(log.Warnings(), "CDmSerializerBinary: Attribute 'a' of element 'root' read as 'float' but expected 'int'\n");
+}
+
+// A "name" record lengthens the element's name, and so moves it; the later messages of the block name
+// the element as it is then.
+TEST_F(Binary, MessagesAfterANameRecordNameTheElementAsItIsThen)
+{
+    const std::string longName(74, 'n');
+    CLogCapture log;
+    CDmElement* pRoot = Read(NameRecordsFile(longName), "binary", "renamed.zef");
+    ASSERT_NE(pRoot, nullptr);
+    EXPECT_EQ(pRoot->GetName(), longName);
+    EXPECT_EQ(log.Warnings(), "CDmSerializerBinary: Attribute 'name' of element '" + longName +
+                                  "' read as 'int' but expected 'string'\n");
+}
+
+// The same file through the converter program, which reads without element classes and writes what
+// it read.
+TEST_F(Binary, TheConverterReadsANameRecordThatMovesTheName)
+{
+    const std::string longName(74, 'n');
+    const std::string input = Path("renamed.zef");
+    WriteFileText(input, NameRecordsFile(longName));
+    const ConverterRun_t run =
+        RunConverter(m_Dir, {"-i", input, "-o", Path("out.zef"), "-oe", "binary", "-of", "zef"}, std::chrono::seconds(20));
+    EXPECT_EQ(run.m_nExitCode, 0) << run.m_Log;
+    EXPECT_EQ(run.m_Log.find("Sanitizer"), std::string::npos) << run.m_Log;
+    EXPECT_NE(run.m_Log.find("of element '" + longName + "' read as 'int'"), std::string::npos) << run.m_Log;
 }
 
 // Damaged files: every one gives false with a message, never a crash or a runaway allocation.
