@@ -779,7 +779,14 @@ DmElementHandle_t CDataModel::CreateElement(const char* pElementType, const char
     // The record and its nodes now live in the element.
     if (bReserved)
         RemoveUnloadedElement(*pObjectID);
-    return pElement->GetHandle();
+    if (m_pReadJournal)
+    {
+        if (bReserved)
+            NoteReadChange(READ_TOOK_RESERVED, ref.m_hElement);
+        else
+            m_pReadJournal->m_Created.AddToTail(ref.m_hElement);
+    }
+    return ref.m_hElement;
 }
 
 DmElementHandle_t CDataModel::CreateElement(DmSymbol_t typeSymbol, const char* pElementName, DmFileId_t fileid,
@@ -854,6 +861,8 @@ CDmElement* CDataModel::CreateElementInternal(const DmElementRefRecord_t& ref, c
 
 void CDataModel::DestroyElement(DmElementHandle_t hElement)
 {
+    if (m_nDeletingAlone)
+        return;
     const DmFrameworkPhase_t phase = g_pDmElementFramework->GetPhase();
     if (phase != PH_EDIT && phase != PH_EDIT_APPLY)
         return;
@@ -929,6 +938,8 @@ DmElementHandle_t CDataModel::FindOrCreateElementHandle(const DmUniqueId_t& id)
         return DMELEMENT_HANDLE_INVALID;
     AddUnloadedElement(id, MakeElementRefRecord(hElement));
     MarkHandleInvalid(hElement);
+    if (m_pReadJournal)
+        NoteReadChange(READ_RESERVED, hElement);
     return hElement;
 }
 
@@ -951,18 +962,198 @@ DmElementHandle_t CDataModel::ChangeElementId(DmElementHandle_t hElement, const 
         return hElement;
     }
 
-    // The element moves into the handle that was reserved for the new id, with that handle's record.
+    const DmElementHandle_t hReserved = pEntry->m_Ref.m_hElement;
+    MoveIntoReservedHandle(pElement, hElement, pEntry);
+    if (m_pReadJournal)
+        NoteReadChange(READ_TOOK_RESERVED, hReserved);
+    return hReserved;
+}
+
+void CDataModel::MoveIntoReservedHandle(CDmElement* pElement, DmElementHandle_t hFrom, DmUnloadedElement_t* pEntry)
+{
     const DmElementRefRecord_t reservedRef = pEntry->m_Ref;
     const DmElementHandle_t hReserved = reservedRef.m_hElement;
+    const DmUniqueId_t id = pEntry->m_Id;
     FreeReferenceNodes(*pElement->GetReferenceRecord());
     m_Handles.SetHandle(hReserved, pElement);
     pElement->SetHandleValue(hReserved);
     pElement->SetReferenceRecord(reservedRef);
-    m_Handles.RemoveHandle(hElement);
+    m_Handles.RemoveHandle(hFrom);
     NotifyState(NOTIFY_CHANGE_TOPOLOGICAL);
     AddElementToIdHash(hReserved);
-    RemoveUnloadedElement(newId);
-    return hReserved;
+    RemoveUnloadedElement(id);
+}
+
+// Reads -------------------------------------------------------------------------------------------------
+
+void CDataModel::NoteReadChange(ReadChangeKind_t nKind, DmElementHandle_t hElement, DmElementHandle_t hOther)
+{
+    m_pReadJournal->m_Changes.AddToTail(ReadChange_t{nKind, hElement, hOther});
+}
+
+void CDataModel::DeleteElementAlone(DmElementHandle_t hElement, DmDeleteMode_t mode)
+{
+    ++m_nDeletingAlone;
+    DeleteElement(hElement, mode);
+    --m_nDeletingAlone;
+}
+
+void CDataModel::DeleteHiddenElementAlone(DmElementHandle_t hElement)
+{
+    SetHandleReachable(hElement, true);
+    DeleteElementAlone(hElement, DELETE_DROP);
+}
+
+void CDataModel::DropElementRead(DmElementHandle_t hElement)
+{
+    DeleteElementAlone(hElement, DELETE_DROP);
+}
+
+void CDataModel::SetAsideElement(DmElementHandle_t hLoaded)
+{
+    CDmElement* pElement = GetElement(hLoaded);
+    if (!pElement)
+        return;
+    const DmUniqueId_t id = pElement->GetId();
+    // Outside a read nothing could bring it back; an id kept already keeps its own handle.
+    const DmElementHandle_t hHidden =
+        m_pReadJournal && !FindUnloadedElement(id) ? m_Handles.AddHandle() : DMELEMENT_HANDLE_INVALID;
+    if (hHidden == DMELEMENT_HANDLE_INVALID)
+    {
+        DeleteElementAlone(hLoaded, DELETE_KEEP);
+        return;
+    }
+    // The handle stays with the id and the record, as DELETE_KEEP leaves them; the element, its
+    // attributes and the references they hold wait under a hidden handle of their own.
+    RemoveElementFromIdHash(hLoaded);
+    AddUnloadedElement(id, *pElement->GetReferenceRecord());
+    pElement->SetReferenceRecord(MakeElementRefRecord(hHidden));
+    pElement->SetHandleValue(hHidden);
+    m_Handles.SetHandle(hHidden, pElement);
+    SetHandleReachable(hHidden, false);
+    m_Handles.SetHandle(hLoaded, nullptr);
+    MarkHandleInvalid(hLoaded);
+    NoteReadChange(READ_SET_ASIDE, hLoaded, hHidden);
+}
+
+void CDataModel::RestoreSetAsideElement(DmElementHandle_t hOriginal, DmElementHandle_t hHidden)
+{
+    CDmElement* pElement = ElementInMemory(hHidden);
+    if (!pElement)
+        return;
+    DmUnloadedElement_t* pEntry = FindUnloadedElement(pElement->GetId());
+    if (!pEntry || pEntry->m_Ref.m_hElement != hOriginal)
+    {
+        DeleteHiddenElementAlone(hHidden);
+        return;
+    }
+    MoveIntoReservedHandle(pElement, hHidden, pEntry);
+    pElement->SetHidden(false);
+}
+
+void CDataModel::PreserveElementValues(DmElementHandle_t hElement)
+{
+    const CDmElement* pElement = GetElement(hElement);
+    if (!m_pReadJournal || !pElement)
+        return;
+    for (int i = 0; i < m_pReadJournal->m_Changes.Count(); ++i)
+    {
+        const ReadChange_t& change = m_pReadJournal->m_Changes[i];
+        if (change.m_nKind == READ_PRESERVED && change.m_hElement == hElement)
+            return;
+    }
+    // A plain element outside every file and the id index, which nothing but this read knows of.
+    const DmElementHandle_t hKept = m_Handles.AddHandle();
+    if (hKept == DMELEMENT_HANDLE_INVALID)
+        return;
+    DmUniqueId_t id;
+    CreateObjectId(&id);
+    CDmElement* pKept = m_DefaultFactoryObject.Create(hKept, "DmElement", pElement->GetName(), DMFILEID_INVALID, id);
+    if (!pKept)
+    {
+        m_Handles.RemoveHandle(hKept);
+        return;
+    }
+    pKept->SetReferenceRecord(MakeElementRefRecord(hKept));
+    m_Handles.SetHandle(hKept, pKept);
+    for (const CDmAttribute* pAttr = pElement->FirstAttribute(); pAttr; pAttr = pAttr->NextAttribute())
+    {
+        if (pAttr->IsNameAttribute())
+            continue;
+        if (CDmAttribute* pCopy = pKept->AddAttribute(pAttr->GetName(), pAttr->GetType()))
+            pCopy->SetValueFromAttribute(pAttr);
+    }
+    SetHandleReachable(hKept, false);
+    NoteReadChange(READ_PRESERVED, hElement, hKept);
+}
+
+void CDataModel::RestorePreservedValues(DmElementHandle_t hElement, DmElementHandle_t hKept)
+{
+    CDmElement* pElement = GetElement(hElement);
+    const CDmElement* pKept = ElementInMemory(hKept);
+    if (pElement && pKept)
+    {
+        pElement->SetName(pKept->GetName());
+        // What the read added goes; what it changed takes its value back.
+        for (CDmAttribute* pAttr = pElement->FirstAttribute(); pAttr;)
+        {
+            CDmAttribute* pNext = pAttr->NextAttribute();
+            if (!pAttr->IsNameAttribute())
+            {
+                if (const CDmAttribute* pOld = pKept->FindAttribute(pAttr->GetName()))
+                    pAttr->SetValueFromAttribute(pOld);
+                else
+                    pElement->RemoveAttribute(pAttr->GetName());
+            }
+            pAttr = pNext;
+        }
+    }
+    DeleteHiddenElementAlone(hKept);
+}
+
+void CDataModel::RollBackRead(ReadJournal_t& journal)
+{
+    for (int i = journal.m_Changes.Count() - 1; i >= 0; --i)
+    {
+        const ReadChange_t change = journal.m_Changes[i];
+        switch (change.m_nKind)
+        {
+        case READ_TOOK_RESERVED:
+            // The handle goes back to waiting for the id, with the references from before the read.
+            DeleteElementAlone(change.m_hElement, DELETE_KEEP);
+            break;
+        case READ_SET_ASIDE:
+            RestoreSetAsideElement(change.m_hElement, change.m_hOther);
+            break;
+        case READ_PRESERVED:
+            RestorePreservedValues(change.m_hElement, change.m_hOther);
+            break;
+        case READ_RESERVED:
+            break;
+        }
+    }
+    for (int i = journal.m_Created.Count() - 1; i >= 0; --i)
+        DeleteElementAlone(journal.m_Created[i], DELETE_DROP);
+    // Handles the read made for ids that nothing from before it refers to are dropped with the next
+    // pass, as those that lose their last reference are.
+    for (int i = 0; i < journal.m_Changes.Count(); ++i)
+    {
+        if (journal.m_Changes[i].m_nKind != READ_RESERVED)
+            continue;
+        DmUnloadedElement_t* pEntry = FindUnloadedElementByHandle(journal.m_Changes[i].m_hElement);
+        if (pEntry)
+            QueueIfUnreferenced(&pEntry->m_Ref, pEntry, true);
+    }
+}
+
+void CDataModel::FinishRead(ReadJournal_t& journal)
+{
+    for (int i = 0; i < journal.m_Changes.Count(); ++i)
+    {
+        const ReadChange_t& change = journal.m_Changes[i];
+        if (change.m_nKind == READ_SET_ASIDE || change.m_nKind == READ_PRESERVED)
+            DeleteHiddenElementAlone(change.m_hOther);
+    }
 }
 
 // Lookup ---------------------------------------------------------------------------------------------
@@ -1318,8 +1509,10 @@ void CDataModel::UnloadElementsOfFile(DmFileId_t fileid, bool bKeepReferences)
     {
         const DmElementHandle_t hElement = m_Handles.HandleAt(i);
         const CDmElement* pElement = GetElement(hElement);
+        // Alone: an element owned by one of the file's elements keeps its handle when referenced, and
+        // one of another file stays.
         if (pElement && pElement->GetFileId() == fileid)
-            DeleteElement(hElement, bKeepReferences ? DELETE_KEEP_IF_REFERENCED : DELETE_DROP);
+            DeleteElementAlone(hElement, bKeepReferences ? DELETE_KEEP_IF_REFERENCED : DELETE_DROP);
     }
     if (DmFileRecord_t* pRecord = GetFileRecord(fileid))
         pRecord->m_bLoaded = false;

@@ -13,6 +13,7 @@
 #include "foundation/utlhandletable.h"
 #include "foundation/utlnametable.h"
 #include "foundation/utlvector.h"
+#include "platform/corert/memalloc.h"
 
 // Reference record of an element that is not in memory, kept under its id so its handle stays stable.
 struct DmUnloadedElement_t
@@ -230,9 +231,13 @@ public:
     DmElementHandle_t FindOrCreateElementHandle(const DmUniqueId_t& id) override;
     DmElementHandle_t ChangeElementId(DmElementHandle_t hElement, const DmUniqueId_t& oldId,
                                       const DmUniqueId_t& newId) override;
-    void DeleteElement(DmElementHandle_t hElement, DmDeleteMode_t mode = DELETE_DROP) override;
+    void DeleteElement(DmElementHandle_t hElement, DmDeleteMode_t mode = DELETE_DROP);
+    void SetAsideElement(DmElementHandle_t hLoaded) override;
+    void DropElementRead(DmElementHandle_t hElement) override;
+    void PreserveElementValues(DmElementHandle_t hElement) override;
     bool GetReferencedElementId(DmElementHandle_t hElement, DmUniqueId_t* pId) const override;
     bool HasRefusedName() const override { return m_bNameRefused.load(std::memory_order_relaxed); }
+    bool HasRefusedMemory() const override { return MemAlloc_RefusedCount() != m_nRefusedAtReadStart; }
     void DeleteUnreferencedElements();
 
     // Change bits for listeners; the undo manager's notification scopes read and clear them.
@@ -335,6 +340,45 @@ private:
 
     CDmElement* CreateElementInternal(const DmElementRefRecord_t& ref, const char* pElementType,
                                       const char* pElementName, DmFileId_t fileid, const DmUniqueId_t* pObjectID);
+    // Puts the element into the handle kept for its id, with that handle's reference record; the
+    // element's own handle goes.
+    void MoveIntoReservedHandle(CDmElement* pElement, DmElementHandle_t hFrom, DmUnloadedElement_t* pEntry);
+
+    // What a read in progress has changed of what was there before it. Elements it created are listed
+    // apart: every other change concerns a handle after its creation, so a failed read undoes the
+    // changes, newest first, and then destroys what it created.
+    enum ReadChangeKind_t : uint8_t
+    {
+        READ_TOOK_RESERVED,  // an element read took over the handle kept for its id
+        READ_SET_ASIDE,      // a loaded element, hidden at m_hOther, left its handle and id
+        READ_PRESERVED,      // a loaded element's values, kept in the hidden element m_hOther
+        READ_RESERVED,       // a handle the read made for an id
+    };
+    struct ReadChange_t
+    {
+        ReadChangeKind_t m_nKind;
+        DmElementHandle_t m_hElement;
+        DmElementHandle_t m_hOther;
+    };
+    struct ReadJournal_t
+    {
+        ReadJournal_t* m_pOuter = nullptr;
+        CUtlVector<DmElementHandle_t> m_Created;
+        CUtlVector<ReadChange_t> m_Changes;
+    };
+    void NoteReadChange(ReadChangeKind_t nKind, DmElementHandle_t hElement,
+                        DmElementHandle_t hOther = DMELEMENT_HANDLE_INVALID);
+    // A failed read: what it changed is put back and what it created destroyed.
+    void RollBackRead(ReadJournal_t& journal);
+    // A read that succeeded: the elements it set aside and the values it kept are destroyed.
+    void FinishRead(ReadJournal_t& journal);
+    void RestoreSetAsideElement(DmElementHandle_t hOriginal, DmElementHandle_t hHidden);
+    void RestorePreservedValues(DmElementHandle_t hElement, DmElementHandle_t hKept);
+    // Deletes without the deletions that the element's class makes of the elements it owns: during a
+    // read those belong to the file or the loaded tree, and after it the collection takes what nothing
+    // reaches any more.
+    void DeleteElementAlone(DmElementHandle_t hElement, DmDeleteMode_t mode);
+    void DeleteHiddenElementAlone(DmElementHandle_t hElement);
     // Index of the dictionary entry named pName (case-insensitive), or the insertion point as ~index.
     int FindFactoryIndex(const char* pName) const;
     IDmElementFactory* FactoryForType(const char* pType) const;
@@ -374,6 +418,8 @@ private:
     mutable CUtlNameTableLocked m_SymbolTable;
     // Set when the table refuses a name; each read starts with it clear.
     std::atomic<bool> m_bNameRefused{false};
+    // The allocator's refusals when the read in progress began.
+    long long m_nRefusedAtReadStart = 0;
     CUtlSerialHandleTable<CDmElement, 21> m_Handles;
     CUtlSerialHandleTable<CDmAttribute, 21> m_AttributeHandles;
     CUndoManager m_UndoManager;
@@ -392,6 +438,10 @@ private:
     int m_nMaxNumberOfElements = 0;
     // Set while the static object is destroyed: handle holders destroyed later release nothing.
     bool m_bDestroyed = false;
+    // The innermost read in progress, null outside reads.
+    ReadJournal_t* m_pReadJournal = nullptr;
+    // Inside DeleteElementAlone: DestroyElement does nothing.
+    int m_nDeletingAlone = 0;
 };
 
 extern CDataModel g_DataModel;

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <string>
 #include <vector>
 
 namespace
@@ -30,6 +29,10 @@ LoggingState& State()
     return *s;
 }
 
+// Made when the library loads: the first message may be the one saying that memory ran out, when
+// nothing more can be allocated.
+[[maybe_unused]] const bool s_bLoggingStateReady = (State(), true);
+
 void Dispatch(LoggingSeverity_t severity, Color32_t color, const char* pFmt, va_list args)
 {
     char stackBuf[1024];
@@ -37,13 +40,17 @@ void Dispatch(LoggingSeverity_t severity, Color32_t color, const char* pFmt, va_
     va_copy(copy, args);
     int n = vsnprintf(stackBuf, sizeof(stackBuf), pFmt, copy);
     va_end(copy);
-    std::string heapBuf;
     const char* text = stackBuf;
+    char* pHeapBuf = nullptr;
     if (n >= static_cast<int>(sizeof(stackBuf)))
     {
-        heapBuf.resize(static_cast<size_t>(n) + 1);
-        vsnprintf(heapBuf.data(), heapBuf.size(), pFmt, args);
-        text = heapBuf.c_str();
+        // Without the memory for the whole text, its start is printed.
+        pHeapBuf = static_cast<char*>(malloc(static_cast<size_t>(n) + 1));
+        if (pHeapBuf)
+        {
+            vsnprintf(pHeapBuf, static_cast<size_t>(n) + 1, pFmt, args);
+            text = pHeapBuf;
+        }
     }
     else if (n < 0)
     {
@@ -51,9 +58,12 @@ void Dispatch(LoggingSeverity_t severity, Color32_t color, const char* pFmt, va_
     }
     LoggingContext_t ctx{severity, color};
     LoggingState& s = State();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    for (ILoggingListener* l : s.listeners)
-        l->Log(&ctx, text);
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        for (ILoggingListener* l : s.listeners)
+            l->Log(&ctx, text);
+    }
+    free(pHeapBuf);
 }
 
 constexpr Color32_t kWhite{255, 255, 255, 255};
@@ -61,6 +71,9 @@ constexpr Color32_t kWhite{255, 255, 255, 255};
 // Fixed storage: the line must be there when nothing more can be allocated.
 char g_FatalErrorContext[8192];
 std::atomic<bool> g_bFatalErrorContext{false};
+
+constexpr int kMaxFatalErrorCleanups = 8;
+std::atomic<void (*)()> g_FatalErrorCleanups[kMaxFatalErrorCleanups];
 }  // namespace
 
 void CStdoutLoggingListener::Log(const LoggingContext_t*, const char* pMessage)
@@ -171,9 +184,29 @@ void PrintFatalErrorContext()
     fflush(stdout);
 }
 
+void AddFatalErrorCleanup(void (*pfnCleanup)())
+{
+    for (std::atomic<void (*)()>& slot : g_FatalErrorCleanups)
+    {
+        void (*pfnEmpty)() = nullptr;
+        if (slot.compare_exchange_strong(pfnEmpty, pfnCleanup) || pfnEmpty == pfnCleanup)
+            return;
+    }
+}
+
+void RunFatalErrorCleanups()
+{
+    for (std::atomic<void (*)()>& slot : g_FatalErrorCleanups)
+    {
+        if (void (*pfn)() = slot.load())
+            pfn();
+    }
+}
+
 void Error(const char* pFmt, ...)
 {
     SP_DISPATCH(LS_ERROR, (Color32_t{255, 0, 0, 255}));
+    RunFatalErrorCleanups();
     PrintFatalErrorContext();
     fflush(stdout);
     fflush(stderr);

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -47,12 +48,22 @@ void* AdviseHugePages(void* pMem, size_t nSize)
     return pMem;
 }
 
+std::atomic<long long> s_nRefused{0};
+
+// What the C library gave, with a refusal counted.
+void* Counted(void* pMem)
+{
+    if (!pMem)
+        MemAlloc_NoteRefused();
+    return pMem;
+}
+
 // A thin seam over the C library's heap: it keeps no blocks of its own, so every double free, overflow
 // and use after free reaches the C library's checks, or the sanitizer's in its builds.
 class CStdMemAlloc final : public IMemAlloc
 {
 public:
-    void* Alloc(size_t nSize) override { return AdviseHugePages(std::malloc(nSize ? nSize : 1), nSize); }
+    void* Alloc(size_t nSize) override { return AdviseHugePages(Counted(std::malloc(nSize ? nSize : 1)), nSize); }
     void* Realloc(void* pMem, size_t nSize) override
     {
         if (pMem && nSize >= kHugeAdviceFrom)
@@ -77,7 +88,7 @@ public:
                 // Room for the quarter was refused: the size asked for may still be had.
             }
         }
-        return AdviseHugePages(std::realloc(pMem, nSize ? nSize : 1), nSize);
+        return AdviseHugePages(Counted(std::realloc(pMem, nSize ? nSize : 1)), nSize);
     }
     void Free(void* pMem) override { std::free(pMem); }
 };
@@ -93,6 +104,16 @@ constinit CNeverDestroyed s_StdMemAlloc;
 }  // namespace
 
 IMemAlloc* g_pMemAlloc = &s_StdMemAlloc.alloc;
+
+long long MemAlloc_RefusedCount()
+{
+    return s_nRefused.load(std::memory_order_relaxed);
+}
+
+void MemAlloc_NoteRefused()
+{
+    s_nRefused.fetch_add(1, std::memory_order_relaxed);
+}
 
 void MemAlloc_GiveLargeBlocksMappingsOfTheirOwn()
 {

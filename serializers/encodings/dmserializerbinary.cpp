@@ -14,6 +14,7 @@
 #include "foundation/utlbuffer.h"
 #include "foundation/utlnametable.h"
 #include "platform/corert/dbg.h"
+#include "platform/corert/memalloc.h"
 #include "serializers/encodings/dmelementdictionary.h"
 #include "serializers/encodings/dmserializerutils.h"
 
@@ -183,8 +184,11 @@ public:
     }
 
 private:
+    // Once a name or memory has been refused the read only unwinds: the data model names the cause.
     bool Fail(const char* pFmt, ...) __attribute__((format(printf, 2, 3)))
     {
+        if (g_pDmSerializerServices->HasRefusedNameOrMemory())
+            return false;
         char text[1024];
         va_list args;
         va_start(args, pFmt);
@@ -275,6 +279,9 @@ private:
                     {
                     case DMID_USE_LOADED:
                         h = hLoaded;
+                        // Its block is read into it; a failed read puts its values back.
+                        if (g_pDataModel->GetElement(h)->GetFileId() == m_FileId)
+                            g_pDmSerializerServices->PreserveElementValues(h);
                         break;
                     case DMID_TAKE_ID:
                         break;
@@ -290,7 +297,7 @@ private:
             if (bFreshId)
                 CreateObjectId(&id);
             h = g_pDataModel->CreateElement(pType, pName, m_FileId, &id);
-            if (h == DMELEMENT_HANDLE_INVALID)
+            if (h == DMELEMENT_HANDLE_INVALID && !g_pDmSerializerServices->HasRefusedNameOrMemory())
             {
                 Warning("Binary: Element uses unknown element type %s\n", pType);
                 h = g_pDataModel->CreateElement("DmElement", pName, m_FileId, &id);
@@ -496,7 +503,7 @@ private:
                     pAttr = pElement->AddAttribute(pName, DmAttributeTypeId_t(nType));
                     if (!pAttr)
                     {
-                        if (!g_pDmSerializerServices->HasRefusedName())
+                        if (!g_pDmSerializerServices->HasRefusedNameOrMemory())
                             Warning("CDmSerializerBinary: Unknown error reading '%s' attribute '%s' of element "
                                     "'%s'\n",
                                     CDmAttribute::GetTypeString(nType), pName, elementName());
@@ -529,9 +536,12 @@ bool CDmSerializerBinary::Serialize(CUtlByteBuffer& buf, CDmElement* pRoot)
     dict.BuildElementList(pRoot, true);
 
     CUtlNameTable table(0, 16, false);
+    const long long nRefusedBefore = MemAlloc_RefusedCount();
     if (!AddStrings(table, dict))
     {
-        Warning("CDmSerializerBinary: More than %d distinct strings; the file cannot be written\n", 0xffff);
+        // A table that memory ran out for is not full; the data model says what happened.
+        if (MemAlloc_RefusedCount() == nRefusedBefore)
+            Warning("CDmSerializerBinary: More than %d distinct strings; the file cannot be written\n", 0xffff);
         return false;
     }
 

@@ -357,8 +357,8 @@ TEST_F(Binary, CorruptFiles)
     }
 }
 
-// Arrays too large for the memory there is: the read fails with a message, in both encodings,
-// instead of writing through a block the allocator refused.
+// Arrays too large for the memory there is: the read fails with one message saying so, in both
+// encodings, instead of writing through a block the allocator refused.
 TEST_F(Binary, ArraysBeyondMemoryFailTheRead)
 {
     CDmElement* pRoot = Make("root", NewFile());
@@ -382,9 +382,7 @@ TEST_F(Binary, ArraysBeyondMemoryFailTheRead)
         const std::string binary = Write(pRoot, "binary");
         const std::string text = Write(pRoot, "keyvalues2");
         pRoot->RemoveAttribute(a.m_pName);
-        for (const auto& [file, pEncoding, pMessage] :
-             {std::tuple{binary, "binary", "No memory for 40000 values"},
-              std::tuple{text, "keyvalues2", "Out of memory reading array attribute"}})
+        for (const auto& [file, pEncoding] : {std::tuple{binary, "binary"}, std::tuple{text, "keyvalues2"}})
         {
             // Text element arrays gather their references in the reader's own lists, which end the
             // process when memory runs out.
@@ -396,7 +394,7 @@ TEST_F(Binary, ArraysBeyondMemoryFailTheRead)
                 CLimitedMemAlloc limit(64 * 1024);
                 EXPECT_EQ(Read(file, pEncoding, "limited.zef", CR_FORCE_COPY), nullptr);
             }
-            EXPECT_NE(log.Warnings().find(pMessage), std::string::npos) << log.Warnings();
+            EXPECT_EQ(log.Warnings(), "CDataModel: Unable to read file \"" + Path("limited.zef") + "\": out of memory\n");
             // With the memory back the same file reads.
             CDmElement* pRead = Read(file, pEncoding, "unlimited.zef", CR_FORCE_COPY);
             ASSERT_NE(pRead, nullptr);
