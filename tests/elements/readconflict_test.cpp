@@ -2,77 +2,16 @@
 // handle, id and file id from before it as it was, and an element that a read drops or replaces
 // takes no other element of the file, nor one the loaded tree uses, with it.
 #include <cstring>
-#include <sstream>
 #include <string>
 
-#include "datamodel/idmserializerservices.h"
 #include "elements/geometry/dmedag.h"
 #include "foundation/utlbuffer.h"
+#include "tests/datamodelstate.h"
 #include "tests/elements/elementtest.h"
 #include "tests/fakes/datamodelenvironment.h"
 
 namespace
 {
-std::string IdText(const DmUniqueId_t& id)
-{
-    char text[64];
-    ObjectIdToString(id, text, sizeof(text));
-    return text;
-}
-
-// A handle as attributes hold it: the element it names, the id it is kept for, or nothing.
-std::string RefText(DmElementHandle_t h)
-{
-    std::string text = std::to_string(h);
-    DmUniqueId_t id;
-    if (g_pDataModel->GetElement(h))
-        return text;
-    return text + (g_pDmSerializerServices->GetReferencedElementId(h, &id) ? " kept for " + IdText(id) : " nothing");
-}
-
-// Every element in memory with its handle, id, type, name, file and values, and every file id.
-std::string DescribeWorld()
-{
-    std::ostringstream out;
-    for (DmElementHandle_t h = g_pDataModel->FirstAllocatedElement(); h != DMELEMENT_HANDLE_INVALID;
-         h = g_pDataModel->NextAllocatedElement(h))
-    {
-        const CDmElement* pElement = g_pDataModel->GetElement(h);
-        if (!pElement)
-        {
-            out << h << " hidden\n";
-            continue;
-        }
-        const char* pFile = g_pDataModel->GetFileName(pElement->GetFileId());
-        out << h << ' ' << IdText(pElement->GetId()) << ' ' << pElement->GetTypeString() << " \"" << pElement->GetName()
-            << "\" in " << (pFile ? pFile : "no file") << '\n';
-        for (const CDmAttribute* pAttr = pElement->FirstAttribute(); pAttr; pAttr = pAttr->NextAttribute())
-        {
-            out << "  " << pAttr->GetName() << ' ' << pAttr->GetTypeString() << ' ';
-            if (pAttr->GetType() == AT_ELEMENT)
-                out << RefText(pAttr->GetValue<DmElementHandle_t>());
-            else if (pAttr->GetType() == AT_ELEMENT_ARRAY)
-            {
-                CDmElementArrayConstRef<> array(pAttr);
-                for (int i = 0; i < array.Count(); ++i)
-                    out << RefText(array.GetHandle(i)) << ", ";
-            }
-            else
-                out << ValueText(pAttr);
-            out << '\n';
-        }
-    }
-    for (int i = 0; i < g_pDataModel->NumFileIds(); ++i)
-    {
-        const DmFileId_t fileid = g_pDataModel->GetFileId(i);
-        if (fileid != DMFILEID_INVALID)
-            out << "file " << g_pDataModel->GetFileName(fileid) << (g_pDataModel->IsFileLoaded(fileid) ? " loaded" : "")
-                << " root " << RefText(g_pDataModel->GetFileRoot(fileid)) << " elements "
-                << g_pDataModel->NumElementsInFile(fileid) << '\n';
-    }
-    return out.str();
-}
-
 int HiddenElements()
 {
     int n = 0;
@@ -212,13 +151,13 @@ TEST_F(ReadConflicts, AFailedReadLeavesWhatWasThereAsItWas)
             // reference, not with the dag.
             g_pDataModel->UnloadFile(m_BFile);
             ASSERT_EQ(g_pDataModel->GetElement(m_hXf), nullptr);
-            ASSERT_NE(RefText(m_hXf).find(" kept for "), std::string::npos);
+            ASSERT_NE(HandleText(m_hXf).find(" kept for "), std::string::npos);
         }
         const std::string file = Name(c.m_Setting == REPLACING_COPY ? "b copy" : "b");
 
-        const std::string before = DescribeWorld();
+        const std::string before = DescribeDataModelState();
         EXPECT_EQ(Read(Cut(data), pEncoding, file, c.m_nMode), DMELEMENT_HANDLE_INVALID);
-        EXPECT_EQ(DescribeWorld(), before);
+        EXPECT_EQ(DescribeDataModelState(), before);
 
         // The file whole reads, and the other file's references reach its elements.
         ASSERT_NE(Read(data, pEncoding, file, c.m_nMode), DMELEMENT_HANDLE_INVALID);
@@ -278,34 +217,37 @@ TEST_F(ReadConflicts, ReplacingADagKeepsTheTransformRead)
 // turned to, nor a transform of the file that another element of it refers to.
 TEST_F(ReadConflicts, DroppingAnElementReadKeepsWhatItRefersTo)
 {
-    MakeFiles();
-    const std::string written = WriteB("keyvalues2");
-    const std::string header = written.substr(0, written.find('\n') + 1);
-    const std::string dagId = IdText(g_pDataModel->GetElement(m_hDag)->GetId());
-    const std::string xfId = IdText(g_pDataModel->GetElement(m_hXf)->GetId());
-    const std::string newXfId = "00000000-0000-4000-8000-0000000000a1";
+    // Texts of a root holding, inline, a dag with the loaded dag's id (its "id" line first or last)
+    // and that dag's transform with the given id and name; the root refers to the transform by id.
+    const auto text = [this](bool bDagIdLast, const std::string& xfId, const char* pXfName) {
+        const std::string written = WriteB("keyvalues2");
+        const std::string dagIdLine =
+            "\"id\" \"elementid\" \"" + ObjectIdText(g_pDataModel->GetElement(m_hDag)->GetId()) + "\"\n";
+        return written.substr(0, written.find('\n') + 1) + "\"DmElement\"\n{\n\"dag\" \"DmeDag\"\n{\n" +
+               (bDagIdLast ? "" : dagIdLine) + "\"transform\" \"DmeTransform\"\n{\n\"id\" \"elementid\" \"" + xfId +
+               "\"\n\"name\" \"string\" \"" + pXfName + "\"\n\"position\" \"vector3\" \"9 9 9\"\n}\n" +
+               (bDagIdLast ? dagIdLine : "") + "}\n\"xfLink\" \"element\" \"" + xfId + "\"\n}\n";
+    };
     const struct
     {
         const char* m_pName;
-        std::string m_Text;
-        const char* m_pLinked;  // the name of the transform the root's "xfLink" reaches
+        bool m_bDagIdLast;
+        bool m_bLoadedTransform;  // the transform read carries the loaded transform's id
+        const char* m_pLinked;    // the name of the transform the root's "xfLink" reaches
     } cases[] = {
-        {"inline transform of the loaded dag, the dag's id last",
-         header + "\"DmElement\"\n{\n\"dag\" \"DmeDag\"\n{\n\"transform\" \"DmeTransform\"\n{\n\"id\" \"elementid\" \"" + xfId +
-             "\"\n\"position\" \"vector3\" \"9 9 9\"\n}\n\"id\" \"elementid\" \"" + dagId + "\"\n}\n" +
-             "\"xfLink\" \"element\" \"" + xfId + "\"\n}\n",
-         "xf"},
-        {"new transform of the loaded dag that the root refers to",
-         header + "\"DmElement\"\n{\n\"dag\" \"DmeDag\"\n{\n\"id\" \"elementid\" \"" + dagId +
-             "\"\n\"transform\" \"DmeTransform\"\n{\n\"id\" \"elementid\" \"" + newXfId +
-             "\"\n\"name\" \"string\" \"new xf\"\n\"position\" \"vector3\" \"9 9 9\"\n}\n}\n" +
-             "\"xfLink\" \"element\" \"" + newXfId + "\"\n}\n",
-         "new xf"},
+        {"the loaded dag's transform inline, the dag's id last", true, true, "xf"},
+        {"a new transform of the loaded dag that the root refers to", false, false, "new xf"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.m_pName);
-        const DmElementHandle_t hRead = Read(c.m_Text, "keyvalues2", Name(c.m_pLinked), CR_DELETE_NEW);
+        NextCase(c.m_pLinked);
+        MakeFiles();
+        const std::string xfId = c.m_bLoadedTransform ? ObjectIdText(g_pDataModel->GetElement(m_hXf)->GetId())
+                                                      : "00000000-0000-4000-8000-0000000000a1";
+        const DmElementHandle_t hRead =
+            Read(text(c.m_bDagIdLast, xfId, c.m_bLoadedTransform ? "read xf" : "new xf"), "keyvalues2", Name("read"),
+                 CR_DELETE_NEW);
         ASSERT_NE(hRead, DMELEMENT_HANDLE_INVALID);
         const CDmElement* pRead = g_pDataModel->GetElement(hRead);
         EXPECT_EQ(pRead->GetValue<DmElementHandle_t>("dag"), m_hDag);
