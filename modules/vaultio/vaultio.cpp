@@ -483,7 +483,11 @@ public:
                 buf.PutBytes(chunk, got);
                 left -= got;
             }
-            ok = ok && buf.IsValid();
+            if (ok && !buf.IsValid())
+            {
+                ok = false;
+                ReportFailure("read", static_cast<OpenFile*>(fh)->name, ENOMEM);
+            }
         }
         Close(fh);
         return ok;

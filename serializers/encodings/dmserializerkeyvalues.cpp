@@ -329,7 +329,8 @@ bool CDmSerializerKeyValues::Unserialize(CUtlByteBuffer& buf, const char*, int, 
     m_ElementList.RemoveAll();
     const DmElementHandle_t hRoot = g_pDataModel->CreateElement("DmElement", "root", fileid);
     CDmElement* pRoot = g_pDataModel->GetElement(hRoot);
-    bool bOk = true;
+    // A root refused for lack of memory fails the read: it is not a file without elements.
+    bool bOk = pRoot != nullptr;
     NonFiniteFloats_t nonFinite;
     if (pRoot)
     {
