@@ -779,13 +779,8 @@ DmElementHandle_t CDataModel::CreateElement(const char* pElementType, const char
     // The record and its nodes now live in the element.
     if (bReserved)
         RemoveUnloadedElement(*pObjectID);
-    if (m_pReadJournal)
-    {
-        if (bReserved)
-            NoteReadChange(READ_TOOK_RESERVED, ref.m_hElement);
-        else
-            m_pReadJournal->m_Created.AddToTail(ref.m_hElement);
-    }
+    if (bReserved && m_pReadJournal)
+        NoteReadChange(READ_TOOK_RESERVED, ref.m_hElement);
     return ref.m_hElement;
 }
 
@@ -799,7 +794,7 @@ CDmElement* CDataModel::CreateElementInternal(const DmElementRefRecord_t& ref, c
                                               const char* pElementName, DmFileId_t fileid,
                                               const DmUniqueId_t* pObjectID)
 {
-    if (g_pDmElementFramework->GetPhase() != PH_EDIT)
+    if (g_DmElementFramework.GetPhase() != PH_EDIT)
         return nullptr;
 
     DmUniqueId_t id;
@@ -863,7 +858,7 @@ void CDataModel::DestroyElement(DmElementHandle_t hElement)
 {
     if (m_nDeletingAlone)
         return;
-    const DmFrameworkPhase_t phase = g_pDmElementFramework->GetPhase();
+    const DmFrameworkPhase_t phase = g_DmElementFramework.GetPhase();
     if (phase != PH_EDIT && phase != PH_EDIT_APPLY)
         return;
     CDmElement* pElement = GetElement(hElement);
@@ -883,7 +878,7 @@ void CDataModel::DestroyElement(DmElementHandle_t hElement)
 
 void CDataModel::DeleteElement(DmElementHandle_t hElement, DmDeleteMode_t mode)
 {
-    const DmFrameworkPhase_t phase = g_pDmElementFramework->GetPhase();
+    const DmFrameworkPhase_t phase = g_DmElementFramework.GetPhase();
     if (phase != PH_EDIT && phase != PH_EDIT_APPLY)
         return;
     CDmElement* pElement = GetElement(hElement);
@@ -986,6 +981,33 @@ void CDataModel::MoveIntoReservedHandle(CDmElement* pElement, DmElementHandle_t 
 
 // Reads -------------------------------------------------------------------------------------------------
 
+void CDataModel::BeginRead(ReadJournal_t& journal, DmFileId_t fileid)
+{
+    journal.m_pOuter = m_pReadJournal;
+    journal.m_FileId = fileid;
+    // A file read again (or elements read into no file) has elements from before that stay.
+    if (fileid == DMFILEID_INVALID || NumElementsInFile(fileid) > 0)
+    {
+        for (int i = 0; i < m_Handles.EntryCount(); ++i)
+        {
+            const CDmElement* pElement = m_Handles.GetObjectAt(i);
+            if (pElement && pElement->GetFileId() == fileid)
+                journal.m_Existing.AddToTail(m_Handles.HandleAt(i));
+        }
+        std::sort(journal.m_Existing.begin(), journal.m_Existing.end());
+    }
+    m_pReadJournal = &journal;
+}
+
+void CDataModel::EndRead(ReadJournal_t& journal, bool bSucceeded)
+{
+    m_pReadJournal = journal.m_pOuter;
+    if (bSucceeded)
+        FinishRead(journal);
+    else
+        RollBackRead(journal);
+}
+
 void CDataModel::NoteReadChange(ReadChangeKind_t nKind, DmElementHandle_t hElement, DmElementHandle_t hOther)
 {
     m_pReadJournal->m_Changes.AddToTail(ReadChange_t{nKind, hElement, hOther});
@@ -1056,13 +1078,8 @@ void CDataModel::PreserveElementValues(DmElementHandle_t hElement)
     const CDmElement* pElement = GetElement(hElement);
     if (!m_pReadJournal || !pElement)
         return;
-    for (int i = 0; i < m_pReadJournal->m_Changes.Count(); ++i)
-    {
-        const ReadChange_t& change = m_pReadJournal->m_Changes[i];
-        if (change.m_nKind == READ_PRESERVED && change.m_hElement == hElement)
-            return;
-    }
-    // A plain element outside every file and the id index, which nothing but this read knows of.
+    // A plain element outside every file and the id index, which nothing but this read knows of. An
+    // element kept twice comes back newest first, so its oldest values stay.
     const DmElementHandle_t hKept = m_Handles.AddHandle();
     if (hKept == DMELEMENT_HANDLE_INVALID)
         return;
@@ -1132,8 +1149,14 @@ void CDataModel::RollBackRead(ReadJournal_t& journal)
             break;
         }
     }
-    for (int i = journal.m_Created.Count() - 1; i >= 0; --i)
-        DeleteElementAlone(journal.m_Created[i], DELETE_DROP);
+    for (int i = 0; i < m_Handles.EntryCount(); ++i)
+    {
+        const CDmElement* pElement = m_Handles.GetObjectAt(i);
+        const DmElementHandle_t hElement = m_Handles.HandleAt(i);
+        if (pElement && pElement->GetFileId() == journal.m_FileId &&
+            !std::binary_search(journal.m_Existing.begin(), journal.m_Existing.end(), hElement))
+            DeleteElementAlone(hElement, DELETE_DROP);
+    }
     // Handles the read made for ids that nothing from before it refers to are dropped with the next
     // pass, as those that lose their last reference are.
     for (int i = 0; i < journal.m_Changes.Count(); ++i)
@@ -1374,6 +1397,11 @@ DmFileId_t CDataModel::FindOrCreateFileId(const char* pFileName)
         GetFileRecord(existing)->m_bLoaded = true;
         return existing;
     }
+    return CreateFileId(pFileName);
+}
+
+DmFileId_t CDataModel::CreateFileId(const char* pFileName)
+{
     char name[4096];
     if (!NormalizeFileName(pFileName, name, sizeof(name)))
         return DMFILEID_INVALID;

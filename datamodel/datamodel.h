@@ -344,9 +344,10 @@ private:
     // element's own handle goes.
     void MoveIntoReservedHandle(CDmElement* pElement, DmElementHandle_t hFrom, DmUnloadedElement_t* pEntry);
 
-    // What a read in progress has changed of what was there before it. Elements it created are listed
-    // apart: every other change concerns a handle after its creation, so a failed read undoes the
-    // changes, newest first, and then destroys what it created.
+    // What a read in progress has changed of what was there before it. A failed read undoes the
+    // changes, newest first, and then destroys the elements of its file that were not there before:
+    // each change concerns a handle after its creation, and the elements created need no list while
+    // the read goes well.
     enum ReadChangeKind_t : uint8_t
     {
         READ_TOOK_RESERVED,  // an element read took over the handle kept for its id
@@ -363,14 +364,18 @@ private:
     struct ReadJournal_t
     {
         ReadJournal_t* m_pOuter = nullptr;
-        CUtlVector<DmElementHandle_t> m_Created;
+        DmFileId_t m_FileId = DMFILEID_INVALID;
+        // Sorted handles of the elements the file had before the read; none for a new file.
+        CUtlVector<DmElementHandle_t> m_Existing;
         CUtlVector<ReadChange_t> m_Changes;
     };
+    void BeginRead(ReadJournal_t& journal, DmFileId_t fileid);
+    // A read that succeeded: the elements it set aside and the values it kept are destroyed. A read
+    // that failed: what it changed is put back and what it created destroyed.
+    void EndRead(ReadJournal_t& journal, bool bSucceeded);
     void NoteReadChange(ReadChangeKind_t nKind, DmElementHandle_t hElement,
                         DmElementHandle_t hOther = DMELEMENT_HANDLE_INVALID);
-    // A failed read: what it changed is put back and what it created destroyed.
     void RollBackRead(ReadJournal_t& journal);
-    // A read that succeeded: the elements it set aside and the values it kept are destroyed.
     void FinishRead(ReadJournal_t& journal);
     void RestoreSetAsideElement(DmElementHandle_t hOriginal, DmElementHandle_t hHidden);
     void RestorePreservedValues(DmElementHandle_t hElement, DmElementHandle_t hKept);
@@ -383,6 +388,8 @@ private:
     int FindFactoryIndex(const char* pName) const;
     IDmElementFactory* FactoryForType(const char* pType) const;
     DmFileRecord_t* GetFileRecord(DmFileId_t fileid) const;
+    // A new file id for a name that has none.
+    DmFileId_t CreateFileId(const char* pFileName);
     void UnloadElementsOfFile(DmFileId_t fileid, bool bKeepReferences);
     void CollectUnreachableElements();
 

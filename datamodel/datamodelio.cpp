@@ -574,17 +574,19 @@ bool CDataModel::UnserializeInternal(CUtlByteBuffer& buf, const char* pEncodingN
         const long long nOuterRefusedAtStart = m_nRefusedAtReadStart;
         m_nRefusedAtReadStart = MemAlloc_RefusedCount();
         // A file id from before the read stays whatever becomes of the read.
-        const DmFileId_t existingId = FindFileId(pFileName ? pFileName : "");
+        const DmFileId_t existingId = FindFileId(pFileName);
         const bool bWasLoaded = IsFileLoaded(existingId);
-        const DmFileId_t fileid = FindOrCreateFileId(pFileName ? pFileName : "");
+        DmFileId_t fileid = existingId;
+        if (existingId != DMFILEID_INVALID)
+            MarkFileLoaded(existingId);
+        else if (pFileName && *pFileName)
+            fileid = CreateFileId(pFileName);
         ReadJournal_t journal;
-        journal.m_pOuter = m_pReadJournal;
-        m_pReadJournal = &journal;
+        BeginRead(journal, fileid);
         CDmElement* pRoot = nullptr;
         bool bOk = !HasRefusedName() &&
                    pSerializer->Unserialize(buf, header.encodingName, header.nEncodingVersion, header.formatName,
                                             header.nFormatVersion, fileid, idConflictResolution, &pRoot);
-        m_pReadJournal = journal.m_pOuter;
         // A name the table could not take would be lost, or stand under another name: the read fails
         // whatever the encoding made of it.
         if (HasRefusedName())
@@ -599,9 +601,9 @@ bool CDataModel::UnserializeInternal(CUtlByteBuffer& buf, const char* pEncodingN
             Warning("CDataModel: Unable to read file \"%s\": out of memory\n", pFileName ? pFileName : "");
         }
         m_nRefusedAtReadStart = nOuterRefusedAtStart;
+        EndRead(journal, bOk);
         if (bOk)
         {
-            FinishRead(journal);
             hRoot = pRoot ? pRoot->GetHandle() : DMELEMENT_HANDLE_INVALID;
             SetFileModificationTime(fileid, 0);
             SetFileFormat(fileid, header.formatName);
@@ -609,7 +611,6 @@ bool CDataModel::UnserializeInternal(CUtlByteBuffer& buf, const char* pEncodingN
         }
         else
         {
-            RollBackRead(journal);
             if (existingId == DMFILEID_INVALID)
                 RemoveFileId(fileid);
             else if (!bWasLoaded)

@@ -9,29 +9,41 @@
 
 namespace
 {
-// Never destroyed: statics may log while the process exits.
-CStdoutLoggingListener& StdoutListener()
-{
-    static CStdoutLoggingListener* s = new CStdoutLoggingListener;
-    return *s;
-}
-
 struct LoggingState
 {
     std::mutex mutex;
-    std::vector<ILoggingListener*> listeners{&StdoutListener()};
+    bool bStdout = true;  // the default listener, on until the state is reset
+    std::vector<ILoggingListener*> listeners;  // the others, in the order they came
     int developerLevel = 0;
 };
 
-LoggingState& State()
+// Both made before any code runs and never destroyed: the first message may be the one saying that
+// memory ran out, when nothing can be allocated, and statics may log while the process exits.
+union CNeverDestroyedStdout
 {
-    static LoggingState* s = new LoggingState;  // never destroyed: logging may run during exit
-    return *s;
+    constexpr CNeverDestroyedStdout() : listener() {}
+    ~CNeverDestroyedStdout() {}
+    CStdoutLoggingListener listener;
+};
+constinit CNeverDestroyedStdout s_Stdout;
+
+union CNeverDestroyedState
+{
+    constexpr CNeverDestroyedState() : state() {}
+    ~CNeverDestroyedState() {}
+    LoggingState state;
+};
+constinit CNeverDestroyedState s_State;
+
+CStdoutLoggingListener& StdoutListener()
+{
+    return s_Stdout.listener;
 }
 
-// Made when the library loads: the first message may be the one saying that memory ran out, when
-// nothing more can be allocated.
-[[maybe_unused]] const bool s_bLoggingStateReady = (State(), true);
+LoggingState& State()
+{
+    return s_State.state;
+}
 
 void Dispatch(LoggingSeverity_t severity, Color32_t color, const char* pFmt, va_list args)
 {
@@ -60,6 +72,8 @@ void Dispatch(LoggingSeverity_t severity, Color32_t color, const char* pFmt, va_
     LoggingState& s = State();
     {
         std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.bStdout)
+            StdoutListener().Log(&ctx, text);
         for (ILoggingListener* l : s.listeners)
             l->Log(&ctx, text);
     }
@@ -86,6 +100,7 @@ void LoggingSystem_ResetCurrentLoggingState()
 {
     LoggingState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
+    s.bStdout = false;
     s.listeners.clear();
 }
 
@@ -95,6 +110,11 @@ void LoggingSystem_RegisterLoggingListener(ILoggingListener* pListener)
         return;
     LoggingState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
+    if (pListener == &StdoutListener())
+    {
+        s.bStdout = true;
+        return;
+    }
     for (ILoggingListener* l : s.listeners)
         if (l == pListener)
             return;
@@ -105,6 +125,8 @@ void LoggingSystem_UnregisterLoggingListener(ILoggingListener* pListener)
 {
     LoggingState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
+    if (pListener == &StdoutListener())
+        s.bStdout = false;
     std::erase(s.listeners, pListener);
 }
 

@@ -33,10 +33,21 @@ bool HasMappingOfItsOwn(const void* pMem, size_t nUsable)
 // advice on part of a mapping would split it, and a split mapping can no longer be grown or moved by
 // realloc, which then copies the whole block on every growth. Where the mapping threshold lies is the
 // C library's business (or the program's). Blocks of another allocator (the sanitizers') do not show
-// the C library's placement and get no advice.
-void* AdviseHugePages(void* pMem, size_t nSize)
+// the C library's placement and get no advice. Every answer of the C library passes here, refusals
+// too, which are counted.
+std::atomic<long long> s_nRefused{0};
+
+__attribute__((cold, noinline)) void* Refused()
 {
-    if (pMem && nSize >= kHugeAdviceFrom)
+    MemAlloc_NoteRefused();
+    return nullptr;
+}
+
+inline void* AdviseHugePages(void* pMem, size_t nSize)
+{
+    if (!pMem) [[unlikely]]
+        return Refused();
+    if (nSize >= kHugeAdviceFrom)
     {
         const size_t nUsable = malloc_usable_size(pMem);
         if (HasMappingOfItsOwn(pMem, nUsable))
@@ -48,22 +59,12 @@ void* AdviseHugePages(void* pMem, size_t nSize)
     return pMem;
 }
 
-std::atomic<long long> s_nRefused{0};
-
-// What the C library gave, with a refusal counted.
-void* Counted(void* pMem)
-{
-    if (!pMem)
-        MemAlloc_NoteRefused();
-    return pMem;
-}
-
 // A thin seam over the C library's heap: it keeps no blocks of its own, so every double free, overflow
 // and use after free reaches the C library's checks, or the sanitizer's in its builds.
 class CStdMemAlloc final : public IMemAlloc
 {
 public:
-    void* Alloc(size_t nSize) override { return AdviseHugePages(Counted(std::malloc(nSize ? nSize : 1)), nSize); }
+    void* Alloc(size_t nSize) override { return AdviseHugePages(std::malloc(nSize ? nSize : 1), nSize); }
     void* Realloc(void* pMem, size_t nSize) override
     {
         if (pMem && nSize >= kHugeAdviceFrom)
@@ -88,7 +89,7 @@ public:
                 // Room for the quarter was refused: the size asked for may still be had.
             }
         }
-        return AdviseHugePages(Counted(std::realloc(pMem, nSize ? nSize : 1)), nSize);
+        return AdviseHugePages(std::realloc(pMem, nSize ? nSize : 1), nSize);
     }
     void Free(void* pMem) override { std::free(pMem); }
 };

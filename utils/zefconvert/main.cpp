@@ -2,10 +2,10 @@
 // Reads an element file of an older format version or a legacy format without element classes, so
 // the upgrade steps see exactly what the file holds, brings it up to date through the legacy chain
 // and the format's steps, and writes it in the requested encoding. Exit status 0 when written.
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
-#include <string>
 
 #include "datamodel/datamodel.h"
 #include "foundation/connectlists.h"
@@ -83,8 +83,9 @@ int main(int argc, char** argv)
 
     std::set_terminate(OnTerminate);
     // A run that a fatal error ends (memory running out) names its input in its last line.
-    const std::string fatalContext = std::string("Error! Stopped while converting file: ") + pInput;
-    SetFatalErrorContext(fatalContext.c_str());
+    char fatalContext[8192];
+    snprintf(fatalContext, sizeof(fatalContext), "Error! Stopped while converting file: %s", pInput);
+    SetFatalErrorContext(fatalContext);
 
     s_pFileSystem = CreateVaultFileSystem();
     g_pFullFileSystem = s_pFileSystem;
