@@ -55,6 +55,9 @@ void CDmeGameModel::UpdateModel()
     MDLHandle_t handle = MDLHANDLE_INVALID;
     if (*pName && g_pPXOCache)
         handle = g_pPXOCache->FindModel(pName);
+    // The lookup lends the handle; the model keeps its own reference, taken before the old one goes.
+    if (handle != MDLHANDLE_INVALID && g_pPXOCache)
+        g_pPXOCache->AddModelRef(handle);
     if (m_hModel != MDLHANDLE_INVALID && g_pPXOCache)
         g_pPXOCache->ReleaseModelRef(m_hModel);
     m_hModel = handle;
