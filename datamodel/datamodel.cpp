@@ -856,7 +856,7 @@ CDmElement* CDataModel::CreateElementInternal(const DmElementRefRecord_t& ref, c
 
 void CDataModel::DestroyElement(DmElementHandle_t hElement)
 {
-    if (m_nDeletingAlone)
+    if (m_nDeletingAlone && !IsOwnedAloneBy(hElement, m_pDestroying))
         return;
     const DmFrameworkPhase_t phase = g_DmElementFramework.GetPhase();
     if (phase != PH_EDIT && phase != PH_EDIT_APPLY)
@@ -889,7 +889,10 @@ void CDataModel::DeleteElement(DmElementHandle_t hElement, DmDeleteMode_t mode)
     RemoveElementFromIdHash(hElement);
 
     IDmElementFactory* pFactory = FactoryForType(pTypeName);
+    CDmElement* pOuterDestroying = m_pDestroying;
+    m_pDestroying = pElement;
     pElement->OnDestruction();
+    m_pDestroying = pOuterDestroying;
     pElement->DestroyAllAttributes();
 
     // Decided after the attributes are gone, so an element's references to itself do not keep it.
@@ -1018,6 +1021,22 @@ void CDataModel::DeleteElementAlone(DmElementHandle_t hElement, DmDeleteMode_t m
     ++m_nDeletingAlone;
     DeleteElement(hElement, mode);
     --m_nDeletingAlone;
+}
+
+bool CDataModel::IsOwnedAloneBy(DmElementHandle_t hElement, const CDmElement* pOwner)
+{
+    const CDmElement* pElement = GetElement(hElement);
+    if (!pElement || pElement->GetFileId() != DMFILEID_INVALID)
+        return false;
+    for (DmAttributeList_t* pNode = FirstAttributeReferencingElement(hElement); pNode;
+         pNode = NextAttributeReferencingElement(pNode))
+    {
+        const CDmAttribute* pAttribute = GetAttribute(pNode);
+        const CDmElement* pReferrer = pAttribute ? pAttribute->GetOwner() : nullptr;
+        if (pReferrer != pOwner && IsLiveElement(pReferrer))
+            return false;
+    }
+    return true;
 }
 
 void CDataModel::DeleteHiddenElementAlone(DmElementHandle_t hElement)

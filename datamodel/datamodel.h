@@ -377,10 +377,11 @@ private:
     void FinishRead(ReadJournal_t& journal);
     void RestoreSetAsideElement(DmElementHandle_t hOriginal, DmElementHandle_t hHidden);
     void RestorePreservedValues(DmElementHandle_t hElement, DmElementHandle_t hKept);
-    // Deletes without the deletions that the element's class makes of the elements it owns: during a
-    // read those belong to the file or the loaded tree, and after it the collection takes what nothing
-    // reaches any more.
+    // Deletes without the deletions that the element's class makes of the elements it owns, but of
+    // those in no file that nothing else refers to (helpers it made for itself): the others belong to
+    // a file or the loaded tree, and what nothing reaches any more is collected afterwards.
     void DeleteElementAlone(DmElementHandle_t hElement, DmDeleteMode_t mode);
+    bool IsOwnedAloneBy(DmElementHandle_t hElement, const CDmElement* pOwner);
     void DeleteHiddenElementAlone(DmElementHandle_t hElement);
     // Index of the dictionary entry named pName (case-insensitive), or the insertion point as ~index.
     int FindFactoryIndex(const char* pName) const;
@@ -445,8 +446,10 @@ private:
     bool m_bDestroyed = false;
     // The innermost read in progress, null outside reads.
     ReadJournal_t* m_pReadJournal = nullptr;
-    // Inside DeleteElementAlone: DestroyElement does nothing.
+    // Inside DeleteElementAlone: DestroyElement takes only what IsOwnedAloneBy the element whose
+    // destruction calls it.
     int m_nDeletingAlone = 0;
+    CDmElement* m_pDestroying = nullptr;
 };
 
 extern CDataModel g_DataModel;

@@ -302,15 +302,18 @@ TEST_F(Binary, MessagesAfterANameRecordNameTheElementAsItIsThen)
                                   "' read as 'int' but expected 'string'\n");
 }
 
-// The same file through the converter program, which reads without element classes and writes what
-// it read.
+// The same file, as a model file of 184 bytes, through the converter program, which reads without
+// element classes and writes what it read.
 TEST_F(Binary, TheConverterReadsANameRecordThatMovesTheName)
 {
     const std::string longName(74, 'n');
+    std::string file = NameRecordsFile(longName);
+    file.replace(file.find("format zef"), strlen("format zef"), "format model");
+    ASSERT_EQ(file.size(), 184u);
     const std::string input = Path("renamed.zef");
-    WriteFileText(input, NameRecordsFile(longName));
-    const ConverterRun_t run =
-        RunConverter(m_Dir, {"-i", input, "-o", Path("out.zef"), "-oe", "binary", "-of", "zef"}, std::chrono::seconds(20));
+    WriteFileText(input, file);
+    const ConverterRun_t run = RunConverter(m_Dir, {"-i", input, "-o", Path("out.zef"), "-oe", "binary", "-of", "model"},
+                                            std::chrono::seconds(20));
     EXPECT_EQ(run.m_nExitCode, 0) << run.m_Log;
     EXPECT_EQ(run.m_Log.find("Sanitizer"), std::string::npos) << run.m_Log;
     EXPECT_NE(run.m_Log.find("of element '" + longName + "' read as 'int'"), std::string::npos) << run.m_Log;
