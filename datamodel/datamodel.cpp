@@ -1002,6 +1002,13 @@ void CDataModel::BeginRead(ReadJournal_t& journal, DmFileId_t fileid)
     m_pReadJournal = &journal;
 }
 
+bool CDataModel::IsMadeByRead(const CDmElement* pElement) const
+{
+    const ReadJournal_t& journal = *m_pReadJournal;
+    return pElement->GetFileId() == journal.m_FileId &&
+           !std::binary_search(journal.m_Existing.begin(), journal.m_Existing.end(), pElement->GetHandle());
+}
+
 void CDataModel::EndRead(ReadJournal_t& journal, bool bSucceeded)
 {
     m_pReadJournal = journal.m_pOuter;
@@ -1056,9 +1063,11 @@ void CDataModel::SetAsideElement(DmElementHandle_t hLoaded)
     if (!pElement)
         return;
     const DmUniqueId_t id = pElement->GetId();
-    // Outside a read nothing could bring it back; an id kept already keeps its own handle.
-    const DmElementHandle_t hHidden =
-        m_pReadJournal && !FindUnloadedElement(id) ? m_Handles.AddHandle() : DMELEMENT_HANDLE_INVALID;
+    // Outside a read nothing could bring it back, and an element the read made itself goes when the
+    // read fails; an id kept already keeps its own handle.
+    const DmElementHandle_t hHidden = m_pReadJournal && !IsMadeByRead(pElement) && !FindUnloadedElement(id)
+                                          ? m_Handles.AddHandle()
+                                          : DMELEMENT_HANDLE_INVALID;
     if (hHidden == DMELEMENT_HANDLE_INVALID)
     {
         DeleteElementAlone(hLoaded, DELETE_KEEP);
@@ -1095,7 +1104,7 @@ void CDataModel::RestoreSetAsideElement(DmElementHandle_t hOriginal, DmElementHa
 void CDataModel::PreserveElementValues(DmElementHandle_t hElement)
 {
     const CDmElement* pElement = GetElement(hElement);
-    if (!m_pReadJournal || !pElement)
+    if (!m_pReadJournal || !pElement || IsMadeByRead(pElement))
         return;
     // A plain element outside every file and the id index, which nothing but this read knows of. An
     // element kept twice comes back newest first, so its oldest values stay.

@@ -368,6 +368,9 @@ private:
         CUtlVector<ReadChange_t> m_Changes;
     };
     void BeginRead(ReadJournal_t& journal, DmFileId_t fileid);
+    // Whether the read in progress created the element (in its file and not there before it): a
+    // failed read destroys it, so it needs nothing kept for putting back.
+    bool IsMadeByRead(const CDmElement* pElement) const;
     // A read that succeeded: the elements it set aside and the values it kept are destroyed. A read
     // that failed: what it changed is put back and what it created destroyed.
     void EndRead(ReadJournal_t& journal, bool bSucceeded);

@@ -192,30 +192,24 @@ inline void FuzzReadChecked(const uint8_t* data, size_t size, const char* pEncod
 }
 
 // The two entry points of a reader target: inputs up to 4 MB (a keyvalues2 file nested 100,000 blocks
-// deep takes about 1.6 MB), read and rewritten in the encoding.
-// The entry points of a target whose reads are checked with a base file loaded (FuzzReadChecked).
-#define SP_CHECKED_ELEMENT_FILE_FUZZER(pEncoding, bText, bRoundTrip)            \
-    extern "C" int LLVMFuzzerInitialize(int*, char***)                          \
-    {                                                                           \
-        FuzzInitDataModel();                                                    \
-        return 0;                                                               \
-    }                                                                           \
-    extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)     \
-    {                                                                           \
-        if (size <= (4u << 20))                                                 \
-            FuzzReadChecked(data, size, pEncoding, bText, bRoundTrip);          \
-        return 0;                                                               \
+// deep takes about 1.6 MB) go to the call.
+#define SP_READER_FUZZER_ENTRY_POINTS(call)                                 \
+    extern "C" int LLVMFuzzerInitialize(int*, char***)                      \
+    {                                                                       \
+        FuzzInitDataModel();                                                \
+        return 0;                                                           \
+    }                                                                       \
+    extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) \
+    {                                                                       \
+        if (size <= (4u << 20))                                             \
+            call;                                                           \
+        return 0;                                                           \
     }
 
-#define SP_ELEMENT_FILE_FUZZER(pEncoding, bText)                          \
-    extern "C" int LLVMFuzzerInitialize(int*, char***)                    \
-    {                                                                     \
-        FuzzInitDataModel();                                              \
-        return 0;                                                         \
-    }                                                                     \
-    extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) \
-    {                                                                     \
-        if (size <= (4u << 20))                                           \
-            FuzzReadAndRewrite(data, size, pEncoding, bText);             \
-        return 0;                                                         \
-    }
+// Each input read and rewritten in the encoding.
+#define SP_ELEMENT_FILE_FUZZER(pEncoding, bText) \
+    SP_READER_FUZZER_ENTRY_POINTS(FuzzReadAndRewrite(data, size, pEncoding, bText))
+
+// Each input read with a base file loaded (FuzzReadChecked).
+#define SP_CHECKED_ELEMENT_FILE_FUZZER(pEncoding, bText, bRoundTrip) \
+    SP_READER_FUZZER_ENTRY_POINTS(FuzzReadChecked(data, size, pEncoding, bText, bRoundTrip))
