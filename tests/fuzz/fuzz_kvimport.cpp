@@ -2,4 +2,4 @@
 // text written reads back to the same values, and unloads it.
 #include "tests/fuzz/fuzzdatamodel.h"
 
-SP_ELEMENT_FILE_FUZZER("keyvalues", true, FUZZ_SAME_TEXT)
+SP_ELEMENT_FILE_FUZZER("keyvalues", true, FUZZ_SAME_BYTES)
