@@ -1,6 +1,6 @@
 #include "mathlib/valueforms.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <locale.h>
 
 #include <algorithm>
@@ -466,15 +466,43 @@ int ZeroNonFiniteFloats(float* pValues, int nCount)
     return nZeroed;
 }
 
-int CopyFiniteFloats(float* pDest, const void* pSource, int nCount)
+namespace
 {
-    // One pass, as a copy's. An infinity or a NaN has every exponent bit set: the exponents, masked,
-    // keep their largest per 16-bit lane, and that is all ones only where one was; the rare hit is
-    // mended after.
-    const char* pSrc = static_cast<const char*>(pSource);
+// Copies the floats in blocks of 32 from index *pDone on, leaving *pDone at the first not copied;
+// whether one copied was no finite float. x * 0 + sum stays 0 for finite x and is NaN from the first
+// infinity or NaN on: one fused operation per eight floats beside the copy's load and store.
+__attribute__((target("avx2,fma"))) bool CopyFloatBlocksWide(float* pDest, const char* pSrc, int nCount, int* pDone)
+{
+    const __m256 zero = _mm256_setzero_ps();
+    __m256 sum0 = zero, sum1 = zero, sum2 = zero, sum3 = zero;
+    int i = *pDone;
+    for (; i + 32 <= nCount; i += 32)
+    {
+        const float* pIn = reinterpret_cast<const float*>(pSrc + 4 * size_t(i));
+        const __m256 a = _mm256_loadu_ps(pIn), b = _mm256_loadu_ps(pIn + 8);
+        const __m256 c = _mm256_loadu_ps(pIn + 16), d = _mm256_loadu_ps(pIn + 24);
+        _mm256_storeu_ps(pDest + i, a);
+        _mm256_storeu_ps(pDest + i + 8, b);
+        _mm256_storeu_ps(pDest + i + 16, c);
+        _mm256_storeu_ps(pDest + i + 24, d);
+        sum0 = _mm256_fmadd_ps(a, zero, sum0);
+        sum1 = _mm256_fmadd_ps(b, zero, sum1);
+        sum2 = _mm256_fmadd_ps(c, zero, sum2);
+        sum3 = _mm256_fmadd_ps(d, zero, sum3);
+    }
+    *pDone = i;
+    const __m256 sum = _mm256_add_ps(_mm256_add_ps(sum0, sum1), _mm256_add_ps(sum2, sum3));
+    return _mm256_movemask_ps(_mm256_cmp_ps(sum, sum, _CMP_UNORD_Q)) != 0;
+}
+
+// The same in blocks of 16 with what every x86-64 has. An infinity or a NaN has every exponent bit
+// set: the exponents, masked, keep their largest per 16-bit lane, and that is all ones only where one
+// was.
+bool CopyFloatBlocks(float* pDest, const char* pSrc, int nCount, int* pDone)
+{
     const __m128i exponent = _mm_set1_epi32(0x7f800000);
     __m128i largest = _mm_setzero_si128();
-    int i = 0;
+    int i = *pDone;
     for (; i + 16 <= nCount; i += 16)
     {
         const __m128i* pIn = reinterpret_cast<const __m128i*>(pSrc + 4 * size_t(i));
@@ -489,8 +517,21 @@ int CopyFiniteFloats(float* pDest, const void* pSource, int nCount)
         const __m128i cd = _mm_max_epi16(_mm_and_si128(c, exponent), _mm_and_si128(d, exponent));
         largest = _mm_max_epi16(largest, _mm_max_epi16(ab, cd));
     }
+    *pDone = i;
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(largest, exponent)) != 0;
+}
+
+const bool s_bWideFloatBlocks = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}  // namespace
+
+int CopyFiniteFloats(float* pDest, const void* pSource, int nCount)
+{
+    // One pass, as a copy's; the rare hit is mended after.
+    const char* pSrc = static_cast<const char*>(pSource);
+    int i = 0;
+    bool bFound = s_bWideFloatBlocks && CopyFloatBlocksWide(pDest, pSrc, nCount, &i);
+    bFound |= CopyFloatBlocks(pDest, pSrc, nCount, &i);
     memcpy(pDest + i, pSrc + 4 * size_t(i), 4 * size_t(nCount - i));
-    bool bFound = _mm_movemask_epi8(_mm_cmpeq_epi32(largest, exponent)) != 0;
     for (; i < nCount; ++i)
         bFound |= !std::isfinite(pDest[i]);
     return bFound ? ZeroNonFiniteFloats(pDest, nCount) : 0;

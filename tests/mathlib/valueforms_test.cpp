@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -583,22 +584,24 @@ TEST(ValueForms, NonFiniteValuesReadAsZero)
     EXPECT_EQ(v4, Vector4D(0, 2, 0, 0));
     EXPECT_EQ(NonFiniteFloatsRead() - nBefore, 3u);
 
-    // Arrays copied whole from unaligned bytes: hits in the part copied eight at a time and in the rest.
-    std::vector<float> values(23, 1.5f);
-    values[0] = nan;
-    values[9] = -inf;
-    values[22] = inf;
-    std::string bytes(1, 'x');
-    bytes.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float));
-    std::vector<float> copy(values.size());
-    EXPECT_EQ(CopyFiniteFloats(copy.data(), bytes.data() + 1, int(copy.size())), 3);
-    for (size_t i = 0; i < copy.size(); ++i)
-        EXPECT_EQ(copy[i], i == 0 || i == 9 || i == 22 ? 0.0f : 1.5f) << i;
-    std::vector<float> again(copy.size());
-    EXPECT_EQ(CopyFiniteFloats(again.data(), copy.data(), int(copy.size())), 0);
-    EXPECT_EQ(again, copy);
-    EXPECT_EQ(ZeroNonFiniteFloats(values.data(), int(values.size())), 3);
-    EXPECT_EQ(values, copy);
+    // Arrays copied whole from unaligned bytes: a hit in each part, copied 32, 16 or one at a time.
+    for (const std::vector<int>& hits : std::vector<std::vector<int>>{{0}, {31}, {40}, {52}, {0, 33, 50}})
+    {
+        std::vector<float> values(53, 1.5f);
+        for (int i : hits)
+            values[i] = i % 3 == 0 ? nan : i % 3 == 1 ? -inf : inf;
+        std::string bytes(1, 'x');
+        bytes.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float));
+        std::vector<float> copy(values.size());
+        EXPECT_EQ(CopyFiniteFloats(copy.data(), bytes.data() + 1, int(copy.size())), int(hits.size()));
+        for (size_t i = 0; i < copy.size(); ++i)
+            EXPECT_EQ(copy[i], std::count(hits.begin(), hits.end(), int(i)) ? 0.0f : 1.5f) << i;
+        std::vector<float> again(copy.size());
+        EXPECT_EQ(CopyFiniteFloats(again.data(), copy.data(), int(copy.size())), 0);
+        EXPECT_EQ(again, copy);
+        EXPECT_EQ(ZeroNonFiniteFloats(values.data(), int(values.size())), int(hits.size()));
+        EXPECT_EQ(values, copy);
+    }
 }
 
 // Reading normalises a rotation once: what is written reads back with the same bits, also read and
