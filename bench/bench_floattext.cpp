@@ -1,6 +1,7 @@
 // Float value text: writing and reading 1M floats, against snprintf("%.10f") + strtod in the same run.
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,7 +42,8 @@ int ReferenceText(float f, char* pOut)
     return n;
 }
 
-// The blank-separated text of all values, as the reference writes it.
+// The blank-separated text of all values as the value writer writes it: the reference's text where
+// that reads back as the same float, else the shortest text that does.
 const std::string& Text()
 {
     static const std::string s_Text = [] {
@@ -49,7 +51,12 @@ const std::string& Text()
         char tmp[64];
         for (float f : Values())
         {
-            text.append(tmp, size_t(ReferenceText(f, tmp)));
+            int n = ReferenceText(f, tmp);
+            tmp[n] = '\0';
+            const float back = float(strtod(tmp, nullptr));
+            if (memcmp(&back, &f, sizeof(float)) != 0)
+                n = int(std::to_chars(tmp, tmp + sizeof(tmp), f).ptr - tmp);
+            text.append(tmp, size_t(n));
             text += ' ';
         }
         return text;
@@ -59,7 +66,8 @@ const std::string& Text()
 
 void BM_WriteReference(benchmark::State& state)
 {
-    std::vector<char> out(Text().size() + 64);
+    // Room for the reference's own text, which may run longer than the writer's.
+    std::vector<char> out(Text().size() + 16 * Values().size());
     for (auto _ : state)
     {
         char* p = out.data();

@@ -556,7 +556,7 @@ void CDmAttribute::SetValue(const T& value)
     const int type = GetType();
     if (type == CDmAttributeInfo<T>::ATTRIBUTE_TYPE)
     {
-        if (*static_cast<const T*>(m_pData) == value)
+        if (IsSameValue(*static_cast<const T*>(m_pData), value))
             return;
     }
     else if (!CanStoreInto<T>(type))

@@ -365,7 +365,7 @@ void CDmArrayAttributeOp<T>::SetMultiple(int nIndex, int nCount, const T* pValue
     if (nIndex < 0 || nCount < 1 || !pValues || int64_t(nIndex) + nCount > Count())
         return;
     int nFirstDiff = 0;
-    while (nFirstDiff < nCount && (*m_pData)[nIndex + nFirstDiff] == pValues[nFirstDiff])
+    while (nFirstDiff < nCount && IsSameValue((*m_pData)[nIndex + nFirstDiff], pValues[nFirstDiff]))
         ++nFirstDiff;
     if (nFirstDiff == nCount)
         return;
@@ -398,7 +398,7 @@ void CDmArrayAttributeOp<T>::SetMultiple(int nIndex, int nCount, const T* pValue
 template <class T>
 void CDmArrayAttributeOp<T>::Set(int nIndex, const T& value)
 {
-    if (!m_pData->IsValidIndex(nIndex) || (*m_pData)[nIndex] == value)
+    if (!m_pData->IsValidIndex(nIndex) || IsSameValue((*m_pData)[nIndex], value))
         return;
     if constexpr (IS_ELEMENT_ARRAY)
     {

@@ -2,6 +2,7 @@
 // types: users change attributes through the typed setters, the array edits and the typed
 // references, which all come here.
 #pragma once
+#include <cstring>
 #include <type_traits>
 
 #include "datamodel/datamodel.h"
@@ -36,6 +37,18 @@ inline void OnEditApplied(CDmAttribute* pAttribute, int nNotifyFlags, DmEditOwne
         pAttribute->GetOwner()->OnAttributeChanged(pAttribute);
     if (nNotifyFlags)
         g_DataModel.NotifyState(nNotifyFlags);
+}
+
+// Whether a set would leave the value as it was. Floats compare bit for bit: -0 over 0 is a change
+// (a file may hold either), a NaN over the same NaN is none.
+template <class T>
+inline bool IsSameValue(const T& current, const T& value)
+{
+    if constexpr (std::is_same_v<T, float> || std::is_same_v<T, Vector2D> || std::is_same_v<T, Vector> ||
+                  std::is_same_v<T, Vector4D> || std::is_same_v<T, QAngle> || std::is_same_v<T, Quaternion>)
+        return std::memcmp(&current, &value, sizeof(T)) == 0;
+    else
+        return current == value;
 }
 
 // Gate, undo record, the change itself (which runs the owner's removal and addition callbacks of

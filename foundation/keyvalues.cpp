@@ -22,7 +22,7 @@
 
 namespace
 {
-constexpr int kTokenSize = 1024;
+constexpr int kTokenSize = KeyValues::MAX_TOKEN_LENGTH + 1;
 constexpr int kErrorStackSize = 64;
 // Depth (two levels per block) beyond which a block is refused.
 constexpr int kMaxParseDepth = 100;
@@ -1354,6 +1354,12 @@ void ReadBareToken(const char* p, int n, int& i, char* pToken, bool& bWasConditi
 }
 
 }  // namespace
+
+bool KeyValues::IsPlainQuotable(const char* pText)
+{
+    const size_t nPlain = strcspn(pText, "\"\x7f");
+    return pText[nPlain] == '\0' && nPlain <= size_t(MAX_TOKEN_LENGTH);
+}
 
 const char* KeyValues::ReadToken(CUtlByteBuffer& buf, uint8_t nEscapes, bool& bWasQuoted, bool& bWasConditional)
 {

@@ -79,6 +79,11 @@ public:
         ESCAPES_QUOTE_AND_BACKSLASH,
     };
     void UsesEscapeSequences(bool bState) { m_bHasEscapeSequences = bState ? ESCAPES_C : ESCAPES_NONE; }
+    // Characters a token keeps; the reader drops the rest.
+    static constexpr int MAX_TOKEN_LENGTH = 1023;
+    // Whether quoted text read without escapes gives pText back whole: it ends at its first double
+    // quote, a DEL byte reads as its end, and it keeps MAX_TOKEN_LENGTH characters.
+    static bool IsPlainQuotable(const char* pText);
     void SetEscapeMode(EscapeMode_t mode) { m_bHasEscapeSequences = mode; }
     // Null means the default procedure of the condition evaluator.
     void SetExpressionSymbolProc(GetSymbolProc_t pfnProc) { m_pExpressionGetSymbolProc = pfnProc; }

@@ -1,5 +1,6 @@
 #include "mathlib/valueforms.h"
 
+#include <immintrin.h>
 #include <locale.h>
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 #include "foundation/strtools.h"
 #include "foundation/utlbuffer.h"
 
+std::atomic<unsigned> g_nNonFiniteFloatsRead{0};
+
 namespace
 {
 
@@ -29,6 +32,13 @@ double StrtodC(const char* pText, const char* pEnd, int* pConsumed)
     double d = strtod_l(text.c_str(), &pStop, K_ClassicLocale());
     *pConsumed = int(pStop - text.c_str());
     return d;
+}
+
+// Zeroes a value read that is no finite float, and counts it.
+__attribute__((noinline)) void CountNonFiniteFloat(float* pValue)
+{
+    *pValue = 0.0f;
+    g_nNonFiniteFloatsRead.fetch_add(1, std::memory_order_relaxed);
 }
 
 // Round-to-nearest narrowing without the undefined conversion of out-of-range doubles.
@@ -296,7 +306,11 @@ bool ReadFloats(CUtlByteBuffer& buf, float* pValues, int nCount)
     if (!buf.IsText())
     {
         for (int i = 0; i < nCount; ++i)
+        {
             pValues[i] = buf.GetFloat();
+            if (!std::isfinite(pValues[i]))
+                CountNonFiniteFloat(&pValues[i]);
+        }
         return !HasError(buf);
     }
     int nRead = ScanFloats(buf, pValues, nCount);
@@ -329,13 +343,25 @@ void AfterTupleRead(T&)
 {
 }
 
+// A rotation read as written comes back with the same bits: one whose length is 1 within what a float
+// normalisation leaves is kept, as normalising it again could move its last bits on every load. One
+// whose squared length leaves the float range is normalised in double.
 void AfterTupleRead(Quaternion& q)
 {
-    // One that is unit length within what normalizing leaves keeps its bits: normalizing it again
-    // would move a third of them by an ulp, and what was written would not read back the same.
-    const float fLengthSquared = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
-    if (std::fabs(fLengthSquared - 1.0f) > 8 * FLT_EPSILON)
+    constexpr float kUnitTolerance = 1.0f / (1 << 20);
+    const float flLengthSqr = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+    if (std::fabs(flLengthSqr - 1.0f) <= kUnitTolerance)
+        return;
+    if (flLengthSqr >= FLT_MIN && flLengthSqr <= FLT_MAX)
+    {
         NormalizeQuaternion(q);
+        return;
+    }
+    const double x = q.x, y = q.y, z = q.z, w = q.w;
+    const double dLength = std::sqrt(x * x + y * y + z * z + w * w);
+    if (dLength == 0.0 || !std::isfinite(dLength))
+        return;
+    q = Quaternion(float(x / dLength), float(y / dLength), float(z / dLength), float(w / dLength));
 }
 
 template <class T>
@@ -395,6 +421,122 @@ const char* GetValueArrayDelimiter()
     return s_pValueArrayDelimiter;
 }
 
+namespace
+{
+// From 2^-9 up, where the shift of the scaled value is at least this, ten decimals always single out
+// the float.
+constexpr int kShiftOfTenDecimalsExact = -22;
+
+// n / 2^k rounded half to even, as printf rounds, for 0 < k <= 48.
+inline uint64_t RoundedShift(uint64_t n, int k)
+{
+    uint64_t q = n >> k;
+    const uint64_t r = n & ((1ull << k) - 1);
+    const uint64_t half = 1ull << (k - 1);
+    if (r > half || (r == half && (q & 1)))
+        ++q;
+    return q;
+}
+
+// The shortest text that the value readers read back as this float. The readers narrow the nearest
+// double, so a text on the very edge of the float's rounding interval could go the other way: nine
+// significant digits, far from any edge, then.
+__attribute__((noinline)) int ShortestFloatText(float flValue, char* pOut)
+{
+    char* const pEnd = pOut + FLOAT_VALUE_TEXT_SIZE;
+    int nLen = int(std::to_chars(pOut, pEnd, flValue).ptr - pOut);
+    float flBack;
+    if (ParseFloatValueText(pOut, pOut + nLen, &flBack) != nLen || memcmp(&flBack, &flValue, sizeof(float)) != 0)
+        nLen = int(std::to_chars(pOut, pEnd, flValue, std::chars_format::general, 9).ptr - pOut);
+    return nLen;
+}
+}  // namespace
+
+int ZeroNonFiniteFloats(float* pValues, int nCount)
+{
+    int nZeroed = 0;
+    for (int i = 0; i < nCount; ++i)
+    {
+        if (!std::isfinite(pValues[i]))
+        {
+            CountNonFiniteFloat(&pValues[i]);
+            ++nZeroed;
+        }
+    }
+    return nZeroed;
+}
+
+namespace
+{
+// Copies the floats in blocks of 32 from index *pDone on, leaving *pDone at the first not copied;
+// whether one copied was no finite float. x * 0 + sum stays 0 for finite x and is NaN from the first
+// infinity or NaN on: one fused operation per eight floats beside the copy's load and store.
+__attribute__((target("avx2,fma"))) bool CopyFloatBlocksWide(float* pDest, const char* pSrc, int nCount, int* pDone)
+{
+    const __m256 zero = _mm256_setzero_ps();
+    __m256 sum0 = zero, sum1 = zero, sum2 = zero, sum3 = zero;
+    int i = *pDone;
+    for (; i + 32 <= nCount; i += 32)
+    {
+        const float* pIn = reinterpret_cast<const float*>(pSrc + 4 * size_t(i));
+        const __m256 a = _mm256_loadu_ps(pIn), b = _mm256_loadu_ps(pIn + 8);
+        const __m256 c = _mm256_loadu_ps(pIn + 16), d = _mm256_loadu_ps(pIn + 24);
+        _mm256_storeu_ps(pDest + i, a);
+        _mm256_storeu_ps(pDest + i + 8, b);
+        _mm256_storeu_ps(pDest + i + 16, c);
+        _mm256_storeu_ps(pDest + i + 24, d);
+        sum0 = _mm256_fmadd_ps(a, zero, sum0);
+        sum1 = _mm256_fmadd_ps(b, zero, sum1);
+        sum2 = _mm256_fmadd_ps(c, zero, sum2);
+        sum3 = _mm256_fmadd_ps(d, zero, sum3);
+    }
+    *pDone = i;
+    const __m256 sum = _mm256_add_ps(_mm256_add_ps(sum0, sum1), _mm256_add_ps(sum2, sum3));
+    return _mm256_movemask_ps(_mm256_cmp_ps(sum, sum, _CMP_UNORD_Q)) != 0;
+}
+
+// The same in blocks of 16 with what every x86-64 has. An infinity or a NaN has every exponent bit
+// set: the exponents, masked, keep their largest per 16-bit lane, and that is all ones only where one
+// was.
+bool CopyFloatBlocks(float* pDest, const char* pSrc, int nCount, int* pDone)
+{
+    const __m128i exponent = _mm_set1_epi32(0x7f800000);
+    __m128i largest = _mm_setzero_si128();
+    int i = *pDone;
+    for (; i + 16 <= nCount; i += 16)
+    {
+        const __m128i* pIn = reinterpret_cast<const __m128i*>(pSrc + 4 * size_t(i));
+        __m128i* pOut = reinterpret_cast<__m128i*>(pDest + i);
+        const __m128i a = _mm_loadu_si128(pIn), b = _mm_loadu_si128(pIn + 1);
+        const __m128i c = _mm_loadu_si128(pIn + 2), d = _mm_loadu_si128(pIn + 3);
+        _mm_storeu_si128(pOut, a);
+        _mm_storeu_si128(pOut + 1, b);
+        _mm_storeu_si128(pOut + 2, c);
+        _mm_storeu_si128(pOut + 3, d);
+        const __m128i ab = _mm_max_epi16(_mm_and_si128(a, exponent), _mm_and_si128(b, exponent));
+        const __m128i cd = _mm_max_epi16(_mm_and_si128(c, exponent), _mm_and_si128(d, exponent));
+        largest = _mm_max_epi16(largest, _mm_max_epi16(ab, cd));
+    }
+    *pDone = i;
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(largest, exponent)) != 0;
+}
+
+const bool s_bWideFloatBlocks = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}  // namespace
+
+int CopyFiniteFloats(float* pDest, const void* pSource, int nCount)
+{
+    // One pass, as a copy's; the rare hit is mended after.
+    const char* pSrc = static_cast<const char*>(pSource);
+    int i = 0;
+    bool bFound = s_bWideFloatBlocks && CopyFloatBlocksWide(pDest, pSrc, nCount, &i);
+    bFound |= CopyFloatBlocks(pDest, pSrc, nCount, &i);
+    memcpy(pDest + i, pSrc + 4 * size_t(i), 4 * size_t(nCount - i));
+    for (; i < nCount; ++i)
+        bFound |= !std::isfinite(pDest[i]);
+    return bFound ? ZeroNonFiniteFloats(pDest, nCount) : 0;
+}
+
 int FloatToValueText(float flValue, char* pOut)
 {
     uint32_t bits;
@@ -414,20 +556,18 @@ int FloatToValueText(float flValue, char* pOut)
     int e = nExp ? int(nExp) - 150 : -149;
     const uint64_t nProduct = m * 9765625ull;
     uint64_t nScaled;
-    int nShift = e + 10;
+    const int nShift = e + 10;
     if (nShift >= 0)
         nScaled = nProduct << nShift;
-    else if (-nShift > 48)
-        nScaled = 0;  // below half a unit of the last place
+    else if (nShift >= kShiftOfTenDecimalsExact)
+        nScaled = RoundedShift(nProduct, -nShift);
     else
     {
-        int k = -nShift;
-        uint64_t q = nProduct >> k;
-        uint64_t r = nProduct & ((1ull << k) - 1);
-        uint64_t half = 1ull << (k - 1);
-        if (r > half || (r == half && (q & 1)))
-            ++q;
-        nScaled = q;
+        // Below 2^-9 the ten decimals may not single out the float, or round it to 0 (past 48 bits it is
+        // below half a unit of the last place): then the text is the shortest one that reads back as it.
+        nScaled = -nShift > 48 ? 0 : RoundedShift(nProduct, -nShift);
+        if (float(double(nScaled) / 1e10) != flAbs)
+            return ShortestFloatText(flValue, pOut);
     }
 
     char* p = pOut;
@@ -556,6 +696,8 @@ __attribute__((noinline)) int ParseFloatGeneral(const char* pText, const char* p
         nConsumed = int(result.ptr - pText);
     }
     *pOut = NarrowToFloat(d);
+    if (!std::isfinite(*pOut))
+        CountNonFiniteFloat(pOut);
     return nConsumed;
 }
 

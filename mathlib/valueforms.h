@@ -1,5 +1,6 @@
 // Binary and text forms of every scalar value type, written to and read from a byte buffer.
 #pragma once
+#include <atomic>
 #include <type_traits>
 
 #include "foundation/color.h"
@@ -20,13 +21,30 @@ CUtlCharConversion* GetStringValueConversion();
 void SetValueArrayDelimiter(const char* pDelimiter);
 const char* GetValueArrayDelimiter();
 
-// Float text: the "%.10f" rendering of the value widened to double, trailing zeros and a bare '.' cut.
+// Float text: the "%.10f" rendering of the value widened to double, trailing zeros and a bare '.' cut;
+// where that text would read back as another float (small magnitudes), the shortest text that reads
+// back as this one.
 inline constexpr int FLOAT_VALUE_TEXT_SIZE = 64;
 // Writes the text (no terminator) into pOut, which holds FLOAT_VALUE_TEXT_SIZE bytes; returns its length.
 int FloatToValueText(float flValue, char* pOut);
 // Parses what strtod would accept at the front of [pText, pEnd) (leading whitespace included) and
-// narrows it to float; returns the characters consumed, 0 when there is no number.
+// narrows it to float; returns the characters consumed, 0 when there is no number. A number that is
+// no finite float (past the float range, an infinity, a NaN) gives 0 and is counted below.
 int ParseFloatValueText(const char* pText, const char* pEnd, float* pOut);
+
+// The value readers read a float that is no finite number, in text or in binary, as 0, and count each
+// such value here for the whole process: a file reader compares the count before and after a value to
+// say where the file held one.
+extern std::atomic<unsigned> g_nNonFiniteFloatsRead;
+inline unsigned NonFiniteFloatsRead()
+{
+    return g_nNonFiniteFloatsRead.load(std::memory_order_relaxed);
+}
+// Zeroes and counts the floats among nCount that are no finite number; returns how many there were.
+int ZeroNonFiniteFloats(float* pValues, int nCount);
+// Copies nCount floats from the bytes at pSource (any alignment), as ZeroNonFiniteFloats leaves them,
+// in the one pass of a copy: for arrays read from a file whole. Returns how many were zeroed.
+int CopyFiniteFloats(float* pDest, const void* pSource, int nCount);
 
 // Text held in memory, read as the value readers read a text buffer: a read that runs into pEnd sets
 // bAtEnd, where a buffer sets its get-overflow flag.

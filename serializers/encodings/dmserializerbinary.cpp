@@ -13,6 +13,7 @@
 #include "foundation/utlbuckethash.h"
 #include "foundation/utlbuffer.h"
 #include "foundation/utlnametable.h"
+#include "mathlib/valueforms.h"
 #include "platform/corert/dbg.h"
 #include "platform/corert/memalloc.h"
 #include "serializers/encodings/dmelementdictionary.h"
@@ -312,6 +313,27 @@ private:
         return true;
     }
 
+    // Numbers that are no finite float read as 0; the file is named once, with the first place.
+    __attribute__((noinline)) void NoteNonFinite(int nCount, const char* pName, const char* pElementName)
+    {
+        if (m_nNonFinite == 0)
+            m_FirstNonFinite = std::string("attribute '") + pName + "' of element '" + pElementName + "'";
+        m_nNonFinite += nCount;
+    }
+
+public:
+    void ReportNonFinite() const
+    {
+        if (m_nNonFinite > 0)
+        {
+            const char* pFileName = g_pDataModel->GetFileName(m_FileId);
+            Warning("CDmSerializerBinary %s: values that are no finite floats are read as 0 (%d in the file, the "
+                    "first in %s)\n",
+                    pFileName ? pFileName : "", m_nNonFinite, m_FirstNonFinite.c_str());
+        }
+    }
+
+private:
     bool ReadElementReference(DmElementHandle_t* ph)
     {
         *ph = DMELEMENT_HANDLE_INVALID;
@@ -440,8 +462,19 @@ private:
             void* pData = BulkArrayResize(pAttr, n > 0 ? n : 0);
             if (n > 0 && !pData)
                 return Fail("CDmSerializerBinary: No memory for %d values of attribute '%s'\n", n, pName);
-            if (n > 0)
+            const int nFloats = BulkArrayFloatsPerValue(nType);
+            const void* pFile = n > 0 && nFloats ? m_Buf.PeekGet(n * nSize) : nullptr;
+            if (pFile)
+            {
+                CopyFiniteFloats(static_cast<float*>(pData), pFile, n * nFloats);
+                m_Buf.SeekGet(CUtlByteBuffer::SEEK_CURRENT, n * nSize);
+            }
+            else if (n > 0)
+            {
                 m_Buf.GetBytes(pData, n * nSize);
+                if (nFloats)
+                    ZeroNonFiniteFloats(static_cast<float*>(pData), n * nFloats);
+            }
             return m_Buf.IsValid();
         }
         if (IsArrayType(nType) && !CheckCount(PeekArrayCount(), 1, pName))
@@ -459,6 +492,8 @@ private:
         const auto elementName = [pElement] { return pElement ? pElement->GetName() : ""; };
 
         std::string inlineName;
+        // The count as of the last attribute: one that moves it read a number that is no finite float.
+        unsigned nNonFinite = NonFiniteFloatsRead();
         for (int a = 0; a < nAttributes; ++a)
         {
             const char* pName = nullptr;
@@ -512,6 +547,14 @@ private:
                 }
             }
             const bool bOk = pAttr ? ReadValue(pAttr, nType, pName) : SkipValue(nType, pName);
+            const unsigned nNow = NonFiniteFloatsRead();
+            if (nNow != nNonFinite)
+            {
+                // A skipped value is dropped, not read as 0.
+                if (pAttr)
+                    NoteNonFinite(int(nNow - nNonFinite), pName, elementName());
+                nNonFinite = nNow;
+            }
             if (!bOk || !m_Buf.IsValid())
                 return Fail("CDmSerializerBinary: Bad value of attribute '%s' of element '%s'\n", pName,
                             elementName());
@@ -527,6 +570,8 @@ private:
     CUtlVector<DmElementHandle_t> m_Elements;
     CUtlGrowingBucketHash<DmElementHandle_t> m_Created;
     bool m_bWarnedBadIndex = false;
+    int m_nNonFinite = 0;
+    std::string m_FirstNonFinite;
 };
 }  // namespace
 
@@ -592,7 +637,9 @@ bool CDmSerializerBinary::Unserialize(CUtlByteBuffer& buf, const char* pEncoding
     }
 
     CBinaryReader reader(buf, nEncodingVersion, fileid, idConflictResolution);
-    if (!reader.ReadStringTable() || !reader.ReadElements(ppRoot))
+    const bool bRead = reader.ReadStringTable() && reader.ReadElements(ppRoot);
+    reader.ReportNonFinite();
+    if (!bRead)
         return false;
     return g_pDataModel->UpdateUnserializedElements(pSourceFormatName, nSourceFormatVersion, fileid,
                                                     idConflictResolution, ppRoot);

@@ -13,6 +13,7 @@
 #include "foundation/keyvalues.h"
 #include "foundation/strtools.h"
 #include "foundation/utlbuffer.h"
+#include "mathlib/valueforms.h"
 #include "platform/corert/dbg.h"
 #include "serializers/encodings/dmserializerutils.h"
 
@@ -107,9 +108,17 @@ enum KeyRead_t
     KEY_READ_ENDS,     // the name table refused the key's name, and the data model says so
 };
 
-KeyRead_t ReadValueKey(CDmElement* pElement, KeyValues* pKey)
+// A value key named "subkeys" beside subsections of the same section: the subsections are kept.
+void WarnSubkeysValueDropped(const KeyValues* pSection)
 {
-    char name[256];
+    Warning("KeyValues: section \"%s\" holds subsections and a value key \"subkeys\"; the value is dropped\n",
+            pSection->GetName());
+}
+
+KeyRead_t ReadValueKey(CDmElement* pElement, KeyValues* pKey, const KeyValues* pSection)
+{
+    // Whole: a name is no longer than the token it was read from.
+    char name[KeyValues::MAX_TOKEN_LENGTH + 1];
     if (!K_CompareStringsNoCase(pKey->GetName(), "name"))
         K_CopyString(name, "_name", sizeof(name));
     else
@@ -148,125 +157,183 @@ KeyRead_t ReadValueKey(CDmElement* pElement, KeyValues* pKey)
     {
         if (g_pDmSerializerServices->HasRefusedNameOrMemory())
             return KEY_READ_ENDS;
-        Warning("Dm Unserialize: Attempted to read an attribute (\"%s\") of an inappropriate type!\n", name);
+        const CDmAttribute* pExisting = pElement->FindAttribute(name);
+        if (pExisting && pExisting->GetType() == AT_ELEMENT_ARRAY && !strcmp(name, "subkeys"))
+            WarnSubkeysValueDropped(pSection);
+        else
+            Warning("Dm Unserialize: Attempted to read an attribute (\"%s\") of an inappropriate type!\n", name);
         return KEY_READ;
     }
-    if (type == AT_STRING)
+    // Numbers as the key holds them: its text would be a rounded rendering.
+    switch (type)
     {
+    case AT_STRING:
         pAttr->SetValue<CUtlString>(CUtlString(pKey->GetString()));
         return KEY_READ;
+    case AT_INT:
+        if (pKey->GetValueType() != KeyValues::TYPE_INT)
+            break;
+        pAttr->SetValue(pKey->GetInt());
+        return KEY_READ;
+    case AT_FLOAT:
+        if (pKey->GetValueType() != KeyValues::TYPE_FLOAT)
+            break;
+        // Vectors are typed so only when each number is a finite float; a lone number is typed by
+        // its text alone.
+        if (!std::isfinite(pKey->GetFloat()))
+        {
+            pAttr->SetValue(0.0f);
+            return KEY_READ_AS_ZERO;
+        }
+        pAttr->SetValue(pKey->GetFloat());
+        return KEY_READ;
+    default:
+        break;
     }
     const char* pText = pKey->GetString();
     CUtlByteBuffer value(pText, K_StringLength(pText) + 1, CUtlByteBuffer::READ_ONLY | CUtlByteBuffer::TEXT_BUFFER);
+    const unsigned nNonFinite = NonFiniteFloatsRead();
     pAttr->Unserialize(value);
-    // Vectors are typed so only when each number is a finite float; a lone number is typed by its
-    // text alone.
-    if (type == AT_FLOAT && !std::isfinite(*static_cast<const float*>(pAttr->GetValueUntyped())))
-    {
-        pAttr->SetValue(0.0f);
-        return KEY_READ_AS_ZERO;
-    }
-    return KEY_READ;
+    return NonFiniteFloatsRead() == nNonFinite ? KEY_READ : KEY_READ_AS_ZERO;
 }
 
-// A quoted text as the keyvalues reader takes it back: that reader keeps backslashes as they
-// stand, so only the quote, which would end the text early, gets a backslash.
-void PutQuotedText(CUtlByteBuffer& buf, const char* pText)
+// Writes sections and their keys as the keyvalues reader takes them back. Text that reader cannot
+// give back whole fails the write, each one named.
+class CKeyValuesWriter
 {
-    buf.PutChar('"');
-    for (const char* p = pText ? pText : ""; *p;)
+public:
+    explicit CKeyValuesWriter(CUtlByteBuffer& buf) : m_Buf(buf) {}
+
+    bool Refused() const { return m_bRefused; }
+
+    void WriteSections(const CDmAttribute* pArray)
     {
-        const char* pQuote = strchr(p, '"');
-        const int nLength = pQuote ? int(pQuote - p) : K_StringLength(p);
+        const CUtlVector<DmElementHandle_t>& array = ElementArrayValues(pArray);
+        for (int i = 0; i < array.Count(); ++i)
+        {
+            const CDmElement* pElement = g_pDataModel->GetElement(array[i]);
+            if (!pElement)
+                continue;
+            if (m_Path.Find(pElement) >= 0 || m_Path.Count() >= KEYVALUES_MAX_SECTION_DEPTH)
+            {
+                Warning("KeyValues: Section \"%s\" holds itself or is nested too deeply; not written\n",
+                        pElement->GetName());
+                continue;
+            }
+            const bool bTopLevel = m_Path.Count() == 0;
+            if (bTopLevel && (!K_CompareStringsNoCase(pElement->GetName(), "#include") ||
+                              !K_CompareStringsNoCase(pElement->GetName(), "#base")))
+                Refuse("a top-level section named", pElement->GetName(), "the reader takes it for a directive");
+            PutName(pElement->GetName(), bTopLevel);
+            m_Path.AddToTail(pElement);
+            m_Buf.PutString("\n{\n");
+            m_Buf.Indent();
+            WriteKeys(pElement);
+            m_Buf.Unindent();
+            m_Buf.PutString("}\n");
+            m_Path.Remove(m_Path.Count() - 1);
+        }
+    }
+
+private:
+    void Refuse(const char* pWhat, const char* pText, const char* pWhy)
+    {
+        Warning("KeyValues: %s \"%s\" cannot be written: %s\n", pWhat, pText, pWhy);
+        m_bRefused = true;
+    }
+
+    // Quoted as the reader takes it back: every byte as it stands, up to the closing quote.
+    void PutQuotedText(const char* pText, const char* pWhat)
+    {
+        if (!KeyValues::IsPlainQuotable(pText))
+            Refuse(pWhat, pText, "quoted keyvalues text holds no double quote or DEL byte, and at most 1023 bytes");
+        m_Buf.PutChar('"');
         // Raw bytes: a newline inside the text must not pick up indentation.
-        buf.PutBytes(p, nLength);
-        if (!pQuote)
-            break;
-        buf.PutBytes("\\\"", 2);
-        p = pQuote + 1;
+        m_Buf.PutBytes(pText, K_StringLength(pText));
+        m_Buf.PutBytes("\"", 1);
     }
-    buf.PutBytes("\"", 1);
-}
 
-// The sections being written, outermost first: a section that holds itself is written once.
-using SectionPath_t = CUtlVector<const CDmElement*>;
-
-void WriteSections(CUtlByteBuffer& buf, const CDmAttribute* pArray, SectionPath_t& path);
-
-void WriteKeys(CUtlByteBuffer& buf, const CDmElement* pElement, SectionPath_t& path)
-{
-    CUtlVector<const CDmAttribute*> attributes;
-    for (const CDmAttribute* pAttr = pElement->FirstAttribute(); pAttr; pAttr = pAttr->NextAttribute())
+    // Inside a block the reader takes no empty name; a top-level section may have one.
+    void PutName(const char* pName, bool bTopLevel)
     {
-        if (!pAttr->IsNameAttribute() && !pAttr->IsFlagSet(FATTRIB_DONTSAVE))
-            attributes.AddToTail(pAttr);
+        if (!*pName && !bTopLevel)
+            Refuse("an empty name in section", m_Path.Tail()->GetName(), "the reader takes none inside a block");
+        PutQuotedText(pName, "the name");
     }
-    for (int i = attributes.Count() - 1; i >= 0; --i)
-    {
-        const CDmAttribute* pAttr = attributes[i];
-        const int nType = pAttr->GetType();
-        if (nType == AT_ELEMENT_ARRAY && !K_CompareStringsNoCase(pAttr->GetName(), "subkeys"))
-        {
-            WriteSections(buf, pAttr, path);
-            continue;
-        }
-        const char* pKey = K_CompareStringsNoCase(pAttr->GetName(), "_name") ? pAttr->GetName() : "name";
-        PutQuotedText(buf, pKey);
-        buf.PutChar(' ');
-        switch (nType)
-        {
-        case AT_ELEMENT:
-        case AT_VOID:
-        case AT_ELEMENT_ARRAY:
-        case AT_STRING_ARRAY:
-        case AT_TIME_ARRAY:
-            Warning("KeyValues: Can't serialize attribute of type %s into KeyValues files!\n",
-                    pAttr->GetTypeString());
-            buf.PutString("\"\"");
-            break;
-        case AT_INT:
-        case AT_FLOAT:
-        case AT_BOOL:
-            pAttr->Serialize(buf);
-            break;
-        case AT_STRING:
-            PutQuotedText(buf, pAttr->GetValue<CUtlString>().Get());
-            break;
-        default:
-            buf.PutChar('"');
-            buf.Indent();
-            pAttr->Serialize(buf);
-            buf.Unindent();
-            buf.PutChar('"');
-            break;
-        }
-        buf.PutChar('\n');
-    }
-}
 
-void WriteSections(CUtlByteBuffer& buf, const CDmAttribute* pArray, SectionPath_t& path)
-{
-    const CUtlVector<DmElementHandle_t>& array = ElementArrayValues(pArray);
-    for (int i = 0; i < array.Count(); ++i)
+    // A float without point or exponent would read back as an int, clamped past the int range and
+    // without the sign of -0: such a value keeps a point.
+    void PutFloat(float flValue)
     {
-        const CDmElement* pElement = g_pDataModel->GetElement(array[i]);
-        if (!pElement)
-            continue;
-        if (path.Find(pElement) >= 0 || path.Count() >= KEYVALUES_MAX_SECTION_DEPTH)
+        char text[FLOAT_VALUE_TEXT_SIZE + 3];
+        int nLen = FloatToValueText(flValue, text);
+        if (!memchr(text, '.', size_t(nLen)) && !memchr(text, 'e', size_t(nLen)) &&
+            ((flValue == 0.0f && std::signbit(flValue)) || flValue >= 2147483648.0f || flValue < -2147483648.0f))
         {
-            Warning("KeyValues: Section \"%s\" holds itself or is nested too deeply; not written\n", pElement->GetName());
-            continue;
+            text[nLen++] = '.';
+            text[nLen++] = '0';
         }
-        path.AddToTail(pElement);
-        PutQuotedText(buf, pElement->GetName());
-        buf.PutString("\n{\n");
-        buf.Indent();
-        WriteKeys(buf, pElement, path);
-        buf.Unindent();
-        buf.PutString("}\n");
-        path.Remove(path.Count() - 1);
+        text[nLen] = '\0';
+        m_Buf.PutString(text);
     }
-}
+
+    void WriteKeys(const CDmElement* pElement)
+    {
+        CUtlVector<const CDmAttribute*> attributes;
+        for (const CDmAttribute* pAttr = pElement->FirstAttribute(); pAttr; pAttr = pAttr->NextAttribute())
+        {
+            if (!pAttr->IsNameAttribute() && !pAttr->IsFlagSet(FATTRIB_DONTSAVE))
+                attributes.AddToTail(pAttr);
+        }
+        for (int i = attributes.Count() - 1; i >= 0; --i)
+        {
+            const CDmAttribute* pAttr = attributes[i];
+            const int nType = pAttr->GetType();
+            if (nType == AT_ELEMENT_ARRAY && !K_CompareStringsNoCase(pAttr->GetName(), "subkeys"))
+            {
+                WriteSections(pAttr);
+                continue;
+            }
+            PutName(K_CompareStringsNoCase(pAttr->GetName(), "_name") ? pAttr->GetName() : "name", false);
+            m_Buf.PutChar(' ');
+            switch (nType)
+            {
+            case AT_ELEMENT:
+            case AT_VOID:
+            case AT_ELEMENT_ARRAY:
+            case AT_STRING_ARRAY:
+            case AT_TIME_ARRAY:
+                Warning("KeyValues: Can't serialize attribute of type %s into KeyValues files!\n",
+                        pAttr->GetTypeString());
+                m_Buf.PutString("\"\"");
+                break;
+            case AT_FLOAT:
+                PutFloat(pAttr->GetValue<float>());
+                break;
+            case AT_INT:
+            case AT_BOOL:
+                pAttr->Serialize(m_Buf);
+                break;
+            case AT_STRING:
+                PutQuotedText(pAttr->GetValue<CUtlString>().Get(), "the value");
+                break;
+            default:
+                m_Buf.PutChar('"');
+                m_Buf.Indent();
+                pAttr->Serialize(m_Buf);
+                m_Buf.Unindent();
+                m_Buf.PutChar('"');
+                break;
+            }
+            m_Buf.PutChar('\n');
+        }
+    }
+
+    CUtlByteBuffer& m_Buf;
+    // The sections being written, outermost first: a section that holds itself is written once.
+    CUtlVector<const CDmElement*> m_Path;
+    bool m_bRefused = false;
+};
 }  // namespace
 
 // Keeps the recursion over sections bounded by the nesting the KeyValues reader accepts. A section
@@ -296,7 +363,7 @@ static DmElementHandle_t ReadSection(CUtlVector<DmElementHandle_t>& created, Key
             break;
         if (pKey->GetValueType() != KeyValues::TYPE_NONE)
         {
-            const KeyRead_t read = ReadValueKey(pElement, pKey);
+            const KeyRead_t read = ReadValueKey(pElement, pKey, pSection);
             if (read == KEY_READ_ENDS)
                 return DMELEMENT_HANDLE_INVALID;
             if (read == KEY_READ_AS_ZERO)
@@ -311,7 +378,15 @@ static DmElementHandle_t ReadSection(CUtlVector<DmElementHandle_t>& created, Key
                 return DMELEMENT_HANDLE_INVALID;
             continue;
         }
-        CDmAttribute* pSubkeys = pElement->FindOrAddAttribute("subkeys", AT_ELEMENT_ARRAY);
+        CDmAttribute* pSubkeys = pElement->FindAttribute("subkeys");
+        if (pSubkeys && pSubkeys->GetType() != AT_ELEMENT_ARRAY)
+        {
+            WarnSubkeysValueDropped(pSection);
+            pElement->RemoveAttributeByPtr(pSubkeys);
+            pSubkeys = nullptr;
+        }
+        if (!pSubkeys)
+            pSubkeys = pElement->AddAttribute("subkeys", AT_ELEMENT_ARRAY);
         if (pSubkeys)
             ElementArrayAddToTail(pSubkeys, hChild);
     }
@@ -377,13 +452,11 @@ bool CDmSerializerKeyValues::Serialize(CUtlByteBuffer& buf, CDmElement* pRoot)
 {
     if (!pRoot)
         return true;
-    if (const CDmAttribute* pSubkeys = pRoot->FindAttribute("subkeys"))
-    {
-        SectionPath_t path;
-        if (pSubkeys->GetType() == AT_ELEMENT_ARRAY)
-            WriteSections(buf, pSubkeys, path);
-    }
-    return buf.IsValid();
+    CKeyValuesWriter writer(buf);
+    const CDmAttribute* pSubkeys = pRoot->FindAttribute("subkeys");
+    if (pSubkeys && pSubkeys->GetType() == AT_ELEMENT_ARRAY)
+        writer.WriteSections(pSubkeys);
+    return buf.IsValid() && !writer.Refused();
 }
 
 void InstallKeyValuesSerializer(IDataModel* pDataModel)

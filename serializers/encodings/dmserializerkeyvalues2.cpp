@@ -56,7 +56,8 @@ public:
     // the writer's recursion stays shallow; the tree read back is the same.
     static constexpr int MAX_INLINE_DEPTH = 64;
 
-    // Top-level blocks owed for elements that were too deep to inline; each is written once.
+    // Top-level blocks owed for elements that were too deep to inline, or whose type the reader would
+    // not take for an element's there; each is written once.
     bool PopDeferred(const CDmElement** ppElement)
     {
         if (m_Deferred.Count() == 0)
@@ -100,10 +101,33 @@ private:
     {
         if (!pChild || pChild->GetFileId() != pOwner->GetFileId() || !m_Dict.ShouldInlineElement(pChild))
             return false;
-        if (m_nDepth < MAX_INLINE_DEPTH)
+        if (m_nDepth < MAX_INLINE_DEPTH && TypeReadsAsElement(pChild))
             return true;
         m_Deferred.AddToTail(pChild);
         return false;
+    }
+
+    // Where an inline element's type stands, the reader takes an attribute type name (any case,
+    // "element" among them) or "elementid" for what it names: such an element is referred to by id.
+    bool TypeReadsAsElement(const CDmElement* pElement)
+    {
+        enum : uint8_t { UNKNOWN, INLINES, REFERRED };
+        const DmSymbol_t type = pElement->GetType();
+        if (type >= m_TypeInlines.Count())
+        {
+            const int nOld = m_TypeInlines.Count();
+            m_TypeInlines.SetCount(type + 1);
+            memset(m_TypeInlines.Base() + nOld, UNKNOWN, size_t(type + 1 - nOld));
+        }
+        uint8_t& known = m_TypeInlines[type];
+        if (known == UNKNOWN)
+        {
+            const char* pType = pElement->GetTypeString();
+            known = g_pDataModel->GetAttributeTypeForName(pType) == AT_UNKNOWN && strcmp(pType, "elementid") != 0
+                        ? INLINES
+                        : REFERRED;
+        }
+        return known == INLINES;
     }
 
     void PutNameAndType(const CDmAttribute* pAttr)
@@ -240,6 +264,7 @@ private:
     int m_nDepth = 0;
     CUtlVector<const CDmElement*> m_Deferred;
     CUtlVector<char> m_Line;
+    CUtlVector<uint8_t> m_TypeInlines;  // by type symbol
 };
 
 enum TokenType_t
@@ -256,17 +281,38 @@ enum TokenType_t
 
 constexpr int KV2_NAME_LENGTH = 256;
 
-// The bytes a quoted token's scan must look at: its end, escapes and line ends; all others are passed.
+
+// The bytes a quoted token's scan must look at: its end, escapes, line ends and NUL bytes, which no
+// decoded text can hold; all others are passed.
 constexpr struct QuotedTokenStops_t
 {
     bool m_bStop[256] = {};
     constexpr QuotedTokenStops_t()
     {
-        for (unsigned char c : {'"', '\\', '\n', '\r'})
+        for (unsigned char c : {'"', '\\', '\n', '\r', '\0'})
             m_bStop[c] = true;
     }
     constexpr bool operator[](unsigned char c) const { return m_bStop[c]; }
 } s_QuotedTokenStops;
+
+// The backslash escapes, an unknown one kept as written: "C:\maps" reads as it stands instead of
+// losing the text from the backslash on.
+class CKeepUnknownEscapes : public CUtlCStringConversion
+{
+public:
+    explicit CKeepUnknownEscapes(const CUtlCStringConversion& escapes) : CUtlCStringConversion(escapes) {}
+    char DecodeEscape(const char* pString, int* pLength) const override
+    {
+        const char c = CUtlCStringConversion::DecodeEscape(pString, pLength);
+        return *pLength > 0 ? c : GetEscapeChar();
+    }
+};
+
+CUtlCharConversion* ReaderEscapes()
+{
+    static CKeepUnknownEscapes s_Escapes(*static_cast<const CUtlCStringConversion*>(GetDefaultCStringConversion()));
+    return &s_Escapes;
+}
 
 // Element types listed with an error message; deeper blocks are read but not listed.
 constexpr int KV2_CONTEXT_STACK = 64;
@@ -280,7 +326,7 @@ class CKeyValues2Reader
 {
 public:
     CKeyValues2Reader(const char* pData, int nSize, DmFileId_t fileid, DmIdConflictMode_t mode, const char* pFileName)
-        : m_pData(pData), m_nSize(nSize), m_pConv(GetDefaultCStringConversion()), m_FileId(fileid), m_nMode(mode),
+        : m_pData(pData), m_nSize(nSize), m_pConv(ReaderEscapes()), m_FileId(fileid), m_nMode(mode),
           m_pFileName(pFileName)
     {
         for (DmSymbol_t& s : m_TypeStack)
@@ -357,6 +403,34 @@ private:
         Warning("\n");
     }
 
+    // Numbers that are no finite float read as 0; the file is named once, with the first place: the
+    // line given, or that of the current token.
+    void NoteNonFiniteSince(unsigned nBefore, const char* pName, int nLine = 0)
+    {
+        const unsigned nNow = NonFiniteFloatsRead();
+        if (nNow != nBefore)
+            NoteNonFinite(int(nNow - nBefore), pName, nLine);
+    }
+    __attribute__((noinline)) void NoteNonFinite(int nCount, const char* pName, int nLine)
+    {
+        if (m_nNonFinite == 0)
+        {
+            m_FirstNonFinite = pName;
+            m_nFirstNonFiniteLine = nLine > 0 ? nLine : TokenLine();
+        }
+        m_nNonFinite += nCount;
+    }
+
+public:
+    void ReportNonFinite() const
+    {
+        if (m_nNonFinite > 0)
+            Warning("%s(%d) : values that are no finite floats are read as 0 (%d in the file, the first in attribute "
+                    "\"%s\")\n",
+                    m_pFileName, m_nFirstNonFiniteLine, m_nNonFinite, m_FirstNonFinite.c_str());
+    }
+
+private:
     bool AtEnd() const { return m_nPos >= m_nSize; }
     // LF, CRLF (counted at its LF) and a lone CR each end a line.
     bool IsLineEnd(int i) const
@@ -452,6 +526,19 @@ private:
             if (i >= m_nSize)
                 break;
             const char c = m_pData[i];
+            if (c == '"')
+            {
+                ++i;
+                bClosed = true;
+                break;
+            }
+            if (c == '\0' || (c == '\\' && i + 1 < m_nSize && m_pData[i + 1] == '\0'))
+            {
+                m_nLine += nNewlines;
+                ReportError("Unexpected NUL byte in quoted string");
+                m_nPos = m_nSize;
+                return TOKEN_ERROR;
+            }
             if (c == '\\')
             {
                 m_bTokenEscaped = true;
@@ -463,11 +550,6 @@ private:
             if (IsLineEnd(i))
                 ++nNewlines;
             ++i;
-            if (c == '"')
-            {
-                bClosed = true;
-                break;
-            }
         }
         if (!bClosed || i > m_nSize)
         {
@@ -487,6 +569,25 @@ private:
         CUtlByteBuffer tok(m_pToken, m_nTokenLength, CUtlByteBuffer::READ_ONLY | CUtlByteBuffer::TEXT_BUFFER);
         pOut[0] = 0;
         tok.GetDelimitedString(m_pConv, pOut, nMaxChars);
+    }
+
+    // Decodes the current token whole: into pShort (KV2_NAME_LENGTH bytes) when it fits there, as
+    // nearly every name does, else into longText.
+    __attribute__((always_inline)) const char* DecodeTokenWhole(char* pShort, std::string& longText)
+    {
+        // The decoded text is no longer than the raw text between the quotes.
+        if (m_nTokenLength - 1 <= KV2_NAME_LENGTH)
+        {
+            DecodeToken(pShort, KV2_NAME_LENGTH);
+            return pShort;
+        }
+        return DecodeLongToken(longText);
+    }
+    __attribute__((noinline)) const char* DecodeLongToken(std::string& longText)
+    {
+        longText.assign(size_t(m_nTokenLength), '\0');
+        DecodeToken(longText.data(), m_nTokenLength);
+        return longText.c_str();
     }
 
     // Decodes the current token into m_Scratch (no length limit).
@@ -588,21 +689,21 @@ private:
             ReportError("Expecting attribute name, didn't find it!");
             return false;
         }
-        char name[KV2_NAME_LENGTH];
-        DecodeToken(name, sizeof(name));
+        char shortName[KV2_NAME_LENGTH];
+        const char* pName = DecodeTokenWhole(shortName, m_LongName);
         if (ReadToken() != TOKEN_DELIMITED_STRING)
         {
-            ReportError("Expecting attribute type for attribute %s, didn't find it!", name);
+            ReportError("Expecting attribute type for attribute %s, didn't find it!", pName);
             return false;
         }
-        char type[KV2_NAME_LENGTH];
-        DecodeToken(type, sizeof(type));
-        return ReadAttribute(m_Blocks.Tail().m_nIndex, name, type);
+        char shortType[KV2_NAME_LENGTH];
+        const char* pType = DecodeTokenWhole(shortType, m_LongType);
+        return ReadAttribute(m_Blocks.Tail().m_nIndex, pName, pType);
     }
 
     bool ReadAttribute(int nIndex, const char* pName, const char* pType)
     {
-        if (!strcmp(pType, "elementid"))
+        if (pType[0] == 'e' && !strcmp(pType, "elementid"))
         {
             if (ReadToken() != TOKEN_DELIMITED_STRING)
             {
@@ -686,7 +787,12 @@ private:
             m_ElementMap.AddAttributeRefById(pAttr, id);
             return true;
         }
+        // Only values of floats can hold a number that is no finite float.
+        const bool bFloats = HoldsFloats(nType);
+        const unsigned nNonFinite = bFloats ? NonFiniteFloatsRead() : 0;
         const bool bOk = ReadTokenAsValue(nType == AT_STRING, [pAttr](CUtlByteBuffer& buf) { return pAttr->Unserialize(buf); });
+        if (bFloats)
+            NoteNonFiniteSince(nNonFinite, pName);
         if (!bOk)
         {
             ReportError("Error reading attribute \"%s\"", pName);
@@ -734,8 +840,10 @@ private:
                 ReportError("Out of memory reading array attribute \"%s\"", pName);
                 return false;
             }
+            const unsigned nNonFinite = NonFiniteFloatsRead();
             const bool bOk = ReadTokenAsValue(nType == AT_STRING_ARRAY,
                                               [pAttr](CUtlByteBuffer& buf) { return pAttr->UnserializeElement(buf); });
+            NoteNonFiniteSince(nNonFinite, pName);
             if (!bOk)
             {
                 ReportError("Error reading in array attribute \"%s\" element %d", pName, i);
@@ -834,7 +942,7 @@ private:
                 ReportError("Out of memory reading array attribute \"%s\"", pName);
                 return false;
             }
-            if (ParseValueToken(*pSlot))
+            if (ParseValueToken(*pSlot, pName))
             {
                 filler.Commit();
                 continue;
@@ -853,7 +961,10 @@ private:
                 return false;
             }
             ValueTextCursor_t text = TokenText();
-            if (!ValueLineFromText(text, *pSlot))
+            const unsigned nNonFinite = NonFiniteFloatsRead();
+            const bool bRead = ValueLineFromText(text, *pSlot);
+            NoteNonFiniteSince(nNonFinite, pName);
+            if (!bRead)
             {
                 ReportError("Error reading in array attribute \"%s\" element %d", pName, i);
                 return false;
@@ -866,7 +977,7 @@ private:
     // when the value ends right at a quote on the same line, so that quote closes the token and
     // nothing in between needs decoding. Otherwise nothing is consumed.
     template <class T>
-    bool ParseValueToken(T& value)
+    bool ParseValueToken(T& value, const char* pName)
     {
         if (AtEnd() || m_pData[m_nPos] != '"')
             return false;
@@ -879,6 +990,8 @@ private:
             return true;
         }
         ValueTextCursor_t text{pStart, m_pData + m_nSize, false};
+        // Only a value taken here counts; one left to the token path is read and counted there.
+        const unsigned nNonFinite = NonFiniteFloatsRead();
         if (!ValueLineFromText(text, value) || text.p >= text.pEnd || *text.p != '"')
             return false;
         for (const char* p = pStart; p < text.p; ++p)
@@ -887,7 +1000,20 @@ private:
                 return false;
         }
         m_nPos = int(text.p - m_pData) + 1;
+        NoteNonFiniteSince(nNonFinite, pName, m_nLine);
         return true;
+    }
+
+    // The line the current token starts on.
+    int TokenLine() const
+    {
+        int nLine = m_nLine;
+        for (int i = 0; i < m_nTokenLength; ++i)
+        {
+            if (IsLineEnd(int(m_pToken - m_pData) + i))
+                --nLine;
+        }
+        return nLine;
     }
 
     // The decoded text of the current token with the byte that ends it, as a value reader sees a
@@ -987,10 +1113,10 @@ private:
             ReportError("Expecting element type, didn't find it!");
             return false;
         }
-        char type[KV2_NAME_LENGTH];
-        DecodeToken(type, sizeof(type));
-        if (strcmp(type, "element") != 0)
-            return OpenBlock(type, hArray, true);
+        char shortType[KV2_NAME_LENGTH];
+        const char* pType = DecodeTokenWhole(shortType, m_LongType);
+        if (pType[0] != 'e' || strcmp(pType, "element") != 0)
+            return OpenBlock(pType, hArray, true);
 
         if (ReadToken() != TOKEN_DELIMITED_STRING)
         {
@@ -1024,6 +1150,9 @@ private:
     bool m_bTokenEscaped = false;
     CUtlCharConversion* m_pConv;
     CUtlVector<char> m_Scratch;
+    // Names and types too long for the stack, decoded whole; the name is in use while the type is read.
+    std::string m_LongName;
+    std::string m_LongType;
 
     DmFileId_t m_FileId;
     DmIdConflictMode_t m_nMode;
@@ -1037,6 +1166,10 @@ private:
     int m_nDepth = 0;
     int m_nHighestDepthIndex = 0;
     DmSymbol_t m_TypeStack[KV2_CONTEXT_STACK];
+
+    int m_nNonFinite = 0;
+    std::string m_FirstNonFinite;
+    int m_nFirstNonFiniteLine = 0;
 };
 }  // namespace
 
@@ -1077,6 +1210,7 @@ bool CDmSerializerKeyValues2::Unserialize(CUtlByteBuffer& buf, const char* /*pEn
         buf.SeekGet(CUtlByteBuffer::SEEK_CURRENT, reader.Consumed());
     }
     *ppRoot = reader.Finish();
+    reader.ReportNonFinite();
     if (!bOk)
         return false;
     return g_pDataModel->UpdateUnserializedElements(pSourceFormatName, nSourceFormatVersion, fileid,

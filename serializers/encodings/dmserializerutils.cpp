@@ -32,6 +32,14 @@ struct IsBulkType
 {
 };
 
+// Bulk types whose values are floats and nothing else.
+template <class T>
+struct IsFloatBulkType
+    : std::bool_constant<std::is_same_v<T, float> || std::is_same_v<T, Vector2D> || std::is_same_v<T, Vector> ||
+                         std::is_same_v<T, Vector4D> || std::is_same_v<T, QAngle> || std::is_same_v<T, KMatrix>>
+{
+};
+
 // The memory image of these types is their binary form: packed floats, ints and bytes.
 static_assert(sizeof(DmeTime_t) == 4 && std::is_trivially_copyable_v<DmeTime_t>);
 static_assert(sizeof(Color) == 4 && sizeof(Vector2D) == 8 && sizeof(Vector) == 12 && sizeof(Vector4D) == 16);
@@ -97,6 +105,13 @@ int BulkArrayValueSize(int nType)
     int nSize = 0;
     VisitSelectedValueArrayType<IsBulkType>(nType, [&](auto value) { nSize = int(sizeof(value)); });
     return nSize;
+}
+
+int BulkArrayFloatsPerValue(int nType)
+{
+    int nFloats = 0;
+    VisitSelectedValueArrayType<IsFloatBulkType>(nType, [&](auto value) { nFloats = int(sizeof(value) / sizeof(float)); });
+    return nFloats;
 }
 
 const void* BulkArrayData(const CDmAttribute* pAttribute)

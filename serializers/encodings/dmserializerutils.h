@@ -11,6 +11,15 @@ void ElementArrayRemoveAll(CDmAttribute* pAttribute);
 bool ElementArrayEnsureCapacity(CDmAttribute* pAttribute, int nCount);
 void ElementArrayAddToTail(CDmAttribute* pAttribute, DmElementHandle_t hElement);
 
+// Whether the values of a type, a scalar or an array, are made of floats.
+inline bool HoldsFloats(int nType)
+{
+    constexpr uint32_t kFloatValueTypes = 1u << AT_FLOAT | 1u << AT_VECTOR2 | 1u << AT_VECTOR3 | 1u << AT_VECTOR4 |
+                                          1u << AT_QANGLE | 1u << AT_QUATERNION | 1u << AT_VMATRIX;
+    const int nValueType = IsArrayType(nType) ? ArrayTypeToValueType(nType) : nType;
+    return nValueType >= 0 && nValueType < 32 && ((kFloatValueTypes >> nValueType) & 1);
+}
+
 // Number of entries of any array attribute.
 int ArrayAttributeCount(const CDmAttribute* pAttribute);
 // Room for one more entry of any array attribute, doubling when it is full: false when the memory
@@ -86,6 +95,8 @@ bool VisitSelectedValueArrayType(int nType, F&& f)
 // Array types whose binary form is their memory image on this (little-endian) machine: an int32
 // count and the values back to back. 0 for the others.
 int BulkArrayValueSize(int nType);
+// Of those, the floats in one value of the types made of floats alone; 0 for the others.
+int BulkArrayFloatsPerValue(int nType);
 // The array's values as bytes, and room for nCount values (the array is emptied and resized, its
 // values left for the caller to fill); null when the room could not be had.
 const void* BulkArrayData(const CDmAttribute* pAttribute);

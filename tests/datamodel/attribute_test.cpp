@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "datamodel/dmattributeop.h"
+#include "datamodel/dmattributevar.h"
 #include "foundation/utlbuffer.h"
 #include "tests/datamodel/dmtestelements.h"
 
@@ -192,8 +193,13 @@ TEST_F(AttributeTest, UnchangedValuesAreSkipped)
     };
     const Case cases[] = {
         {"same int", AT_INT, [](CDmAttribute* p) { p->SetValue(5); }, [](CDmAttribute* p) { p->SetValue(5); }, true},
-        {"-0.0 over 0.0", AT_FLOAT, [](CDmAttribute* p) { p->SetValue(0.5f); p->SetValue(0.0f); }, [](CDmAttribute* p) { p->SetValue(-0.0f); }, true},
-        {"NaN over NaN", AT_FLOAT, [](CDmAttribute* p) { p->SetValue(kNaN); }, [](CDmAttribute* p) { p->SetValue(kNaN); }, false},
+        // Floats compare bit for bit: a file's -0 must not read back as 0.
+        {"-0.0 over 0.0", AT_FLOAT, [](CDmAttribute* p) { p->SetValue(0.5f); p->SetValue(0.0f); }, [](CDmAttribute* p) { p->SetValue(-0.0f); }, false},
+        {"NaN over NaN", AT_FLOAT, [](CDmAttribute* p) { p->SetValue(kNaN); }, [](CDmAttribute* p) { p->SetValue(kNaN); }, true},
+        {"vector -0.0", AT_VECTOR3, [](CDmAttribute* p) { p->SetValue(Vector(1, 0, 3)); }, [](CDmAttribute* p) { p->SetValue(Vector(1, -0.0f, 3)); }, false},
+        {"quaternion -0.0", AT_QUATERNION, [](CDmAttribute*) {}, [](CDmAttribute* p) { p->SetValue(Quaternion(-0.0f, 0, 0, 1)); }, false},
+        {"array entry -0.0", AT_FLOAT_ARRAY, [](CDmAttribute* p) { CDmArrayRef<float>(p).AddToTail(0.0f); }, [](CDmAttribute* p) { CDmArrayRef<float>(p).Set(0, -0.0f); }, false},
+        {"array entries -0.0", AT_VECTOR3_ARRAY, [](CDmAttribute* p) { CDmArrayRef<Vector>(p).AddToTail(Vector()); }, [](CDmAttribute* p) { const Vector v(0, 0, -0.0f); CDmArrayRef<Vector>(p).SetMultiple(0, 1, &v); }, false},
         {"int into float", AT_FLOAT, [](CDmAttribute* p) { p->SetValue(5.0f); }, [](CDmAttribute* p) { p->SetValue(5); }, false},
         {"matrix -0.0", AT_VMATRIX, [&](CDmAttribute* p) { p->SetValue(zero); }, [&](CDmAttribute* p) { p->SetValue(negativeZero); }, false},
         {"same vector", AT_VECTOR3, [](CDmAttribute* p) { p->SetValue(Vector(1, 2, 3)); }, [](CDmAttribute* p) { p->SetValue(Vector(1, 2, 3)); }, true},

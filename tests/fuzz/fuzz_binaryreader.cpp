@@ -2,4 +2,4 @@
 // leave everything as it was, and what a read gives writes back to the same bytes after a round trip.
 #include "tests/fuzz/fuzzdatamodel.h"
 
-SP_CHECKED_ELEMENT_FILE_FUZZER("binary", false, true)
+SP_CHECKED_ELEMENT_FILE_FUZZER("binary", false, FUZZ_SAME_BYTES)

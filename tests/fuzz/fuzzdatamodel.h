@@ -1,19 +1,23 @@
-// The element-file fuzz targets: start-up, unloading, one read-and-rewrite per input, and the entry
-// points each target defines through SP_ELEMENT_FILE_FUZZER.
+// The element-file fuzz targets: start-up, unloading, one read-and-rewrite per input with the round
+// trip each target checks, and the entry points each target defines through SP_ELEMENT_FILE_FUZZER or
+// SP_CHECKED_ELEMENT_FILE_FUZZER.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "datamodel/datamodel.h"
+#include "datamodel/dmattributevar.h"
 #include "datamodel/dmelementframework.h"
+#include "datamodel/idmserializerservices.h"
 #include "foundation/utlbuffer.h"
 #include "platform/corert/dbg.h"
-#include "datamodel/dmattributevar.h"
-#include "datamodel/idmserializerservices.h"
 #include "serializers/dmserializers.h"
+#include "serializers/encodings/dmserializerutils.h"
 #include "tests/datamodelstate.h"
 #include "tests/fakes/nullfilesystem.h"
 
@@ -39,20 +43,9 @@ inline void FuzzUnloadFile(DmFileId_t fileid)
     g_pDmElementFramework->BeginEdit();
 }
 
-// Reads the bytes with the encoding through the data model (header included), writes whatever was
-// read back in the same encoding, then unloads it.
-inline void FuzzReadAndRewrite(const uint8_t* data, size_t size, const char* pEncoding, bool bText)
+inline void FuzzUnloadFile(const char* pFileName)
 {
-    static int s_nMode = 0;
-    CUtlByteBuffer buf(data, int(size), CUtlByteBuffer::READ_ONLY | (bText ? CUtlByteBuffer::TEXT_BUFFER : 0));
-    DmElementHandle_t hRoot = DMELEMENT_HANDLE_INVALID;
-    const DmIdConflictMode_t mode = DmIdConflictMode_t(s_nMode++ & 3);
-    if (g_pDataModel->Unserialize(buf, pEncoding, "", nullptr, "fuzz.zef", mode, hRoot))
-    {
-        CUtlByteBuffer out(0, 0, bText ? CUtlByteBuffer::TEXT_BUFFER : 0);
-        g_pDataModel->Serialize(out, pEncoding, "zef", hRoot);
-    }
-    const DmFileId_t fileid = g_pDataModel->FindFileId("fuzz.zef");
+    const DmFileId_t fileid = g_pDataModel->FindFileId(pFileName);
     if (fileid != DMFILEID_INVALID)
         FuzzUnloadFile(fileid);
 }
@@ -145,10 +138,109 @@ inline void FuzzEndFrame()
     g_pDmElementFramework->BeginEdit();
 }
 
+// The tree under pRoot as text: elements numbered as first reached, each with its type, its name and
+// every attribute's value; a reference leaving the root's file (or to nothing) reads "other".
+inline std::string FuzzDumpTree(const CDmElement* pRoot)
+{
+    std::vector<const CDmElement*> order{pRoot};
+    std::unordered_map<const CDmElement*, size_t> numbers{{pRoot, 0}};
+    const auto reference = [&](DmElementHandle_t h) {
+        const CDmElement* p = g_pDataModel->GetElement(h);
+        if (!p || p->GetFileId() != pRoot->GetFileId())
+            return std::string("other");
+        const auto inserted = numbers.emplace(p, order.size());
+        if (inserted.second)
+            order.push_back(p);
+        return "#" + std::to_string(inserted.first->second);
+    };
+    std::string out;
+    for (size_t i = 0; i < order.size(); ++i)
+    {
+        out += std::string(order[i]->GetTypeString()) + " \"" + order[i]->GetName() + "\"\n";
+        for (const CDmAttribute* pAttr = order[i]->FirstAttribute(); pAttr; pAttr = pAttr->NextAttribute())
+        {
+            out += std::string("  ") + pAttr->GetName() + " " + pAttr->GetTypeString() + " ";
+            if (pAttr->GetType() == AT_ELEMENT)
+                out += reference(pAttr->GetValue<DmElementHandle_t>());
+            else if (pAttr->GetType() == AT_ELEMENT_ARRAY)
+            {
+                const CUtlVector<DmElementHandle_t>& entries = ElementArrayValues(pAttr);
+                for (int k = 0; k < entries.Count(); ++k)
+                    out += reference(entries[k]) + " ";
+            }
+            else
+            {
+                CUtlByteBuffer value(0, 0, CUtlByteBuffer::TEXT_BUFFER);
+                pAttr->Serialize(value);
+                out.append(static_cast<const char*>(value.Base()), size_t(value.TellPut()));
+            }
+            out += "\n";
+        }
+    }
+    return out;
+}
+
+enum FuzzRoundTrip_t
+{
+    FUZZ_NO_ROUND_TRIP,
+    FUZZ_SAME_BYTES,  // written, read and written again: the same bytes
+    FUZZ_SAME_TREE,   // written and read again: the same tree
+};
+
+// What a read gave (the file "fuzz.zef", written as `written`) against a read of what was written;
+// unloads "fuzz.zef". Keyvalues2 text keeps every type: the tree read back beside the first (so ids do
+// not clash) must match it. Binary files give back their bytes, and so does keyvalues text, which
+// keeps no types (a float 1 reads back as an int 1): read with the first tree gone, written again.
+inline void FuzzCheckRoundTrip(DmElementHandle_t hRoot, const std::string& written, const char* pEncoding, bool bText,
+                               FuzzRoundTrip_t roundTrip)
+{
+    if (roundTrip == FUZZ_SAME_TREE)
+    {
+        const std::string tree = FuzzDumpTree(g_pDataModel->GetElement(hRoot));
+        const DmElementHandle_t hAgain = FuzzRead(written, pEncoding, bText, CR_FORCE_COPY, "fuzz_again.zef");
+        if (hAgain == DMELEMENT_HANDLE_INVALID)
+            FuzzFail("what the writer wrote does not read", written, std::string());
+        const std::string again = FuzzDumpTree(g_pDataModel->GetElement(hAgain));
+        if (again != tree)
+            FuzzFail("values changed on a round trip", tree, again);
+        FuzzUnloadFile("fuzz_again.zef");
+    }
+    FuzzUnloadFile("fuzz.zef");
+    if (roundTrip == FUZZ_SAME_BYTES)
+    {
+        const DmElementHandle_t hReread = FuzzRead(written, pEncoding, bText, CR_DELETE_NEW, "fuzz.zef");
+        if (hReread == DMELEMENT_HANDLE_INVALID)
+            FuzzFail("what the writer wrote does not read", written, std::string());
+        const std::string rewritten = FuzzWrite(hReread, pEncoding, bText);
+        if (rewritten != written)
+            FuzzFail("what was read back writes other bytes", written, rewritten);
+        FuzzUnloadFile("fuzz.zef");
+    }
+}
+
+// Reads the bytes with the encoding through the data model (header included), writes whatever was
+// read back in the same encoding, checks the round trip asked for, then unloads it.
+inline void FuzzReadAndRewrite(const uint8_t* data, size_t size, const char* pEncoding, bool bText,
+                               FuzzRoundTrip_t roundTrip)
+{
+    static int s_nMode = 0;
+    const DmIdConflictMode_t mode = DmIdConflictMode_t(s_nMode++ & 3);
+    const DmElementHandle_t hRoot =
+        FuzzRead(std::string(reinterpret_cast<const char*>(data), size), pEncoding, bText, mode, "fuzz.zef");
+    if (hRoot != DMELEMENT_HANDLE_INVALID)
+    {
+        const std::string written = FuzzWrite(hRoot, pEncoding, bText);
+        if (!written.empty())
+            FuzzCheckRoundTrip(hRoot, written, pEncoding, bText, roundTrip);
+    }
+    FuzzUnloadFile("fuzz.zef");
+}
+
 // Reads the bytes with the base file loaded. A read that fails leaves the data model exactly as it
-// was. A read that succeeds is written, read back and written again, which gives the same bytes when
-// bRoundTrip; then it is unloaded, and the base file is read again when the read replaced part of it.
-inline void FuzzReadChecked(const uint8_t* data, size_t size, const char* pEncoding, bool bText, bool bRoundTrip)
+// was. A read that succeeds is written and checked as roundTrip says; then it is unloaded, and the
+// base file is read again when the read replaced part of it.
+inline void FuzzReadChecked(const uint8_t* data, size_t size, const char* pEncoding, bool bText,
+                            FuzzRoundTrip_t roundTrip)
 {
     static int s_nMode = 0;
     if (g_pDataModel->FindFileId("base.zef") == DMFILEID_INVALID)
@@ -176,17 +268,7 @@ inline void FuzzReadChecked(const uint8_t* data, size_t size, const char* pEncod
         return;
     }
     const std::string written = FuzzWrite(hRoot, pEncoding, bText);
-    FuzzUnloadFile(g_pDataModel->FindFileId("fuzz.zef"));
-    if (bRoundTrip && !written.empty())
-    {
-        const DmElementHandle_t hReread = FuzzRead(written, pEncoding, bText, CR_DELETE_NEW, "fuzz.zef");
-        if (hReread == DMELEMENT_HANDLE_INVALID)
-            FuzzFail("what the writer wrote does not read", written, std::string());
-        const std::string rewritten = FuzzWrite(hReread, pEncoding, bText);
-        if (rewritten != written)
-            FuzzFail("what was read back writes other bytes", written, rewritten);
-        FuzzUnloadFile(g_pDataModel->FindFileId("fuzz.zef"));
-    }
+    FuzzCheckRoundTrip(hRoot, written, pEncoding, bText, written.empty() ? FUZZ_NO_ROUND_TRIP : roundTrip);
     if (DescribeDataModelState() != before)
         FuzzUnloadFile(g_pDataModel->FindFileId("base.zef"));
 }
@@ -206,10 +288,10 @@ inline void FuzzReadChecked(const uint8_t* data, size_t size, const char* pEncod
         return 0;                                                           \
     }
 
-// Each input read and rewritten in the encoding.
-#define SP_ELEMENT_FILE_FUZZER(pEncoding, bText) \
-    SP_READER_FUZZER_ENTRY_POINTS(FuzzReadAndRewrite(data, size, pEncoding, bText))
+// Each input read and rewritten in the encoding, checked as roundTrip says.
+#define SP_ELEMENT_FILE_FUZZER(pEncoding, bText, roundTrip) \
+    SP_READER_FUZZER_ENTRY_POINTS(FuzzReadAndRewrite(data, size, pEncoding, bText, roundTrip))
 
 // Each input read with a base file loaded (FuzzReadChecked).
-#define SP_CHECKED_ELEMENT_FILE_FUZZER(pEncoding, bText, bRoundTrip) \
-    SP_READER_FUZZER_ENTRY_POINTS(FuzzReadChecked(data, size, pEncoding, bText, bRoundTrip))
+#define SP_CHECKED_ELEMENT_FILE_FUZZER(pEncoding, bText, roundTrip) \
+    SP_READER_FUZZER_ENTRY_POINTS(FuzzReadChecked(data, size, pEncoding, bText, roundTrip))

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -81,9 +84,15 @@ TEST(FloatValueText, Examples)
         {100.0f, "100"},
         {-0.25f, "-0.25"},
         {0.1f, "0.1000000015"},
-        {-1e-11f, "-0"},
-        {1e-45f, "0"},
-        {0.00048828125f, "0.0004882812"},  // an exact tie at the tenth place rounds to even
+        {0.003f, "0.003"},
+        {0.001f, "0.001"},
+        {123456.789f, "123456.7890625"},
+        // Where ten decimals would read back as another float: the shortest text that reads back.
+        {-1e-11f, "-1e-11"},
+        {1e-45f, "1e-45"},
+        {1.2345678e-5f, "1.2345678e-05"},
+        {FLT_MIN, "1.1754944e-38"},
+        {0.00048828125f, "0.00048828125"},
         {1e9f, "1000000000"},
         {FLT_MAX, "340282346638528859811704183484516925440"},
         {std::numeric_limits<float>::infinity(), "inf"},
@@ -93,24 +102,32 @@ TEST(FloatValueText, Examples)
         EXPECT_EQ(FloatText(c.value), c.text) << c.text;
 }
 
-// The text must stay byte for byte what "%.10f" with trailing zeros cut gives; files depend on it.
-TEST(FloatValueText, MatchesPrintfAcrossBitPatterns)
+// Files depend on the text: it stays byte for byte what "%.10f" with trailing zeros cut gives
+// wherever that text reads back as the same float. Elsewhere it is the shortest text that does.
+TEST(FloatValueText, MatchesPrintfWhereThatReadsBack)
 {
     int nMismatches = 0;
     for (uint64_t bits = 0; bits <= 0xffffffffull; bits += 19997)
     {
-        float f = FloatFromBits(uint32_t(bits));
-        if (std::isnan(f))
+        const float f = FloatFromBits(uint32_t(bits));
+        if (!std::isfinite(f))
             continue;
         std::string expected = ReferenceFloatText(f);
-        std::string actual = FloatText(f);
+        const float back = float(strtod(expected.c_str(), nullptr));
+        if (memcmp(&back, &f, sizeof(float)) != 0)
+        {
+            char shortest[64];
+            expected.assign(shortest, std::to_chars(shortest, shortest + sizeof(shortest), f).ptr);
+        }
+        const std::string actual = FloatText(f);
         if (expected != actual && ++nMismatches <= 5)
             ADD_FAILURE() << std::hex << bits << ": " << actual << " instead of " << expected;
     }
     EXPECT_EQ(nMismatches, 0);
 }
 
-// Reading agrees with strtod narrowed to float, on the value and on how much text it takes.
+// Reading agrees with strtod narrowed to float, on the value and on how much text it takes; a value
+// that is no finite float reads as 0.
 TEST(FloatValueText, ParseAgreesWithStrtod)
 {
     const char* texts[] = {
@@ -124,17 +141,15 @@ TEST(FloatValueText, ParseAgreesWithStrtod)
         char* pEnd;
         float expected = float(strtod(text, &pEnd));
         int nExpected = int(pEnd - text);
+        const bool bFinite = std::isfinite(expected);
+        if (!bFinite)
+            expected = 0.0f;
         float actual = 1.0f;
+        const unsigned nNonFinite = NonFiniteFloatsRead();
         int nActual = ParseFloatValueText(text, text + strlen(text), &actual);
         EXPECT_EQ(nActual, nExpected) << text;
-        if (std::isnan(expected))
-        {
-            EXPECT_TRUE(std::isnan(actual)) << text;
-        }
-        else
-        {
-            EXPECT_EQ(memcmp(&actual, &expected, sizeof(float)), 0) << text << ": " << actual << " vs " << expected;
-        }
+        EXPECT_EQ(memcmp(&actual, &expected, sizeof(float)), 0) << text << ": " << actual << " vs " << expected;
+        EXPECT_EQ(NonFiniteFloatsRead() - nNonFinite, bFinite ? 0u : 1u) << text;
     }
     // The end pointer bounds the scan even when more digits follow.
     const char* digits = "12345";
@@ -165,8 +180,9 @@ TEST(ValueText, WrittenFormReaderAgreesOrRefuses)
     for (uint64_t bits = 0; bits <= 0xffffffffull; bits += 7919 * 13)
     {
         const float f = FloatFromBits(uint32_t(bits));
+        const std::string text = FloatText(f);
         if (std::isfinite(f) && std::fabs(f) < 1e9f)
-            check(0.0f, FloatText(f), true);
+            check(0.0f, text, text.find('e') == std::string::npos);
     }
     const struct
     {
@@ -529,13 +545,113 @@ bool SameFloat(float a, float b)
     return std::isnan(a) ? std::isnan(b) : memcmp(&a, &b, sizeof(float)) == 0;
 }
 
-TEST(ValueForms, EveryScalarTypeRoundTrips)
+// No value read is an infinity or a NaN: text past the float range and such bits read as 0, each
+// counted, before a rotation is normalised.
+TEST(ValueForms, NonFiniteValuesReadAsZero)
 {
     const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct
+    {
+        const char* m_pText;
+        float m_flExpected;
+    } floats[] = {{"1e999", 0}, {"-1e39", 0}, {"3.4028236e38", 0}, {"nan", 0}, {"-inf", 0}, {"3.4028235e38", FLT_MAX}};
+    for (const auto& c : floats)
+    {
+        float f = 1.0f;
+        const unsigned nBefore = NonFiniteFloatsRead();
+        EXPECT_TRUE(ReadText(c.m_pText, f)) << c.m_pText;
+        EXPECT_EQ(f, c.m_flExpected) << c.m_pText;
+        EXPECT_EQ(NonFiniteFloatsRead() - nBefore, c.m_flExpected == 0 ? 1u : 0u) << c.m_pText;
+    }
+    Vector v;
+    EXPECT_TRUE(ReadText("1 inf -1e39", v));
+    EXPECT_EQ(v, Vector(1, 0, 0));
+    Quaternion q;
+    EXPECT_TRUE(ReadText("1e999 0 0 1", q));
+    EXPECT_EQ(q, Quaternion(0, 0, 0, 1));
+    KMatrix m;
+    EXPECT_TRUE(ReadText("1 0 0 0 0 nan 0 0 0 0 1 0 0 0 0 1e40", m));
+    EXPECT_EQ(m[1][1], 0.0f);
+    EXPECT_EQ(m[3][3], 0.0f);
+
+    const unsigned nBefore = NonFiniteFloatsRead();
+    CUtlByteBuffer binary;
+    for (float f : {inf, 2.0f, nan, -inf})
+        binary.PutFloat(f);
+    Vector4D v4;
+    EXPECT_TRUE(ReadValue(binary, v4));
+    EXPECT_EQ(v4, Vector4D(0, 2, 0, 0));
+    EXPECT_EQ(NonFiniteFloatsRead() - nBefore, 3u);
+
+    // Arrays copied whole from unaligned bytes: a hit in each part, copied 32, 16 or one at a time.
+    for (const std::vector<int>& hits : std::vector<std::vector<int>>{{0}, {31}, {40}, {52}, {0, 33, 50}})
+    {
+        std::vector<float> values(53, 1.5f);
+        for (int i : hits)
+            values[i] = i % 3 == 0 ? nan : i % 3 == 1 ? -inf : inf;
+        std::string bytes(1, 'x');
+        bytes.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float));
+        std::vector<float> copy(values.size());
+        EXPECT_EQ(CopyFiniteFloats(copy.data(), bytes.data() + 1, int(copy.size())), int(hits.size()));
+        for (size_t i = 0; i < copy.size(); ++i)
+            EXPECT_EQ(copy[i], std::count(hits.begin(), hits.end(), int(i)) ? 0.0f : 1.5f) << i;
+        std::vector<float> again(copy.size());
+        EXPECT_EQ(CopyFiniteFloats(again.data(), copy.data(), int(copy.size())), 0);
+        EXPECT_EQ(again, copy);
+        EXPECT_EQ(ZeroNonFiniteFloats(values.data(), int(values.size())), int(hits.size()));
+        EXPECT_EQ(values, copy);
+    }
+}
+
+// Reading normalises a rotation once: what is written reads back with the same bits, also read and
+// written again; a length past the float range still normalises.
+TEST(ValueForms, QuaternionsReadBackUnchanged)
+{
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> component(-1.0f, 1.0f);
+    int nChanged = 0;
+    for (int i = 0; i < 2000; ++i)
+    {
+        Quaternion q(component(rng), component(rng), component(rng), component(rng));
+        for (bool bText : {false, true})
+        {
+            Quaternion first, second;
+            CUtlByteBuffer buf(0, 0, bText ? kText : 0);
+            WriteValue(buf, q);
+            ASSERT_TRUE(ReadValue(buf, first));
+            CUtlByteBuffer again(0, 0, bText ? kText : 0);
+            WriteValue(again, first);
+            ASSERT_TRUE(ReadValue(again, second));
+            nChanged += memcmp(&first, &second, sizeof(Quaternion)) != 0;
+        }
+    }
+    EXPECT_EQ(nChanged, 0);
+
+    const struct
+    {
+        const char* m_pText;
+        Quaternion m_Expected;
+    } cases[] = {
+        {"3e38 3e38 0 0", Quaternion(0.70710677f, 0.70710677f, 0, 0)},
+        {"0 0 1e-30 0", Quaternion(0, 0, 1, 0)},
+        {"0 0 0 0", Quaternion(0, 0, 0, 0)},
+        {"0 3 0 4", Quaternion(0, 0.6f, 0, 0.8f)},
+    };
+    for (const auto& c : cases)
+    {
+        Quaternion q;
+        EXPECT_TRUE(ReadText(c.m_pText, q));
+        EXPECT_EQ(q, c.m_Expected) << c.m_pText;
+    }
+}
+
+TEST(ValueForms, EveryScalarTypeRoundTrips)
+{
     CheckRoundTrips<int>({0, -1, 7, INT32_MAX, INT32_MIN});
-    // Ten decimals hold these exactly; smaller magnitudes lose digits by design.
-    CheckRoundTrips<float>({0.0f, -0.0f, 1.5f, 0.1f, -123.456f, 1e-3f, 16777216.0f, FLT_MAX, -inf,
-                            std::numeric_limits<float>::quiet_NaN()},
+    // Bit for bit, the smallest magnitudes too.
+    CheckRoundTrips<float>({0.0f, -0.0f, 1.5f, 0.1f, -123.456f, 1e-3f, 0.003f, 16777216.0f, FLT_MAX, -FLT_MAX,
+                            123456.789f, 0.333333343f, 1e-12f, -1.2345678e-5f, FLT_MIN, 1e-45f, 1.4e-40f},
                            SameFloat);
     CheckRoundTrips<bool>({true, false});
     CheckRoundTrips<Color>({Color(), Color(1, 2, 3, 4), Color(255, 0, 128, 255)});

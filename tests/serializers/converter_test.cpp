@@ -1,7 +1,11 @@
 // Files of older format versions in the typed data model: the load hands them to the converter
 // program built beside the tests, which brings them up to date, and reads its output.
+#include <cfloat>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <set>
 #include <vector>
@@ -12,6 +16,7 @@
 #include "foundation/interface.h"
 #include "foundation/uniqueid.h"
 #include "platform/public/iprocessutils.h"
+#include "serializers/encodings/dmserializerutils.h"
 #include "serializers/updaters/dmupdatewalker.h"
 #include "tests/fakes/datamodelenvironment.h"
 #include "tests/filetext.h"
@@ -282,6 +287,158 @@ TEST_F(ConverterFixtures, ASetThatIsItsOwnRootGroupKeepsItsControls)
     CDmElement* pSet = ConvertFixture("selfroot_v9.zef");
     ASSERT_NE(pSet, nullptr);
     EXPECT_EQ(Names(pSet, "controls"), (std::vector<std::string>{"a", "multi_a", "b"}));
+}
+
+// Values the converter reads and writes come back as they were, and text a form cannot hold fails
+// with a message naming it; each file as small as its point.
+class ConverterValues : public Converter
+{
+protected:
+    // Converts the input file (bytes as given) with the arguments that follow the input and output.
+    ConverterRun_t Convert(const std::string& input, const char* pInputName, const std::vector<std::string>& args)
+    {
+        WriteFileText(Path(pInputName), input);
+        std::vector<std::string> all = {"-i", Path(pInputName), "-o", Path("out.zef")};
+        all.insert(all.end(), args.begin(), args.end());
+        ConverterRun_t run = RunConverter(m_Dir, all, std::chrono::seconds(20));
+        EXPECT_TRUE(run.m_bFinished) << "still running after 20 s";
+        EXPECT_EQ(run.m_Log.find("Sanitizer"), std::string::npos) << run.m_Log;
+        return run;
+    }
+
+    CDmElement* Output(const char* pEncoding = nullptr)
+    {
+        CDmElement* pRoot = nullptr;
+        if (pEncoding)
+            pRoot = Read(ReadFileText(Path("out.zef")), pEncoding, "read.txt");
+        else
+            EXPECT_NE(g_pDataModel->RestoreFromFile(Path("out.zef").c_str(), nullptr, nullptr, &pRoot), DMFILEID_INVALID);
+        return pRoot;
+    }
+};
+
+bool SameBits(float a, float b)
+{
+    return memcmp(&a, &b, sizeof(float)) == 0;
+}
+
+// Small and signed floats, escapes the table does not know, numbers past the float range and a
+// rotation whose length leaves the float range, through both encodings.
+TEST_F(ConverterValues, ZefValuesSurviveBothEncodings)
+{
+    const std::string input = kKeyValues2Header +
+                              "\"DmElement\"\n{\n"
+                              "\t\"name\" \"string\" \"root\"\n"
+                              "\t\"tiny\" \"float\" \"1e-12\"\n"
+                              "\t\"neg\" \"float\" \"-0\"\n"
+                              "\t\"v\" \"vector3\" \"1.2345678e-5 -0 1.1754944e-38\"\n"
+                              "\t\"path\" \"string\" \"C:\\maps\\x\"\n"
+                              "\t\"huge\" \"float\" \"1e999\"\n"
+                              "\t\"q\" \"quaternion\" \"3e38 3e38 0 0\"\n"
+                              "\t\"list\" \"float_array\" [ \"nan\", \"0.003\" ]\n"
+                              "}\n";
+    for (const char* pEncoding : {"keyvalues2", "binary"})
+    {
+        SCOPED_TRACE(pEncoding);
+        const ConverterRun_t run = Convert(input, "in.zef", {"-oe", pEncoding, "-of", "zef"});
+        EXPECT_EQ(run.m_nExitCode, 0) << run.m_Log;
+        EXPECT_NE(run.m_Log.find("in.zef(9) : values that are no finite floats are read as 0 (2 in the file, the first "
+                                 "in attribute \"huge\")"),
+                  std::string::npos)
+            << run.m_Log;
+        CDmElement* pRoot = Output();
+        ASSERT_NE(pRoot, nullptr);
+        EXPECT_TRUE(SameBits(pRoot->GetValue<float>("tiny"), 1e-12f));
+        EXPECT_TRUE(SameBits(pRoot->GetValue<float>("neg"), -0.0f));
+        const Vector v = pRoot->GetValue<Vector>("v");
+        EXPECT_TRUE(SameBits(v.x, 1.2345678e-5f) && SameBits(v.y, -0.0f) && SameBits(v.z, FLT_MIN));
+        EXPECT_STREQ(pRoot->GetValue<CUtlString>("path").Get(), "C:\\maps\\x");
+        EXPECT_EQ(pRoot->GetValue<float>("huge"), 0.0f);
+        EXPECT_EQ(pRoot->GetValue<Quaternion>("q"), Quaternion(0.70710677f, 0.70710677f, 0, 0));
+        CDmArrayConstRef<float> list(pRoot->FindAttribute("list"));
+        ASSERT_EQ(list.Count(), 2);
+        EXPECT_EQ(list[0], 0.0f);
+        EXPECT_EQ(list[1], 0.003f);
+        CDataModelEnvironment::UnloadAllFiles();
+    }
+}
+
+// A binary file holding infinities and NaNs: converted, they are 0, and the warning names the first.
+TEST_F(ConverterValues, NonFiniteBinaryValuesConvertToZero)
+{
+    CDmElement* pRoot = Make("root", NewFile());
+    pRoot->SetValue<Vector>("v", Vector(1, std::numeric_limits<float>::quiet_NaN(), 2));
+    CDmArrayRef<float>(pRoot->AddAttribute("list", AT_FLOAT_ARRAY)).AddToTail(std::numeric_limits<float>::infinity());
+    const ConverterRun_t run = Convert(Write(pRoot, "binary"), "in.zef", {"-oe", "keyvalues2", "-of", "zef"});
+    EXPECT_EQ(run.m_nExitCode, 0) << run.m_Log;
+    EXPECT_NE(run.m_Log.find("values that are no finite floats are read as 0 (2 in the file, the first in attribute "
+                             "'v' of element 'root')"),
+              std::string::npos)
+        << run.m_Log;
+    EXPECT_EQ(NonNumberWords(ReadFileText(Path("out.zef"))), std::vector<std::string>{});
+}
+
+// Keyvalues text: floats read with their digits and written so they read back as the same floats,
+// a "subkeys" value beside a subsection, and long key names that differ only at their ends.
+TEST_F(ConverterValues, KeyValuesTextKeepsItsValues)
+{
+    const std::string longName(300, 'k');
+    const std::string input = "\"s\"\n{\n"
+                              "\t\"big\" \"3000000000.0\"\n"
+                              "\t\"small\" \"0.0000015\"\n"
+                              "\t\"digits\" \"1.23456789\"\n"
+                              "\t\"neg\" \"-0.0\"\n"
+                              "\t\"subkeys\" \"5\"\n"
+                              "\t\"inner\"\n\t{\n\t\t\"x\" \"1\"\n\t}\n"
+                              "\t\"" + longName + "a\" \"1\"\n"
+                              "\t\"" + longName + "b\" \"2\"\n"
+                              "}\n";
+    const ConverterRun_t run = Convert(input, "in.txt", {"-ie", "keyvalues", "-oe", "keyvalues", "-of", "zef"});
+    EXPECT_EQ(run.m_nExitCode, 0) << run.m_Log;
+    EXPECT_NE(run.m_Log.find("section \"s\" holds subsections and a value key \"subkeys\""), std::string::npos)
+        << run.m_Log;
+    const std::string written = ReadFileText(Path("out.zef"));
+    EXPECT_NE(written.find("\"big\" 3000000000.0\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("\"neg\" -0.0\n"), std::string::npos) << written;
+    CDmElement* pRoot = Output("keyvalues");
+    ASSERT_NE(pRoot, nullptr);
+    const CDmElement* pSection = g_pDataModel->GetElement(ElementArrayValues(pRoot->FindAttribute("subkeys"))[0]);
+    ASSERT_NE(pSection, nullptr);
+    EXPECT_TRUE(SameBits(pSection->GetValue<float>("big"), 3e9f));
+    EXPECT_TRUE(SameBits(pSection->GetValue<float>("small"), 0.0000015f));
+    EXPECT_TRUE(SameBits(pSection->GetValue<float>("digits"), 1.23456789f));
+    EXPECT_TRUE(SameBits(pSection->GetValue<float>("neg"), -0.0f));
+    EXPECT_EQ(ElementArrayValues(pSection->FindAttribute("subkeys")).Count(), 1);
+    EXPECT_EQ(pSection->GetValue<int>((longName + "a").c_str()), 1);
+    EXPECT_EQ(pSection->GetValue<int>((longName + "b").c_str()), 2);
+}
+
+// Text an encoding cannot hold or read fails the conversion, named.
+TEST_F(ConverterValues, TextThatCannotBeHeldFails)
+{
+    const char nulText[] = "\"DmElement\"\n{\n\t\"a\" \"string\" \"x\0y\"\n}\n";
+    const struct
+    {
+        const char* m_pWhat;
+        std::string m_Input;
+        std::vector<std::string> m_Args;
+        const char* m_pMessage;
+    } cases[] = {
+        {"a quote from a zef file", kKeyValues2Header + "\"DmElement\"\n{\n\t\"subkeys\" \"element_array\" [ \"DmElement\" "
+         "{ \"q\" \"string\" \"say \\\"hi\\\" now\" } ]\n}\n", {"-oe", "keyvalues", "-of", "zef"},
+         "the value \"say \"hi\" now\" cannot be written"},
+        {"a DEL byte written as keyvalues", "\"s\"\n{\n\t\"k\" ab\x7f" "cd\n}\n",
+         {"-ie", "keyvalues", "-oe", "keyvalues", "-of", "zef"}, "the value \"ab\x7f" "cd\" cannot be written"},
+        {"a NUL byte in a zef file", kKeyValues2Header + std::string(nulText, sizeof(nulText) - 1),
+         {"-oe", "keyvalues2", "-of", "zef"}, "in.zef(4) : Unexpected NUL byte in quoted string"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_pWhat);
+        const ConverterRun_t run = Convert(c.m_Input, "in.zef", c.m_Args);
+        EXPECT_EQ(run.m_nExitCode, 1) << run.m_Log;
+        EXPECT_NE(run.m_Log.find(c.m_pMessage), std::string::npos) << run.m_Log;
+    }
 }
 
 // The file's root is the balance operator the version 3 step takes out of its set.

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <limits>
 #include <string>
 #include <tuple>
 
@@ -467,6 +468,46 @@ TEST_F(Binary, NegativeCountsReadAsNothing)
     ASSERT_NE(pKid, nullptr);
     EXPECT_STREQ(pKid->GetName(), "kid");
     EXPECT_EQ(pKid->AttributeCount(), 1);  // its name only
+}
+
+// Infinities and NaNs in a file read as 0 in every kind of float value, single or in arrays read
+// whole or value by value, with one warning for the file naming the first attribute.
+TEST_F(Binary, NonFiniteValuesReadAsZeroWithOneWarning)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    CDmElement* pRoot = Make("root", NewFile());
+    pRoot->SetValue<float>("ok", 2.0f);
+    pRoot->SetValue<float>("f", -inf);
+    pRoot->SetValue<Vector>("v", Vector(1, nan, 3));
+    pRoot->SetValue<Quaternion>("q", Quaternion(nan, 0, 0, 1));
+    CDmArrayRef<float> floats(pRoot->AddAttribute("fa", AT_FLOAT_ARRAY));
+    for (int i = 0; i < 10; ++i)
+        floats.AddToTail(i == 3 || i == 9 ? inf : float(i));
+    CDmArrayRef<Vector>(pRoot->AddAttribute("va", AT_VECTOR3_ARRAY)).AddToTail(Vector(nan, 0, 0));
+    CDmArrayRef<Quaternion>(pRoot->AddAttribute("qa", AT_QUATERNION_ARRAY)).AddToTail(Quaternion(0, 0, 0, inf));
+    KMatrix m;
+    m[2][1] = nan;
+    pRoot->SetValue<KMatrix>("m", m);
+    ASSERT_GT(NonFiniteFloats(pRoot), 0u);
+
+    CLogCapture log;
+    CDmElement* pRead = Read(Write(pRoot, "binary"), "binary", "nonfinite.zef", CR_FORCE_COPY);
+    ASSERT_NE(pRead, nullptr);
+    EXPECT_EQ(log.Warnings(), "CDmSerializerBinary " + Path("nonfinite.zef") +
+                                  ": values that are no finite floats are read as 0 (8 in the file, the first in "
+                                  "attribute 'f' of element 'root')\n");
+    EXPECT_EQ(NonFiniteFloats(pRead), 0u);
+    EXPECT_EQ(pRead->GetValue<float>("ok"), 2.0f);
+    EXPECT_EQ(pRead->GetValue<float>("f"), 0.0f);
+    EXPECT_EQ(pRead->GetValue<Vector>("v"), Vector(1, 0, 3));
+    EXPECT_EQ(pRead->GetValue<Quaternion>("q"), Quaternion(0, 0, 0, 1));
+    CDmArrayConstRef<float> back(pRead->FindAttribute("fa"));
+    ASSERT_EQ(back.Count(), 10);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(back[i], i == 3 || i == 9 ? 0.0f : float(i)) << i;
+    EXPECT_EQ(CDmArrayConstRef<Quaternion>(pRead->FindAttribute("qa"))[0], Quaternion(0, 0, 0, 0));
+    EXPECT_EQ(pRead->GetValue<KMatrix>("m")[2][1], 0.0f);
 }
 
 TEST_F(Binary, EveryTruncationFails)

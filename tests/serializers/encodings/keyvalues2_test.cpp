@@ -1,13 +1,16 @@
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "datamodel/dmattributevar.h"
 #include "mathlib/valueforms.h"
 #include "platform/corert/keyedhash.h"
 #include "serializers/encodings/dmserializerutils.h"
 #include "tests/craftedkeys.h"
+#include "tests/fakes/datamodelenvironment.h"
 #include "tests/logcapture.h"
 #include "tests/serializers/serializertest.h"
+#include "tests/serializers/treedump.h"
 
 // Outside the anonymous namespace: the element factory befriends classes of the global namespace.
 // An element whose construction reads another keyvalues2 text: a read in the middle of a read.
@@ -52,6 +55,23 @@ public:
 };
 
 IMPLEMENT_ELEMENT_FACTORY(DmeFinishCountTest, CDmeFinishCountTest)
+
+// Element types whose names the reader would take for an attribute type or an id line.
+class CDmeIntTypedTest : public CDmElement
+{
+    DEFINE_ELEMENT(CDmeIntTypedTest, CDmElement)
+};
+IMPLEMENT_ELEMENT_FACTORY(Int, CDmeIntTypedTest)
+class CDmeElementIdTypedTest : public CDmElement
+{
+    DEFINE_ELEMENT(CDmeElementIdTypedTest, CDmElement)
+};
+IMPLEMENT_ELEMENT_FACTORY(elementid, CDmeElementIdTypedTest)
+class CDmeElementTypedTest : public CDmElement
+{
+    DEFINE_ELEMENT(CDmeElementTypedTest, CDmElement)
+};
+IMPLEMENT_ELEMENT_FACTORY(element, CDmeElementTypedTest)
 
 namespace
 {
@@ -565,6 +585,139 @@ TEST_F(KeyValues2, DeepNestingReadsWhole)
             break;
     }
     EXPECT_EQ(nDepth, kDepth);
+}
+
+// Escapes the table does not know stay as written, in names and values: a path keeps its
+// backslashes, and what is read comes back the same after a write.
+TEST_F(KeyValues2, UnknownEscapesStayAsWritten)
+{
+    const struct
+    {
+        const char* m_pQuoted;  // as it stands between the quotes
+        const char* m_pText;
+    } cases[] = {
+        {"C:\\maps\\x", "C:\\maps\\x"},
+        {"a\\qb\\\\", "a\\qb\\"},
+        {"tab\\there \\\\ \\\"q\\\"", "tab\there \\ \"q\""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_pQuoted);
+        const std::string quoted = c.m_pQuoted;
+        const std::string expected = c.m_pText;
+        const std::string text = kKeyValues2Header + "\"DmElement\"\n{\n\t\"" + quoted + "\" \"string\" \"" + quoted +
+                                 "\"\n\t\"list\" \"string_array\" [ \"" + quoted + "\" ]\n}\n";
+        CDmElement* pRoot = Read(text, "keyvalues2", "escapes.zef");
+        ASSERT_NE(pRoot, nullptr);
+        EXPECT_EQ(pRoot->GetValue<CUtlString>(expected.c_str()).Get(), expected);
+        CDmArrayConstRef<CUtlString> list(pRoot->FindAttribute("list"));
+        ASSERT_EQ(list.Count(), 1);
+        EXPECT_EQ(std::string(list[0].Get()), expected);
+        CDmElement* pAgain = Read(Write(pRoot, "keyvalues2"), "keyvalues2", "again.zef", CR_FORCE_COPY);
+        ASSERT_NE(pAgain, nullptr);
+        EXPECT_TRUE(TreesMatch(pRoot, pAgain, false));
+        CDataModelEnvironment::UnloadAllFiles();
+    }
+}
+
+// A NUL byte inside quoted text, which no name or value can hold, fails the read naming its line.
+TEST_F(KeyValues2, NulBytesInQuotedTextFailTheRead)
+{
+    const std::string head = kKeyValues2Header + "\"DmElement\"\n{\n";
+    const std::string cases[] = {
+        std::string("\t\"a\" \"string\" \"ab\0cd\"\n}\n", 22),
+        std::string("\t\"a\0b\" \"int\" \"1\"\n}\n", 19),
+        std::string("\t\"a\" \"string\" \"\nab\\\0\"\n}\n", 24),
+        std::string("\t\"a\" \"float_array\" [ \"1\", \"2\0\" ]\n}\n", 36),
+    };
+    for (const std::string& body : cases)
+    {
+        CLogCapture log;
+        EXPECT_EQ(Read(head + body, "keyvalues2", "nul.zef"), nullptr);
+        const int nLine = body.find('\0') > body.find("\nab") ? 5 : 4;
+        EXPECT_NE(log.Warnings().find("nul.zef(" + std::to_string(nLine) + ") : Unexpected NUL byte in quoted string"),
+                  std::string::npos)
+            << log.Warnings();
+    }
+}
+
+// Numbers that are no finite float read as 0 in every kind of float value, with one warning for the
+// file naming the first attribute and its line.
+TEST_F(KeyValues2, NonFiniteNumbersReadAsZeroWithOneWarning)
+{
+    const std::string text = kKeyValues2Header +
+                             "\"DmElement\"\n{\n"
+                             "\t\"ok\" \"float\" \"1.5\"\n"
+                             "\t\"f\" \"float\" \"1e999\"\n"
+                             "\t\"v\" \"vector3\" \"1 -1e39 2\"\n"
+                             "\t\"q\" \"quaternion\" \"1e999 0 0 1\"\n"
+                             "\t\"m\" \"matrix\" \"\n1 0 0 0\n0 nan 0 0\n0 0 1 0\n0 0 0 1\n\"\n"
+                             "\t\"fa\" \"float_array\" [ \"1\", \"inf\", \"3.4028236e38\", \"\\t-1e99\" ]\n"
+                             "\t\"qa\" \"quaternion_array\" [ \"0 0 0 1\", \"nan 0 0 1\" ]\n"
+                             "\t\"ma\" \"matrix_array\" [ \"1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 inf\" ]\n"
+                             "}\n";
+    CLogCapture log;
+    CDmElement* pRoot = Read(text, "keyvalues2", "nonfinite.zef");
+    ASSERT_NE(pRoot, nullptr);
+    EXPECT_EQ(log.Warnings(), Path("nonfinite.zef") +
+                                  "(5) : values that are no finite floats are read as 0 (9 in the file, the first in "
+                                  "attribute \"f\")\n");
+    EXPECT_EQ(pRoot->GetValue<float>("ok"), 1.5f);
+    EXPECT_EQ(pRoot->GetValue<float>("f"), 0.0f);
+    EXPECT_EQ(pRoot->GetValue<Vector>("v"), Vector(1, 0, 2));
+    EXPECT_EQ(pRoot->GetValue<Quaternion>("q"), Quaternion(0, 0, 0, 1));
+    EXPECT_EQ(pRoot->GetValue<KMatrix>("m")[1][1], 0.0f);
+    CDmArrayConstRef<float> fa(pRoot->FindAttribute("fa"));
+    ASSERT_EQ(fa.Count(), 4);
+    EXPECT_EQ(fa[0], 1.0f);
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(fa[i], 0.0f) << i;
+    CDmArrayConstRef<Quaternion> qa(pRoot->FindAttribute("qa"));
+    ASSERT_EQ(qa.Count(), 2);
+    EXPECT_EQ(qa[1], Quaternion(0, 0, 0, 1));
+    EXPECT_EQ(CDmArrayConstRef<KMatrix>(pRoot->FindAttribute("ma"))[0][3][3], 0.0f);
+    EXPECT_EQ(NonFiniteFloats(pRoot), 0u);
+    EXPECT_EQ(NonNumberWords(Write(pRoot, "keyvalues2")), std::vector<std::string>{});
+}
+
+// Names longer than the short buffers are read whole, so what is written comes back.
+TEST_F(KeyValues2, LongNamesReadWhole)
+{
+    const DmFileId_t fileid = NewFile();
+    CDmElement* pRoot = Make("root", fileid);
+    const std::string name(300, 'n');
+    pRoot->SetValue<int>((name + "1").c_str(), 1);
+    pRoot->SetValue<int>((name + "2").c_str(), 2);
+    CDmArrayRef<float>(pRoot->AddAttribute((name + "a").c_str(), AT_FLOAT_ARRAY)).AddToTail(0.5f);
+    pRoot->SetValue<DmElementHandle_t>((name + "e").c_str(), Make("child", fileid)->GetHandle());
+    ElementArrayAddToTail(pRoot->AddAttribute((name + "l").c_str(), AT_ELEMENT_ARRAY), Make("entry", fileid)->GetHandle());
+    CDmElement* pRead = Read(Write(pRoot, "keyvalues2"), "keyvalues2", "long.zef", CR_FORCE_COPY);
+    ASSERT_NE(pRead, nullptr);
+    EXPECT_TRUE(TreesMatch(pRoot, pRead, false));
+}
+
+// Where an inline element's type would stand, the reader takes attribute type names and "elementid"
+// for what they name: elements of such types are referred to by id, and read back.
+TEST_F(KeyValues2, ElementsTypedLikeAttributeTypesAreReferredTo)
+{
+    const DmFileId_t fileid = NewFile();
+    CDmElement* pRoot = Make("root", fileid);
+    for (const char* pType : {"Int", "elementid", "element"})
+    {
+        pRoot->SetValue<DmElementHandle_t>(pType, Make("single", fileid, pType)->GetHandle());
+        ElementArrayAddToTail(pRoot->AddAttribute((std::string(pType) + "s").c_str(), AT_ELEMENT_ARRAY),
+                              Make("entry", fileid, pType)->GetHandle());
+    }
+    pRoot->SetValue<DmElementHandle_t>("plain", Make("inlined", fileid)->GetHandle());
+    const std::string text = Write(pRoot, "keyvalues2");
+    EXPECT_NE(text.find("\"plain\" \"DmElement\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"Int\" \"element\" \""), std::string::npos) << text;
+    // Read with the source gone, so that only what the text holds can be found.
+    const std::string expected = DumpTree(pRoot);
+    CDataModelEnvironment::UnloadAllFiles();
+    CDmElement* pRead = Read(text, "keyvalues2", "typed.zef");
+    ASSERT_NE(pRead, nullptr);
+    EXPECT_EQ(DumpTree(pRead), expected);
 }
 
 // Each read keeps its elements, references and root to itself, so a read started in the middle of

@@ -1,9 +1,14 @@
 #include <cfloat>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <iterator>
 #include <string>
 
 #include "foundation/keyvalues.h"
 #include "serializers/encodings/dmserializerkeyvalues.h"
 #include "serializers/encodings/dmserializerutils.h"
+#include "tests/fakes/datamodelenvironment.h"
 #include "tests/logcapture.h"
 #include "tests/serializers/serializertest.h"
 
@@ -47,26 +52,181 @@ TEST_F(KeyValuesImport2, SectionsBecomeElementsAndWriteBack)
     EXPECT_EQ(pFirst->GetValue<int>("count"), 4);
     const CUtlVector<DmElementHandle_t>& subs = ElementArrayValues(pFirst->FindAttribute("subkeys"));
     ASSERT_EQ(subs.Count(), 1);
-    EXPECT_FLOAT_EQ(g_pDataModel->GetElement(subs[0])->GetValue<float>("x"), 0.5f);
+    EXPECT_EQ(g_pDataModel->GetElement(subs[0])->GetValue<float>("x"), 0.5f);
 
-    g_pDataModel->GetElement(sections[1])->SetValue<CUtlString>("q", CUtlString("say \"hi\""));
-    CUtlByteBuffer out(0, 0, CUtlByteBuffer::TEXT_BUFFER);
-    ASSERT_TRUE(g_pDataModel->Serialize(out, "keyvalues", "zef", pRoot->GetHandle()));
-    const std::string written(static_cast<const char*>(out.Base()), size_t(out.TellPut()));
+    const std::string written = Write(pRoot, "keyvalues");
     EXPECT_NE(written.find("\"name\" \"given\""), std::string::npos) << written;
     EXPECT_NE(written.find("\"count\" 4"), std::string::npos) << written;
     EXPECT_NE(written.find("\"pos\" \"1 2 3\""), std::string::npos) << written;
-
-    // The written text is well formed: an escape-aware reader gets the quoted value back whole.
-    KeyValues* pKv = new KeyValues("check");
-    pKv->UsesEscapeSequences(true);
-    CUtlByteBuffer again(written.data(), int(written.size()), CUtlByteBuffer::READ_ONLY | CUtlByteBuffer::TEXT_BUFFER);
-    pKv->LoadFromBuffer("check", again);
-    KeyValues* pSecond = pKv->GetNextKey();
-    ASSERT_NE(pSecond, nullptr);
-    EXPECT_STREQ(pSecond->GetString("q"), "say \"hi\"");
-    pKv->Destroy();
+    CDmElement* pAgain = Read(written, "keyvalues", "again.txt");
+    ASSERT_NE(pAgain, nullptr);
+    EXPECT_TRUE(TreesMatch(pRoot, pAgain, false));
 }
+
+// A new section of the root's "subkeys".
+CDmElement* AddSection(CDmElement* pParent, const char* pName)
+{
+    CDmAttribute* pSubkeys = pParent->FindAttribute("subkeys");
+    if (!pSubkeys)
+        pSubkeys = pParent->AddAttribute("subkeys", AT_ELEMENT_ARRAY);
+    CDmElement* pSection =
+        g_pDataModel->GetElement(g_pDataModel->CreateElement("DmElement", pName, pParent->GetFileId()));
+    ElementArrayAddToTail(pSubkeys, pSection->GetHandle());
+    return pSection;
+}
+
+const CDmElement* FirstSection(const CDmElement* pRoot)
+{
+    return g_pDataModel->GetElement(ElementArrayValues(pRoot->FindAttribute("subkeys"))[0]);
+}
+
+// Text that the keyvalues reader cannot give back whole (it reads quoted text to the first quote, a
+// DEL byte as its end, 1023 bytes at most, takes "#include" and "#base" at the top for directives
+// and no empty name inside a block) fails the write, each named.
+TEST_F(KeyValuesImport2, TextTheReaderCannotGiveBackFailsTheWrite)
+{
+    const std::string longText(1024, 'x');
+    const struct
+    {
+        const char* m_pWhat;
+        std::function<void(CDmElement* pRoot)> m_Build;
+        std::string m_Warning;
+    } cases[] = {
+        {"a quote in a value",
+         [](CDmElement* pRoot) { AddSection(pRoot, "s")->SetValue<CUtlString>("q", CUtlString("say \"hi\" now")); },
+         "KeyValues: the value \"say \"hi\" now\" cannot be written"},
+        {"a quote in a key name", [](CDmElement* pRoot) { AddSection(pRoot, "s")->SetValue<int>("a\"b", 1); },
+         "KeyValues: the name \"a\"b\" cannot be written"},
+        {"a quote in a section name", [](CDmElement* pRoot) { AddSection(pRoot, "s\"t"); },
+         "KeyValues: the name \"s\"t\" cannot be written"},
+        {"a DEL byte",
+         [](CDmElement* pRoot) { AddSection(pRoot, "s")->SetValue<CUtlString>("d", CUtlString("ab\x7f" "cd")); },
+         "KeyValues: the value \"ab\x7f" "cd\" cannot be written"},
+        {"1024 bytes",
+         [&](CDmElement* pRoot) { AddSection(pRoot, "s")->SetValue<CUtlString>("l", CUtlString(longText.c_str())); },
+         "KeyValues: the value \"" + longText + "\" cannot be written"},
+        {"a top-level #include", [](CDmElement* pRoot) { AddSection(pRoot, "#Include"); },
+         "KeyValues: a top-level section named \"#Include\" cannot be written"},
+        {"an empty name inside", [](CDmElement* pRoot) { AddSection(AddSection(pRoot, "outer"), ""); },
+         "KeyValues: an empty name in section \"outer\" cannot be written"},
+    };
+    for (const auto& c : cases)
+    {
+        CDmElement* pRoot = Make("root", NewFile(c.m_pWhat));
+        c.m_Build(pRoot);
+        CLogCapture log;
+        CUtlByteBuffer out(0, 0, CUtlByteBuffer::TEXT_BUFFER);
+        EXPECT_FALSE(g_pDataModel->Serialize(out, "keyvalues", "zef", pRoot->GetHandle())) << c.m_pWhat;
+        EXPECT_EQ(log.Warnings().find(c.m_Warning), 0u) << c.m_pWhat << "\n" << log.Warnings();
+    }
+    // A DEL byte in a bare token reads as part of the text, which then cannot be written quoted.
+    CDmElement* pRead = Read("\"s\"\n{\n\t\"k\" ab\x7f" "cd\n}\n", "keyvalues", "del.txt");
+    ASSERT_NE(pRead, nullptr);
+    EXPECT_STREQ(FirstSection(pRead)->GetValue<CUtlString>("k").Get(), "ab\x7f" "cd");
+    CLogCapture log;
+    CUtlByteBuffer out(0, 0, CUtlByteBuffer::TEXT_BUFFER);
+    EXPECT_FALSE(g_pDataModel->Serialize(out, "keyvalues", "zef", pRead->GetHandle()));
+    EXPECT_NE(log.Warnings().find("\"ab\x7f" "cd\" cannot be written"), std::string::npos) << log.Warnings();
+}
+
+// Floats are written so that they read back as the same float: none turns into a clamped int, loses
+// its sign or its small digits.
+TEST_F(KeyValuesImport2, FloatsReadBackBitForBit)
+{
+    const struct
+    {
+        float m_flValue;
+        const char* m_pText;  // as written
+    } cases[] = {
+        {3e9f, "3000000000.0"},
+        {-99999996802856924650656260769173209088.0f, "-99999996802856924650656260769173209088.0"},
+        {2147483648.0f, "2147483648.0"},
+        {-0.0f, "-0.0"},
+        {16777216.0f, "16777216"},
+        {1e-12f, "1e-12"},
+        {1.2345678e-5f, "1.2345678e-05"},
+        {FLT_MIN, "1.1754944e-38"},
+        {1e-45f, "1e-45"},
+        {1.23456789f, "1.2345678806"},
+        {0.1f, "0.1000000015"},
+        {FLT_MAX, "340282346638528859811704183484516925440.0"},
+        {-2147483648.0f, "-2147483648"},
+    };
+    CDmElement* pRoot = Make("root", NewFile());
+    CDmElement* pSection = AddSection(pRoot, "floats");
+    for (size_t i = 0; i < std::size(cases); ++i)
+        pSection->SetValue<float>(("f" + std::to_string(i)).c_str(), cases[i].m_flValue);
+    const std::string written = Write(pRoot, "keyvalues");
+    CDmElement* pRead = Read(written, "keyvalues", "floats.txt");
+    ASSERT_NE(pRead, nullptr);
+    const CDmElement* pBack = FirstSection(pRead);
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        const std::string name = "f" + std::to_string(i);
+        EXPECT_NE(written.find("\"" + name + "\" " + cases[i].m_pText + "\n"), std::string::npos) << name << "\n"
+                                                                                                   << written;
+        const float flBack = pBack->GetValue<float>(name.c_str());
+        EXPECT_EQ(memcmp(&flBack, &cases[i].m_flValue, sizeof(float)), 0) << cases[i].m_pText << " read as " << flBack;
+    }
+}
+
+// A float key is read as the number of its text, not through a rounded rendering of it.
+TEST_F(KeyValuesImport2, FloatKeysKeepTheirDigits)
+{
+    const char* texts[] = {"0.0000001", "0.0000015", "1.23456789", "-0.0", "123456.789"};
+    std::string text = "\"s\"\n{\n";
+    for (size_t i = 0; i < std::size(texts); ++i)
+        text += "\t\"k" + std::to_string(i) + "\" \"" + texts[i] + "\"\n";
+    CDmElement* pRoot = Read(text + "}\n", "keyvalues", "digits.txt");
+    ASSERT_NE(pRoot, nullptr);
+    const CDmElement* pSection = FirstSection(pRoot);
+    for (size_t i = 0; i < std::size(texts); ++i)
+    {
+        const std::string name = "k" + std::to_string(i);
+        const float expected = float(strtod(texts[i], nullptr));
+        const float actual = pSection->GetValue<float>(name.c_str());
+        EXPECT_EQ(memcmp(&actual, &expected, sizeof(float)), 0) << texts[i] << " read as " << actual;
+    }
+}
+
+// A value key named "subkeys" beside subsections, in either order: the subsections stay under the
+// section, and the dropped value is named with its section.
+TEST_F(KeyValuesImport2, ASubkeysValueGivesWayToSubsections)
+{
+    const char* texts[] = {
+        "\"outer\"\n{\n\t\"subkeys\" \"5\"\n\t\"inner\"\n\t{\n\t\t\"x\" \"1\"\n\t}\n}\n",
+        "\"outer\"\n{\n\t\"inner\"\n\t{\n\t\t\"x\" \"1\"\n\t}\n\t\"SubKeys\" \"5\"\n}\n",
+    };
+    for (const char* pText : texts)
+    {
+        CLogCapture log;
+        CDmElement* pRoot = Read(pText, "keyvalues", "subkeys.txt");
+        ASSERT_NE(pRoot, nullptr);
+        EXPECT_EQ(log.Warnings(),
+                  "KeyValues: section \"outer\" holds subsections and a value key \"subkeys\"; the value is dropped\n");
+        const CUtlVector<DmElementHandle_t>& inner = ElementArrayValues(FirstSection(pRoot)->FindAttribute("subkeys"));
+        ASSERT_EQ(inner.Count(), 1) << pText;
+        EXPECT_EQ(g_pDataModel->GetElement(inner[0])->GetValue<int>("x"), 1);
+        CDataModelEnvironment::UnloadAllFiles();
+    }
+}
+
+// Key names are kept whole: two long keys that differ only at their ends stay two keys, and come back
+// so.
+TEST_F(KeyValuesImport2, LongKeyNamesStayApart)
+{
+    const std::string a = std::string(300, 'k') + "a";
+    const std::string b = std::string(300, 'k') + "b";
+    CDmElement* pRoot =
+        Read("\"s\"\n{\n\t\"" + a + "\" \"1\"\n\t\"" + b + "\" \"2\"\n}\n", "keyvalues", "long.txt");
+    ASSERT_NE(pRoot, nullptr);
+    EXPECT_EQ(FirstSection(pRoot)->GetValue<int>(a.c_str()), 1);
+    EXPECT_EQ(FirstSection(pRoot)->GetValue<int>(b.c_str()), 2);
+    CDmElement* pAgain = Read(Write(pRoot, "keyvalues"), "keyvalues", "again.txt");
+    ASSERT_NE(pAgain, nullptr);
+    EXPECT_TRUE(TreesMatch(pRoot, pAgain, false));
+}
+
 
 // A number past the float range is read as 0, as the other readers read it, with one warning that
 // counts them and names the first; the largest float itself is kept.

@@ -1,3 +1,6 @@
+#include <cfloat>
+#include <cstring>
+#include <iterator>
 #include <string>
 
 #include "datamodel/dmattributevar.h"
@@ -35,6 +38,47 @@ TEST_P(RoundTrip, EveryAttributeTypeThroughMemoryAndFile)
     const std::string again = Path("again.zef");
     ASSERT_TRUE(g_pDataModel->SaveToFile(again.c_str(), nullptr, pEncoding, "zef", pLoaded));
     EXPECT_EQ(ReadFileText(path), ReadFileText(again));
+}
+
+// Floats come back bit for bit, small and large, -0 included: single values, tuples and arrays.
+TEST_P(RoundTrip, FloatsBitForBit)
+{
+    const float values[] = {1e-12f, 1.2345678e-5f, FLT_MIN, 1e-45f, 0.1f, 0.003f, FLT_MAX, 16777216.0f,
+                            123456.789f, 0.333333343f, -0.0f, -3e9f};
+    const char* pEncoding = GetParam();
+    CDmElement* pRoot = Make("root", NewFile());
+    CDmArrayRef<float> floats(pRoot->AddAttribute("floats", AT_FLOAT_ARRAY));
+    CDmArrayRef<Vector> vectors(pRoot->AddAttribute("vectors", AT_VECTOR3_ARRAY));
+    for (size_t i = 0; i < std::size(values); ++i)
+    {
+        const float f = values[i];
+        const std::string name = "f" + std::to_string(i);
+        pRoot->SetValue<float>(name.c_str(), f);
+        pRoot->SetValue<Vector>(("v" + std::to_string(i)).c_str(), Vector(f, -f, 1.0f));
+        floats.AddToTail(f);
+        vectors.AddToTail(Vector(1.0f, f, -f));
+    }
+    KMatrix m;
+    memcpy(m.Base(), values, sizeof(values));
+    pRoot->SetValue<KMatrix>("m", m);
+
+    CDmElement* pRead = Read(Write(pRoot, pEncoding), pEncoding, "floats.zef", CR_FORCE_COPY);
+    ASSERT_NE(pRead, nullptr);
+    const auto same = [](const void* a, const void* b, size_t n) { return memcmp(a, b, n) == 0; };
+    for (size_t i = 0; i < std::size(values); ++i)
+    {
+        const std::string f = "f" + std::to_string(i), v = "v" + std::to_string(i);
+        EXPECT_TRUE(same(&pRead->GetValue<float>(f.c_str()), &values[i], sizeof(float))) << values[i];
+        EXPECT_TRUE(same(&pRead->GetValue<Vector>(v.c_str()), &pRoot->GetValue<Vector>(v.c_str()), sizeof(Vector)))
+            << values[i];
+    }
+    const CDmAttribute* pFloats = pRead->FindAttribute("floats");
+    const CDmAttribute* pVectors = pRead->FindAttribute("vectors");
+    ASSERT_EQ(ArrayAttributeCount(pFloats), int(std::size(values)));
+    ASSERT_EQ(ArrayAttributeCount(pVectors), int(std::size(values)));
+    EXPECT_TRUE(same(CDmArrayConstRef<float>(pFloats).Base(), floats.Base(), sizeof(values)));
+    EXPECT_TRUE(same(CDmArrayConstRef<Vector>(pVectors).Base(), vectors.Base(), sizeof(Vector) * std::size(values)));
+    EXPECT_TRUE(same(pRead->GetValue<KMatrix>("m").Base(), values, sizeof(values)));
 }
 
 // References to elements that are not in memory (of a file that was unloaded, or named by a file read
