@@ -347,6 +347,66 @@ TEST_F(GameModelTest, TheModelFollowsItsNameHoweverItChanges)
     g_pDataModel->ClearUndo();
 }
 
+// The controller index is found by the model's name and the operator's own name: a change of either,
+// by an edit or its undo, makes the operator look it up again on the framework's next run, as a copy
+// does. The operator drives "smile" (index 1) at 0.25 first; weights 0.5 afterwards.
+TEST_F(GameModelTest, TheControllerIndexFollowsTheNamesItWasFoundBy)
+{
+    AddModel(1, "models/face.pxo", {{"smile", 1}, {"blink", 3}});
+    AddModel(2, "models/other.pxo", {{"smile", 2}});
+    struct Case
+    {
+        const char* pName;
+        std::function<void(CDmeGameModel*, CDmeGlobalFlexControllerOperator*)> edit;
+        bool bUndo;  // the edit is undone before the run
+        bool bDrive;  // the run comes with a new weight
+        std::vector<float> expected;
+    };
+    const auto otherModel = [](CDmeGameModel* pModel, CDmeGlobalFlexControllerOperator*) {
+        pModel->SetValue<CUtlString>("modelName", CUtlString("models/other.pxo"));
+    };
+    const auto renamed = [](CDmeGameModel*, CDmeGlobalFlexControllerOperator* pOperator) {
+        pOperator->SetName("blink");
+    };
+    const Case cases[] = {
+        {"model renamed, then driven", otherModel, false, true, {0, 0.25f, 0.5f, 0}},
+        {"model renamed", otherModel, false, false, {0, 0.25f, 0.25f, 0}},
+        {"operator renamed, then driven", renamed, false, true, {0, 0.25f, 0, 0.5f}},
+        {"operator renamed", renamed, false, false, {0, 0.25f, 0, 0.25f}},
+        {"model renamed and undone, then driven", otherModel, true, true, {0, 0.5f, 0.25f, 0}},
+        {"operator renamed and undone, then driven", renamed, true, true, {0, 0.5f, 0, 0.25f}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pName);
+        CDmeGameModel* pModel = nullptr;
+        CDmeGlobalFlexControllerOperator* pOperator = MakeOperator("smile", "models/face.pxo", &pModel);
+        pModel->EnsureFlexWeightCount(4);
+        pOperator->SetFlexWeight(0.25f);
+        Run(pOperator);
+        ASSERT_EQ(Weights(pModel), (std::vector<float>{0, 0.25f, 0, 0}));
+
+        g_pDataModel->SetUndoEnabled(true);
+        g_pDataModel->PushUndo("edit", "edit");
+        c.edit(pModel, pOperator);
+        g_pDataModel->PopUndo();
+        if (c.bUndo)
+        {
+            {
+                CUndoSuspendGuard guard;
+                Run(pOperator);
+            }
+            g_pDataModel->Undo();
+        }
+        g_pDataModel->SetUndoEnabled(false);
+        g_pDataModel->ClearUndo();
+        if (c.bDrive)
+            pOperator->SetFlexWeight(0.5f);
+        Run(pOperator);
+        EXPECT_EQ(Weights(pModel), c.expected);
+    }
+}
+
 // Global indices from a registry, by controller name.
 class CFakeRegistry final : public IGlobalFlexControllerRegistry
 {
