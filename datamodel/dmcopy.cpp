@@ -193,9 +193,12 @@ private:
             pDest->SetValue<DmElementHandle_t>(hMapped);
             return CopyPair_t{DMELEMENT_HANDLE_INVALID, DMELEMENT_HANDLE_INVALID};
         }
-        // The target already refers to an element there: the original is copied into it.
+        // The target already refers to an element there: the original is copied into it, unless the
+        // walk fills that element from another original already (two references of the target to one
+        // element, a copy whose construction refers back to itself): two originals would merge into
+        // one copy.
         const DmElementHandle_t hExisting = pDest->GetValue<DmElementHandle_t>();
-        if (g_pDataModel->GetElement(hExisting))
+        if (g_pDataModel->GetElement(hExisting) && m_Filled.Find(hExisting) == m_Filled.InvalidIndex())
             return CopyPair_t{h, hExisting};
         const DmElementHandle_t hCopy = CreateCopyElement(g_pDataModel->GetElement(h));
         // A copy the data model refused leaves the reference to the original.
@@ -273,7 +276,7 @@ private:
     }
 
     CUtlRBTree<CopyPair_t, int> m_Map;
-    // The elements filled so far: the copies made and the targets copied into.
+    // The elements filled so far: the copies made and the elements copied into.
     CUtlRBTree<DmElementHandle_t, int> m_Filled;
     CUtlVector<Frame_t> m_Stack;
     DmTraversalMode_t m_Mode;

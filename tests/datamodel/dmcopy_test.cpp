@@ -161,6 +161,35 @@ TEST_F(CopyTest, ElementFirstReachedDeeperIsCopiedThereNotIntoTheTargetsOwn)
     }
 }
 
+// Each element the walk fills takes one original: where the target refers to one element twice,
+// the second original gets an element of its own rather than merging into the first.
+TEST_F(CopyTest, OneElementOfTheTargetTakesOneOriginal)
+{
+    CDmElement* pSource = Make("source");
+    CDmElement* pB = Make("B");
+    CDmElement* pC = Make("C");
+    pB->SetValue<int>("b", 1);
+    pC->SetValue<int>("c", 2);
+    Refer(pSource, "first", pB);
+    Refer(pSource, "second", pC);
+    CDmElement* pTarget = Make("target");
+    CDmElement* pShared = Make("shared");
+    Refer(pTarget, "first", pShared);
+    Refer(pTarget, "second", pShared);
+
+    pSource->CopyAttributesTo(pTarget, TD_ALL);
+    // "second" is listed first (newest first), so it is filled into the existing element.
+    EXPECT_EQ(Ref(pTarget, "second"), pShared);
+    EXPECT_EQ(pShared->GetValue<int>("c"), 2);
+    EXPECT_FALSE(pShared->HasAttribute("b"));
+    const CDmElement* pFirst = Ref(pTarget, "first");
+    ASSERT_NE(pFirst, nullptr);
+    EXPECT_NE(pFirst, pShared);
+    EXPECT_NE(pFirst, pB);
+    EXPECT_STREQ(pFirst->GetName(), "B");
+    EXPECT_EQ(pFirst->GetValue<int>("b"), 1);
+}
+
 // A target inside the tree copied is filled once: where the walk meets it again it stays referred
 // to, and an element copied on the way keeps referring to it, where copying it would copy its own
 // copies without end. The source refers to B, B to the target, through element attributes or
