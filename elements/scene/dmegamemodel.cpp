@@ -206,9 +206,12 @@ DmAttrHandle_t CDmeGlobalFlexControllerOperator::FlexWeightsHandleOf(CDmeGameMod
 bool CDmeGlobalFlexControllerOperator::IsLookupCurrent() const
 {
     const CDmeGameModel* pModel = m_GameModel.Get();
-    return m_bLookedUp && m_hLookedUpModel == (pModel ? pModel->GetHandle() : DMELEMENT_HANDLE_INVALID) &&
-           !strcmp(m_LookedUpModelName.Get(), pModel ? pModel->GetModelName() : "") &&
-           !strcmp(m_LookedUpName.Get(), GetName());
+    if (!m_bLookedUp || m_hLookedUpModel != (pModel ? pModel->GetHandle() : DMELEMENT_HANDLE_INVALID) ||
+        strcmp(m_LookedUpModelName.Get(), pModel ? pModel->GetModelName() : "") || strcmp(m_LookedUpName.Get(), GetName()))
+        return false;
+    // The lookup grew the weights to hold the index; undo of that growth, or any shrinking, has the
+    // lookup made again, as a copy makes it.
+    return m_nControllerIndex < 0 || !pModel || m_nControllerIndex < FlexWeightCount(pModel);
 }
 
 void CDmeGlobalFlexControllerOperator::LookUpTargets()

@@ -129,8 +129,8 @@ public:
     // drops both, and a change of what the index was found from drops the index.
     void Resolve() override;
 
-    // Also while the index was found for another game model, model name or operator name: the
-    // operator then runs and looks it up again.
+    // Also while the index was found for another game model, model name or operator name, or the
+    // weights no longer hold it: the operator then runs and looks it up again.
     bool IsDirty() override;
     void Operate() override;
     void GetInputAttributes(CUtlVector<CDmAttribute*>& attrs) override;
@@ -140,7 +140,8 @@ public:
     // without a game model, model, header or match, for an index outside the flex controllers a
     // model can have, or when the weights could not grow to hold it.
     int FindGlobalFlexControllerIndex();
-    // -1 while the index found is for another game model, model name or operator name.
+    // -1 while the index found is for another game model, model name or operator name, or lies past
+    // the weights.
     int GetControllerIndex() const { return IsLookupCurrent() ? m_nControllerIndex : -1; }
     void SetFlexWeight(float flWeight) { m_FlexWeight.Set(flWeight); }
     void SetGameModel(CDmeGameModel* pGameModel) { m_GameModel.Set(pGameModel); }
@@ -153,8 +154,8 @@ private:
     CDmAttribute* LiveTarget() const;
     DmAttrHandle_t FlexWeightsHandleOf(CDmeGameModel* pGameModel) const;
     // Whether the index was looked up for the game model, its "modelName" and the operator's name as
-    // they are now. No callback tells the operator of a change of either name (an edit, its undo),
-    // so they are compared instead.
+    // they are now, and the weights still hold it. No callback tells the operator of a change of
+    // either name (an edit, its undo), so they are compared instead.
     bool IsLookupCurrent() const;
 
     CDmaVar<float> m_FlexWeight;

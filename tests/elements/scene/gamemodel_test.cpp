@@ -173,11 +173,13 @@ TEST_F(GameModelTest, OperatorDrivesTheEntryOfItsControllersGlobalIndex)
     ASSERT_EQ(outputs.Count(), 1);
     EXPECT_EQ(outputs[0], pModel->FindAttribute("flexWeights"));
 
-    // Shrinking goes one entry at a time from the end.
+    // Shrinking goes one entry at a time from the end; weights that no longer hold the index have the
+    // controller looked up again, which grows them back.
     pModel->EnsureFlexWeightCount(3);
     EXPECT_EQ(Weights(pModel), (std::vector<float>{0, 0, 0}));
+    EXPECT_EQ(pOperator->GetControllerIndex(), -1);
     pOperator->Operate();
-    EXPECT_EQ(Weights(pModel), (std::vector<float>{0, 0, 0}));
+    EXPECT_EQ(Weights(pModel), (std::vector<float>{0, 0, 0, 0, 0, 0.75f}));
 }
 
 TEST_F(GameModelTest, OperatorStaysInactiveWithoutAUsableController)
@@ -405,6 +407,30 @@ TEST_F(GameModelTest, TheControllerIndexFollowsTheNamesItWasFoundBy)
         Run(pOperator);
         EXPECT_EQ(Weights(pModel), c.expected);
     }
+}
+
+// The lookup grows the weights to hold the controller's entry; when undo takes that growth back the
+// framework's next run looks the controller up again, as a copy of the model and operator would.
+TEST_F(GameModelTest, WeightsThatNoLongerHoldTheControllerGrowAgain)
+{
+    AddModel(1, "models/face.pxo", {{"smile", 1}});
+    CDmeGameModel* pModel = nullptr;
+    CDmeGlobalFlexControllerOperator* pOperator = MakeOperator("smile", "models/face.pxo", &pModel);
+    pOperator->SetFlexWeight(0.25f);
+    g_pDataModel->SetUndoEnabled(true);
+    g_pDataModel->PushUndo("run", "run");
+    Run(pOperator);
+    g_pDataModel->PopUndo();
+    ASSERT_EQ(Weights(pModel), (std::vector<float>{0, 0.25f}));
+    g_pDataModel->Undo();
+    g_pDataModel->SetUndoEnabled(false);
+    g_pDataModel->ClearUndo();
+    ASSERT_EQ(Weights(pModel), std::vector<float>{});
+
+    pOperator->SetFlexWeight(0.5f);
+    Run(pOperator);
+    EXPECT_EQ(Weights(pModel), (std::vector<float>{0, 0.5f}));
+    EXPECT_EQ(pOperator->GetControllerIndex(), 1);
 }
 
 // Global indices from a registry, by controller name.
