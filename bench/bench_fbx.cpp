@@ -4,7 +4,8 @@
 // against Assimp's bare import of the same file (ReadFile with no post-processing) and against
 // `assimp export <file> <out> -f assbin`; "-a" on the eighth grid with a take; "-a" on still and
 // turning joints with a take of a million frames; "-a" on a joint driven by many curves that each
-// give a conversion error of their own; and a mesh with
+// give a conversion error of their own; many stacks sharing a layer of many curve nodes; many
+// joints reading their properties from a large template; and a mesh with
 // many small blend shapes, whose peak memory is bounded by the file's decoded arrays. Each round
 // runs the programs one after the other, so a busy machine slows all alike; the counters give
 // each one's wall and CPU seconds and peak resident memory, and the conversion's share of the
@@ -187,24 +188,56 @@ void BM_JointTake(benchmark::State& state)
     std::remove(model.c_str());
 }
 
+// The conversion of a file (/tmp/scenepress_bench_<name>.fbx, written by make(true) when missing)
+// against that of its reference (..._<name>_<reference>.fbx, by make(false)).
+template <class Make>
+void ConvertAgainstReference(benchmark::State& state, const std::string& name, const char* pReference, bool bAnimation, Make make)
+{
+    const std::string file = "/tmp/scenepress_bench_" + name + ".fbx";
+    const std::string reference = "/tmp/scenepress_bench_" + name + "_" + pReference + ".fbx";
+    if (!EnsureFile(file, [&] { return make(true); }) || !EnsureFile(reference, [&] { return make(false); }))
+    {
+        state.SkipWithError("no input file");
+        return;
+    }
+    const std::string zef = TempName(".zef"), referenceZef = TempName("_reference.zef");
+    RunRounds(state,
+              {{pReference, Scenepress(reference, referenceZef, bAnimation), 1}, {"scenepress", Scenepress(file, zef, bAnimation), 1}},
+              1);
+    std::remove(zef.c_str());
+    std::remove(referenceZef.c_str());
+}
+
 // "-a" on a joint that range(0) curves drive, each holding one key time more than its values: the
 // reader lists a conversion error per curve, each with its own text, which must cost their number,
 // not its square. The reference is the same file with whole curves, which lists none.
 void BM_ConversionErrors(benchmark::State& state)
 {
     const int curves = int(state.range(0));
-    const std::string file = "/tmp/scenepress_bench_curve_errors_" + std::to_string(curves) + ".fbx";
-    const std::string whole = "/tmp/scenepress_bench_curves_" + std::to_string(curves) + ".fbx";
-    if (!EnsureFile(file, [&] { return FbxGenerateCurves(curves, true); }) ||
-        !EnsureFile(whole, [&] { return FbxGenerateCurves(curves, false); }))
-    {
-        state.SkipWithError("no input file");
-        return;
-    }
-    const std::string zef = TempName(".zef"), reference = TempName("_whole.zef");
-    RunRounds(state, {{"whole", Scenepress(whole, reference, true), 1}, {"scenepress", Scenepress(file, zef, true), 1}}, 1);
-    std::remove(zef.c_str());
-    std::remove(reference.c_str());
+    ConvertAgainstReference(state, "curve_errors_" + std::to_string(curves), "whole", true,
+                            [curves](bool bMismatched) { return FbxGenerateCurves(curves, bMismatched); });
+}
+
+// range(0) stacks that share one layer of range(0) curve nodes on a joint: the reference is the
+// same file in which only the first stack plays that layer and each other one has an empty layer of
+// its own. Binding the layer once for all its stacks keeps the two alike (x_separate near 1) and
+// both linear in the counts: doubling them doubles the time.
+void BM_SharedLayer(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    ConvertAgainstReference(state, "shared_layer_" + std::to_string(n), "separate", false,
+                            [n](bool bShared) { return FbxGenerateSharedLayer(n, n, bShared); });
+}
+
+// range(0) joints that set none of their properties under a model template of range(1) records:
+// each property a joint reads falls through to the template. The reference is the same file with
+// the template under a type no object has. Finding template properties by name keeps the two alike
+// and linear in the counts.
+void BM_TemplateLookups(benchmark::State& state)
+{
+    const int models = int(state.range(0)), records = int(state.range(1));
+    ConvertAgainstReference(state, "template_" + std::to_string(models) + "_" + std::to_string(records), "unused", false,
+                            [models, records](bool bUsed) { return FbxGenerateTemplatedModels(models, records, bUsed); });
 }
 
 // 103 blend shapes of 8 points each on a mesh of 200,000 points: the conversion's peak memory
@@ -247,6 +280,22 @@ BENCHMARK(BM_ConversionErrors)
     ->Name("FbxConversionErrorsToZef")
     ->Arg(10000)
     ->Arg(40000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_SharedLayer)
+    ->Name("FbxSharedLayerToZef")
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_TemplateLookups)
+    ->Name("FbxTemplateLookupsToZef")
+    ->Args({1000, 10000})
+    ->Args({2000, 20000})
+    ->Args({4000, 40000})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

@@ -1,5 +1,7 @@
 // Writes the benchmark's skinned grid as a binary FBX file: fbxgen <out.fbx> [side = 1000] [version = 7400];
-// or joints side by side under a root with a take: fbxgen --joints <out.fbx> <joints> <animated> <frames> [turned].
+// or joints side by side under a root with a take: fbxgen --joints <out.fbx> <joints> <animated> <frames> [turned];
+// or stacks sharing a layer of curve nodes: fbxgen --shared-layer <out.fbx> <stacks> <curve nodes> [separate];
+// or joints whose properties come from a large template: fbxgen --template <out.fbx> <models> <records> [unused].
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,9 +25,28 @@ int main(int argc, char** argv)
         }
         return 0;
     }
+    if ((argc == 5 || argc == 6) && (!std::strcmp(argv[1], "--shared-layer") || !std::strcmp(argv[1], "--template")))
+    {
+        const int a = std::atoi(argv[3]), b = std::atoi(argv[4]);
+        if (a < 0 || a > 1000000 || b < 0 || b > 1000000)
+        {
+            std::fprintf(stderr, "fbxgen: counts must be 0..1000000\n");
+            return 2;
+        }
+        const bool bShared = !std::strcmp(argv[1], "--shared-layer");
+        const bool bOther = argc == 6 && !std::strcmp(argv[5], bShared ? "separate" : "unused");
+        if (!FbxWriteFile(argv[2], bShared ? FbxGenerateSharedLayer(a, b, !bOther) : FbxGenerateTemplatedModels(a, b, !bOther)))
+        {
+            std::fprintf(stderr, "fbxgen: cannot write %s\n", argv[2]);
+            return 1;
+        }
+        return 0;
+    }
     if (argc < 2)
     {
-        std::fprintf(stderr, "usage: fbxgen <out.fbx> [side] [version] | fbxgen --joints <out.fbx> <joints> <animated> <frames> [turned]\n");
+        std::fprintf(stderr, "usage: fbxgen <out.fbx> [side] [version] | fbxgen --joints <out.fbx> <joints> <animated> <frames> [turned] | "
+                     "fbxgen --shared-layer <out.fbx> <stacks> <curve nodes> [separate] | fbxgen --template <out.fbx> <models> <records> "
+                     "[unused]\n");
         return 2;
     }
     const int side = argc > 2 ? std::atoi(argv[2]) : 1000;

@@ -568,6 +568,84 @@ inline std::vector<uint8_t> FbxGenerateCurves(int curves, bool bMismatched, int 
     return w.Finish();
 }
 
+// A joint that curveNodes curve nodes (without curves) drive through one animation layer, which
+// stacks stacks share: S + 2C connections. With bShared false only the first stack plays that
+// layer and each other stack has an empty layer of its own, which the same file size holds.
+inline std::vector<uint8_t> FbxGenerateSharedLayer(int stacks, int curveNodes, bool bShared = true, int version = 7400)
+{
+    constexpr int64_t kModel = 100, kLayer = 200, kStacks = 1000000, kLayers = 2000000, kCurveNodes = 3000000;
+    CFbxBinaryWriter w(version, 128);
+    FbxWriteHeaderExtension(w, version);
+    FbxWriteGlobalSettings30(w);
+    w.Begin("Objects");
+    w.Begin("Model"), w.L(kModel), w.Name("Joint", "Model"), w.S("LimbNode"), w.End();
+    w.Begin("AnimationLayer"), w.L(kLayer), w.Name("BaseLayer", "AnimLayer"), w.S(""), w.Scope(), w.End();
+    for (int s = 0; s < stacks; ++s)
+    {
+        w.Begin("AnimationStack"), w.L(kStacks + s), w.Name("Take" + std::to_string(s), "AnimStack"), w.S("");
+        w.Begin("Properties70");
+        w.Begin("P"), w.S("LocalStop"), w.S("KTime"), w.S("Time"), w.S(""), w.L(30 * kFbxTicksPerFrame30), w.End();
+        w.End();
+        w.End();
+        if (!bShared && s > 0)
+            w.Begin("AnimationLayer"), w.L(kLayers + s), w.Name("BaseLayer", "AnimLayer"), w.S(""), w.Scope(), w.End();
+    }
+    for (int c = 0; c < curveNodes; ++c)
+        w.Begin("AnimationCurveNode"), w.L(kCurveNodes + c), w.Name("T", "AnimCurveNode"), w.S(""), w.Scope(), w.End();
+    w.End();
+    w.Begin("Connections");
+    const auto oo = [&w](int64_t child, int64_t parent) { w.Begin("C"), w.S("OO"), w.L(child), w.L(parent), w.End(); };
+    oo(kModel, 0);
+    for (int s = 0; s < stacks; ++s)
+        oo(bShared || s == 0 ? kLayer : kLayers + s, kStacks + s);
+    for (int c = 0; c < curveNodes; ++c)
+    {
+        oo(kCurveNodes + c, kLayer);
+        w.Begin("C"), w.S("OP"), w.L(kCurveNodes + c), w.L(kModel), w.S("Lcl Translation"), w.End();
+    }
+    w.End();
+    return w.Finish();
+}
+
+// models joints under a root that set none of their properties, and a model template of
+// templateRecords properties that none of them reads: each property a joint reads falls through
+// to the template. With bUsed false the template belongs to a type no object has, in a file of
+// the same size.
+inline std::vector<uint8_t> FbxGenerateTemplatedModels(int models, int templateRecords, bool bUsed = true, int version = 7400)
+{
+    CFbxBinaryWriter w(version, 128);
+    FbxWriteHeaderExtension(w, version);
+    w.Begin("Definitions");
+    w.Begin("ObjectType"), w.S(bUsed ? "Model" : "Unused");
+    w.Begin("PropertyTemplate"), w.S("FbxNode");
+    w.Begin("Properties70");
+    for (int p = 0; p < templateRecords; ++p)
+        w.Begin("P"), w.S("Extra" + std::to_string(p)), w.S("double"), w.S("Number"), w.S(""), w.D(p), w.End();
+    w.End();
+    w.End();
+    w.End();
+    w.End();
+    w.Begin("Objects");
+    for (int m = 0; m < models; ++m)
+    {
+        w.Begin("NodeAttribute"), w.L(100000 + m), w.Name("", "NodeAttribute"), w.S("LimbNode");
+        w.Begin("TypeFlags"), w.S("Skeleton"), w.End();
+        w.End();
+        w.Begin("Model"), w.L(200000 + m), w.Name("Joint" + std::to_string(m), "Model"), w.S("LimbNode");
+        w.Begin("Version"), w.I(232), w.End();
+        w.End();
+    }
+    w.End();
+    w.Begin("Connections");
+    for (int m = 0; m < models; ++m)
+    {
+        w.Begin("C"), w.S("OO"), w.L(200000 + m), w.L(m ? 200000 : 0), w.End();
+        w.Begin("C"), w.S("OO"), w.L(100000 + m), w.L(200000 + m), w.End();
+    }
+    w.End();
+    return w.Finish();
+}
+
 // Triangles, each a mesh under a model of its own ("Tri", then "Tri1", "Tri2", ...), whose vertex
 // arrays writeVertices(writer) writes.
 template <class WriteVertices>

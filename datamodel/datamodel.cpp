@@ -1068,12 +1068,6 @@ void CDataModel::MarkHandleValid(DmElementHandle_t hElement)
     NotifyState(NOTIFY_CHANGE_TOPOLOGICAL);
 }
 
-bool CDataModel::IsElementHidden(DmElementHandle_t hElement) const
-{
-    const CDmElement* pElement = ElementInMemory(hElement);
-    return pElement && pElement->IsHidden();
-}
-
 void CDataModel::GetInvalidElementHandles(CUtlVector<DmElementHandle_t>& out) const
 {
     for (int i = 0; i < m_Handles.EntryCount(); ++i)

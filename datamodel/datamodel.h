@@ -211,8 +211,8 @@ public:
     DmElementHandle_t FindElement(const DmUniqueId_t& id) const override;
     void CopyElementIdHash(DmElementIdHash_t& out) const override;
     void GetInvalidElementHandles(CUtlVector<DmElementHandle_t>& out) const;
-    // The element is in memory but answers to no handle: undo keeps it hidden, and may show it again.
-    bool IsElementHidden(DmElementHandle_t hElement) const;
+    // The element in the handle's slot, hidden or not; null for a stale handle or an empty slot.
+    CDmElement* ElementInMemory(DmElementHandle_t hElement) const;
     void MarkHandlesValid(const CUtlVector<DmElementHandle_t>& handles);
     void MarkHandlesInvalid(const CUtlVector<DmElementHandle_t>& handles);
 
@@ -281,8 +281,6 @@ public:
     void ForgetSerializers();
 
 private:
-    // The element in the handle's slot, hidden or not; null for a stale handle or an empty slot.
-    CDmElement* ElementInMemory(DmElementHandle_t hElement) const;
     void SetHandleReachable(DmElementHandle_t hElement, bool bReachable);
 
     enum : uint8_t

@@ -434,7 +434,7 @@ inline bool GateAccepts(int nFlags)
 
 bool CDmAttribute::CanModify() const
 {
-    return GateAccepts(m_nFlags) && !(m_pOwner && m_pOwner->IsHidden());
+    return GateAccepts(m_nFlags) && (!m_pOwner || IsLiveElement(m_pOwner));
 }
 
 bool CDmAttribute::PrepareToModify()
@@ -453,7 +453,7 @@ __attribute__((noinline)) bool CDmAttribute::PrepareToModifyWithCleanOwner()
 {
     // An element destroyed while undo keeps it takes no edits: whoever still holds it must not
     // change what undo brings back.
-    if (m_pOwner->IsHidden())
+    if (!IsLiveElement(m_pOwner))
         return false;
     m_nFlags |= FATTRIB_DIRTY | FATTRIB_OPERATOR_DIRTY;
     m_pOwner->SetDirty(true);

@@ -169,7 +169,7 @@ private:
     bool m_bTooDeep = false;
 };
 
-// Calls f(CDmAttribute*) for each attribute of a live owner (GetLiveOwner) that refers to the
+// Calls f(CDmAttribute*) for each attribute of a live owner (IsLiveElement) that refers to the
 // element, in the data model's order, until f returns true; the element's referrers must not change
 // meanwhile.
 template <class F>
@@ -181,7 +181,7 @@ void ForEachReferringAttribute(const CDmElement* pElement, F&& f)
          pNode = g_pDataModel->NextAttributeReferencingElement(pNode))
     {
         CDmAttribute* pAttribute = g_pDataModel->GetAttribute(pNode);
-        if (GetLiveOwner(pAttribute) && f(pAttribute))
+        if (pAttribute && IsLiveElement(pAttribute->GetOwner()) && f(pAttribute))
             return;
     }
 }
@@ -251,14 +251,13 @@ E* FindReferringElement(const CDmElement* pElement, DmSymbol_t attributeName, bo
     return pFound;
 }
 
-// Appends, each once and in the order met, every owner of a referring attribute that is an E; with
-// bLiveOnly the owner must still be registered with the data model.
+// Appends, each once and in the order met, every live owner of a referring attribute that is an E.
 template <class E>
-void FindReferringElements(const CDmElement* pElement, CUtlVector<E*>& elements, bool bLiveOnly)
+void FindReferringElements(const CDmElement* pElement, CUtlVector<E*>& elements)
 {
     ForEachReferringAttribute(pElement, [&](CDmAttribute* pAttribute) {
         E* pOwner = dynamic_cast<E*>(pAttribute->GetOwner());
-        if (!pOwner || (bLiveOnly && !g_pDataModel->GetElement(pOwner->GetHandle())))
+        if (!pOwner)
             return false;
         if (!elements.HasElement(pOwner))
             elements.AddToTail(pOwner);

@@ -632,8 +632,8 @@ bool CDmElement::FindAncestorPath(DmElementHandle_t hAncestor, CUtlVector<Elemen
         frame.m_pNext = g_pDataModel->NextAttributeReferencingElement(pNode);
 
         CDmAttribute* pAttribute = g_pDataModel->GetAttribute(pNode);
-        CDmElement* pOwner = GetLiveOwner(pAttribute);
-        if (!pOwner || !ShouldTraverseAttribute(pAttribute, mode))
+        CDmElement* pOwner = pAttribute ? pAttribute->GetOwner() : nullptr;
+        if (!IsLiveElement(pOwner) || !ShouldTraverseAttribute(pAttribute, mode))
             continue;
         const DmElementHandle_t hOwner = pOwner->GetHandle();
 
@@ -717,7 +717,7 @@ void InvokeOnAttributeChangedOnReferrers(DmElementHandle_t hElement, CDmAttribut
         CDmAttribute* pAttribute = g_pDataModel->GetAttribute(pNode);
         if (!pAttribute || pAttribute->IsFlagSet(FATTRIB_NEVERCOPY))
             continue;
-        if (CDmElement* pOwner = GetLiveOwner(pAttribute))
+        if (CDmElement* pOwner = pAttribute->GetOwner(); IsLiveElement(pOwner))
             pOwner->OnAttributeChanged(pChangedAttribute);
     }
 }

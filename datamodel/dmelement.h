@@ -152,8 +152,6 @@ public:
     bool AreChangeCallbacksEnabled() const { return (m_nFlags & FLAG_CALLBACKS) != 0; }
     bool IsMarked() const { return (m_nFlags & FLAG_MARKED) != 0; }
     void SetMarked(bool bMarked);
-    // Destroyed while undo keeps it: in memory, but its handle answers nothing until undo shows it.
-    bool IsHidden() const { return (m_nFlags & FLAG_HIDDEN) != 0; }
     // Marks everything the element reaches in the mode; cycles end at elements already marked.
     void SetMarkedRecursive(bool bMarked, DmTraversalMode_t mode);
     void ClearChangedFlags();
@@ -199,9 +197,11 @@ private:
         FLAG_HIDDEN_DIRTY = 0x10,
     };
 
-    // Kept by the data model, which hides and shows handles.
+    // Kept by the data model, which hides and shows handles. Read through IsLiveElement.
+    bool IsHidden() const { return (m_nFlags & FLAG_HIDDEN) != 0; }
     void SetHidden(bool bHidden);
     friend class CDataModel;
+    friend bool IsLiveElement(const CDmElement* pElement);
 
     CDmAttribute* FindAttributeBySymbol(DmSymbol_t sym) const;
     // Marks the element dirty for an attribute added or removed; false, marking nothing, while it is
@@ -260,13 +260,13 @@ void DestroyElementRecursive(CDmElement* pElement, DmTraversalMode_t mode);
 // refer to an element.
 void InvokeOnAttributeChangedOnReferrers(DmElementHandle_t hElement, CDmAttribute* pChangedAttribute);
 
-// The attribute's owner while it answers to its handle, else null. An element destroyed while undo
-// keeps it (hidden) still holds its attributes and the references they make, so the walks over an
-// element's referrers pass such owners over: they are gone until an undo brings them back.
-inline CDmElement* GetLiveOwner(const CDmAttribute* pAttribute)
+// Whether the data model hands the element out (false for null). An element destroyed while undo
+// keeps it stays in memory, hidden, with its attributes and the references they make, and its handle
+// answers nothing: nothing may read or write it, and walks over referrers pass it over, until an
+// undo brings it back.
+inline bool IsLiveElement(const CDmElement* pElement)
 {
-    CDmElement* pOwner = pAttribute ? pAttribute->GetOwner() : nullptr;
-    return pOwner && !pOwner->IsHidden() ? pOwner : nullptr;
+    return pElement && !pElement->IsHidden();
 }
 
 template <class E>

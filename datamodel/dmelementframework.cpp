@@ -296,13 +296,14 @@ void CDmElementFramework::ResolveAndCleanDirtyElements()
     const int nCount = m_dirtyElements.Count();
     for (int i = 0; i < nCount; ++i)
     {
-        if (CDmElement* pElement = g_pDataModel->GetElement(m_dirtyElements[i]))
+        CDmElement* pElement = g_DataModel.ElementInMemory(m_dirtyElements[i]);
+        if (IsLiveElement(pElement))
         {
             pElement->Resolve();
             pElement->SetDirty(false);
             pElement->ClearChangedFlags();
         }
-        else if (g_DataModel.IsElementHidden(m_dirtyElements[i]))
+        else if (pElement)
         {
             hidden.AddToTail(m_dirtyElements[i]);
         }

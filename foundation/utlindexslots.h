@@ -39,6 +39,16 @@ public:
     bool Reserve(int nEntries) { return int64_t(nEntries) * 2 <= m_Slots.Count() || Grow(nEntries); }
     void Purge() { m_Slots.Purge(); }
 
+    // How many slots a table of nSlots grows to for nEntries entries: at least twice as many, and
+    // 1024 at first. In 64 bits, since twice 2^30 slots is past INT_MAX, which Reserve refuses.
+    static int64_t GrownSlotCount(int nSlots, int nEntries)
+    {
+        int64_t nGrown = std::max<int64_t>(1024, int64_t(nSlots) * 2);
+        while (nGrown < int64_t(nEntries) * 2)
+            nGrown *= 2;
+        return nGrown;
+    }
+
 private:
     struct Slot_t
     {
@@ -48,10 +58,7 @@ private:
 
     __attribute__((noinline)) bool Grow(int nEntries)
     {
-        // In 64 bits: twice 2^30 slots is past INT_MAX, which is refused below.
-        int64_t nSlots = std::max<int64_t>(1024, int64_t(m_Slots.Count()) * 2);
-        while (nSlots < int64_t(nEntries) * 2)
-            nSlots *= 2;
+        const int64_t nSlots = GrownSlotCount(m_Slots.Count(), nEntries);
         CUtlVector<Slot_t> slots;
         if (nSlots > INT_MAX || !slots.SetCountUninitialized(int(nSlots)))
             return false;

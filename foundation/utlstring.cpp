@@ -3,6 +3,15 @@
 #include <cstdint>
 #include <cstring>
 
+namespace
+{
+// Out of the way of the setters, which then need no frame of their own.
+[[noreturn]] __attribute__((noinline, cold)) void TooLong(size_t nChars)
+{
+    Error("CUtlString: %zu characters and a terminator overflow\n", nChars);
+}
+} // namespace
+
 CUtlString::CUtlString(const char* pString)
 {
     Set(pString);
@@ -44,7 +53,10 @@ void CUtlString::Set(const char* pValue)
         m_Storage.Set(nullptr, 0);
         return;
     }
-    m_Storage.Set(pValue, static_cast<int>(std::strlen(pValue)) + 1);
+    const size_t nLength = std::strlen(pValue);
+    if (nLength >= size_t(INT_MAX))
+        TooLong(nLength);
+    m_Storage.Set(pValue, static_cast<int>(nLength) + 1);
 }
 
 const char* CUtlString::Get() const
@@ -62,6 +74,9 @@ int CUtlString::Length() const
 
 void CUtlString::SetLength(int nChars)
 {
+    // The terminator must fit in the stored length too.
+    if (nChars == INT_MAX)
+        TooLong(size_t(nChars));
     m_Storage.SetLength(nChars > 0 ? nChars + 1 : 0);
 }
 

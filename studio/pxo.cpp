@@ -25,6 +25,19 @@ float CycleAt(float playbackRate, float time, int frames)
     const float c = playbackRate * time / float(frames);
     return c - std::trunc(c);
 }
+
+// Controllers the cache has not numbered take their own index. A reloaded image comes back
+// unnumbered, so this runs before every use of the numbers.
+void NumberFlexControllers(const PXOImage* pHeader)
+{
+    const CStudioTable controllers = CStudioHeader(pHeader).FlexControllers();
+    for (int i = 0; i < controllers.Count(); ++i)
+    {
+        const CStudioFlexController controller(controllers[i]);
+        if (controller.GlobalIndex() == -1)
+            controller.SetGlobalIndex(i);
+    }
+}
 }  // namespace
 
 CPXO::CPXO() : m_Color(255, 255, 255, 255), m_EyeTarget(0.0f, 0.0f, 0.0f)
@@ -39,35 +52,29 @@ CPXO::~CPXO()
 
 void CPXO::SetModelHandle(MDLHandle_t handle)
 {
+    // The new reference first: a holder given the handle it holds never leaves the model unheld.
+    if (g_pPXOCache && handle != MDLHANDLE_INVALID)
+        g_pPXOCache->AddModelRef(handle);
     if (g_pPXOCache && m_hModel != MDLHANDLE_INVALID)
-    {
         g_pPXOCache->ReleaseModelRef(m_hModel);
-        m_hModel = MDLHANDLE_INVALID;
-    }
     m_hModel = handle;
-    if (handle == MDLHANDLE_INVALID || !g_pPXOCache)
-        return;
-    g_pPXOCache->AddModelRef(handle);
-    const PXOImage* pHeader = g_pPXOCache->GetStudioHdr(handle);
-    if (!pHeader)
-        return;
+    const PXOImage* pHeader = handle != MDLHANDLE_INVALID ? GetStudioHdr() : nullptr;
+    if (pHeader)
+        NumberFlexControllers(pHeader);
+    ResetAttachments(pHeader);
+}
 
-    const CStudioTable controllers = CStudioHeader(pHeader).FlexControllers();
-    for (int i = 0; i < controllers.Count(); ++i)
-    {
-        const CStudioFlexController controller(controllers[i]);
-        if (controller.GlobalIndex() == -1)
-            controller.SetGlobalIndex(i);
-    }
-
-    const int nAttachments = CStudioHdr::GetAttachmentCountOf(pHeader);
+void CPXO::ResetAttachments(const PXOImage* pHeader)
+{
+    const int nAttachments = pHeader ? CStudioHdr::GetAttachmentCountOf(pHeader) : 0;
     if (m_AttachmentTransforms.Count() != nAttachments)
     {
         m_AttachmentTransforms.RemoveAll();
         m_AttachmentTransforms.AddMultipleToTail(nAttachments);
-        for (PXOAttachmentTransform& t : m_AttachmentTransforms)
-            t.valid = false;
     }
+    for (PXOAttachmentTransform& t : m_AttachmentTransforms)
+        t.valid = false;
+    m_pAttachmentImage = pHeader ? pHeader->pData : nullptr;
 }
 
 const PXOImage* CPXO::GetStudioHdr() const
@@ -126,9 +133,9 @@ void CPXO::SetUpBones(const Matrix3x4& shapeToWorld, int maxBones, Matrix3x4* pB
         ConcatenateTransforms(parent == -1 ? shapeToWorld : pBoneToWorld[parent], local, pBoneToWorld[i]);
     }
 
-    const int nAttachments = hdr.GetAttachmentCount() < m_AttachmentTransforms.Count() ? hdr.GetAttachmentCount()
-                                                                                       : m_AttachmentTransforms.Count();
-    for (int a = 0; a < nAttachments; ++a)
+    if (pHeader->pData != m_pAttachmentImage || m_AttachmentTransforms.Count() != hdr.GetAttachmentCount())
+        ResetAttachments(pHeader);
+    for (int a = 0; a < m_AttachmentTransforms.Count(); ++a)
     {
         const CStudioAttachment attachment = hdr.GetAttachment(a);
         const int bone = hdr.GetAttachmentBone(a);
@@ -188,6 +195,7 @@ void CPXO::Draw(const Matrix3x4& rootToWorld, const Matrix3x4* pBoneToWorld, int
     const int nFlexDesc = CStudioHeader(info.pStudioHdr).FlexDescCount();
     if (nFlexDesc != 0 && pRenderContext)
     {
+        NumberFlexControllers(info.pStudioHdr);
         CStudioHdr hdr(info.pStudioHdr, g_pPXOCache);
         pFlexWeights = static_cast<float*>(pRenderContext->LockTempMemory(nFlexDesc * int(sizeof(float))));
         if (pFlexWeights)
@@ -213,6 +221,10 @@ bool CPXO::GetAttachmentTransform(int index, Matrix3x4& out)
     const PXOAttachmentTransform& t = m_AttachmentTransforms[index - 1];
     if (!t.valid)
         return false;
+    // The cache may have reloaded the model since the records were placed.
+    const PXOImage* pHeader = GetStudioHdr();
+    if (!pHeader || pHeader->pData != m_pAttachmentImage || index > CStudioHdr::GetAttachmentCountOf(pHeader))
+        return false;
     out = t.matrix;
     return true;
 }
@@ -229,6 +241,7 @@ void GetPXOBoundingBox(Vector& mins, Vector& maxs, MDLHandle_t handle, int seque
     maxs = Vector(-FLT_MAX, -FLT_MAX, -FLT_MAX);
     const CStudioHeader header(pHeader);
     const Vector zero(0.0f, 0.0f, 0.0f);
+    bool bModelBox = true;
     if (header.ViewMin() != zero || header.ViewMax() != zero)
     {
         mins = header.ViewMin();
@@ -239,7 +252,19 @@ void GetPXOBoundingBox(Vector& mins, Vector& maxs, MDLHandle_t handle, int seque
         mins = header.HullMin();
         maxs = header.HullMax();
     }
+    else
+    {
+        bModelBox = false;
+    }
+    // Without a sequence record there is no sequence box to widen by; with no other box either,
+    // the zero box, as for no model.
     const CStudioSeqDesc seqdesc = CStudioHdr::GetSequenceOf(pHeader, sequence);
+    if (!seqdesc)
+    {
+        if (!bModelBox)
+            mins = maxs = zero;
+        return;
+    }
     const Vector boxMin = seqdesc.BoxMin(), boxMax = seqdesc.BoxMax();
     for (int axis = 0; axis < 3; ++axis)
     {

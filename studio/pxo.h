@@ -30,7 +30,8 @@ public:
     CPXO(const CPXO&) = delete;
     CPXO& operator=(const CPXO&) = delete;
 
-    // Takes a reference on the new model and sizes the attachment list to it.
+    // Takes a reference on the new model before it lets the old one go, and forgets the
+    // attachments placed for the old one.
     void SetModelHandle(MDLHandle_t handle);
     MDLHandle_t GetModelHandle() const { return m_hModel; }
     // The cache's image for the held handle (MDLHANDLE_INVALID included); null without a cache.
@@ -42,7 +43,8 @@ public:
                     const SequenceOverlay* pOverlays, int overlayCount);
     void Draw(const Matrix3x4& rootToWorld, const Matrix3x4* pBoneToWorld, int flags);
 
-    // index counts from 1; false for an attachment SetUpBones has not placed.
+    // index counts from 1; false for an attachment SetUpBones has not placed from the image the
+    // cache now serves for the model.
     virtual bool GetAttachmentTransform(int index, Matrix3x4& out);
 
     Color m_Color;
@@ -58,7 +60,11 @@ public:
     void* m_pClientData = nullptr;  // handed to the studio renderer unchanged
 
 private:
+    // One record per attachment of pHeader (none without it), none placed yet.
+    void ResetAttachments(const PXOImage* pHeader);
+
     CUtlVector<PXOAttachmentTransform> m_AttachmentTransforms;
+    const uint8_t* m_pAttachmentImage = nullptr;  // the image the records were sized and placed for
     MDLHandle_t m_hModel = MDLHANDLE_INVALID;
 };
 

@@ -116,19 +116,22 @@ int CStudioHdr::GetAttachmentCountOf(const PXOImage* pHeader)
 
 const PXOImage* CStudioHdr::GroupStudioHdr(int group)
 {
-    if (m_nLastFlush != *m_pFlushCounter)
+    // The cache may rebuild the merged record in place with another number of groups: the header
+    // cache follows its count as well as the flush counter.
+    const int nGroups = m_pMergedModel ? int(m_pMergedModel->groups.size()) : 0;
+    if (m_nLastFlush != *m_pFlushCounter || m_GroupHeaders.Count() != nGroups)
     {
         CAutoLockT<CThreadFastMutex> lock(m_GroupLock);
-        if (m_nLastFlush != *m_pFlushCounter)
+        if (m_nLastFlush != *m_pFlushCounter || m_GroupHeaders.Count() != nGroups)
         {
+            m_GroupHeaders.SetCount(nGroups);
             for (int i = 0; i < m_GroupHeaders.Count(); ++i)
                 m_GroupHeaders[i] = nullptr;
             m_nLastFlush = *m_pFlushCounter;
         }
     }
 
-    const int nGroups = m_pMergedModel ? int(m_pMergedModel->groups.size()) : 0;
-    if (group >= 0 && group < nGroups)
+    if (group >= 0 && group < m_GroupHeaders.Count())
     {
         const PXOImage*& pEntry = m_GroupHeaders[group];
         if (!pEntry)

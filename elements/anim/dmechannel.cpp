@@ -24,14 +24,6 @@ const void* ChannelValue(const CDmAttribute* pAttribute, int nIndex, DmAttribute
     valueType = DmAttributeTypeId_t(ArrayTypeToValueType(type));
     return array.ElementPtr(nIndex);
 }
-
-// The attribute of a cached handle while its element can be reached: an element destroyed with undo
-// on stays, hidden, with its attributes, and nothing may be read from or written into it.
-CDmAttribute* ReachableAttribute(DmAttrHandle_t hAttribute)
-{
-    CDmAttribute* pAttribute = g_pDataModel->GetAttribute(hAttribute);
-    return GetLiveOwner(pAttribute) ? pAttribute : nullptr;
-}
 }  // namespace
 
 void CDmeChannel::OnConstruction()
@@ -85,10 +77,11 @@ CDmAttribute* CDmeChannel::SetOutput(CDmElement* pElement, const char* pAttribut
     return ResolveOutput();
 }
 
+// The cached attribute outlives an element destroyed with undo on, which must not be read or written.
 CDmAttribute* CDmeChannel::GetInputAttribute()
 {
-    CDmAttribute* pAttribute = ReachableAttribute(m_hInput);
-    if (!pAttribute)
+    CDmAttribute* pAttribute = g_pDataModel->GetAttribute(m_hInput);
+    if (!pAttribute || !IsLiveElement(pAttribute->GetOwner()))
         return ResolveInput();
     // "log" may have been set since the input was resolved: it is kept of the input's type, as a
     // copy's first resolve makes it.
@@ -98,7 +91,8 @@ CDmAttribute* CDmeChannel::GetInputAttribute()
 
 CDmAttribute* CDmeChannel::GetOutputAttribute()
 {
-    if (CDmAttribute* pAttribute = ReachableAttribute(m_hOutput))
+    CDmAttribute* pAttribute = g_pDataModel->GetAttribute(m_hOutput);
+    if (pAttribute && IsLiveElement(pAttribute->GetOwner()))
         return pAttribute;
     return ResolveOutput();
 }

@@ -184,16 +184,6 @@ bool CDmeLogLayer::OwnerHasCurveInfo() const
     return pLog && pLog->HasCurveInfo();
 }
 
-void CDmeLogLayer::AlignCurveTypes()
-{
-    const int nKeys = GetKeyCount();
-    const int nTypes = m_CurveTypes.Count();
-    if (nTypes > nKeys)
-        m_CurveTypes.RemoveMultiple(nKeys, nTypes - nKeys);
-    else if (nTypes < nKeys)
-        m_CurveTypes.EnsureCount(nKeys);
-}
-
 int CDmeLogLayer::FindKeyAmong(DmeTime_t time, int n) const
 {
     const CUtlVector<DmeTime_t>& times = m_Times.Get();
@@ -286,13 +276,6 @@ void CDmeTypedLogLayer<T>::OnElementUnserialized()
 }
 
 template <class T>
-void CDmeTypedLogLayer<T>::RepairKeyArrays()
-{
-    CUndoSuspendGuard suspend;
-    TrimToKeyCount(OwnerHasCurveInfo());
-}
-
-template <class T>
 CDmeTypedLog<T>* CDmeTypedLogLayer<T>::GetTypedOwnerLog() const
 {
     return GetElement<CDmeTypedLog<T>>(m_hOwnerLog);
@@ -327,29 +310,6 @@ bool CDmeTypedLogLayer<T>::BeginKeyEdit(bool& bCurveTypes)
     if (!bCurveTypes && !(nFlags & CDmAttribute::EDIT_GATE_FLAGS) && m_Times.Count() == m_Values.Count())
         return true;
     return BeginUnevenKeyEdit(bCurveTypes);
-}
-
-template <class T>
-bool CDmeTypedLogLayer<T>::BeginUnevenKeyEdit(bool bCurveTypes)
-{
-    const int nFlags = m_Times.GetAttribute()->GetFlags() | m_Values.GetAttribute()->GetFlags() |
-                       (bCurveTypes ? m_CurveTypes.GetAttribute()->GetFlags() : 0);
-    if ((nFlags & CDmAttribute::EDIT_GATE_FLAGS) && !KeyArraysTakeEdits(bCurveTypes))
-        return false;
-    TrimToKeyCount(bCurveTypes);
-    return true;
-}
-
-template <class T>
-void CDmeTypedLogLayer<T>::TrimToKeyCount(bool bCurveTypes)
-{
-    const int n = GetKeyCount();
-    if (m_Times.Count() > n)
-        m_Times.RemoveMultiple(n, m_Times.Count() - n);
-    else if (m_Values.Count() > n)
-        m_Values.RemoveMultiple(n, m_Values.Count() - n);
-    if (bCurveTypes)
-        AlignCurveTypes();
 }
 
 template <class T>

@@ -215,7 +215,7 @@ void CDmeDag::GatherTransformOperators(CUtlVector<CDmeOperator*>& operators)
         return;
     ForEachReferringAttribute(this, [&](CDmAttribute* pReferrer) {
         const CDmElement* pSlave = pReferrer->GetOwner();
-        if (!pSlave || !g_pDataModel->GetElement(pSlave->GetHandle()) || !pSlave->IsA(slaveType))
+        if (!pSlave->IsA(slaveType))
             return false;
         const CDmAttribute* pConstraint = pSlave->FindAttribute("constraint");
         AppendOperatorWithFeeders(pConstraint ? CastToOperator(pConstraint->GetValueElement<CDmElement>()) : nullptr,

@@ -52,13 +52,6 @@ public:
 // or being gathered already.
 void AppendOperatorWithFeeders(CDmeOperator* pOperator, CUtlVector<CDmeOperator*>& operators);
 
-// Whether the data model still hands the element out: one destroyed with undo on stays in memory,
-// hidden, until its destruction is forgotten, and nothing may read or write it meanwhile.
-inline bool IsLiveElement(const CDmElement* pElement)
-{
-    return pElement && g_pDataModel->GetElement(pElement->GetHandle()) == pElement;
-}
-
 // The operator part of an element, or null when it is no operator.
 CDmeOperator* CastToOperator(CDmElement* pElement);
 

@@ -223,11 +223,10 @@ public:
             if (m_Cache.size() <= id)
                 m_Cache.resize(size_t(id) + 1);
             // Read aside: a preset file can hold animation sets of other models, whose groups are read
-            // meanwhile and grow the cache.
+            // meanwhile and grow the cache. Nothing shrinks it meanwhile (only a new file id does).
             std::vector<DmElementHandle_t> loaded;
             LoadPresetFiles(pModelName, loaded);
-            if (id < m_Cache.size())
-                m_Cache[id].swap(loaded);
+            m_Cache[id].swap(loaded);
             ReleaseGroups(loaded);
         }
         if (id >= m_Cache.size())

@@ -62,7 +62,7 @@ CDmeChannel* CDmeTransformControl::GetOrientationChannel(bool bRefresh)
         // The channel beside the position channel that drives the same target with rotations.
         CDmeChannel* pFound = nullptr;
         CUtlVector<CDmeChannel*> channels;
-        FindReferringElements(pPositionChannel->GetToElement(), channels, true);
+        FindReferringElements(pPositionChannel->GetToElement(), channels);
         for (CDmeChannel* pChannel : channels)
         {
             const CDmeLog* pLog = pChannel->GetLog();

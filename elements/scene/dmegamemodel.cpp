@@ -57,6 +57,9 @@ void CDmeGameModel::UpdateModel()
     MDLHandle_t handle = MDLHANDLE_INVALID;
     if (*pName && g_pPXOCache)
         handle = g_pPXOCache->FindModel(pName);
+    // The lookup lends the handle; the model keeps its own reference, taken before the old one goes.
+    if (handle != MDLHANDLE_INVALID && g_pPXOCache)
+        g_pPXOCache->AddModelRef(handle);
     if (m_hModel != MDLHANDLE_INVALID && g_pPXOCache)
         g_pPXOCache->ReleaseModelRef(m_hModel);
     m_hModel = handle;
@@ -216,8 +219,12 @@ bool CDmeGlobalFlexControllerOperator::IsLookupCurrent() const
 
 void CDmeGlobalFlexControllerOperator::LookUpTargets()
 {
+    // What was found for another game model (named with callbacks off, say) is dropped with it.
     if (!IsLookupCurrent())
+    {
         m_nControllerIndex = -1;
+        m_hFlexWeights = DMATTRIBUTE_HANDLE_INVALID;
+    }
     if (m_nControllerIndex < 0)
     {
         m_nControllerIndex = FindGlobalFlexControllerIndex();

@@ -210,14 +210,12 @@ void CountKeyedNodes(FbxNode* pSceneRoot, FbxAnimEvaluator* pEvaluator, const Fb
 // Whether a curve that moves a converted node evaluates TCB keys.
 bool PlaysTCBKeys(const FbxAnimStack* pStack, const CFbxNodeMap& map)
 {
-    for (int i = 0; i < pStack->GetPropertyCurvesCount(); ++i)
-    {
-        const FbxPropertyCurves* pCurves = pStack->GetPropertyCurves(i);
+    bool bPlays = false;
+    pStack->ForEachPropertyCurves([&](const FbxPropertyCurves* pCurves) {
         for (const FbxAnimCurve* pCurve : pCurves->m_pCurves)
-            if (pCurve && pCurve->HasTCBKeys() && map.Find(pCurves->m_pNode))
-                return true;
-    }
-    return false;
+            bPlays = bPlays || (pCurve && pCurve->HasTCBKeys() && map.Find(pCurves->m_pNode));
+    });
+    return bPlays;
 }
 
 // Items for the node and its converted subtree, parents before children; a node that was not

@@ -51,18 +51,35 @@ void FbxReader_ResetNotInitializedWarning()
 
 namespace
 {
-// The texts of the array last added to, ignoring case: a file can give an error per object, and a
-// walk over those already listed for each would cost their square. Rebuilt when another array is
-// added to or the array changed in between.
+struct NoCaseEqual
+{
+    bool operator()(const std::string& a, const std::string& b) const
+    {
+        return a.size() == b.size() && !K_CompareStringsNoCase(a.c_str(), b.c_str());
+    }
+};
+
+// The texts listed on the root of the file being read, ignoring case: a file can give an error per
+// object, and a walk over those already listed for each would cost their square. While the reader
+// converts, its additions are the only edits of the list; at other times anything may edit it, and
+// each addition walks the list. The texts are kept until the next read needs the room.
 class CConversionErrorIndex
 {
 public:
-    // False when the root's array holds the text already; otherwise it is to be appended.
-    bool Add(const CDmElement* pRoot, const CDmAttribute* pAttribute, const CDmArrayRef<CUtlString>& errors, const char* pText)
+    // From Begin to End the root's list is the reader's.
+    void Begin(const CDmElement* pRoot)
     {
-        if (pRoot->GetHandle() != m_hRoot || pAttribute != m_pAttribute || errors.Count() != m_nCount)
+        m_hRoot = pRoot->GetHandle();
+        m_pAttribute = nullptr;
+    }
+    void End() { m_hRoot = DMELEMENT_HANDLE_INVALID; }
+    bool Covers(const CDmElement* pRoot) const { return m_hRoot != DMELEMENT_HANDLE_INVALID && m_hRoot == pRoot->GetHandle(); }
+
+    // False when the list holds the text already; otherwise it is to be appended.
+    bool Add(const CDmAttribute* pAttribute, const CDmArrayRef<CUtlString>& errors, const char* pText)
+    {
+        if (pAttribute != m_pAttribute || errors.Count() != m_nCount)
         {
-            m_hRoot = pRoot->GetHandle();
             m_pAttribute = pAttribute;
             m_Texts.clear();
             for (int i = 0; i < errors.Count(); ++i)
@@ -74,19 +91,22 @@ public:
     }
 
 private:
-    struct NoCaseEqual
-    {
-        bool operator()(const std::string& a, const std::string& b) const
-        {
-            return a.size() == b.size() && !K_CompareStringsNoCase(a.c_str(), b.c_str());
-        }
-    };
     DmElementHandle_t m_hRoot = DMELEMENT_HANDLE_INVALID;
     const CDmAttribute* m_pAttribute = nullptr;
     int m_nCount = 0;
     std::unordered_set<std::string, KeyedTextHashNoCase, NoCaseEqual> m_Texts;
 };
 thread_local CConversionErrorIndex t_ConversionErrorIndex;
+
+// The reader's hold on the root's list for one read.
+class CConversionErrorScope
+{
+public:
+    explicit CConversionErrorScope(const CDmElement* pRoot) { t_ConversionErrorIndex.Begin(pRoot); }
+    ~CConversionErrorScope() { t_ConversionErrorIndex.End(); }
+    CConversionErrorScope(const CConversionErrorScope&) = delete;
+    CConversionErrorScope& operator=(const CConversionErrorScope&) = delete;
+};
 }  // namespace
 
 void AddConversionError(CDmElement* pRoot, const char* pMessage)
@@ -99,7 +119,17 @@ void AddConversionError(CDmElement* pRoot, const char* pMessage)
     CDmArrayRef<CUtlString> errors(pAttribute);
     if (!errors.IsValid())
         return;
-    if (t_ConversionErrorIndex.Add(pRoot, pAttribute, errors, pMessage))
+    bool bNew = true;
+    if (t_ConversionErrorIndex.Covers(pRoot))
+    {
+        bNew = t_ConversionErrorIndex.Add(pAttribute, errors, pMessage);
+    }
+    else
+    {
+        for (int i = 0; i < errors.Count() && bNew; ++i)
+            bNew = K_CompareStringsNoCase(errors[i].Get(), pMessage) != 0;
+    }
+    if (bNew)
         errors.AddToTail(CUtlString(pMessage));
 }
 
@@ -340,6 +370,7 @@ CDmElement* CDmFbxSerializer::ReadFBX(const char* pPath)
     }
 
     m_pRoot = pRoot;
+    const CConversionErrorScope errorScope(pRoot);
     m_OutputValues.Clear();
     // What the import skipped of the file comes first.
     for (const CUtlString& error : pScene->GetConversionErrors())

@@ -46,10 +46,13 @@ struct PXOMergedModel
     std::span<const PXOMergedGroup> groups;
 };
 
+// References: FindModel takes none. Whoever keeps a handle past the call that found it takes its
+// own with AddModelRef and gives back only that one with ReleaseModelRef; a keeper that changes
+// handles adds the new one before it releases the old, so a handle set again stays held.
 class IPXOCache : public IAppSystem
 {
 public:
-    // MDLHANDLE_INVALID when there is no such model.
+    // MDLHANDLE_INVALID when there is no such model. Takes no reference.
     virtual MDLHandle_t FindModel(const char* pRelativePath) = 0;
     virtual void AddModelRef(MDLHandle_t handle) = 0;
     virtual void ReleaseModelRef(MDLHandle_t handle) = 0;

@@ -184,14 +184,22 @@ void AppendArrayEntries(CDmAttribute* pTarget, const CDmAttribute* pSource, int 
     });
 }
 
-void FixLogLayers(CDmElement* pLog)
+const LogLayerType_t* RowOfLog(const CDmElement* pElement)
 {
     const LogLayerType_t* pRow = nullptr;
     for (const LogLayerType_t& row : s_LogLayerTypes)
     {
-        if (IsType(pLog, row.m_pLog))
+        if (IsType(pElement, row.m_pLog))
             pRow = &row;
     }
+    return pRow;
+}
+
+// The log's keys go into its first layer. With bOwnFirst that slot gets a layer of the log's own
+// first: pOwnFirst, or a new one when it is null.
+void FixLogLayers(CDmElement* pLog, CDmElement* pOwnFirst, bool bOwnFirst)
+{
+    const LogLayerType_t* pRow = RowOfLog(pLog);
     if (!pRow)
         return;
 
@@ -221,7 +229,11 @@ void FixLogLayers(CDmElement* pLog)
 
     CDmElementArrayConstRef<> existing(pLog->FindAttribute("layers"));
     CDmElement* pLayer = nullptr;
-    if (existing.Count() > 0)
+    if (bOwnFirst)
+    {
+        pLayer = pOwnFirst;
+    }
+    else if (existing.Count() > 0)
     {
         pLayer = GetValidElement(existing.GetHandle(0));
         if (!pLayer)
@@ -230,12 +242,12 @@ void FixLogLayers(CDmElement* pLog)
             Warning("*** Log \"%s\" has an unresolved first layer!\n", pLog->GetName());
             return;
         }
-        if (!CheckOptionalType(pLayer, "values", pRow->m_ValuesType) ||
-            !CheckOptionalType(pLayer, "times", AT_INT_ARRAY) ||
-            (bCurveTypes && !CheckOptionalType(pLayer, "curvetypes", AT_INT_ARRAY)) ||
-            !CheckOptionalType(pLayer, "ownerlog", AT_ELEMENT))
-            return;
     }
+    if (pLayer && (!CheckOptionalType(pLayer, "values", pRow->m_ValuesType) ||
+                   !CheckOptionalType(pLayer, "times", AT_INT_ARRAY) ||
+                   (bCurveTypes && !CheckOptionalType(pLayer, "curvetypes", AT_INT_ARRAY)) ||
+                   !CheckOptionalType(pLayer, "ownerlog", AT_ELEMENT)))
+        return;
 
     if (!pLog->FindAttribute("usecurvetypes"))
         SetTypedValue<bool>(pLog, "usecurvetypes", false);
@@ -245,8 +257,11 @@ void FixLogLayers(CDmElement* pLog)
         pLayer = CreateUpdateElement(pRow->m_pLayer, pRow->m_pLayer, pLog->GetFileId());
         if (!pLayer)
             return;
-        layers.AddToTail(pLayer);
+        if (!bOwnFirst)
+            layers.AddToTail(pLayer);
     }
+    if (bOwnFirst)
+        layers.Set(0, pLayer->GetHandle());
 
     if (nCount > 0)
     {
@@ -463,6 +478,58 @@ void FixLightColor(CDmElement* pElement)
     SetTypedValue<Color>(pElement, "color", Color(ColorByte(v.x), ColorByte(v.y), ColorByte(v.z), ColorByte(v.w)));
 }
 
+// Step 2: a log fills the first layer it lists, unless that layer is a log this step converts (the
+// log itself, say) or one an earlier log fills: then the slot gets a layer of the log's own, a copy
+// of the layer as the file held it, or a new one in place of a log. Otherwise two logs would play
+// each other's keys, or a log would append its keys to itself and then remove them.
+class CImportTPXV2 final : public CTPXBaseImporter
+{
+public:
+    using CTPXBaseImporter::CTPXBaseImporter;
+    bool DoFixup(CDmElement* pRoot) override
+    {
+        CUtlVector<CDmElement*> elements;
+        CollectReachableElements(pRoot, elements);
+        CElementHandleSet logs;
+        for (const CDmElement* pElement : elements)
+        {
+            if (RowOfLog(pElement))
+                logs.Insert(pElement->GetHandle());
+        }
+        struct Own_t
+        {
+            DmElementHandle_t m_hLog;
+            DmElementHandle_t m_hCopy;
+        };
+        CUtlVector<Own_t> own;
+        CElementHandleSet filled;
+        for (const CDmElement* pElement : elements)
+        {
+            CDmElementArrayConstRef<> layers(
+                RowOfLog(pElement) ? FindAttributeOfType(pElement, "layers", AT_ELEMENT_ARRAY) : nullptr);
+            const CDmElement* pFirst = layers.Count() > 0 ? GetValidElement(layers.GetHandle(0)) : nullptr;
+            if (!pFirst || (!logs.Contains(pFirst->GetHandle()) && filled.Insert(pFirst->GetHandle())))
+                continue;
+            const CDmElement* pCopy = logs.Contains(pFirst->GetHandle()) ? nullptr : pFirst->Copy(TD_NONE);
+            own.AddToTail(Own_t{pElement->GetHandle(), pCopy ? pCopy->GetHandle() : DMELEMENT_HANDLE_INVALID});
+        }
+        // Fixes may retype elements: each one is looked up again by its handle.
+        CUtlVector<DmElementHandle_t> handles;
+        for (CDmElement* pElement : elements)
+            handles.AddToTail(pElement->GetHandle());
+        int nOwn = 0;
+        for (const DmElementHandle_t hElement : handles)
+        {
+            CDmElement* pElement = GetValidElement(hElement);
+            const bool bOwnFirst = nOwn < own.Count() && own[nOwn].m_hLog == hElement;
+            if (pElement)
+                FixLogLayers(pElement, bOwnFirst ? GetValidElement(own[nOwn].m_hCopy) : nullptr, bOwnFirst);
+            nOwn += bOwnFirst ? 1 : 0;
+        }
+        return true;
+    }
+};
+
 template <void (*pfnFix)(CDmElement*)>
 class CImportTPX final : public CTPXBaseImporter
 {
@@ -486,7 +553,7 @@ public:
 };
 
 constinit CImportTPXV1 s_ImportTPXV1("tpx_v1", "tpx_v2");
-constinit CImportTPX<FixLogLayers> s_ImportTPXV2("tpx_v2", "tpx_v3");
+constinit CImportTPXV2 s_ImportTPXV2("tpx_v2", "tpx_v3");
 constinit CImportTPX<FixLogCurveTypes> s_ImportTPXV3("tpx_v3", "tpx_v4");
 constinit CImportTPX<FixCameraToneMapScale> s_ImportTPXV4("tpx_v4", "tpx_v5");
 constinit CImportTPX<FixSpotLightType> s_ImportTPXV5("tpx_v5", "tpx_v6");

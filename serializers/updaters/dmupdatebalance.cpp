@@ -1,6 +1,7 @@
 // Movie version 3: two-sided controls stored as a value and a balance become left and right values,
 // in animation-set controls with their channels and logs, preset values and combination operators.
-#include <span>
+#include <unordered_map>
+#include <vector>
 
 #include "foundation/strtools.h"
 #include "serializers/updaters/dmupdatesteps.h"
@@ -88,22 +89,115 @@ bool ConvertCombinationOperator(CDmElement* pOperator)
     return true;
 }
 
-// The "DmeChannelsClip" listing the channel under "channels" that has the film clip as an ancestor.
-CDmElement* FindChannelsClipForChannel(CDmElement* pFilmClip, const CDmElement* pChannel)
+// The channels of one animation set's controls: which channels clip holds each, and the channels
+// taken out of each channels clip, written back in one edit per clip once the set is done.
+class CSetChannels
 {
-    static CDmUpdateSymbol s_ChannelsClip("DmeChannelsClip");
-    return FindReferrer(pChannel, "channels", [&](CDmElement* pOwner) {
-        CUtlVector<ElementPathItem_t> path;
-        return s_ChannelsClip.IsTypeOf(pOwner) && pOwner->FindAncestorPath(pFilmClip->GetHandle(), path, TD_ALL);
-    });
-}
+public:
+    // Without a film clip, any channels clip that lists a channel holds it.
+    explicit CSetChannels(const CDmElement* pFilmClip) : m_pFilmClip(pFilmClip) {}
 
-void RemoveFromArray(CDmElementArrayRef<>& array, const CDmElement* pElement)
-{
-    const int i = array.Find(pElement);
-    if (i >= 0)
-        array.Remove(i);
-}
+    // The first channels clip that lists the channel under "channels", counting what was taken out,
+    // and lies under the film clip.
+    CDmElement* FindChannelsClip(const CDmElement* pChannel)
+    {
+        static CDmUpdateSymbol s_ChannelsClip("DmeChannelsClip");
+        return FindReferrer(pChannel, "channels", [&](CDmElement* pOwner) {
+            if (!s_ChannelsClip.IsTypeOf(pOwner))
+                return false;
+            Clip_t& clip = ClipOf(pOwner);
+            return clip.m_bUnderFilmClip && clip.Lists(pChannel->GetHandle());
+        });
+    }
+
+    // The first occurrence not taken out yet; none left is ignored.
+    void TakeOut(CDmElement* pChannelsClip, const CDmElement* pChannel)
+    {
+        ++ClipOf(pChannelsClip).m_TakenOut[pChannel->GetHandle()];
+    }
+
+    void Apply()
+    {
+        for (Clip_t& clip : m_Clips)
+        {
+            const CDmElement* pClip = GetValidElement(clip.m_hClip);
+            if (!pClip || clip.m_TakenOut.empty())
+                continue;
+            RemoveEntriesWhere(FindAttributeOfType(pClip, "channels", AT_ELEMENT_ARRAY), [&](DmElementHandle_t h) {
+                const auto taken = clip.m_TakenOut.find(h);
+                return taken != clip.m_TakenOut.end() && taken->second-- > 0;
+            });
+        }
+        m_Clips.clear();
+    }
+
+private:
+    struct Clip_t
+    {
+        DmElementHandle_t m_hClip = DMELEMENT_HANDLE_INVALID;
+        bool m_bUnderFilmClip = false;
+        std::unordered_map<DmElementHandle_t, int> m_TakenOut;
+        // How often the clip lists each channel; counted only when a channel taken out is asked for again.
+        std::unordered_map<DmElementHandle_t, int> m_Listed;
+        bool m_bCounted = false;
+
+        bool Lists(DmElementHandle_t hChannel)
+        {
+            const auto taken = m_TakenOut.find(hChannel);
+            if (taken == m_TakenOut.end())
+                return true;
+            if (!m_bCounted)
+            {
+                m_bCounted = true;
+                CDmElementArrayConstRef<> channels(
+                    FindAttributeOfType(GetValidElement(m_hClip), "channels", AT_ELEMENT_ARRAY));
+                for (int i = 0; i < channels.Count(); ++i)
+                    ++m_Listed[channels.GetHandle(i)];
+            }
+            const auto listed = m_Listed.find(hChannel);
+            return listed != m_Listed.end() && listed->second > taken->second;
+        }
+    };
+
+    Clip_t& ClipOf(const CDmElement* pClip)
+    {
+        for (Clip_t& clip : m_Clips)
+        {
+            if (clip.m_hClip == pClip->GetHandle())
+                return clip;
+        }
+        Clip_t& clip = m_Clips.emplace_back();
+        clip.m_hClip = pClip->GetHandle();
+        clip.m_bUnderFilmClip = !m_pFilmClip || HasAncestor(pClip, m_pFilmClip);
+        return clip;
+    }
+
+    // Whether the ancestor refers to the element through any chain of element attributes.
+    static bool HasAncestor(const CDmElement* pElement, const CDmElement* pAncestor)
+    {
+        CElementHandleSet seen;
+        CUtlVector<const CDmElement*> stack;
+        stack.AddToTail(pElement);
+        while (!stack.IsEmpty())
+        {
+            const CDmElement* pCurrent = stack.Tail();
+            stack.Remove(stack.Count() - 1);
+            if (FindReferrer(pCurrent, nullptr, [&](const CDmElement* pOwner) {
+                    if (pOwner == pAncestor)
+                        return true;
+                    if (seen.Insert(pOwner->GetHandle()))
+                        stack.AddToTail(pOwner);
+                    return false;
+                }))
+                return true;
+        }
+        return false;
+    }
+
+    const CDmElement* m_pFilmClip;
+    // A set's channels lie in one channels clip or a few.
+    std::vector<Clip_t> m_Clips;
+};
 
 // Keys of one layer read with their own counts checked: only the keys both arrays hold are used.
 struct LayerKeys_t
@@ -205,98 +299,8 @@ void MergeBalanceKeys(const LayerKeys_t& value, const LayerKeys_t& balance, floa
     }
 }
 
-// Destroys the source channels alone and the source layers with what they reference, each element
-// once. Kept: what the step still works on; what reaches the animation set (the set itself, its
-// film clip or the file's root, met through a back reference from a layer); whatever the rest of
-// the tree still holds; and everything a kept element reaches.
-void DestroySources(const CDmElement* pAnimationSet, std::span<const CDmElement* const> inUse,
-                    std::initializer_list<DmElementHandle_t> channels, std::initializer_list<DmElementHandle_t> layers)
-{
-    CUtlMaskedHash keep;
-    keep.Init(64);
-    for (const CDmElement* p : inUse)
-    {
-        if (p)
-            keep.Insert(p->GetHandle(), 0);
-    }
-    for (const DmElementHandle_t hChannel : channels)
-    {
-        if (GetValidElement(hChannel) && !keep.Find(hChannel))
-            g_pDataModel->DestroyElement(hChannel);
-    }
-
-    CUtlMaskedHash roots;
-    roots.Init(4);
-    int nRoots = 0;
-    CUtlMaskedHash reachedSet;
-    reachedSet.Init(64);
-    CUtlVector<CDmElement*> reached;
-    for (const DmElementHandle_t hLayer : layers)
-    {
-        CDmElement* pLayer = GetValidElement(hLayer);
-        if (!pLayer || keep.Find(hLayer) || roots.Find(hLayer))
-            continue;
-        roots.Insert(hLayer, 0);
-        ++nRoots;
-        CUtlVector<CDmElement*> fromLayer;
-        CollectReachableElements(pLayer, fromLayer);
-        for (CDmElement* p : fromLayer)
-        {
-            if (!reachedSet.Find(p->GetHandle()))
-            {
-                reachedSet.Insert(p->GetHandle(), 0);
-                reached.AddToTail(p);
-            }
-        }
-    }
-    // Layers that reference nothing, as they normally are, simply go.
-    CUtlMaskedHash ancestors;
-    ancestors.Init(64);
-    if (reached.Count() > nRoots)
-        CollectAncestors(pAnimationSet, ancestors, &roots);
-
-    CUtlVector<DmElementHandle_t> stack;
-    for (const CDmElement* p : reached)
-    {
-        const DmElementHandle_t h = p->GetHandle();
-        // The layers themselves go even though their logs still list them.
-        const bool bHeld = !roots.Find(h) && FindReferrer(p, nullptr, [&](const CDmElement* pOwner) {
-                               return !reachedSet.Find(pOwner->GetHandle());
-                           }) != nullptr;
-        if (keep.Find(h) || ancestors.Find(h) || bHeld)
-        {
-            keep.Insert(h, 0);
-            stack.AddToTail(h);
-        }
-    }
-    CUtlVector<DmElementHandle_t> children;
-    while (!stack.IsEmpty())
-    {
-        const CDmElement* p = GetValidElement(stack.Tail());
-        stack.Remove(stack.Count() - 1);
-        children.RemoveAll();
-        if (p)
-            AppendChildHandles(p, children);
-        for (const DmElementHandle_t hChild : children)
-        {
-            if (reachedSet.Find(hChild) && !keep.Find(hChild))
-            {
-                keep.Insert(hChild, 0);
-                stack.AddToTail(hChild);
-            }
-        }
-    }
-    for (const CDmElement* p : reached)
-    {
-        if (!keep.Find(p->GetHandle()))
-            stack.AddToTail(p->GetHandle());
-    }
-    for (const DmElementHandle_t h : stack)
-        g_pDataModel->DestroyElement(h);
-}
-
 // The value and balance of one two-sided control, with its channels; false fails the update.
-bool ConvertStereoControl(CDmElement* pFilmClip, CDmElement* pAnimationSet, CDmElement* pControl)
+bool ConvertStereoControl(CSetChannels& setChannels, CDmElement* pControl)
 {
     const float flValue = pControl->GetValue<float>("value");
     const float flBalance = pControl->GetValue<float>("balance");
@@ -311,9 +315,7 @@ bool ConvertStereoControl(CDmElement* pFilmClip, CDmElement* pAnimationSet, CDmE
     CDmElement* pRight = nullptr;
     if (pValueChannel && pBalanceChannel)
     {
-        pChannelsClip = FindChannelsClipForChannel(pFilmClip, pValueChannel);
-        if (pChannelsClip && !pChannelsClip->FindAttribute("channels"))
-            pChannelsClip = nullptr;
+        pChannelsClip = setChannels.FindChannelsClip(pValueChannel);
         if (pChannelsClip)
         {
             if (const CDmElement* pTarget = GetElementValue(pValueChannel, "toElement"))
@@ -338,9 +340,8 @@ bool ConvertStereoControl(CDmElement* pFilmClip, CDmElement* pAnimationSet, CDmE
     if (!pChannelsClip)
         return true;
 
-    CDmElementArrayRef<> channels(pChannelsClip->FindAttribute("channels"));
-    RemoveFromArray(channels, pValueChannel);
-    RemoveFromArray(channels, pBalanceChannel);
+    setChannels.TakeOut(pChannelsClip, pValueChannel);
+    setChannels.TakeOut(pChannelsClip, pBalanceChannel);
     SetElementValue(pControl, "leftvaluechannel", pLeft);
     SetElementValue(pControl, "rightvaluechannel", pRight);
     const int nMode = pValueChannel->GetValue<int>("mode");
@@ -366,11 +367,10 @@ bool ConvertStereoControl(CDmElement* pFilmClip, CDmElement* pAnimationSet, CDmE
         pRightLayer == pValueLayer || pRightLayer == pBalanceLayer)
         return false;
     MergeBalanceKeys(valueKeys, balanceKeys, flDefaultValue, flDefaultBalance, pLeftLayer, pRightLayer);
-
-    const CDmElement* const inUse[] = {pFilmClip, pAnimationSet, pControl,  pChannelsClip,
-                                       pLeft,     pRight,        pLeftLayer, pRightLayer};
-    DestroySources(pAnimationSet, inUse, {pValueChannel->GetHandle(), pBalanceChannel->GetHandle()},
-                   {pValueLayer->GetHandle(), pBalanceLayer->GetHandle()});
+    DestroyWhenUnused(pValueChannel, false);
+    DestroyWhenUnused(pBalanceChannel, false);
+    DestroyWhenUnused(pValueLayer, true);
+    DestroyWhenUnused(pBalanceLayer, true);
     return true;
 }
 
@@ -378,10 +378,9 @@ bool ConvertAnimationSet(CDmElement* pAnimationSet)
 {
     static CDmUpdateSymbol s_BalanceOperator("DmeBalanceToStereoCalculatorOperator");
 
-    CDmElement* pFilmClip = FindReferringElement(pAnimationSet, "animationSets", true);
-    if (!pFilmClip)
-        return true;
-
+    // The film clip tells which channels clip holds a control's channels. A set that no film clip
+    // lists is converted all the same: a later step would otherwise drop the value it keeps.
+    CSetChannels setChannels(FindReferringElement(pAnimationSet, "animationSets", true));
     CDmElementArrayConstRef<> controls(FindAttributeOfType(pAnimationSet, "controls", AT_ELEMENT_ARRAY));
     for (int i = 0; i < controls.Count(); ++i)
     {
@@ -404,20 +403,18 @@ bool ConvertAnimationSet(CDmElement* pAnimationSet)
         if (!HasAnyAttribute(pControl,
                              {"value", "balance", "defaultValue", "defaultBalance", "valuechannel", "balancechannel"}))
             continue;
-        if (!ConvertStereoControl(pFilmClip, pAnimationSet, pControl))
+        if (!ConvertStereoControl(setChannels, pControl))
             return false;
     }
+    setChannels.Apply();
 
-    CDmElementArrayRef<> operators(FindAttributeOfType(pAnimationSet, "operators", AT_ELEMENT_ARRAY));
-    for (int i = operators.Count() - 1; i >= 0; --i)
-    {
-        CDmElement* pOperator = GetValidElement(operators.GetHandle(i));
+    RemoveEntriesWhere(FindAttributeOfType(pAnimationSet, "operators", AT_ELEMENT_ARRAY), [](DmElementHandle_t h) {
+        const CDmElement* pOperator = GetValidElement(h);
         if (pOperator && !s_BalanceOperator.IsTypeOf(pOperator))
-            continue;
-        if (pOperator)
-            DestroyElementRecursive(pOperator, TD_NONE);
-        operators.Remove(i);
-    }
+            return false;
+        DestroyWhenUnused(pOperator, false);
+        return true;
+    });
 
     CDmElementArrayConstRef<> groups(FindAttributeOfType(pAnimationSet, "presetGroups", AT_ELEMENT_ARRAY));
     for (int i = 0; i < groups.Count(); ++i)

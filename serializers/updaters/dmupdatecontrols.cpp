@@ -1,8 +1,12 @@
 // The upgrade steps of animation-set controls: transform controls split and typed, combo flags
 // removed, selection groups turned into control groups, multilevel controls split and shared
 // display sets copied.
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "foundation/strtools.h"
-#include "foundation/utlhash.h"
+#include "platform/corert/keyedhash.h"
 #include "serializers/updaters/dmupdatesteps.h"
 #include "serializers/updaters/dmupdatewalker.h"
 
@@ -78,17 +82,105 @@ CDmElement* CreateControlGroup(const char* pName, CDmElement* pParent)
     return pGroup;
 }
 
-CDmElement* FindControlByName(const CDmElement* pAnimationSet, const char* pName)
+struct NoCaseEqual
 {
-    int nIndex;
-    return FindElementByName(CDmElementArrayConstRef<>(FindAttributeOfType(pAnimationSet, "controls", AT_ELEMENT_ARRAY)),
-                             pName, nIndex);
-}
+    bool operator()(const std::string& a, const std::string& b) const
+    {
+        return K_CompareStringsNoCase(a.c_str(), b.c_str()) == 0;
+    }
+};
+
+// The entries of a set's "controls" found by name, letter case ignored, as a walk from the front
+// would find them, while the set's controls are taken out and appended. The array itself changes in
+// one edit at the end: a step that edits it an entry at a time costs a pass over it per entry.
+class CControlsByName
+{
+public:
+    explicit CControlsByName(CDmAttribute* pControls) : m_pControls(pControls) {}
+
+    // The first listed valid entry of the name, and its place; null when there is none.
+    CDmElement* Find(const char* pName, int& nPlace)
+    {
+        Index();
+        nPlace = -1;
+        const auto found = m_ByName.find(pName);
+        if (found == m_ByName.end())
+            return nullptr;
+        Places_t& places = found->second;
+        while (places.m_nFirst < places.m_Places.size() && m_Removed[places.m_Places[places.m_nFirst]])
+            ++places.m_nFirst;
+        if (places.m_nFirst == places.m_Places.size())
+            return nullptr;
+        nPlace = places.m_Places[places.m_nFirst];
+        return GetValidElement(m_Entries[nPlace]);
+    }
+
+    void Remove(int nPlace)
+    {
+        m_Removed[nPlace] = true;
+        if (m_nFirstChanged > nPlace)
+            m_nFirstChanged = nPlace;
+    }
+
+    void Append(const CDmElement* pElement)
+    {
+        Index();
+        AddEntry(pElement->GetHandle(), pElement);
+    }
+
+    void Apply()
+    {
+        if (m_nFirstChanged >= m_Entries.Count())
+            return;
+        CUtlVector<DmElementHandle_t> rest;
+        for (int i = m_nFirstChanged; i < m_Entries.Count(); ++i)
+        {
+            if (!m_Removed[i])
+                rest.AddToTail(m_Entries[i]);
+        }
+        SetElementArrayFrom(m_pControls, m_nFirstChanged, rest);
+    }
+
+private:
+    struct Places_t
+    {
+        std::vector<int> m_Places;
+        size_t m_nFirst = 0;
+    };
+
+    // Read from the array when first asked, so a set whose entries are never looked up costs nothing.
+    void Index()
+    {
+        if (m_bIndexed)
+            return;
+        m_bIndexed = true;
+        CDmElementArrayConstRef<> controls(m_pControls);
+        m_Entries.EnsureCapacity(controls.Count());
+        for (int i = 0; i < controls.Count(); ++i)
+            AddEntry(controls.GetHandle(i), GetValidElement(controls.GetHandle(i)));
+        m_nFirstChanged = m_Entries.Count();
+    }
+
+    void AddEntry(DmElementHandle_t hEntry, const CDmElement* pEntry)
+    {
+        if (pEntry)
+            m_ByName[pEntry->GetName()].m_Places.push_back(m_Entries.Count());
+        m_Entries.AddToTail(hEntry);
+        m_Removed.AddToTail(false);
+    }
+
+    CDmAttribute* m_pControls;
+    bool m_bIndexed = false;
+    CUtlVector<DmElementHandle_t> m_Entries;
+    CUtlVector<bool> m_Removed;
+    int m_nFirstChanged = 0;
+    std::unordered_map<std::string, Places_t, KeyedTextHashNoCase, NoCaseEqual> m_ByName;
+};
 
 // A selection group and what it holds, pre-order. A group reached a second time (a cycle or a
 // shared entry in a file) is converted once.
-void ConvertSelectionGroup(CDmElement* pAnimationSet, CDmElement* pRoot, CDmElement* pSelectionGroup,
-                           CUtlMaskedHash& visited)
+void ConvertSelectionGroup(CControlsByName& controlsByName, CDmElement* pRoot, CDmElement* pSelectionGroup,
+                           CElementHandleSet& visited)
 {
     struct Pending_t
     {
@@ -107,15 +199,15 @@ void ConvertSelectionGroup(CDmElement* pAnimationSet, CDmElement* pRoot, CDmElem
             continue;
         if (!ReadBool(pSelection, "isGroup"))
         {
-            CDmElement* pControl = FindControlByName(pAnimationSet, pSelection->GetName());
+            int nPlace;
+            CDmElement* pControl = controlsByName.Find(pSelection->GetName(), nPlace);
             CDmElementArrayRef<> controls(FindAttributeOfType(pParent, "controls", AT_ELEMENT_ARRAY));
             if (pControl && controls.IsValid())
                 controls.AddToTail(pControl);
             continue;
         }
-        if (visited.Find(pending.m_hSelection))
+        if (!visited.Insert(pending.m_hSelection))
             continue;
-        visited.Insert(pending.m_hSelection, 0);
         CDmElement* pGroup = CreateControlGroup(pSelection->GetName(), pParent);
         if (!pGroup)
             continue;
@@ -127,13 +219,109 @@ void ConvertSelectionGroup(CDmElement* pAnimationSet, CDmElement* pRoot, CDmElem
     }
 }
 
+// A set's controls while the multilevel split takes each multilevel control out of the list and
+// puts it in front, beside its companion. A control is taken out where a walk from the front would
+// find it first; the list changes in one edit once the set is done, as one edit per control costs a
+// pass over the list per control.
+class CFrontedControls
+{
+public:
+    explicit CFrontedControls(CDmAttribute* pControls) : m_pControls(pControls)
+    {
+        CDmElementArrayConstRef<> controls(pControls);
+        for (int i = 0; i < controls.Count(); ++i)
+        {
+            m_Listed.AddToTail(controls.GetHandle(i));
+            m_ListedGone.AddToTail(false);
+            m_Places[controls.GetHandle(i)].m_Listed.push_back(i);
+        }
+    }
+
+    CDmAttribute* GetAttribute() const { return m_pControls; }
+
+    bool Lists(DmElementHandle_t hControl) const
+    {
+        const auto found = m_Places.find(hControl);
+        return found != m_Places.end() &&
+               (!found->second.m_InFront.empty() || found->second.m_nFirstListed < found->second.m_Listed.size());
+    }
+
+    // The first listing of a control the list holds.
+    void TakeOut(DmElementHandle_t hControl)
+    {
+        Places_t& places = m_Places[hControl];
+        if (!places.m_InFront.empty())
+        {
+            m_FrontGone[places.m_InFront.back()] = true;
+            places.m_InFront.pop_back();
+        }
+        else
+        {
+            m_ListedGone[places.m_Listed[places.m_nFirstListed++]] = true;
+        }
+        m_bChanged = true;
+    }
+
+    void PutInFront(DmElementHandle_t hControl, DmElementHandle_t hCompanion)
+    {
+        for (const DmElementHandle_t h : {hControl, hCompanion})
+        {
+            m_Places[h].m_InFront.push_back(m_Front.Count());
+            m_Front.AddToTail(h);
+            m_FrontGone.AddToTail(false);
+        }
+        m_bChanged = true;
+    }
+
+    // The list as it stands: the pairs put in front, the last first, then what was listed.
+    CUtlVector<DmElementHandle_t> Current() const
+    {
+        CUtlVector<DmElementHandle_t> current;
+        for (int i = m_Front.Count() - 2; i >= 0; i -= 2)
+        {
+            for (const int k : {i, i + 1})
+            {
+                if (!m_FrontGone[k])
+                    current.AddToTail(m_Front[k]);
+            }
+        }
+        for (int i = 0; i < m_Listed.Count(); ++i)
+        {
+            if (!m_ListedGone[i])
+                current.AddToTail(m_Listed[i]);
+        }
+        return current;
+    }
+
+    void Apply() const
+    {
+        if (m_bChanged)
+            SetElementArrayFrom(m_pControls, 0, Current());
+    }
+
+private:
+    struct Places_t
+    {
+        std::vector<int> m_Listed;   // where the list had it, first first
+        size_t m_nFirstListed = 0;   // the first of those still there
+        std::vector<int> m_InFront;  // where it was put in front, the front-most last
+    };
+
+    CDmAttribute* m_pControls;
+    CUtlVector<DmElementHandle_t> m_Listed;
+    CUtlVector<bool> m_ListedGone;
+    CUtlVector<DmElementHandle_t> m_Front;
+    CUtlVector<bool> m_FrontGone;
+    std::unordered_map<DmElementHandle_t, Places_t> m_Places;
+    bool m_bChanged = false;
+};
+
 // One multilevel control of a group: a companion control and a sub-group holding both. False when
 // the control cannot be split; it then stays as it is.
-bool SplitMultilevelControl(CDmElementArrayRef<>& setControls, CDmElement* pGroup, CDmElement* pControl,
+bool SplitMultilevelControl(CFrontedControls& setControls, CDmElement* pGroup, CDmElement* pControl,
                             CDmElement* pChannel)
 {
-    const int nIndex = setControls.Find(pControl);
-    if (nIndex < 0)
+    if (!setControls.Lists(pControl->GetHandle()))
         return false;
     const ElementName_t name = FormatName("multi_%s", pControl->GetName());
     CDmElement* pCompanion = CreateMarkedElement("DmElement", name.m_Text, pControl->GetFileId(), pGroup->IsMarked());
@@ -143,12 +331,11 @@ bool SplitMultilevelControl(CDmElementArrayRef<>& setControls, CDmElement* pGrou
     CDmElementArrayRef<> subControls(pSubGroup ? FindAttributeOfType(pSubGroup, "controls", AT_ELEMENT_ARRAY) : nullptr);
     if (!subControls.IsValid())
         return false;
+    setControls.TakeOut(pControl->GetHandle());
     SetTypedValue<float>(pCompanion, "value", pControl->GetValue<float>("multilevel"));
     SetTypedValue<float>(pCompanion, "defaultValue", pControl->GetValue<float>("defaultMultilevel"));
     SetElementValue(pCompanion, "channel", pChannel);
-    setControls.Remove(nIndex);
-    setControls.InsertBefore(0, pControl);
-    setControls.InsertBefore(1, pCompanion);
+    setControls.PutInFront(pControl->GetHandle(), pCompanion->GetHandle());
     SetElementValue(pChannel, "fromElement", pCompanion);
     SetStringValue(pChannel, "fromAttribute", "value");
     subControls.AddToTail(pControl);
@@ -156,56 +343,51 @@ bool SplitMultilevelControl(CDmElementArrayRef<>& setControls, CDmElement* pGrou
     return true;
 }
 
-void SplitMultilevelControlsOfGroup(CDmElementArrayRef<>& setControls, CDmElement* pGroup)
+void SplitMultilevelControlsOfGroup(CFrontedControls& setControls, CDmElement* pGroup)
 {
-    CDmElementArrayRef<> controls(FindAttributeOfType(pGroup, "controls", AT_ELEMENT_ARRAY));
-    // An animation set that is its own root group: the split already moved the control to the
-    // front of this same array, beside its companion, so it stays and the walk skips both.
-    const bool bSetsOwn = controls.GetAttribute() == setControls.GetAttribute();
-    for (int k = 0; k < controls.Count();)
+    CDmAttribute* pControls = FindAttributeOfType(pGroup, "controls", AT_ELEMENT_ARRAY);
+    // A set that is its own root group walks its list as it stands; a split moves the control there.
+    const bool bSetsOwn = pControls && pControls == setControls.GetAttribute();
+    // Only a control group takes the sub-group the split makes: any other element (another set,
+    // say) keeps the control in its list.
+    const bool bGroupsOwn = !bSetsOwn && s_ControlGroupSymbol.IsTypeOf(pGroup);
+    CUtlVector<DmElementHandle_t> controls;
+    if (bSetsOwn)
+        controls = setControls.Current();
+    else if (pControls)
+        controls = CDmElementArrayConstRef<>(pControls).Get();
+    CUtlVector<bool> moved;
+    for (const DmElementHandle_t hControl : controls)
     {
-        CDmElement* pControl = GetValidElement(controls.GetHandle(k));
-        if (!pControl)
-        {
-            ++k;
+        CDmElement* pControl = GetValidElement(hControl);
+        CDmElement* pChannel = pControl ? GetElementValue(pControl, "multilevelchannel") : nullptr;
+        const bool bMultilevel = pChannel && ReadBool(pControl, "multi");
+        moved.AddToTail(bMultilevel && SplitMultilevelControl(setControls, pGroup, pControl, pChannel));
+        // A control that cannot be split keeps its multilevel attributes; the others go on.
+        if (!pControl || (bMultilevel && !moved.Tail()))
             continue;
-        }
-        bool bMoved = false;
-        CDmElement* pChannel = GetElementValue(pControl, "multilevelchannel");
-        if (ReadBool(pControl, "multi") && pChannel)
-        {
-            // A control that cannot be split keeps its multilevel attributes; the others go on.
-            if (!SplitMultilevelControl(setControls, pGroup, pControl, pChannel))
-            {
-                ++k;
-                continue;
-            }
-            if (bSetsOwn)
-                k += 2;  // the slot at k went and two came in front: the next entry is two on
-            else
-                controls.Remove(k);
-            bMoved = true;
-        }
         for (const char* pName : {"multi", "multilevel", "defaultMultilevel", "multilevelchannel"})
             pControl->RemoveAttribute(pName);
-        if (!bMoved)
-            ++k;
+    }
+    if (bGroupsOwn)
+    {
+        int k = 0;
+        RemoveEntriesWhere(pControls, [&](DmElementHandle_t) { return moved[k++]; });
     }
 }
 
 // Children before their parent's own controls, as groups nest; each group once.
-void SplitMultilevelControlsInGroup(CDmElementArrayRef<>& setControls, CDmElement* pRootGroup)
+void SplitMultilevelControlsInGroup(CFrontedControls& setControls, CDmElement* pRootGroup)
 {
     struct Frame_t
     {
         DmElementHandle_t m_hGroup;
         int m_nChild;
     };
-    CUtlMaskedHash visited;
-    visited.Init(256);
+    CElementHandleSet visited;
     CUtlVector<Frame_t> stack;
     stack.AddToTail(Frame_t{pRootGroup->GetHandle(), 0});
-    visited.Insert(pRootGroup->GetHandle(), 0);
+    visited.Insert(pRootGroup->GetHandle());
     while (!stack.IsEmpty())
     {
         Frame_t& frame = stack.Tail();
@@ -219,16 +401,14 @@ void SplitMultilevelControlsInGroup(CDmElementArrayRef<>& setControls, CDmElemen
         if (frame.m_nChild < children.Count())
         {
             const DmElementHandle_t hChild = children.GetHandle(frame.m_nChild++);
-            if (GetValidElement(hChild) && !visited.Find(hChild))
-            {
-                visited.Insert(hChild, 0);
+            if (GetValidElement(hChild) && visited.Insert(hChild))
                 stack.AddToTail(Frame_t{hChild, 0});
-            }
             continue;
         }
         stack.Remove(stack.Count() - 1);
         SplitMultilevelControlsOfGroup(setControls, pGroup);
     }
+    setControls.Apply();
 }
 }  // namespace
 
@@ -276,17 +456,19 @@ bool SplitTransformControls(CDmElement* pElement)
         for (int k = 0; k < groupEntries.Count(); ++k)
             entries.AddToTail(groupEntries.GetHandle(k));
     }
+    CControlsByName controlsByName(controls.GetAttribute());
     for (const DmElementHandle_t hEntry : entries)
     {
         CDmElement* pEntry = GetValidElement(hEntry);
         if (!pEntry)
             continue;
         int nControl;
-        CDmElement* pControl = FindElementByName(controls, pEntry->GetName(), nControl);
+        CDmElement* pControl = controlsByName.Find(pEntry->GetName(), nControl);
         if (!pControl || !ReadBool(pControl, "transform"))
             continue;
         SetTypedValue<bool>(pEntry, "isGroup", true);
-        FindOrAddTyped(pEntry, "controls", AT_ELEMENT_ARRAY);
+        // An entry that is the set itself lists its names where the set lists its controls.
+        const bool bIntoSet = FindOrAddTyped(pEntry, "controls", AT_ELEMENT_ARRAY) == controls.GetAttribute();
 
         CDmElement* pHalves[2] = {};
         for (int half = 0; half < 2; ++half)
@@ -299,15 +481,19 @@ bool SplitTransformControls(CDmElement* pElement)
             if (!pName)
                 continue;
             SetTypedValue<bool>(pName, "isGroup", false);
-            AppendElement(pEntry, "controls", pName);
+            if (bIntoSet)
+                controlsByName.Append(pName);
+            else
+                AppendElement(pEntry, "controls", pName);
         }
-        controls.Remove(nControl);
+        controlsByName.Remove(nControl);
         for (CDmElement* pHalf : pHalves)
         {
             if (pHalf)
-                controls.AddToTail(pHalf);
+                controlsByName.Append(pHalf);
         }
     }
+    controlsByName.Apply();
     return true;
 }
 
@@ -392,23 +578,15 @@ bool ConvertSelectionGroupsToControlGroups(CDmElement* pElement)
         return true;
 
     CDmElementArrayConstRef<> groups(pSelectionGroups);
-    CDmElementArrayConstRef<> controls(FindAttributeOfType(pElement, "controls", AT_ELEMENT_ARRAY));
-    // A "selection group" that is the set itself, one of its controls or an element above the set
-    // (listed by a damaged file) is still in use: only true selection groups are destroyed.
-    CUtlMaskedHash inUse;
-    inUse.Init(64);
-    if (groups.Count() > 0)
-        CollectAncestors(pElement, inUse);
-    CUtlMaskedHash visited;
-    visited.Init(256);
+    CControlsByName controlsByName(FindAttributeOfType(pElement, "controls", AT_ELEMENT_ARRAY));
+    CElementHandleSet visited;
     for (int i = 0; i < groups.Count(); ++i)
     {
         CDmElement* pGroup = GetValidElement(groups.GetHandle(i));
         if (!pGroup)
             continue;
-        ConvertSelectionGroup(pElement, pRoot, pGroup, visited);
-        if (!inUse.Find(pGroup->GetHandle()) && controls.Find(pGroup) < 0)
-            g_pDataModel->DestroyElement(pGroup->GetHandle());
+        ConvertSelectionGroup(controlsByName, pRoot, pGroup, visited);
+        DestroyWhenUnused(pGroup, false);
     }
     pElement->RemoveAttribute("selectionGroups");
     return true;
@@ -420,11 +598,14 @@ bool SplitMultilevelControls(CDmElement* pElement)
 
     if (s_AnimationSetSymbol.IsTypeOf(pElement))
     {
-        CDmElementArrayRef<> controls(FindAttributeOfType(pElement, "controls", AT_ELEMENT_ARRAY));
-        if (!controls.IsValid())
+        CDmAttribute* pControls = FindAttributeOfType(pElement, "controls", AT_ELEMENT_ARRAY);
+        if (!pControls)
             return false;
         if (CDmElement* pRootGroup = GetElementValue(pElement, "rootControlGroup"))
+        {
+            CFrontedControls controls(pControls);
             SplitMultilevelControlsInGroup(controls, pRootGroup);
+        }
         return true;
     }
     if (s_Preset.IsTypeOf(pElement))

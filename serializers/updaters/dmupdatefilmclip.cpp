@@ -1,6 +1,6 @@
 // The film-clip upgrade steps: animation sets put into groups of their own, bookmarks moved into
 // bookmark sets, and the groups flattened away again.
-#include "foundation/utlhash.h"
+#include "platform/corert/dbg.h"
 #include "serializers/updaters/dmupdatesteps.h"
 #include "serializers/updaters/dmupdatewalker.h"
 
@@ -29,7 +29,7 @@ void MoveBookmarksToBookmarkSet(CDmElementArrayRef<>& sets, CDmElement* pOwner, 
 }
 
 // A group's set, then its children's, pre-order; a group reached twice gives one set.
-void AddGroupBookmarkSets(CDmElementArrayRef<>& sets, CDmElement* pGroup, CUtlMaskedHash& visited)
+void AddGroupBookmarkSets(CDmElementArrayRef<>& sets, CDmElement* pGroup, CElementHandleSet& visited)
 {
     CUtlVector<DmElementHandle_t> stack;
     stack.AddToTail(pGroup->GetHandle());
@@ -38,9 +38,8 @@ void AddGroupBookmarkSets(CDmElementArrayRef<>& sets, CDmElement* pGroup, CUtlMa
         const DmElementHandle_t hGroup = stack.Tail();
         stack.Remove(stack.Count() - 1);
         CDmElement* pCurrent = GetValidElement(hGroup);
-        if (!pCurrent || visited.Find(hGroup))
+        if (!pCurrent || !visited.Insert(hGroup))
             continue;
-        visited.Insert(hGroup, 0);
         MoveBookmarksToBookmarkSet(sets, pCurrent, pCurrent->GetName(), false);
         CDmElementArrayConstRef<> children(FindAttributeOfType(pCurrent, "children", AT_ELEMENT_ARRAY));
         for (int i = children.Count() - 1; i >= 0; --i)
@@ -48,10 +47,8 @@ void AddGroupBookmarkSets(CDmElementArrayRef<>& sets, CDmElement* pGroup, CUtlMa
     }
 }
 
-// A group's animation sets, then its children's; each group is destroyed after its children, unless
-// it is still in use: the film clip itself or an element above it, or one of the animation sets.
-void MoveAnimationSetsOutOfGroup(CDmElementArrayRef<>& animationSets, CDmElement* pGroup, CUtlMaskedHash& visited,
-                                 const CUtlMaskedHash& inUse)
+// A group's animation sets, then its children's; each group is given up after its children.
+void MoveAnimationSetsOutOfGroup(CDmElementArrayRef<>& animationSets, CDmElement* pGroup, CElementHandleSet& visited)
 {
     struct Frame_t
     {
@@ -63,9 +60,8 @@ void MoveAnimationSetsOutOfGroup(CDmElementArrayRef<>& animationSets, CDmElement
     CUtlVector<Frame_t> stack;
     auto enter = [&](DmElementHandle_t hGroup) {
         const CDmElement* pCurrent = GetValidElement(hGroup);
-        if (!pCurrent || visited.Find(hGroup))
+        if (!pCurrent || !visited.Insert(hGroup))
             return;
-        visited.Insert(hGroup, 0);
         CDmElementArrayConstRef<> sets(FindAttributeOfType(pCurrent, "animationSets", AT_ELEMENT_ARRAY));
         // The film clip listed as its own group already holds its sets: appending them to the
         // array being read would never end.
@@ -94,8 +90,7 @@ void MoveAnimationSetsOutOfGroup(CDmElementArrayRef<>& animationSets, CDmElement
             continue;
         }
         stack.Remove(stack.Count() - 1);
-        if (pCurrent && !inUse.Find(hGroup) && animationSets.Find(hGroup) < 0)
-            g_pDataModel->DestroyElement(hGroup);
+        DestroyWhenUnused(pCurrent, false);
     }
 }
 }  // namespace
@@ -106,15 +101,7 @@ bool AddAnimationSetGroups(CDmElement* pElement)
 
     if (s_PresetGroup.IsTypeOf(pElement))
     {
-        // A remap that is the group itself or an element above it (a damaged file) is still in use.
-        if (CDmElement* pRemap = GetElementValue(pElement, "presetRemap"))
-        {
-            CUtlMaskedHash inUse;
-            inUse.Init(64);
-            CollectAncestors(pElement, inUse);
-            if (!inUse.Find(pRemap->GetHandle()))
-                DestroyElementRecursive(pRemap, TD_NONE);
-        }
+        DestroyWhenUnused(GetElementValue(pElement, "presetRemap"), false);
         pElement->RemoveAttribute("presetRemap");
         return true;
     }
@@ -168,8 +155,7 @@ bool AddBookmarkSets(CDmElement* pElement)
         return true;
     MoveBookmarksToBookmarkSet(sets, pElement, "default set", true);
     CDmElementArrayConstRef<> groups(FindAttributeOfType(pElement, "animationSetGroups", AT_ELEMENT_ARRAY));
-    CUtlMaskedHash visited;
-    visited.Init(256);
+    CElementHandleSet visited;
     for (int i = 0; i < groups.Count(); ++i)
     {
         if (CDmElement* pGroup = GetValidElement(groups.GetHandle(i)))
@@ -184,16 +170,22 @@ bool FlattenAnimationSetGroups(CDmElement* pElement)
         return true;
     CDmElementArrayRef<> animationSets = FindOrAddAnyElementArray(pElement, "animationSets");
     CDmElementArrayConstRef<> groups(FindAttributeOfType(pElement, "animationSetGroups", AT_ELEMENT_ARRAY));
-    CUtlMaskedHash visited;
-    visited.Init(256);
-    CUtlMaskedHash inUse;
-    inUse.Init(64);
-    if (groups.Count() > 0)
-        CollectAncestors(pElement, inUse);
+    CElementHandleSet visited;
     for (int i = 0; i < groups.Count(); ++i)
     {
-        if (CDmElement* pGroup = GetValidElement(groups.GetHandle(i)))
-            MoveAnimationSetsOutOfGroup(animationSets, pGroup, visited, inUse);
+        CDmElement* pGroup = GetValidElement(groups.GetHandle(i));
+        if (!pGroup)
+            continue;
+        // The groups go with this step: their sets would go with them.
+        if (!animationSets.IsValid())
+        {
+            const CDmAttribute* pSets = pElement->FindAttribute("animationSets");
+            Warning("Film clip \"%s\" holds animation-set groups, but its \"animationSets\" is of type %s, where "
+                    "their animation sets cannot move\n",
+                    pElement->GetName(), pSets ? pSets->GetTypeString() : "none");
+            return false;
+        }
+        MoveAnimationSetsOutOfGroup(animationSets, pGroup, visited);
     }
     pElement->RemoveAttribute("animationSetGroups");
     return true;

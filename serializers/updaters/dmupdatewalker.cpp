@@ -1,11 +1,146 @@
 #include "serializers/updaters/dmupdatewalker.h"
 
 #include "foundation/strtools.h"
-#include "foundation/utlhash.h"
+#include "foundation/utlbuckethash.h"
 
 namespace
 {
 CDmUpdateSymbol* s_pFirstSymbol = nullptr;
+
+struct Unused_t
+{
+    DmElementHandle_t m_hElement;
+    bool m_bWithReferenced;
+};
+// What the steps of the walk in progress gave up; null outside a walk.
+CUtlVector<Unused_t>* s_pUnused = nullptr;
+
+// Spreads from the elements on the stack over their children: each live child that passes the
+// filter and enters the set is added to pAdded (when given) and spread from in turn.
+template <class Filter>
+void SpreadOver(CUtlVector<DmElementHandle_t>& stack, CElementHandleSet& set, Filter&& filter,
+                CUtlVector<DmElementHandle_t>* pAdded = nullptr)
+{
+    CUtlVector<DmElementHandle_t> children;
+    while (!stack.IsEmpty())
+    {
+        const CDmElement* pElement = GetValidElement(stack.Tail());
+        stack.Remove(stack.Count() - 1);
+        if (!pElement)
+            continue;
+        children.RemoveAll();
+        AppendChildHandles(pElement, children);
+        for (const DmElementHandle_t hChild : children)
+        {
+            if (GetValidElement(hChild) && filter(hChild) && set.Insert(hChild))
+            {
+                stack.AddToTail(hChild);
+                if (pAdded)
+                    pAdded->AddToTail(hChild);
+            }
+        }
+    }
+}
+
+// Decides, once the walk is over, which of the elements given up are no longer in use, by what
+// reaches them: a step that takes an element out of one place cannot know every other place a file
+// puts it, and damaged files put elements anywhere, their own root included. Every path from the
+// root to an element runs through the element's ancestors, so the search stays among the elements
+// in question and their ancestors, however large the tree.
+void DestroyUnused(const CDmElement* pRoot, const CUtlVector<Unused_t>& unused)
+{
+    if (unused.IsEmpty())
+        return;
+    // In question: what those given up with what they reference reach, then the others given up.
+    CElementHandleSet around;
+    CUtlVector<DmElementHandle_t> stack, inQuestion;
+    for (const bool bWithReferenced : {true, false})
+    {
+        for (const Unused_t& u : unused)
+        {
+            if (u.m_bWithReferenced != bWithReferenced || !GetValidElement(u.m_hElement) ||
+                !around.Insert(u.m_hElement))
+                continue;
+            inQuestion.AddToTail(u.m_hElement);
+            if (!bWithReferenced)
+                continue;
+            stack.AddToTail(u.m_hElement);
+            SpreadOver(stack, around, [](DmElementHandle_t) { return true; }, &inQuestion);
+        }
+    }
+    // Around them: their ancestors too.
+    stack.AddMultipleToTail(inQuestion.Count(), inQuestion.Base());
+    while (!stack.IsEmpty())
+    {
+        const CDmElement* pElement = GetValidElement(stack.Tail());
+        stack.Remove(stack.Count() - 1);
+        FindReferrer(pElement, nullptr, [&](const CDmElement* pOwner) {
+            if (around.Insert(pOwner->GetHandle()))
+                stack.AddToTail(pOwner->GetHandle());
+            return false;
+        });
+    }
+    const auto isAround = [&](DmElementHandle_t h) { return around.Contains(h); };
+    CElementHandleSet used;
+    if (around.Contains(pRoot->GetHandle()))
+    {
+        used.Insert(pRoot->GetHandle());
+        stack.AddToTail(pRoot->GetHandle());
+        SpreadOver(stack, used, isAround);
+    }
+    const auto unusedAround = [&](DmElementHandle_t h) { return around.Contains(h) && !used.Contains(h); };
+
+    // Doomed: what was given up and the root does not reach, with what it alone reaches when asked.
+    CElementHandleSet doomed, expanded;
+    CUtlVector<DmElementHandle_t> order;
+    for (const Unused_t& u : unused)
+    {
+        if (!GetValidElement(u.m_hElement) || used.Contains(u.m_hElement))
+            continue;
+        if (doomed.Insert(u.m_hElement))
+            order.AddToTail(u.m_hElement);
+        if (!u.m_bWithReferenced || !expanded.Insert(u.m_hElement))
+            continue;
+        CUtlVector<DmElementHandle_t> reached;
+        stack.AddToTail(u.m_hElement);
+        SpreadOver(stack, expanded, unusedAround, &reached);
+        for (const DmElementHandle_t h : reached)
+        {
+            if (doomed.Insert(h))
+                order.AddToTail(h);
+        }
+    }
+    if (order.IsEmpty())
+        return;
+
+    // Left behind: the doomed and what they reach outside the root's tree, such as the log between a
+    // channel given up alone and its layer. An element outside both still refers where it refers.
+    CElementHandleSet behind;
+    for (const DmElementHandle_t h : order)
+    {
+        behind.Insert(h);
+        stack.AddToTail(h);
+    }
+    SpreadOver(stack, behind, unusedAround);
+    CElementHandleSet kept;
+    for (const DmElementHandle_t h : order)
+    {
+        const CDmElement* pElement = GetValidElement(h);
+        const bool bOutsideRefers = FindReferrer(pElement, nullptr, [&](const CDmElement* pOwner) {
+                                        const DmElementHandle_t hOwner = pOwner->GetHandle();
+                                        return !used.Contains(hOwner) && !behind.Contains(hOwner);
+                                    }) != nullptr;
+        if (bOutsideRefers && kept.Insert(h))
+            stack.AddToTail(h);
+    }
+    SpreadOver(stack, kept, [&](DmElementHandle_t h) { return behind.Contains(h); });
+
+    for (const DmElementHandle_t h : order)
+    {
+        if (!kept.Contains(h))
+            g_pDataModel->DestroyElement(h);
+    }
+}
 
 // One element on the walker's stack: the attribute it is in and, for element arrays, the slot.
 // Attributes are named by handle across a child's walk, since the child's step may remove them.
@@ -15,7 +150,6 @@ struct WalkFrame_t
     DmAttrHandle_t m_hAttribute;  // invalid before the first attribute
     int m_nIndex;                 // slot of an element array, -1 for an element attribute
     int m_nCount;                 // slots read once when the array is entered
-    DmElementHandle_t m_hChild;   // the child whose walk just ended, to store back
 };
 
 CDmAttribute* AttributeOfFrame(const WalkFrame_t& frame, const CDmElement* pOwner)
@@ -43,12 +177,10 @@ void CDmUpdateSymbol::RefreshAll()
         p->m_Symbol = DM_INVALID_SYMBOL;
 }
 
-bool ApplyUpdateToElementTree(DmElementUpdateFn_t pfnUpdate, CDmElement** ppRoot, bool bMark)
+namespace
 {
-    if (!pfnUpdate || !ppRoot || !*ppRoot)
-        return false;
-    CDmUpdateSymbol::RefreshAll();
-
+bool WalkTree(DmElementUpdateFn_t pfnUpdate, CDmElement* pRoot, bool bMark)
+{
     CUtlVector<WalkFrame_t> stack;
     // Marks, runs the step and pushes the element; false when the step fails.
     auto enter = [&](CDmElement* pElement) {
@@ -58,12 +190,10 @@ bool ApplyUpdateToElementTree(DmElementUpdateFn_t pfnUpdate, CDmElement** ppRoot
         const DmElementHandle_t hElement = pElement->GetHandle();
         if (!pfnUpdate(pElement))
             return false;
-        // The step may have destroyed the element itself: then there is nothing to walk.
-        if (GetValidElement(hElement))
-            stack.AddToTail(WalkFrame_t{hElement, DMATTRIBUTE_HANDLE_INVALID, -1, 0, DMELEMENT_HANDLE_INVALID});
+        stack.AddToTail(WalkFrame_t{hElement, DMATTRIBUTE_HANDLE_INVALID, -1, 0});
         return true;
     };
-    if (!enter(*ppRoot))
+    if (!enter(pRoot))
         return false;
 
     while (!stack.IsEmpty())
@@ -91,19 +221,8 @@ bool ApplyUpdateToElementTree(DmElementUpdateFn_t pfnUpdate, CDmElement** ppRoot
                 stack.Remove(stack.Count() - 1);
                 continue;
             }
-            CDmElement* pChild = GetValidElement(frame.m_hChild);
-            if (pChild && pAttribute->GetType() == AT_ELEMENT)
-            {
-                pAttribute->SetValue<DmElementHandle_t>(pChild->GetHandle());
-            }
-            else if (pChild && pAttribute->GetType() == AT_ELEMENT_ARRAY)
-            {
-                // Only a slot the child's walk changed is written: an unchanged one stays clean.
-                CDmElementArrayRef<> array(pAttribute);
-                if (frame.m_nIndex < array.Count() && array.GetHandle(frame.m_nIndex) != pChild->GetHandle())
-                    array.Set(frame.m_nIndex, pChild->GetHandle());
-            }
-            frame.m_hChild = DMELEMENT_HANDLE_INVALID;
+            // The child is not stored back: its slot holds it still, unless a step moved something
+            // else there, which storing would undo.
             if (pAttribute->GetType() == AT_ELEMENT_ARRAY && frame.m_nIndex + 1 < frame.m_nCount)
             {
                 ++frame.m_nIndex;
@@ -150,13 +269,78 @@ bool ApplyUpdateToElementTree(DmElementUpdateFn_t pfnUpdate, CDmElement** ppRoot
         }
 
         frame.m_hAttribute = pAttribute->GetHandle(true);
-        frame.m_hChild = pNext->GetHandle();
         if (pAttribute->GetType() == AT_ELEMENT)
             frame.m_nCount = 1;
         // enter may grow the stack: the frame reference is not used after it.
         if (!enter(pNext))
             return false;
     }
+    return true;
+}
+}  // namespace
+
+bool ApplyUpdateToElementTree(DmElementUpdateFn_t pfnUpdate, CDmElement** ppRoot, bool bMark)
+{
+    if (!pfnUpdate || !ppRoot || !*ppRoot)
+        return false;
+    CDmUpdateSymbol::RefreshAll();
+    CUtlVector<Unused_t> unused;
+    CUtlVector<Unused_t>* const pOuterUnused = s_pUnused;
+    s_pUnused = &unused;
+    const bool bDone = WalkTree(pfnUpdate, *ppRoot, bMark);
+    s_pUnused = pOuterUnused;
+    if (bDone)
+        DestroyUnused(*ppRoot, unused);
+    return bDone;
+}
+
+void DestroyWhenUnused(const CDmElement* pElement, bool bWithReferenced)
+{
+    if (pElement && s_pUnused)
+        s_pUnused->AddToTail(Unused_t{pElement->GetHandle(), bWithReferenced});
+}
+
+int CElementHandleSet::SlotOf(DmElementHandle_t hElement) const
+{
+    const uint32_t nMask = uint32_t(m_Slots.Count() - 1);
+    uint32_t i = HashIntegerKey(hElement) & nMask;
+    while (m_Slots[int(i)] != hElement && m_Slots[int(i)] != DMELEMENT_HANDLE_INVALID)
+        i = (i + 1) & nMask;
+    return int(i);
+}
+
+bool CElementHandleSet::Contains(DmElementHandle_t hElement) const
+{
+    return m_nCount > 0 && hElement != DMELEMENT_HANDLE_INVALID && m_Slots[SlotOf(hElement)] == hElement;
+}
+
+bool CElementHandleSet::Insert(DmElementHandle_t hElement)
+{
+    if (hElement == DMELEMENT_HANDLE_INVALID)
+        return false;
+    if (2 * (m_nCount + 1) > m_Slots.Count())
+    {
+        CUtlVector<DmElementHandle_t> old;
+        old.Swap(m_Slots);
+        const int nSlots = old.Count() ? 2 * old.Count() : 16;
+        if (!m_Slots.SetCountUninitialized(nSlots))
+        {
+            m_Slots.Swap(old);
+            return false;
+        }
+        for (DmElementHandle_t& h : m_Slots)
+            h = DMELEMENT_HANDLE_INVALID;
+        for (const DmElementHandle_t h : old)
+        {
+            if (h != DMELEMENT_HANDLE_INVALID)
+                m_Slots[SlotOf(h)] = h;
+        }
+    }
+    const int nSlot = SlotOf(hElement);
+    if (m_Slots[nSlot] == hElement)
+        return false;
+    m_Slots[nSlot] = hElement;
+    ++m_nCount;
     return true;
 }
 
@@ -179,8 +363,7 @@ void AppendChildHandles(const CDmElement* pElement, CUtlVector<DmElementHandle_t
 
 void CollectReachableElements(CDmElement* pRoot, CUtlVector<CDmElement*>& out, void (*pfnFix)(CDmElement*))
 {
-    CUtlMaskedHash visited;
-    visited.Init(1024);
+    CElementHandleSet visited;
     CUtlVector<DmElementHandle_t> stack;
     CUtlVector<DmElementHandle_t> children;
     if (pRoot)
@@ -190,9 +373,8 @@ void CollectReachableElements(CDmElement* pRoot, CUtlVector<CDmElement*>& out, v
         const DmElementHandle_t hElement = stack.Tail();
         stack.Remove(stack.Count() - 1);
         CDmElement* pElement = GetValidElement(hElement);
-        if (!pElement || visited.Find(hElement))
+        if (!pElement || !visited.Insert(hElement))
             continue;
-        visited.Insert(hElement, 0);
         out.AddToTail(pElement);
         if (pfnFix)
             pfnFix(pElement);
@@ -211,25 +393,18 @@ void ClearMarksOfTree(CDmElement* pRoot)
         pElement->SetMarked(false);
 }
 
-void CollectAncestors(const CDmElement* pElement, CUtlMaskedHash& ancestors, const CUtlMaskedHash* pSkip)
+void SetElementArrayFrom(CDmAttribute* pArray, int nFrom, const CUtlVector<DmElementHandle_t>& entries)
 {
-    ancestors.Insert(pElement->GetHandle(), 0);
-    CUtlVector<const CDmElement*> stack;
-    stack.AddToTail(pElement);
-    while (!stack.IsEmpty())
-    {
-        const CDmElement* pCurrent = stack.Tail();
-        stack.Remove(stack.Count() - 1);
-        FindReferrer(pCurrent, nullptr, [&](CDmElement* pOwner) {
-            const DmElementHandle_t hOwner = pOwner->GetHandle();
-            if (!ancestors.Find(hOwner) && !(pSkip && pSkip->Find(hOwner)))
-            {
-                ancestors.Insert(hOwner, 0);
-                stack.AddToTail(pOwner);
-            }
-            return false;
-        });
-    }
+    if (!pArray || pArray->GetType() != AT_ELEMENT_ARRAY)
+        return;
+    CDmArrayAttributeOp<DmElementHandle_t> op(pArray);
+    const int nOld = op.Count() - nFrom;
+    if (nOld > entries.Count())
+        op.RemoveMultiple(nFrom + entries.Count(), nOld - entries.Count());
+    else if (nOld < entries.Count())
+        op.InsertMultipleBefore(nFrom + nOld, entries.Count() - nOld);
+    if (!entries.IsEmpty())
+        op.SetMultiple(nFrom, entries.Count(), entries.Base());
 }
 
 CDmElement* GetValidElement(DmElementHandle_t hElement)
@@ -341,8 +516,11 @@ CDmElement* GetSingleLogLayer(const CDmElement* pChannel)
 bool FindReferringElements(CUtlVector<CDmElement*>& out, const CDmElement* pElement, const char* pAttributeName,
                            bool bSameFile)
 {
+    CElementHandleSet listed;
+    for (const CDmElement* p : out)
+        listed.Insert(p->GetHandle());
     FindReferrer(pElement, pAttributeName, [&](CDmElement* pOwner) {
-        if ((!bSameFile || pOwner->GetFileId() == pElement->GetFileId()) && !out.HasElement(pOwner))
+        if ((!bSameFile || pOwner->GetFileId() == pElement->GetFileId()) && listed.Insert(pOwner->GetHandle()))
             out.AddToTail(pOwner);
         return false;
     });
@@ -354,21 +532,6 @@ CDmElement* FindReferringElement(const CDmElement* pElement, const char* pAttrib
     return FindReferrer(pElement, pAttributeName, [&](const CDmElement* pOwner) {
         return !bSameFile || pOwner->GetFileId() == pElement->GetFileId();
     });
-}
-
-CDmElement* FindElementByName(const CDmElementArrayConstRef<>& array, const char* pName, int& nIndex)
-{
-    for (int i = 0; i < array.Count(); ++i)
-    {
-        CDmElement* pEntry = GetValidElement(array.GetHandle(i));
-        if (pEntry && K_CompareStringsNoCase(pEntry->GetName(), pName) == 0)
-        {
-            nIndex = i;
-            return pEntry;
-        }
-    }
-    nIndex = -1;
-    return nullptr;
 }
 
 CDmElement* CreateUpdateElement(const char* pType, const char* pName, DmFileId_t fileid)

@@ -5,9 +5,9 @@
 #include <initializer_list>
 
 #include "datamodel/dmattribute.h"
+#include "datamodel/dmattributemembers.h"
 #include "datamodel/dmattributevar.h"
 #include "datamodel/dmelement.h"
-#include "foundation/utlhash.h"
 #include "foundation/utlvector.h"
 
 // One upgrade step applied to one element; false aborts the whole update.
@@ -15,8 +15,32 @@ typedef bool (*DmElementUpdateFn_t)(CDmElement* pElement);
 
 // Pre-order, depth first, in attribute-list order; an element whose mark already equals bMark is
 // neither handled nor entered. The walk keeps its own stack, so deep trees from files cannot
-// overflow the call stack.
+// overflow the call stack. Once the walk has succeeded, what the step gave up (DestroyWhenUnused)
+// and nothing uses any more is destroyed.
 bool ApplyUpdateToElementTree(DmElementUpdateFn_t pfnUpdate, CDmElement** ppRoot, bool bMark);
+
+// An element a step has taken out of the place it converted. It is destroyed when the step's walk
+// ends, unless it is still in use then: the root reaches it, or an element that is neither reached
+// from the root nor left behind by the step refers to it (another file's, say), or it is reached
+// from such a kept element. With bWithReferenced, what it alone reaches goes with it. Called outside
+// a walk it does nothing: the element stays.
+void DestroyWhenUnused(const CDmElement* pElement, bool bWithReferenced);
+
+// A set of element handles whose lookups stay short however large it grows: open addressing over a
+// table at most half full. Handles come from the data model, not from files.
+class CElementHandleSet
+{
+public:
+    bool Contains(DmElementHandle_t hElement) const;
+    // False when the handle was there already, or is the invalid handle.
+    bool Insert(DmElementHandle_t hElement);
+
+private:
+    int SlotOf(DmElementHandle_t hElement) const;
+
+    CUtlVector<DmElementHandle_t> m_Slots;  // DMELEMENT_HANDLE_INVALID marks a free slot
+    int m_nCount = 0;
+};
 
 // Everything the root reaches, each once, in the order a depth-first walk over the attribute lists
 // meets it, with an explicit stack. pfnFix, when given, runs on each element as it is met, before
@@ -30,10 +54,29 @@ void AppendChildHandles(const CDmElement* pElement, CUtlVector<DmElementHandle_t
 // Clears the visited mark of everything the root reaches, so a format's first step sees every element.
 void ClearMarksOfTree(CDmElement* pRoot);
 
-// Adds the element and every live element that reaches it through element attributes (its
-// referrers, theirs and so on) to the set, which starts empty. Elements in pSkip are neither added
-// nor passed through.
-void CollectAncestors(const CDmElement* pElement, CUtlMaskedHash& ancestors, const CUtlMaskedHash* pSkip = nullptr);
+// Writes the entries of an element array from nFrom on, growing or shrinking it to fit: one edit for
+// what a step would otherwise change an entry at a time.
+void SetElementArrayFrom(CDmAttribute* pArray, int nFrom, const CUtlVector<DmElementHandle_t>& entries);
+
+// Removes, in one edit, the entries of an element array for which remove(handle) is true; it is asked
+// once per entry, in order.
+template <class Remove>
+void RemoveEntriesWhere(CDmAttribute* pArray, Remove&& remove)
+{
+    const CDmElementArrayConstRef<> array(pArray);
+    int nFirst = -1;
+    CUtlVector<DmElementHandle_t> rest;
+    for (int i = 0; i < array.Count(); ++i)
+    {
+        const DmElementHandle_t hEntry = array.GetHandle(i);
+        if (remove(hEntry))
+            nFirst = nFirst < 0 ? i : nFirst;
+        else if (nFirst >= 0)
+            rest.AddToTail(hEntry);
+    }
+    if (nFirst >= 0)
+        SetElementArrayFrom(pArray, nFirst, rest);
+}
 
 // A type or attribute name whose symbol the steps compare against. Symbols are looked up on first
 // use after each RefreshAll, which every update entry point calls, so a data model that was shut
@@ -100,16 +143,15 @@ CDmElement* GetSingleLogLayer(const CDmElement* pChannel);
 template <class Accept>
 CDmElement* FindReferrer(const CDmElement* pElement, const char* pAttributeName, Accept&& accept)
 {
-    for (DmAttributeList_t* p = g_pDataModel->FirstAttributeReferencingElement(pElement->GetHandle()); p;
-         p = g_pDataModel->NextAttributeReferencingElement(p))
-    {
-        const CDmAttribute* pAttribute = g_pDataModel->GetAttribute(p);
-        CDmElement* pOwner = pAttribute ? pAttribute->GetOwner() : nullptr;
-        if (pOwner && g_pDataModel->GetElement(pOwner->GetHandle()) == pOwner &&
-            (!pAttributeName || strcmp(pAttribute->GetName(), pAttributeName) == 0) && accept(pOwner))
-            return pOwner;
-    }
-    return nullptr;
+    CDmElement* pFound = nullptr;
+    ForEachReferringAttribute(pElement, [&](CDmAttribute* pAttribute) {
+        CDmElement* pOwner = pAttribute->GetOwner();
+        if ((pAttributeName && strcmp(pAttribute->GetName(), pAttributeName) != 0) || !accept(pOwner))
+            return false;
+        pFound = pOwner;
+        return true;
+    });
+    return pFound;
 }
 
 // Owners of attributes with the name that refer to the element, in the data model's order, each
@@ -117,9 +159,6 @@ CDmElement* FindReferrer(const CDmElement* pElement, const char* pAttributeName,
 CDmElement* FindReferringElement(const CDmElement* pElement, const char* pAttributeName, bool bSameFile);
 bool FindReferringElements(CUtlVector<CDmElement*>& out, const CDmElement* pElement, const char* pAttributeName,
                            bool bSameFile);
-
-// The first valid entry whose name matches, ignoring case; nIndex is its slot or -1.
-CDmElement* FindElementByName(const CDmElementArrayConstRef<>& array, const char* pName, int& nIndex);
 
 // Creates an element of the type in the file; null when the data model makes none.
 CDmElement* CreateUpdateElement(const char* pType, const char* pName, DmFileId_t fileid);

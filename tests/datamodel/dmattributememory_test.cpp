@@ -24,8 +24,10 @@ protected:
 TEST_F(MemoryEstimateTest, AttributeEstimates)
 {
     CArrayTestElement* pOwner = Create<CArrayTestElement>("ArrayTestElement", "owner");
-    const int nRecord = int(sizeof(CDmAttribute));
-    const int nVector = int(sizeof(CUtlVector<int>));
+    // The records' sizes on x86-64, written out: an estimate that charged another record would
+    // agree with an expectation taken from the same sizeof.
+    const int nRecord = 32;  // an attribute record
+    const int nVector = 32;  // a vector record
 
     CDmAttribute* pInts = pOwner->AddAttribute("ints", AT_INT_ARRAY);
     EXPECT_EQ(Estimate(pInts), nRecord + nVector);
@@ -34,7 +36,7 @@ TEST_F(MemoryEstimateTest, AttributeEstimates)
 
     // An element array's slots are charged as its storage record, which also holds the element type.
     CDmAttribute* pHandles = pOwner->AddAttribute("handles", AT_ELEMENT_ARRAY);
-    const int nElementRecord = int(sizeof(DmElementArray_t));
+    const int nElementRecord = 40;  // a vector record and the element type
     EXPECT_EQ(Estimate(pHandles), nRecord + nElementRecord);
     const int nOwnerBefore = g_pDataModel->EstimateMemoryUsage(pOwner->GetHandle(), TD_NONE);
     CDmArrayAttributeOp<DmElementHandle_t>(pHandles).InsertMultipleBefore(0, 3);
@@ -43,7 +45,7 @@ TEST_F(MemoryEstimateTest, AttributeEstimates)
 
     CDmAttribute* pString = pOwner->AddAttribute("text", AT_STRING);
     pString->SetValue(CUtlString("abc"));
-    EXPECT_EQ(Estimate(pString), nRecord + int(sizeof(CUtlString)) + 3 + 9);
+    EXPECT_EQ(Estimate(pString), nRecord + 24 + 3 + 9);  // a string record, its text and the block
 
     CDmAttribute* pNames = pOwner->AddAttribute("names", AT_STRING_ARRAY);
     CDmArrayAttributeOp<CUtlString>(pNames).InsertBefore(0, CUtlString("ab"));

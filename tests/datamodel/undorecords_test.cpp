@@ -200,7 +200,7 @@ TEST_F(UndoRecordTest, ReferrerWalksPassOverElementsDestroyedUnderUndo)
         EXPECT_EQ(pParent->m_nChangeCallbacks, bReached ? 1 : 0);
         EXPECT_EQ(FindReferringElement<CDmElement>(pRelay, child, true), bReached ? pParent : nullptr);
         CUtlVector<CDmElement*> referrers;
-        FindReferringElements(pRelay, referrers, false);
+        FindReferringElements(pRelay, referrers);
         EXPECT_EQ(referrers.Count(), bReached ? 1 : 0);
         CUtlVector<ElementPathItem_t> path;
         EXPECT_EQ(pRelay->FindAncestorPath(pTop->GetHandle(), path), bReached);

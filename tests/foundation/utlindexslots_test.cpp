@@ -74,6 +74,28 @@ TEST(UtlIndexSlots, RoomPastTheIntRangeIsRefused)
     EXPECT_EQ(slots.Find(7, [](int) { return true; }), 0);
 }
 
+// The growth rule at sizes no test can allocate: a table of 2^30 slots doubles past INT_MAX, where
+// Reserve refuses it, instead of wrapping to a smaller table.
+TEST(UtlIndexSlots, GrowthRule)
+{
+    struct Case
+    {
+        int slots, entries;
+        int64_t grown;
+    };
+    const Case cases[] = {
+        {0, 1, 1024},
+        {0, 600, 2048},
+        {1024, 1, 2048},
+        {2048, 5000, 16384},
+        {1 << 29, 1, int64_t(1) << 30},
+        {1 << 30, 1, int64_t(1) << 31},
+        {1 << 30, INT_MAX, int64_t(1) << 32},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CUtlIndexSlots::GrownSlotCount(c.slots, c.entries), c.grown) << c.slots << " " << c.entries;
+}
+
 TEST(UtlIndexSlots, EntriesAreComparedOnlyWhenTheHashesAgree)
 {
     // Three hashes that start at one slot of a table of any size up to 1024 slots.

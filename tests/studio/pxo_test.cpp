@@ -1,4 +1,5 @@
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,7 @@ TEST_F(PXOTest, BoundingBoxFallbacks)
         Vector viewMin, viewMax, hullMin, hullMax;
         int sequence;
         Vector mins, maxs;
+        bool withSequences = true;
     };
     const Vector zero(0, 0, 0);
     const Case cases[] = {
@@ -232,15 +234,24 @@ TEST_F(PXOTest, BoundingBoxFallbacks)
         {"hull box", zero, zero, Vector(-9, -9, -9), Vector(9, 9, 9), 0, Vector(-9, -9, -9), Vector(9, 9, 9)},
         {"sequence box alone", zero, zero, zero, zero, 1, Vector(2, 2, 2), Vector(3, 3, 3)},
         {"sequence outside the model", zero, zero, zero, zero, 7, Vector(-5, 0, 0), Vector(0, 0, 9)},
+        // Without a sequence record nothing widens the box, not even to the origin.
+        {"view box, no sequences", Vector(10, 10, 10), Vector(20, 20, 20), zero, zero, 0, Vector(10, 10, 10),
+         Vector(20, 20, 20), false},
+        {"hull box, no sequences", zero, zero, Vector(-20, -20, -20), Vector(-10, -10, -10), 0,
+         Vector(-20, -20, -20), Vector(-10, -10, -10), false},
+        {"no box, no sequences", zero, zero, zero, zero, 0, zero, zero, false},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
         ModelDef def = ChainModel(1);
         def.viewMin = c.viewMin, def.viewMax = c.viewMax, def.hullMin = c.hullMin, def.hullMax = c.hullMax;
-        def.sequences.resize(2);
-        def.sequences[0].boxMin = Vector(-5, 0, 0), def.sequences[0].boxMax = Vector(0, 0, 9);
-        def.sequences[1].boxMin = Vector(2, 2, 2), def.sequences[1].boxMax = Vector(3, 3, 3);
+        if (c.withSequences)
+        {
+            def.sequences.resize(2);
+            def.sequences[0].boxMin = Vector(-5, 0, 0), def.sequences[0].boxMax = Vector(0, 0, 9);
+            def.sequences[1].boxMin = Vector(2, 2, 2), def.sequences[1].boxMax = Vector(3, 3, 3);
+        }
         Add(def);
         Vector mins, maxs;
         GetPXOBoundingBox(mins, maxs, kModel, c.sequence);
@@ -292,6 +303,54 @@ TEST_F(PXOTest, Attachments)
     EXPECT_FALSE(pxo.GetAttachmentTransform(3, out));
 }
 
+// Attachments answer only for the image they were placed from: not after the holder takes another
+// model, lets it go or takes one without an image, nor after the cache reloads the model.
+TEST_F(PXOTest, AttachmentsOfAModelThatIsGoneAreNoAnswer)
+{
+    auto withAttachments = [](int n) {
+        ModelDef def = ChainModel(1);
+        def.sequences.resize(1);
+        def.attachments.resize(size_t(n));
+        return def;
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void(CPXO&)> change;
+    };
+    const Case cases[] = {
+        {"another model with as many attachments", [](CPXO& pxo) { pxo.SetModelHandle(2); }},
+        {"no model", [](CPXO& pxo) { pxo.SetModelHandle(MDLHANDLE_INVALID); }},
+        {"a handle without an image", [](CPXO& pxo) { pxo.SetModelHandle(77); }},
+        {"the same model reloaded with fewer attachments", [&](CPXO&) { Add(withAttachments(1)); }},
+        {"the same model reloaded as it was", [&](CPXO&) { Add(withAttachments(2)); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Add(withAttachments(2));
+        Add(withAttachments(2), 2);
+        CPXO pxo;
+        pxo.SetModelHandle(kModel);
+        Matrix3x4 bones[1], out;
+        pxo.SetUpBones(kIdentity, 1, bones, nullptr, nullptr, 0);
+        ASSERT_TRUE(pxo.GetAttachmentTransform(2, out));
+        c.change(pxo);
+        EXPECT_FALSE(pxo.GetAttachmentTransform(1, out));
+        EXPECT_FALSE(pxo.GetAttachmentTransform(2, out));
+    }
+
+    // Posed again after a reload, the records follow the new image.
+    Add(withAttachments(1));
+    CPXO pxo;
+    pxo.SetModelHandle(kModel);
+    Add(withAttachments(3));
+    Matrix3x4 bones[1], out;
+    pxo.SetUpBones(kIdentity, 1, bones, nullptr, nullptr, 0);
+    EXPECT_TRUE(pxo.GetAttachmentTransform(3, out));
+    EXPECT_FALSE(pxo.GetAttachmentTransform(4, out));
+}
+
 TEST_F(PXOTest, DrawCallSequence)
 {
     ModelDef def = ChainModel(1);
@@ -338,6 +397,26 @@ TEST_F(PXOTest, DrawCallSequence)
     pxo.m_bEyeTargetInWorld = true;
     pxo.Draw(root, bones, 0);
     EXPECT_EQ(log[2], "eye 3 1 2 3");
+}
+
+// A reloaded image comes back with its controllers unnumbered; the weights still reach them.
+TEST_F(PXOTest, FlexWeightsReachAModelTheCacheReloaded)
+{
+    ModelDef def = ChainModel(1);
+    def.flexDescCount = 1;
+    def.flexControllers = {{-1, 0, 1}};
+    def.flexRules = {{0, {FlexOp::Index(2, 0)}}};
+    Add(def);
+    CPXO pxo;
+    pxo.SetModelHandle(kModel);
+    pxo.m_FlexControllerValues[0] = 0.75f;
+    Matrix3x4 bones[1];
+    pxo.Draw(kIdentity, bones, 0);
+    EXPECT_EQ(context.memory[0], 0.75f);
+
+    Add(def);
+    pxo.Draw(kIdentity, bones, 0);
+    EXPECT_EQ(context.memory[0], 0.75f);
 }
 
 TEST_F(PXOTest, DrawWithoutFlexWeightsOrRenderContext)
@@ -389,11 +468,12 @@ TEST_F(PXOTest, ModelReferences)
         pxo.SetModelHandle(2);
         pxo.SetModelHandle(MDLHANDLE_INVALID);
         pxo.SetModelHandle(1);
+        // The same handle again is held throughout: the new reference comes before the old goes.
+        pxo.SetModelHandle(1);
     }
-    EXPECT_EQ(cache.calls, (std::vector<std::string>{"addref 1", "release 1", "addref 2", "release 2", "addref 1",
-                                                     "release 1"}));
-    EXPECT_EQ(cache.refs[1], 0);
-    EXPECT_EQ(cache.refs[2], 0);
+    EXPECT_EQ(cache.calls, (std::vector<std::string>{"addref 1", "addref 2", "release 1", "release 2", "addref 1",
+                                                     "addref 1", "release 1", "release 1"}));
+    EXPECT_TRUE(cache.Balanced());
 
     // Without a model cache the handle is only stored.
     g_pPXOCache = nullptr;

@@ -58,10 +58,23 @@ public:
         ++refs[handle];
         calls.push_back("addref " + std::to_string(handle));
     }
+    // Finding a model takes no reference; whoever keeps a handle adds its own and releases only that.
     void ReleaseModelRef(MDLHandle_t handle) override
     {
+        if (refs[handle] <= 0)
+            ++unheldReleases;
         --refs[handle];
         calls.push_back("release " + std::to_string(handle));
+    }
+    // Every reference taken was released, and nothing was released that was not taken.
+    bool Balanced() const
+    {
+        for (const auto& [handle, count] : refs)
+        {
+            if (count != 0)
+                return false;
+        }
+        return unheldReleases == 0;
     }
     const PXOImage* GetStudioHdr(MDLHandle_t handle) override
     {
@@ -98,6 +111,7 @@ public:
     int* GetFlushCounter(int) override { return &flushCounter; }
 
     std::map<MDLHandle_t, int> refs;
+    int unheldReleases = 0;
     std::vector<std::string> calls;
     std::vector<MDLHandle_t> headerRequests;
     std::vector<int> blockRequests;

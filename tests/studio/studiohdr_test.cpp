@@ -162,6 +162,33 @@ TEST_F(StudioHdrTest, GroupHeadersAreCachedUntilTheCacheFlushes)
     EXPECT_EQ(cache.headerRequests.size(), 1u);
 }
 
+// The cache may rebuild a merged record in place with more groups while a wrapper over it is kept,
+// with or without moving its flush counter.
+TEST_F(StudioHdrTest, GroupHeadersFollowARecordRebuiltWithMoreGroups)
+{
+    for (const bool bFlush : {true, false})
+    {
+        SCOPED_TRACE(bFlush ? "flushed" : "not flushed");
+        ModelDef def = ChainModel(1);
+        def.includeModelCount = 1;
+        cache.Add(kModel, BuildModel(def));
+        cache.Add(2, BuildModel(ChainModel(1)));
+        const int map[] = {0};
+        std::vector<PXOMergedGroup> groups(5, PXOMergedGroup{kModel, map, map, map, map, map});
+        groups[4].cacheHandle = 2;
+        PXOMergedModel merged{{}, {}, {}, {}, std::span(groups.data(), 4)};
+        cache.SetMerged(kModel, &merged);
+        CStudioHdr h(cache.GetStudioHdr(kModel), &cache);
+        EXPECT_EQ(h.GroupStudioHdr(3), cache.GetStudioHdr(kModel));
+
+        merged.groups = groups;
+        if (bFlush)
+            cache.FlushModel(kModel, -1);
+        EXPECT_EQ(h.GroupStudioHdr(4), cache.GetStudioHdr(2));
+        EXPECT_EQ(h.GroupStudioHdr(3), cache.GetStudioHdr(kModel));
+    }
+}
+
 TEST_F(StudioHdrTest, InvalidGroupWarnsFiveTimesPerProcess)
 {
     ModelDef def = ChainModel(1);

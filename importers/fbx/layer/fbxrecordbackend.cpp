@@ -19,6 +19,9 @@
 #include "platform/corert/dbg.h"
 #include "platform/corert/keyedhash.h"
 
+static_assert(kFbxScanUnknownMapping == FbxLayerElement::eNone && kFbxScanUnknownReference == FbxLayerElement::eUnknownReference &&
+              kFbxScanUnknownLinkMode == FbxCluster::eUnknownLinkMode);
+
 namespace
 {
 // Deeper node chains are cut: the element tree and its writers walk them.
@@ -40,6 +43,12 @@ const NamedValue kTransformProperties[] = {
     {"PostRotation", FbxNodeTransform::ePostRotation},     {"GeometricTranslation", FbxNodeTransform::eGeometricTranslation},
     {"GeometricRotation", FbxNodeTransform::eGeometricRotation}, {"GeometricScaling", FbxNodeTransform::eGeometricScaling},
 };
+
+bool IsRotation(int vector)
+{
+    return vector == FbxNodeTransform::eRotation || vector == FbxNodeTransform::ePreRotation ||
+           vector == FbxNodeTransform::ePostRotation || vector == FbxNodeTransform::eGeometricRotation;
+}
 
 template <size_t N>
 int ValueOfName(std::string_view s, const NamedValue (&names)[N], int fallback)
@@ -190,9 +199,14 @@ private:
     void ReadConnections(int rec);
     // The property record "P" of an object or, failing that, of its type's template; -1 when none.
     int FindProperty(int object, std::string_view name) const;
-    int FindInProperties(int props, std::string_view name) const;
-    bool PropertyVector(int object, std::string_view name, FbxVector4& out) const;
+    // With bCount, adds the records it walked to walked.
+    template <bool bCount = false>
+    int FindInProperties(int props, std::string_view name, size_t* pWalked = nullptr) const;
+    // Values of properties that are no finite numbers are read as 0 and counted; a rotation holding
+    // one is read as none.
+    bool PropertyVector(int object, std::string_view name, bool bRotation, FbxVector4& out) const;
     bool PropertyNumber(int object, std::string_view name, double& out) const;
+    void NoteNonFiniteProperty(int rec, size_t count) const;
     bool PropertyInt(int object, std::string_view name, int64_t& out) const;
     void Error(const char* pFormat, ...);
     // Refuses the file for an array that could not be read, as the record tree tells why.
@@ -236,6 +250,9 @@ private:
     void BuildSkins(int geometry, FbxMesh* pMesh, const char* pMeshName);
     void BuildBlendShapes(int geometry, FbxMesh* pMesh, const FbxAMatrix* pGeometric);
     void BuildAnimation();
+    // Binds the curves of a layer's curve nodes to the properties they drive; first and last take
+    // the earliest and latest key times of the curves.
+    void BindLayer(int layer, FbxAnimLayer* pLayer, int64_t& first, int64_t& last);
     FbxAnimCurve* BuildCurve(int curve);
     void ApplyGeometric(FbxMesh* pMesh, const FbxAMatrix& geometric);
 
@@ -256,7 +273,22 @@ private:
             return a == b;
         }
     };
-    std::unordered_map<std::string_view, int, KeyedTextHash, CountedEqual> m_Templates; // object type -> Properties70 record
+    using CNameIndex = std::unordered_map<std::string_view, int, KeyedTextHash, CountedEqual>;
+    // A type's template: its Properties70 record, and its "P" records by name, the first of each
+    // name. Every object that leaves a property unset looks it up there, and a template may hold
+    // any number of records: lookups walk it until they have walked it kTemplateWalksBeforeIndex
+    // times over together, then it is indexed, which costs about as much. Files with few objects of
+    // a type never pay for the index, and no file pays more than twice what it needs.
+    static constexpr size_t kTemplateWalksBeforeIndex = 8;
+    struct Template
+    {
+        int m_nProps = -1;
+        size_t m_nRecords = 0;
+        size_t m_nWalked = 0;
+        bool m_bIndexed = false;
+        CNameIndex m_ByName;
+    };
+    mutable std::unordered_map<std::string_view, Template, KeyedTextHash, CountedEqual> m_Templates; // by object type
     CUtlVector<Object> m_Objects;
     CObjectIdIndex<Object> m_Ids{m_Objects};
     CUtlVector<Link> m_Links;
@@ -266,6 +298,10 @@ private:
     std::unordered_map<int, FbxSurfaceMaterial*> m_Materials;
     std::unordered_map<int, FbxAnimCurve*> m_Curves;
     int m_nDangling = 0;
+    int m_nRepeatedIds = 0;
+    int m_nFirstRepeatedId = -1; // the record of the first object skipped for its id
+    mutable size_t m_nNonFiniteProperties = 0;
+    mutable int m_nFirstNonFiniteProperty = -1; // its "P" record
 };
 
 void CGraphReader::Error(const char* pFormat, ...)
@@ -301,6 +337,13 @@ bool CGraphReader::Run()
     for (int rec = m_Tree.FirstChild(-1); rec >= 0; rec = m_Tree.NextSibling(rec))
         if (m_Tree.Name(rec) == "Connections")
             ReadConnections(rec);
+    if (m_nRepeatedIds)
+    {
+        FbxScanValue id;
+        m_Tree.GetProp(m_nFirstRepeatedId, 0, id);
+        Error("FBX objects repeat the ids of earlier objects (%d, the first %lld in %s), they are skipped", m_nRepeatedIds,
+              (long long)id.AsInt(), m_Tree.DescribeRecord(m_nFirstRepeatedId).Get());
+    }
     if (m_nDangling)
         Error("FBX connections name %d objects the file does not hold, they are skipped", m_nDangling);
 
@@ -342,6 +385,10 @@ bool CGraphReader::Run()
     if (m_bFailed)
         return false;
     BuildAnimation();
+    if (m_nNonFiniteProperties)
+        Error("FBX properties hold values that are no finite numbers (%zu, the first in %s), they are read as 0, a rotation "
+              "holding one as none",
+              m_nNonFiniteProperties, m_Tree.DescribeRecord(m_nFirstNonFiniteProperty).Get());
     return !m_bFailed;
 }
 
@@ -354,8 +401,15 @@ void CGraphReader::ReadDefinitions(int rec)
             continue;
         const int tmpl = m_Tree.FindChild(type, "PropertyTemplate");
         const int props = tmpl >= 0 ? m_Tree.FindChild(tmpl, "Properties70") : -1;
-        if (props >= 0)
-            m_Templates.emplace(name.m_Text, props);
+        if (props < 0)
+            continue;
+        // The first template of a type is kept.
+        const auto [it, bNew] = m_Templates.try_emplace(name.m_Text);
+        if (!bNew)
+            continue;
+        it->second.m_nProps = props;
+        for (int p = m_Tree.FirstChild(props); p >= 0; p = m_Tree.NextSibling(p))
+            ++it->second.m_nRecords;
     }
 }
 
@@ -397,8 +451,14 @@ void CGraphReader::ReadObjects(int objectsRec)
         else if (kind == "AnimationCurve")
             o.m_Kind = Kind::Curve;
         // The root's id never names an object; a repeated id keeps its first object.
-        if (o.m_Id == 0 || m_Ids.Find(o.m_Id) >= 0)
+        if (o.m_Id == 0)
             continue;
+        if (m_Ids.Find(o.m_Id) >= 0)
+        {
+            if (m_nRepeatedIds++ == 0)
+                m_nFirstRepeatedId = rec;
+            continue;
+        }
         m_Ids.Add(o.m_Id, m_Objects.AddToTail(o));
     }
 }
@@ -429,10 +489,13 @@ void CGraphReader::ReadConnections(int rec)
     }
 }
 
-int CGraphReader::FindInProperties(int props, std::string_view name) const
+template <bool bCount>
+int CGraphReader::FindInProperties(int props, std::string_view name, size_t* pWalked) const
 {
     for (int p = props >= 0 ? m_Tree.FirstChild(props) : -1; p >= 0; p = m_Tree.NextSibling(p))
     {
+        if constexpr (bCount)
+            ++*pWalked;
         FbxScanValue key;
         if (m_Tree.GetProp(p, 0, key) && key.m_Text == name && m_Tree.Name(p) == "P")
             return p;
@@ -443,27 +506,61 @@ int CGraphReader::FindInProperties(int props, std::string_view name) const
 int CGraphReader::FindProperty(int object, std::string_view name) const
 {
     const Object& o = m_Objects[object];
-    const int found = FindInProperties(m_Tree.FindChild(o.m_nRecord, "Properties70"), name);
+    const int own = m_Tree.FindChild(o.m_nRecord, "Properties70");
+    const int found = own >= 0 ? FindInProperties(own, name) : -1;
     if (found >= 0)
         return found;
+    if (m_Templates.empty())
+        return -1;
     const auto t = m_Templates.find(m_Tree.Name(o.m_nRecord));
-    return t != m_Templates.end() ? FindInProperties(t->second, name) : -1;
+    if (t == m_Templates.end())
+        return -1;
+    Template& tmpl = t->second;
+    if (!tmpl.m_bIndexed && tmpl.m_nWalked < kTemplateWalksBeforeIndex * tmpl.m_nRecords)
+        return FindInProperties<true>(tmpl.m_nProps, name, &tmpl.m_nWalked);
+    if (!tmpl.m_bIndexed)
+    {
+        tmpl.m_bIndexed = true;
+        for (int p = m_Tree.FirstChild(tmpl.m_nProps); p >= 0; p = m_Tree.NextSibling(p))
+        {
+            FbxScanValue key;
+            if (m_Tree.Name(p) == "P" && m_Tree.GetProp(p, 0, key))
+                tmpl.m_ByName.emplace(key.m_Text, p);
+        }
+    }
+    const auto p = tmpl.m_ByName.find(name);
+    return p != tmpl.m_ByName.end() ? p->second : -1;
 }
 
-bool CGraphReader::PropertyVector(int object, std::string_view name, FbxVector4& out) const
+void CGraphReader::NoteNonFiniteProperty(int rec, size_t count) const
+{
+    if (m_nNonFiniteProperties == 0)
+        m_nFirstNonFiniteProperty = rec;
+    m_nNonFiniteProperties += count;
+}
+
+bool CGraphReader::PropertyVector(int object, std::string_view name, bool bRotation, FbxVector4& out) const
 {
     const int p = FindProperty(object, name);
     FbxScanValue v;
     if (p < 0)
         return false;
-    for (int k = 0; k < 3; ++k)
+    int k = 0;
+    size_t bad = 0;
+    for (; k < 3 && m_Tree.GetProp(p, 4 + k, v); ++k)
     {
-        if (!m_Tree.GetProp(p, 4 + k, v))
-            return false;
         const double d = v.AsDouble();
-        out[k] = std::isfinite(d) ? d : 0.0;
+        const bool bFinite = std::isfinite(d);
+        bad += !bFinite;
+        out[k] = bFinite ? d : 0.0;
     }
-    return true;
+    if (bad)
+    {
+        NoteNonFiniteProperty(p, bad);
+        if (bRotation)
+            out = FbxVector4(0, 0, 0, out[3]);
+    }
+    return k == 3;
 }
 
 bool CGraphReader::PropertyNumber(int object, std::string_view name, double& out) const
@@ -473,7 +570,12 @@ bool CGraphReader::PropertyNumber(int object, std::string_view name, double& out
     if (p < 0 || !m_Tree.GetProp(p, 4, v))
         return false;
     out = v.AsDouble();
-    return std::isfinite(out);
+    if (!std::isfinite(out))
+    {
+        NoteNonFiniteProperty(p, 1);
+        out = 0.0;
+    }
+    return true;
 }
 
 bool CGraphReader::PropertyInt(int object, std::string_view name, int64_t& out) const
@@ -493,7 +595,7 @@ FbxNodeTransform CGraphReader::ReadTransform(int model) const
 {
     FbxNodeTransform t;
     for (const NamedValue& p : kTransformProperties)
-        PropertyVector(model, p.m_pName, t.m_Vectors[p.m_nValue]);
+        PropertyVector(model, p.m_pName, IsRotation(p.m_nValue), t.m_Vectors[p.m_nValue]);
     int64_t v = 0;
     if (PropertyInt(model, "RotationOrder", v) && v >= 0 && v <= 5)
         t.m_nRotationOrder = int(v);
@@ -1067,8 +1169,58 @@ FbxAnimCurve* CGraphReader::BuildCurve(int curve)
     return pCurve;
 }
 
+void CGraphReader::BindLayer(int layer, FbxAnimLayer* pLayer, int64_t& first, int64_t& last)
+{
+    ForEachSource(layer, [&](int node, std::string_view) {
+        if (m_Objects[node].m_Kind != Kind::CurveNode)
+            return;
+        ForEachDest(node, [&](int model, std::string_view property) {
+            if (m_Objects[model].m_Kind != Kind::Model || !m_NodeOfObject[model])
+                return;
+            const int p = ValueOfName(property, kTransformProperties, -1);
+            if (p < 0)
+                return;
+            FbxPropertyCurves* pCurves = pLayer->AddPropertyCurves(m_NodeOfObject[model], p);
+            // An axis without a curve holds the curve node's value.
+            const FbxVector4& rest = m_NodeOfObject[model]->GetTransform()->m_Vectors[p];
+            static const char* const kAxes[3] = {"d|X", "d|Y", "d|Z"};
+            const size_t nonFinite = m_nNonFiniteProperties;
+            for (int a = 0; a < 3; ++a)
+            {
+                double v = rest[a];
+                pCurves->m_Values[a] = PropertyNumber(node, kAxes[a], v) ? v : rest[a];
+            }
+            if (IsRotation(p) && m_nNonFiniteProperties != nonFinite)
+                pCurves->m_Values[0] = pCurves->m_Values[1] = pCurves->m_Values[2] = 0.0;
+            ForEachSource(node, [&](int curve, std::string_view axis) {
+                if (m_Objects[curve].m_Kind != Kind::Curve)
+                    return;
+                const int a = axis == "d|X" ? 0 : axis == "d|Y" ? 1 : axis == "d|Z" ? 2 : -1;
+                if (a < 0 || pCurves->m_pCurves[a])
+                    return;
+                FbxAnimCurve* pCurve = BuildCurve(curve);
+                pCurves->m_pCurves[a] = pCurve;
+                if (pCurve->KeyGetCount())
+                {
+                    first = std::min(first, pCurve->KeyGet(0).m_Time);
+                    last = std::max(last, pCurve->KeyGet(pCurve->KeyGetCount() - 1).m_Time);
+                }
+            });
+        });
+    });
+}
+
 void CGraphReader::BuildAnimation()
 {
+    // Each layer of the file once, its curves bound when a stack first plays it as its base: stacks
+    // that share a layer share its bindings, so many stacks over many curve nodes cost their sum.
+    struct Layer_t
+    {
+        FbxAnimLayer* m_pLayer = nullptr;
+        bool m_bBound = false;
+        int64_t m_First = INT64_MAX, m_Last = INT64_MIN; // of the keys of its curves
+    };
+    std::unordered_map<int, Layer_t> layers;
     for (int s = 0; s < m_Objects.Count(); ++s)
     {
         if (m_Objects[s].m_Kind != Kind::Stack)
@@ -1081,44 +1233,20 @@ void CGraphReader::BuildAnimation()
         ForEachSource(s, [&](int layer, std::string_view) {
             if (m_Objects[layer].m_Kind != Kind::Layer)
                 return;
-            pStack->AddLayer(m_Scene.CreateAnimLayer(FbxScanString(m_Objects[layer].m_Name).Get()));
+            Layer_t& l = layers[layer];
+            if (!l.m_pLayer)
+                l.m_pLayer = m_Scene.CreateAnimLayer(FbxScanString(m_Objects[layer].m_Name).Get());
+            pStack->AddLayer(l.m_pLayer);
             // Layers above the base would blend over it by their weights; only the base is played.
             if (layerNumber++ != 0)
                 return;
-            ForEachSource(layer, [&](int node, std::string_view) {
-                if (m_Objects[node].m_Kind != Kind::CurveNode)
-                    return;
-                ForEachDest(node, [&](int model, std::string_view property) {
-                    if (m_Objects[model].m_Kind != Kind::Model || !m_NodeOfObject[model])
-                        return;
-                    const int p = ValueOfName(property, kTransformProperties, -1);
-                    if (p < 0)
-                        return;
-                    FbxPropertyCurves* pCurves = pStack->AddPropertyCurves(m_NodeOfObject[model], p);
-                    // An axis without a curve holds the curve node's value.
-                    const FbxVector4& rest = m_NodeOfObject[model]->GetTransform()->m_Vectors[p];
-                    static const char* const kAxes[3] = {"d|X", "d|Y", "d|Z"};
-                    for (int a = 0; a < 3; ++a)
-                    {
-                        double v = rest[a];
-                        pCurves->m_Values[a] = PropertyNumber(node, kAxes[a], v) ? v : rest[a];
-                    }
-                    ForEachSource(node, [&](int curve, std::string_view axis) {
-                        if (m_Objects[curve].m_Kind != Kind::Curve)
-                            return;
-                        const int a = axis == "d|X" ? 0 : axis == "d|Y" ? 1 : axis == "d|Z" ? 2 : -1;
-                        if (a < 0 || pCurves->m_pCurves[a])
-                            return;
-                        FbxAnimCurve* pCurve = BuildCurve(curve);
-                        pCurves->m_pCurves[a] = pCurve;
-                        if (pCurve->KeyGetCount())
-                        {
-                            first = std::min(first, pCurve->KeyGet(0).m_Time);
-                            last = std::max(last, pCurve->KeyGet(pCurve->KeyGetCount() - 1).m_Time);
-                        }
-                    });
-                });
-            });
+            if (!l.m_bBound)
+            {
+                l.m_bBound = true;
+                BindLayer(layer, l.m_pLayer, l.m_First, l.m_Last);
+            }
+            first = std::min(first, l.m_First);
+            last = std::max(last, l.m_Last);
         });
         // Without a stated span the keys give it.
         if (!bStart)

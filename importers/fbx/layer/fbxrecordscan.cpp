@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "foundation/strtools.h"
+#include "platform/corert/dbg.h"
 
 namespace
 {
@@ -458,6 +459,14 @@ CUtlString RecordText(std::string_view name, size_t offset)
 }
 } // namespace
 
+CUtlString CFbxRecordTree::TextTooLong(uint64_t value, uint64_t bytes)
+{
+    char buf[160];
+    std::snprintf(buf, sizeof(buf), "its value %llu holds %llu bytes of text, more than the %llu a string can hold",
+                  (unsigned long long)value, (unsigned long long)bytes, (unsigned long long)kMaxTextBytes);
+    return CUtlString(buf);
+}
+
 bool CFbxRecordTree::FailRecord(std::string_view name, size_t offset, const char* pWhat)
 {
     char buf[400];
@@ -484,7 +493,17 @@ bool CFbxRecordTree::Parse(const uint8_t* pData, size_t size)
     if (!pData || size > UINT32_MAX)
         return Fail("file too large", 0);
     m_nVersion = PeekVersion(pData, size, m_bBinary);
-    return m_bBinary ? ParseBinary() : ParseAscii();
+    if (!(m_bBinary ? ParseBinary() : ParseAscii()))
+        return false;
+    // Any text may become a string, which holds less than 2 GiB: only in a larger file can a value
+    // hold more, and only records whose values take more together are walked again.
+    for (int rec = 0; size > kMaxTextBytes && rec < m_Records.Count(); ++rec)
+    {
+        const Record& r = m_Records[rec];
+        if (r.m_nPropsEnd - r.m_nPropsBegin > kMaxTextBytes && !CheckTextLengths(r))
+            return false;
+    }
+    return true;
 }
 
 bool CFbxRecordTree::CheckBinaryProps(const Record& r, const char*& pWhy) const
@@ -737,6 +756,53 @@ bool CFbxRecordTree::ParseAscii()
     }
     if (stack.Count() != 1)
         return Fail("unclosed '{'", n);
+    return true;
+}
+
+bool CFbxRecordTree::CheckTextLengths(const Record& r)
+{
+    // The layout was checked: only the lengths of text are read.
+    size_t p = r.m_nPropsBegin;
+    if (m_bBinary)
+    {
+        for (uint32_t i = 0; i < r.m_nNumProps; ++i)
+        {
+            const char type = char(m_pData[p++]);
+            const int scalar = ScalarSize(type);
+            if (scalar > 0)
+            {
+                p += scalar;
+            }
+            else if (type == 'S' || type == 'R')
+            {
+                const uint32_t length = ReadU32(m_pData + p);
+                if (length > kMaxTextBytes)
+                    return FailRecord(r.m_Name, r.m_nOffset, TextTooLong(i, length).Get());
+                p += 4 + size_t(length);
+            }
+            else
+            {
+                p += 12 + size_t(ReadU32(m_pData + p + 8));
+            }
+        }
+        return true;
+    }
+    // Text values: separated by commas outside quotes.
+    const char* s = reinterpret_cast<const char*>(m_pData);
+    uint64_t value = 0;
+    bool bQuoted = false;
+    for (size_t start = p; p <= r.m_nPropsEnd; ++p)
+    {
+        if (p < r.m_nPropsEnd && s[p] == '"')
+            bQuoted = !bQuoted;
+        if (p < r.m_nPropsEnd && (s[p] != ',' || bQuoted))
+            continue;
+        if (p - start > kMaxTextBytes)
+            return FailRecord(r.m_Name, r.m_nOffset, TextTooLong(value, p - start).Get());
+        ++value;
+        for (start = p + 1; start < r.m_nPropsEnd && IsSpace(s[start]);)
+            ++start;
+    }
     return true;
 }
 
@@ -1136,26 +1202,30 @@ const NamedValue kReferenceNames[] = {{"Direct", 0}, {"Index", 2}, {"IndexToDire
 const NamedValue kLinkModeNames[] = {{"Normalize", 0}, {"Additive", 1}, {"Total1", 2}, {"TotalOne", 2}};
 
 template <size_t N>
-int ValueOfName(std::string_view s, const NamedValue (&names)[N])
+int ValueOfName(std::string_view s, const NamedValue (&names)[N], int unknown)
 {
     for (const NamedValue& n : names)
         if (s == n.m_pName)
             return n.m_nValue;
-    return 0;
+    return unknown;
 }
 } // namespace
 
-int FbxScanMappingMode(std::string_view name) { return ValueOfName(name, kMappingNames); }
-int FbxScanReferenceMode(std::string_view name) { return ValueOfName(name, kReferenceNames); }
+int FbxScanMappingMode(std::string_view name) { return ValueOfName(name, kMappingNames, kFbxScanUnknownMapping); }
+int FbxScanReferenceMode(std::string_view name) { return ValueOfName(name, kReferenceNames, kFbxScanUnknownReference); }
 
 int FbxScanLinkMode(const FbxScanValue& mode)
 {
-    const int m = mode.m_Type == 'S' || mode.m_Type == 'W' ? ValueOfName(mode.m_Text, kLinkModeNames) : SaturateInt<int>(mode.AsInt());
-    return m >= 0 && m <= 2 ? m : 0;
+    const int m = mode.m_Type == 'S' || mode.m_Type == 'W' ? ValueOfName(mode.m_Text, kLinkModeNames, kFbxScanUnknownLinkMode)
+                                                           : SaturateInt<int>(mode.AsInt());
+    return m >= 0 && m <= 2 ? m : kFbxScanUnknownLinkMode;
 }
 
 CUtlString FbxScanString(std::string_view s)
 {
+    // The parse refuses longer text: this is never met.
+    if (s.size() > CFbxRecordTree::kMaxTextBytes)
+        Error("FbxScanString: %zu bytes of text are more than a string can hold\n", s.size());
     CUtlString out;
     out.SetLength(int(s.size()));
     char* p = out.GetForModify();

@@ -11,6 +11,7 @@
 // degenerate faces) and nothing downstream may receive them.
 #pragma once
 #include <atomic>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -68,6 +69,9 @@ public:
     // small file whose deflated arrays each stay under kMaxArrayBytes cannot add up past it.
     static constexpr uint64_t kMaxDecodedBytes = uint64_t(1) << 30;
     static constexpr uint64_t kDecodedBytesPerFileByte = 64;
+    // The longest text one value may hold (a string, a raw value, an ASCII token): what a string
+    // keeps with its terminator. A longer one refuses the file.
+    static constexpr uint64_t kMaxTextBytes = uint64_t(INT_MAX) - 1;
 
     struct Record
     {
@@ -146,6 +150,10 @@ private:
     // Adds a record after the last child of parent (-1: the top level).
     int Append(const Record& r, int parent, int& lastChild);
     bool CheckBinaryProps(const Record& r, const char*& pWhy) const;
+    // False with the error when a value of the record holds more text than a string can.
+    bool CheckTextLengths(const Record& r);
+    // Why a record whose value (numbered from 0) holds that much text is refused.
+    static CUtlString TextTooLong(uint64_t value, uint64_t bytes);
     // Walks ASCII values from pos; false at the end of the list.
     bool NextAsciiValue(uint32_t& pos, uint32_t end, FbxScanValue& out) const;
     // The ASCII record whose values form the array of rec.
@@ -189,8 +197,11 @@ private:
 
 // "Name\0\1Class" (binary) or "Class::Name" (ASCII) to Name.
 std::string_view FbxScanObjectName(std::string_view text);
-// Layer element modes by the names files write (0 when unknown), and a cluster's link mode from
-// its name or number (0, normalize, when neither).
+// Layer element modes by the names files write, and a cluster's link mode from its name or number:
+// the kFbxScanUnknown values for names and numbers of none of the modes, which no reader supports.
+inline constexpr int kFbxScanUnknownMapping = 0;
+inline constexpr int kFbxScanUnknownReference = 3;
+inline constexpr int kFbxScanUnknownLinkMode = 3;
 int FbxScanMappingMode(std::string_view name);
 int FbxScanReferenceMode(std::string_view name);
 int FbxScanLinkMode(const FbxScanValue& mode);

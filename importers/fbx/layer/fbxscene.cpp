@@ -900,6 +900,13 @@ FbxAnimStack::~FbxAnimStack()
         delete p;
 }
 
+void FbxAnimStack::AddLayer(FbxAnimLayer* pLayer)
+{
+    m_Layers.AddToTail(pLayer);
+    if (m_pScene)
+        m_pScene->GetEvaluator()->Reset();
+}
+
 template <>
 int FbxAnimStack::GetSrcObjectCount<FbxAnimLayer>() const
 {
@@ -912,15 +919,34 @@ FbxAnimLayer* FbxAnimStack::GetSrcObject<FbxAnimLayer>(int i) const
     return m_Layers.IsValidIndex(i) ? m_Layers[i] : nullptr;
 }
 
-FbxPropertyCurves* FbxAnimStack::AddPropertyCurves(FbxNode* pNode, int nProperty)
+namespace
+{
+FbxPropertyCurves* AddBinding(CUtlVector<FbxPropertyCurves*>& bindings, FbxScene* pScene, FbxNode* pNode, int nProperty)
 {
     FbxPropertyCurves* p = new FbxPropertyCurves;
     p->m_pNode = pNode;
     p->m_nProperty = nProperty;
-    m_PropertyCurves.AddToTail(p);
-    if (m_pScene)
-        m_pScene->GetEvaluator()->Reset();
+    bindings.AddToTail(p);
+    if (pScene)
+        pScene->GetEvaluator()->Reset();
     return p;
+}
+} // namespace
+
+FbxPropertyCurves* FbxAnimStack::AddPropertyCurves(FbxNode* pNode, int nProperty)
+{
+    return AddBinding(m_PropertyCurves, m_pScene, pNode, nProperty);
+}
+
+FbxAnimLayer::~FbxAnimLayer()
+{
+    for (FbxPropertyCurves* p : m_PropertyCurves)
+        delete p;
+}
+
+FbxPropertyCurves* FbxAnimLayer::AddPropertyCurves(FbxNode* pNode, int nProperty)
+{
+    return AddBinding(m_PropertyCurves, m_pScene, pNode, nProperty);
 }
 
 FbxNodeChannel* FbxAnimStack::AddChannel(FbxNode* pNode, int nLink)
@@ -991,19 +1017,20 @@ void FbxAnimEvaluator::Prepare()
             }
         }
     }
-    for (int c = 0; m_pStack && c < m_pStack->GetPropertyCurvesCount(); ++c)
+    if (m_pStack)
     {
-        const FbxPropertyCurves* pCurves = m_pStack->GetPropertyCurves(c);
-        FbxNode* pNode = pCurves->m_pNode;
-        if (!pNode || pNode->GetScene() != m_pScene || pNode->m_nIndex < 0 || pCurves->m_nProperty < 0 ||
-            pCurves->m_nProperty >= FbxNodeTransform::eVectorCount)
-            continue;
-        const NodeState& state = m_States[pNode->m_nIndex];
-        if (state.m_nFirstProperty < 0)
-            continue;
-        const FbxPropertyCurves*& slot = m_Properties[state.m_nFirstProperty + pCurves->m_nProperty];
-        if (!slot)
-            slot = pCurves;
+        m_pStack->ForEachPropertyCurves([this](const FbxPropertyCurves* pCurves) {
+            FbxNode* pNode = pCurves->m_pNode;
+            if (!pNode || pNode->GetScene() != m_pScene || pNode->m_nIndex < 0 || pCurves->m_nProperty < 0 ||
+                pCurves->m_nProperty >= FbxNodeTransform::eVectorCount)
+                return;
+            const NodeState& state = m_States[pNode->m_nIndex];
+            if (state.m_nFirstProperty < 0)
+                return;
+            const FbxPropertyCurves*& slot = m_Properties[state.m_nFirstProperty + pCurves->m_nProperty];
+            if (!slot)
+                slot = pCurves;
+        });
     }
     MarkChangingNodes();
     m_bPrepared = true;

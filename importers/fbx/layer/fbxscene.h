@@ -360,7 +360,9 @@ public:
     {
         eDirect = 0,
         eIndex = 1,
-        eIndexToDirect = 2
+        eIndexToDirect = 2,
+        // Named in the file by no name of the above: no reader supports it.
+        eUnknownReference = 3
     };
     // Texture use of GetTextureUVIndex; only the diffuse channel has UVs here.
     enum EType
@@ -421,7 +423,9 @@ public:
     {
         eNormalize = 0,
         eAdditive = 1,
-        eTotalOne = 2
+        eTotalOne = 2,
+        // A mode the file gives by a name or number of none of the above.
+        eUnknownLinkMode = 3
     };
 
     FbxNode* GetLink() const { return m_pLink; }
@@ -798,8 +802,18 @@ struct FbxPropertyCurves
     double m_Values[3] = {0, 0, 0};
 };
 
+// A layer binds its curves to node properties once: the stacks that play it as their base share
+// the bindings.
 class FbxAnimLayer : public FbxObject
 {
+public:
+    ~FbxAnimLayer() override;
+    FbxPropertyCurves* AddPropertyCurves(FbxNode* pNode, int nProperty);
+    int GetPropertyCurvesCount() const { return m_PropertyCurves.Count(); }
+    const FbxPropertyCurves* GetPropertyCurves(int i) const { return m_PropertyCurves[i]; }
+
+private:
+    CUtlVector<FbxPropertyCurves*> m_PropertyCurves;
 };
 
 class FbxAnimStack : public FbxObject
@@ -813,15 +827,32 @@ public:
 
     const FbxTimeSpan& GetLocalTimeSpan() const { return m_LocalSpan; }
     void SetLocalTimeSpan(const FbxTimeSpan& span) { m_LocalSpan = span; }
-    void AddLayer(FbxAnimLayer* pLayer) { m_Layers.AddToTail(pLayer); }
+    // The first layer is the base, whose bindings the stack plays.
+    void AddLayer(FbxAnimLayer* pLayer);
     FbxNodeChannel* AddChannel(FbxNode* pNode, int nLink = -1);
     int GetChannelCount() const { return m_Channels.Count(); }
     const FbxNodeChannel* GetChannel(int i) const { return m_Channels[i]; }
     // Binds curves to a transform property of a node; a second binding of the same property is
-    // ignored by the evaluator.
+    // ignored by the evaluator. The stack's own bindings are listed first, then its base layer's.
     FbxPropertyCurves* AddPropertyCurves(FbxNode* pNode, int nProperty);
-    int GetPropertyCurvesCount() const { return m_PropertyCurves.Count(); }
-    const FbxPropertyCurves* GetPropertyCurves(int i) const { return m_PropertyCurves[i]; }
+    int GetPropertyCurvesCount() const
+    {
+        return m_PropertyCurves.Count() + (m_Layers.IsEmpty() || !m_Layers[0] ? 0 : m_Layers[0]->GetPropertyCurvesCount());
+    }
+    const FbxPropertyCurves* GetPropertyCurves(int i) const
+    {
+        return i < m_PropertyCurves.Count() ? m_PropertyCurves[i] : m_Layers[0]->GetPropertyCurves(i - m_PropertyCurves.Count());
+    }
+    // f(const FbxPropertyCurves*) for each binding in that order.
+    template <class F>
+    void ForEachPropertyCurves(F&& f) const
+    {
+        for (const FbxPropertyCurves* p : m_PropertyCurves)
+            f(p);
+        const FbxAnimLayer* pBase = m_Layers.IsEmpty() ? nullptr : m_Layers[0];
+        for (int i = 0; pBase && i < pBase->GetPropertyCurvesCount(); ++i)
+            f(pBase->GetPropertyCurves(i));
+    }
 
 private:
     FbxTimeSpan m_LocalSpan;

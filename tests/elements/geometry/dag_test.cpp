@@ -102,10 +102,10 @@ TEST_F(DagTest, ChildrenAndParents)
     CDmeDag* pHolder = Make<CDmeDag>("holder");
     pHolder->SetValue<DmElementHandle_t>("target", pChild->GetHandle());
     CUtlVector<CDmeDag*> referrers;
-    FindReferringElements(pChild, referrers, true);
+    FindReferringElements(pChild, referrers);
     EXPECT_EQ(referrers.Count(), 2);
     EXPECT_TRUE(referrers.HasElement(pRoot) && referrers.HasElement(pHolder));
-    FindReferringElements(static_cast<CDmElement*>(nullptr), referrers, true);
+    FindReferringElements(static_cast<CDmElement*>(nullptr), referrers);
     EXPECT_EQ(referrers.Count(), 2);
 }
 

@@ -1,5 +1,6 @@
 // The editing operations on layers whose "times" and "values" array edits left out of step: each
 // reads only the keys both arrays hold, and writes whole keys into its output or nothing.
+#include <string>
 #include <vector>
 
 #include "datamodel/dmattributetypes.h"
@@ -119,20 +120,24 @@ TEST_F(LogEditKeyArrays, EditsOfALayerOutOfStepSeeOnlyWholeKeys)
         kBase, kTop, 9.0f);
 }
 
-// The flatten merges only the keys both arrays of the upper layer hold into the base layer.
+// The flatten merges only the keys both arrays of each layer hold. The base layer is copied up to
+// the end of time, so that its arrays' extra entries lie inside what the copy reads.
 TEST_F(LogEditKeyArrays, FlattenOfALayerOutOfStep)
 {
-    for (const KeySkew skew : kKeySkews)
+    for (const int nSkewed : {0, 1})
     {
-        SCOPED_TRACE(KeySkewName(skew));
-        CDmeTypedLog<float>* pWhole = LogWithTwoLayers<float>(kBase, kTop);
-        pWhole->FlattenLayers(0.0f, 0, 0);
-        CDmeTypedLog<float>* pLog = LogWithTwoLayers<float>(kBase, kTop);
-        SkewKeyArrays(pLog->GetTopLayer(), skew, 9.0f);
-        g_pDataModel->SetUndoEnabled(false);
-        pLog->FlattenLayers(0.0f, 0, 0);
-        ASSERT_EQ(pLog->GetNumLayers(), 1);
-        EXPECT_EQ(Keys(pLog->GetLayer(0)), Keys(pWhole->GetLayer(0)));
+        for (const KeySkew skew : kKeySkews)
+        {
+            SCOPED_TRACE(std::string(nSkewed ? "upper layer, " : "base layer, ") + KeySkewName(skew));
+            CDmeTypedLog<float>* pWhole = LogWithTwoLayers<float>(kBase, kTop);
+            pWhole->FlattenLayers(0.0f, 0, 0);
+            CDmeTypedLog<float>* pLog = LogWithTwoLayers<float>(kBase, kTop);
+            SkewKeyArrays(pLog->GetLayer(nSkewed), skew, 9.0f);
+            g_pDataModel->SetUndoEnabled(false);
+            pLog->FlattenLayers(0.0f, 0, 0);
+            ASSERT_EQ(pLog->GetNumLayers(), 1);
+            EXPECT_EQ(Keys(pLog->GetLayer(0)), Keys(pWhole->GetLayer(0)));
+        }
     }
 }
 

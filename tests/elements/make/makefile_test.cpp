@@ -379,12 +379,14 @@ TEST_F(MakefileTest, ModelMakefilePreviewsTheModelTheCacheFinds)
     EXPECT_EQ(std::count(cache.calls.begin(), cache.calls.end(), "flush 3 -1"), 1);
     EXPECT_EQ(pMakefile->CreateOutputElement(), pPreview);
     EXPECT_EQ(std::count(cache.calls.begin(), cache.calls.end(), "flush 3 -1"), 1);
+    // However often it is shown, the preview holds the model once.
+    EXPECT_EQ(cache.refs[3], 1);
 
     const DmElementHandle_t hPreview = pPreview->GetHandle();
     g_pDataModel->DestroyElement(pMakefile->GetHandle());
     EXPECT_EQ(g_pDataModel->GetElement(hPreview), nullptr);
-    // The preview's model went with it.
-    EXPECT_EQ(cache.refs[3], 0);
+    // The preview's model went with it, and nothing was released that was not taken.
+    EXPECT_TRUE(cache.Balanced());
 }
 
 TEST_F(MakefileTest, ModelMakefileWithoutAFileShowsNoModel)

@@ -482,9 +482,18 @@ TEST_F(CombinationOperatorTest, NewRawControlsResetOnlyUntouchedValues)
 
 // What the mappings are built from may change under the operator without its knowing: targets, their
 // delta states, and controls, rules and targets destroyed with undo on. Each run drives every control
-// to a new value v: a free delta state then weighs v, one its rule suppresses v (1 - v).
+// to a new value v: a free delta state then weighs v, one its rule suppresses v (1 - v). The operator
+// runs through the framework, and under a host that calls nothing but Operate.
 TEST_F(CombinationOperatorTest, WeightsFollowTargetsAndDestroyedElements)
 {
+    const std::pair<const char*, std::function<void()>> hosts[] = {
+        {"framework", [&] { Run(); }},
+        {"Operate alone",
+         [&] {
+             CUndoSuspendGuard guard;
+             m_pOperator->Operate();
+         }},
+    };
     constexpr float kFree = -2.0f;
     constexpr float kSuppressed = -3.0f;
     CDmeMesh* pMesh = nullptr;
@@ -519,34 +528,37 @@ TEST_F(CombinationOperatorTest, WeightsFollowTargetsAndDestroyedElements)
             expected.push_back(kind == kFree ? v : kind == kSuppressed ? v * (1 - v) : kind);
         return expected;
     };
-    for (const EditCase& c : cases)
+    for (const auto& [pHost, run] : hosts)
     {
-        m_pOperator = Make<CDmeCombinationOperator>();
-        for (const char* pName : {"a", "b", "c"})
-            AddControl(pName, {pName}, Vector(0, 0, 0.5f));
-        pRule = Rule("c", "b");
-        pMesh = AddMesh({"a", "b", "x"});
-        pOther = AddMesh({"a"});
-        m_pOperator->AddTarget(pMesh);
-
-        g_pDataModel->SetUndoEnabled(true);
-        const std::function<void()> steps[] = {[] {}, [&] { Block(c.edit); }, Undo, Redo, Undo, Redo};
-        for (int i = 0; i < 6; ++i)
+        for (const EditCase& c : cases)
         {
-            const std::vector<Vector2D> before = weights();
-            steps[i]();
-            const float v = 0.1f * float(i + 1);
+            m_pOperator = Make<CDmeCombinationOperator>();
+            for (const char* pName : {"a", "b", "c"})
+                AddControl(pName, {pName}, Vector(0, 0, 0.5f));
+            pRule = Rule("c", "b");
+            pMesh = AddMesh({"a", "b", "x"});
+            pOther = AddMesh({"a"});
+            m_pOperator->AddTarget(pMesh);
+
+            g_pDataModel->SetUndoEnabled(true);
+            const std::function<void()> steps[] = {[] {}, [&] { Block(c.edit); }, Undo, Redo, Undo, Redo};
+            for (int i = 0; i < 6; ++i)
             {
-                CUndoSuspendGuard guard;
-                for (int k = 0; k < 3; ++k)
-                    SetValue(k, Vector(v, v, 0.5f));
+                const std::vector<Vector2D> before = weights();
+                steps[i]();
+                const float v = 0.1f * float(i + 1);
+                {
+                    CUndoSuspendGuard guard;
+                    for (int k = 0; k < 3; ++k)
+                        SetValue(k, Vector(v, v, 0.5f));
+                }
+                run();
+                EXPECT_TRUE(WeightsAre(weights(), expect(i % 2 ? c.after : c.before, v), before))
+                    << pHost << ", " << c.pName << ", step " << i;
             }
-            Run();
-            EXPECT_TRUE(WeightsAre(weights(), expect(i % 2 ? c.after : c.before, v), before))
-                << c.pName << ", step " << i;
+            g_pDataModel->SetUndoEnabled(false);
+            g_pDataModel->ClearUndo();
         }
-        g_pDataModel->SetUndoEnabled(false);
-        g_pDataModel->ClearUndo();
     }
 }
 

@@ -26,6 +26,8 @@ protected:
     void TearDown() override
     {
         ElementTest::TearDown();
+        // Every reference a game model took went back with it, and none it never took.
+        EXPECT_TRUE(m_Cache.Balanced());
         g_pPXOCache = nullptr;
         g_pFlexControllerRegistry = nullptr;
     }
@@ -235,6 +237,8 @@ TEST_F(GameModelTest, ANewModelNameIsLookedUpAtTheNextResolveAndTheOldOneRelease
     pOperator->Resolve();
     EXPECT_EQ(pModel->GetModelHandle(), 1);
     EXPECT_EQ(pOperator->GetControllerIndex(), -1);
+    // The lookup lent the handle; the model holds its own reference.
+    EXPECT_EQ(m_Cache.refs[1], 1);
 
     pModel->SetValue<CUtlString>("modelName", CUtlString("models/face.pxo"));
     EXPECT_TRUE(pModel->IsModelDirty());
@@ -242,6 +246,8 @@ TEST_F(GameModelTest, ANewModelNameIsLookedUpAtTheNextResolveAndTheOldOneRelease
     EXPECT_EQ(Count("release 1"), 1);
     EXPECT_EQ(pModel->GetModelHandle(), 2);
     EXPECT_EQ(pOperator->GetControllerIndex(), 1);
+    EXPECT_EQ(m_Cache.refs[1], 0);
+    EXPECT_EQ(m_Cache.refs[2], 1);
 
     g_pDataModel->DestroyElement(pModel->GetHandle());
     EXPECT_EQ(Count("release 2"), 1);
@@ -521,6 +527,79 @@ TEST_F(GameModelTest, TheOperatorLeavesAGameModelItNoLongerHas)
         pOperator->SetFlexWeight(1.0f);
         Run(pOperator);
         EXPECT_EQ(Weights(pModel), (std::vector<float>{0, 1.0f}));
+    }
+}
+
+// The operator's output is the weights of the game model it names now, and only while that model
+// is live; named with its change callback off, the old model is not written and the new one is,
+// as in a copy.
+TEST_F(GameModelTest, TheOperatorWritesOnlyTheLiveModelItNamesNow)
+{
+    AddModel(1, "models/face.pxo", {{"smile", 1}});
+    struct Case
+    {
+        const char* pName;
+        std::function<void(CDmeGameModel* pModel, CDmeGameModel* pOther, CDmeGlobalFlexControllerOperator*)> lose;
+        bool bOtherDriven;
+    };
+    const Case cases[] = {
+        {"model destroyed with undo on",
+         [](CDmeGameModel* pModel, CDmeGameModel*, CDmeGlobalFlexControllerOperator*) {
+             g_pDataModel->SetUndoEnabled(true);
+             g_pDataModel->PushUndo("destroy", "destroy");
+             g_pDataModel->DestroyElement(pModel->GetHandle());
+             g_pDataModel->PopUndo();
+         },
+         false},
+        {"another model named with callbacks off",
+         [](CDmeGameModel*, CDmeGameModel* pOther, CDmeGlobalFlexControllerOperator* pOperator) {
+             pOperator->DisableChangeCallbacks();
+             pOperator->SetGameModel(pOther);
+             pOperator->EnableChangeCallbacks();
+         },
+         true},
+        {"another model named",
+         [](CDmeGameModel*, CDmeGameModel* pOther, CDmeGlobalFlexControllerOperator* pOperator) {
+             pOperator->SetGameModel(pOther);
+         },
+         true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pName);
+        CDmeGameModel* pModel = nullptr;
+        CDmeGlobalFlexControllerOperator* pOperator = MakeOperator("smile", "models/face.pxo", &pModel);
+        CDmeGameModel* pOther = Make<CDmeGameModel>("other");
+        pOther->SetValue<CUtlString>("modelName", CUtlString("models/face.pxo"));
+        pOperator->SetFlexWeight(0.25f);
+        pOperator->Resolve();
+        pOperator->Operate();
+        ASSERT_EQ(Weights(pModel), (std::vector<float>{0, 0.25f}));
+
+        c.lose(pModel, pOther, pOperator);
+        // Asked before any lookup, too.
+        CUtlVector<CDmAttribute*> outputs;
+        pOperator->GetOutputAttributes(outputs);
+        EXPECT_EQ(outputs.Find(pModel->FindAttribute("flexWeights")), -1);
+        outputs.RemoveAll();
+        pOperator->SetFlexWeight(0.75f);
+        pOperator->Resolve();
+        pOperator->GetOutputAttributes(outputs);
+        pOperator->Operate();
+        EXPECT_EQ(Weights(pModel), (std::vector<float>{0, 0.25f}));
+        if (c.bOtherDriven)
+        {
+            ASSERT_EQ(outputs.Count(), 1);
+            EXPECT_EQ(outputs[0], pOther->FindAttribute("flexWeights"));
+            EXPECT_EQ(Weights(pOther), (std::vector<float>{0, 0.75f}));
+        }
+        else
+        {
+            EXPECT_EQ(outputs.Count(), 0);
+            EXPECT_TRUE(Weights(pOther).empty());
+        }
+        g_pDataModel->SetUndoEnabled(false);
+        g_pDataModel->ClearUndo();
     }
 }
 

@@ -34,6 +34,7 @@ protected:
     void TearDown() override
     {
         ElementTest::TearDown();
+        EXPECT_TRUE(m_Cache.Balanced());
         g_pPXOCache = nullptr;
         g_pShadeKit = nullptr;
         g_pStudioRender = nullptr;
@@ -140,6 +141,19 @@ TEST_F(PXOTest, SetModelAimsTheViewTargetWithUndo)
     pShape->SetModel(MDLHANDLE_INVALID);
     EXPECT_EQ(m_Cache.refs[5], 0);
     EXPECT_EQ(pShape->GetValue<Vector>("viewTarget"), Vector(100, 0, 0));
+}
+
+// A model without sequences aims at the top of its own box, not of the box widened to the origin.
+TEST_F(PXOTest, SetModelWithoutSequencesAimsAtTheTopOfTheViewBox)
+{
+    studiotest::ModelDef def;
+    def.bones.resize(1);
+    def.viewMin = Vector(-5, -5, -20);
+    def.viewMax = Vector(5, 5, -10);
+    m_Cache.Add(6, studiotest::BuildModel(def));
+    CDmePXO* pShape = Make<CDmePXO>();
+    pShape->SetModel(6);
+    EXPECT_EQ(pShape->GetValue<Vector>("viewTarget"), Vector(100, 0, -10));
 }
 
 TEST_F(PXOTest, BoxIsTheSequenceBoxInTheScenesAxes)

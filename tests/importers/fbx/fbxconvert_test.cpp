@@ -2,7 +2,9 @@
 // of other exporters. Each written file, read back in either encoding, must hold the tree that the
 // reader builds in this process with the same options, saved and reloaded; a few values per
 // fixture show that the options reached the reader.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,6 +17,7 @@
 #include <string_view>
 #include <utility>
 
+#include "bench/fbxgen.h"
 #include "elements/anim/dmechannel.h"
 #include "elements/anim/dmeclip.h"
 #include "elements/operators/dmecombinationoperator.h"
@@ -447,6 +450,279 @@ TEST_F(FbxConvertTest, ValuesBeyondTheFloatRangeAreReadAsZero)
             g_pDataModel->UnloadFile(pRoot->GetFileId());
         }
     }
+}
+
+// The fixture's text with each (from, to) replaced once, every from present.
+std::vector<uint8_t> FixtureReplaced(const char* pFixture, const std::vector<std::pair<std::string, std::string>>& replacements)
+{
+    const std::vector<uint8_t> bytes = FbxReadBytes(FbxFixturePath(pFixture));
+    std::string text(bytes.begin(), bytes.end());
+    for (const auto& [from, to] : replacements)
+    {
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos)
+            text.replace(at, from.size(), to);
+    }
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// Byte offsets differ between a text file and its binary form: "at byte N" stands for any.
+std::string WithoutOffsets(std::string text)
+{
+    for (size_t at = text.find("at byte "); at != std::string::npos; at = text.find("at byte ", at + 9))
+    {
+        const size_t digits = at + 8;
+        size_t end = digits;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+            ++end;
+        text.replace(digits, end - digits, "N");
+    }
+    return text;
+}
+
+std::vector<std::string> WithoutOffsets(const std::vector<std::string>& texts)
+{
+    std::vector<std::string> out;
+    for (const std::string& t : texts)
+        out.push_back(WithoutOffsets(t));
+    return out;
+}
+
+// Checks the text file and its binary form.
+template <class Check>
+void ConvertBothForms(const char* pName, const std::vector<uint8_t>& text, Check check)
+{
+    const std::string binaryName = std::string("bin_") + pName;
+    for (const std::string& input : {FbxWriteTemp(pName, text), FbxWriteTemp(binaryName.c_str(), FbxAsciiToBinary(text, 7400, 0))})
+    {
+        SCOPED_TRACE(input);
+        check(input);
+    }
+}
+
+// Transform property values that are no finite numbers, in either encoding, are read as 0 and a
+// rotation holding one as none; the file says so in one conversion error with their number.
+TEST_F(FbxConvertTest, TransformPropertiesThatAreNoNumbersAreListed)
+{
+    const char* const kListed =
+        "FBX properties hold values that are no finite numbers (%d, the first in record \"P\" at byte N), they are read as 0, a "
+        "rotation holding one as none";
+    const auto listed = [kListed](int count) {
+        char text[256];
+        std::snprintf(text, sizeof(text), kListed, count);
+        return std::string(text);
+    };
+    const std::string handTranslation = "\"Lcl Translation\", \"Lcl Translation\", \"\", \"A\",1,0,0";
+    const auto jointOf = [](const CDmElement* pRoot, const char* pName) -> const CDmeTransform* {
+        const CDmeDag* pJoint = FindJoint(ModelOf(pRoot), pName);
+        return pJoint ? pJoint->GetTransform() : nullptr;
+    };
+    const struct
+    {
+        const char* m_pName;
+        std::vector<std::pair<std::string, std::string>> m_Replacements; // in anim24.fbx
+        std::vector<std::string> m_Options;
+        int m_nCount;
+        std::function<void(const CDmElement*)> m_Check;
+    } kCases[] = {
+        {"translationnan.fbx",
+         {{"\"Lcl Translation\", \"\", \"A\",2,0,0", "\"Lcl Translation\", \"\", \"A\",-nan,0,0"}},
+         {},
+         1,
+         [&](const CDmElement* pRoot) {
+             const CDmeTransform* pArm = jointOf(pRoot, "Arm");
+             ASSERT_TRUE(pArm);
+             EXPECT_EQ(pArm->GetPosition(), Vector(0, 0, 0));
+         }},
+        // One angle that is no number takes the whole rotation with it.
+        {"rotationinf.fbx",
+         {{handTranslation, handTranslation + "\n\t\t\tP: \"Lcl Rotation\", \"Lcl Rotation\", \"\", \"A\",0,-inf,45"}},
+         {},
+         1,
+         [&](const CDmElement* pRoot) {
+             const CDmeTransform* pHand = jointOf(pRoot, "Hand");
+             ASSERT_TRUE(pHand);
+             EXPECT_GT(std::fabs(pHand->GetOrientation().w), 0.99999f);
+         }},
+        {"prerotationnan.fbx",
+         {{"\"PreRotation\", \"Vector3D\", \"Vector\", \"\",0,90,0", "\"PreRotation\", \"Vector3D\", \"Vector\", \"\",0,1.#QNAN,1.#INF"}},
+         {},
+         2,
+         [&](const CDmElement* pRoot) {
+             const CDmeTransform* pArm = jointOf(pRoot, "Arm");
+             ASSERT_TRUE(pArm);
+             EXPECT_GT(std::fabs(pArm->GetOrientation().w), 0.99999f);
+         }},
+        // A template value counts once for each object that reads it.
+        {"templatenan.fbx",
+         {{"Objects:  {", "Definitions:  {\n\tObjectType: \"Model\" {\n\t\tPropertyTemplate: \"FbxNode\" {\n\t\t\tProperties70:  {\n"
+                          "\t\t\t\tP: \"ScalingPivot\", \"Vector3D\", \"Vector\", \"\",-nan,0,0\n\t\t\t}\n\t\t}\n\t}\n}\nObjects:  {"}},
+         {},
+         3,
+         [](const CDmElement* pRoot) { EXPECT_EQ(JointNames(ModelOf(pRoot)).size(), 3u); }},
+        // A curve node's value on an axis no curve drives.
+        {"curvenodenan.fbx",
+         {{"P: \"d|Z\", \"Number\", \"\", \"A\",1", "P: \"d|Z\", \"Number\", \"\", \"A\",-inf"}},
+         {"-a"},
+         1,
+         [](const CDmElement* pRoot) { EXPECT_TRUE(ClipOf(pRoot)); }},
+    };
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE(c.m_pName);
+        ConvertBothForms(c.m_pName, FixtureReplaced("anim24.fbx", c.m_Replacements), [&](const std::string& input) {
+            std::string output;
+            const CDmElement* pRoot = ConvertFile(input, c.m_Options, nullptr, &output);
+            ASSERT_TRUE(pRoot);
+            EXPECT_EQ(NonFiniteFloats(pRoot), 0u);
+            EXPECT_EQ(WithoutOffsets(ConversionErrors(pRoot)), std::vector<std::string>{listed(c.m_nCount)});
+            EXPECT_NE(WithoutOffsets(output).find("Warning! FBX Conversion Error \"" + input + "\": " + listed(c.m_nCount) + "\n"),
+                      std::string::npos)
+                << output;
+            c.m_Check(pRoot);
+            g_pDataModel->UnloadFile(pRoot->GetFileId());
+        });
+    }
+}
+
+// Modes no reader supports, whatever the file calls them, are reported and their data left out;
+// an object repeating an earlier one's id is listed.
+TEST_F(FbxConvertTest, UnknownModesAndRepeatedIdsAreReported)
+{
+    const std::string uvReference = "MappingInformationType: \"ByPolygonVertex\"\n\t\t\tReferenceInformationType: \"IndexToDirect\"";
+    const char* const kSkinnedToUnknown = "Error! FBX mesh (Body) skinned to joint (Spine) but mode Unknown isn't supported, only Normalize\n";
+    const struct
+    {
+        const char* m_pName;
+        const char* m_pFixture;
+        std::vector<std::pair<std::string, std::string>> m_Replacements;
+        std::vector<std::string> m_Output;
+        std::vector<std::string> m_Errors;
+        std::function<void(const CDmElement*)> m_Check;
+    } kCases[] = {
+        {"uvreference.fbx",
+         "skinned_quads.fbx",
+         {{uvReference, "MappingInformationType: \"ByPolygonVertex\"\n\t\t\tReferenceInformationType: \"IndexToDirekt\""}},
+         {"Error! Unsupported FBX UV Mapping/Reference Mode 2/3\n"},
+         {"Zero skin weights on one or more vertices"},
+         [](const CDmElement* pRoot) {
+             const CDmeMesh* pMesh = FindMesh(ModelOf(pRoot), "Body");
+             ASSERT_TRUE(pMesh);
+             EXPECT_EQ(FieldValues<Vector2D>(pMesh->GetBindBaseState(), "textureCoordinates"), std::vector<Vector2D>{});
+         }},
+        {"modename.fbx",
+         "skinned_quads.fbx",
+         {{"Mode: \"Additive\"", "Mode: \"Subtractive\""}},
+         {kSkinnedToUnknown},
+         {"Zero skin weights on one or more vertices"},
+         [](const CDmElement*) {}},
+        {"modenumber.fbx",
+         "skinned_quads.fbx",
+         {{"Mode: \"Additive\"", "Mode: 7"}},
+         {kSkinnedToUnknown},
+         {"Zero skin weights on one or more vertices"},
+         [](const CDmElement*) {}},
+        // The arm given its node attribute's id is dropped, and the hand below it with it.
+        {"repeatedid.fbx",
+         "anim24.fbx",
+         {{"Model: 201,", "Model: 101,"}},
+         {},
+         {"FBX objects repeat the ids of earlier objects (1, the first 101 in record \"Model\" at byte N), they are skipped",
+          "FBX connections name 4 objects the file does not hold, they are skipped"},
+         [](const CDmElement* pRoot) { EXPECT_EQ(JointNames(ModelOf(pRoot)), std::vector<std::string>{"Root"}); }},
+    };
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE(c.m_pName);
+        ConvertBothForms(c.m_pName, FixtureReplaced(c.m_pFixture, c.m_Replacements), [&](const std::string& input) {
+            std::string output;
+            const CDmElement* pRoot = ConvertFile(input, {}, nullptr, &output);
+            ASSERT_TRUE(pRoot);
+            for (const std::string& line : c.m_Output)
+                EXPECT_NE(output.find(line), std::string::npos) << line << "\nin:\n" << output;
+            EXPECT_EQ(WithoutOffsets(ConversionErrors(pRoot)), c.m_Errors);
+            c.m_Check(pRoot);
+            g_pDataModel->UnloadFile(pRoot->GetFileId());
+        });
+    }
+}
+
+// A model named by 2 GiB and 16 bytes: the file holds its head, a hole of that many zero bytes
+// (sparse, taking no room on disk) and its tail.
+struct LongNameFile
+{
+    std::vector<uint8_t> m_Head, m_Tail;
+    std::string m_Why; // the refusal
+};
+constexpr uint32_t kLongNameBytes = (uint32_t(1) << 31) + 16;
+
+LongNameFile BinaryLongNameFile()
+{
+    CFbxBinaryWriter w(7400, 0);
+    FbxWriteHeaderExtension(w, 7400);
+    w.Begin("Connections"), w.Begin("C"), w.S("OO"), w.L(1), w.L(0), w.End(), w.End();
+    // The model comes last: of the records after its name only its own end and its parent's move.
+    w.Begin("Objects"), w.Begin("Model"), w.L(1), w.S("N"), w.S("Null"), w.End(), w.End();
+    std::vector<uint8_t> bytes = w.Finish();
+    const std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const size_t objects = all.find("\x07Objects") - 12, model = all.find("\x05Model") - 12;
+    const size_t nameLength = model + 13 + 5 + 9 + 1; // past the header, the record name and the id
+    const uint32_t grow = kLongNameBytes - 1;
+    for (const size_t at : {objects, model, model + 8, nameLength})
+    {
+        uint32_t v;
+        std::memcpy(&v, &bytes[at], 4);
+        v += grow;
+        std::memcpy(&bytes[at], &v, 4);
+    }
+    const auto nameEnd = bytes.begin() + long(nameLength + 4 + 1);
+    return {std::vector<uint8_t>(bytes.begin(), nameEnd), std::vector<uint8_t>(nameEnd, bytes.end()),
+            "record \"Model\" at byte " + std::to_string(model) +
+                ": its value 1 holds 2147483664 bytes of text, more than the 2147483646 a string can hold"};
+}
+
+LongNameFile AsciiLongNameFile()
+{
+    const std::string head = "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n\tFBXVersion: 7400\n}\nObjects:  {\n\tModel: 1, \"Model::N";
+    const std::string tail = "\", \"Null\" {\n\t}\n}\nConnections:  {\n\tC: \"OO\",1,0\n}\n";
+    // The value's text is the name with its class and two quotes.
+    return {std::vector<uint8_t>(head.begin(), head.end()), std::vector<uint8_t>(tail.begin(), tail.end()),
+            "record \"Model\" at byte " + std::to_string(head.find("Model:")) + ": its value 1 holds " +
+                std::to_string(uint64_t(kLongNameBytes) + 9) + " bytes of text, more than the 2147483646 a string can hold"};
+}
+
+// The converter refuses the file, naming the record of the name.
+void ExpectLongNameRefused(const std::string& dir, const LongNameFile& file)
+{
+    const std::string input = dir + "/longname.fbx";
+    const int fd = open(input.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const size_t head = file.m_Head.size(), tail = file.m_Tail.size();
+    const bool bWritten = pwrite(fd, file.m_Head.data(), head, 0) == ssize_t(head) &&
+                          pwrite(fd, file.m_Tail.data(), tail, off_t(head + kLongNameBytes - 1)) == ssize_t(tail);
+    close(fd);
+    ASSERT_TRUE(bWritten);
+    const std::string output = dir + "/refused.zef";
+    const RunResult run = RunScenepress({"-i", input, "-o", output}, dir);
+    std::filesystem::remove(input);
+    EXPECT_EQ(run.m_nExitCode, 0);
+    EXPECT_NE(run.m_Output.find("Error! Couldn't read file: " + input + "\n"), std::string::npos) << run.m_Output;
+    EXPECT_EQ(CountOccurrences(run.m_Output, file.m_Why), 1u) << run.m_Output;
+    EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+// A value holding more text than a string can refuses the file, naming its record.
+TEST_F(FbxConvertTest, TextLongerThanAStringRefusesTheFile)
+{
+    ExpectLongNameRefused(m_Dir, BinaryLongNameFile());
+}
+
+// The same for a text file, whose parse reads every byte of the name: about 10 seconds and 2 GB of
+// page cache under AddressSanitizer, so it runs only when asked for (--gtest_also_run_disabled_tests).
+TEST_F(FbxConvertTest, DISABLED_AsciiTextLongerThanAStringRefusesTheFile)
+{
+    ExpectLongNameRefused(m_Dir, AsciiLongNameFile());
 }
 
 const char kSampleDir[] = "/usr/share/assimp/models/FBX";

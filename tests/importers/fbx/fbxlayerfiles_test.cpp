@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "bench/fbxgen.h"
@@ -228,6 +229,46 @@ TEST_P(FbxLayerFiles, AnimationAt24FramesStartingAtTwoSeconds)
         ExpectPoint(pHand->EvaluateGlobalTransform(Seconds(s.m_Seconds)).GetT(), s.x, s.y, s.z, "hand");
     ExpectPoint(pHand->EvaluateGlobalTransform().GetT(), 2, 0, 0, "hand at rest");
     EXPECT_STREQ(pHand->GetParent()->GetName(), "Arm");
+}
+
+// A second stack that plays the same layer, with no span of its own: both stacks share the layer
+// and its bindings, play alike and the second takes its span from the keys.
+TEST_P(FbxLayerFiles, StacksSharingALayerPlayItAlike)
+{
+    const std::vector<uint8_t> fixture = FbxReadBytes(FbxFixturePath("anim24.fbx"));
+    std::string text(fixture.begin(), fixture.end());
+    const std::pair<std::string, std::string> kReplacements[] = {
+        {"\tAnimationLayer: 301,", "\tAnimationStack: 302, \"AnimStack::Echo\", \"\" {\n\t}\n\tAnimationLayer: 301,"},
+        {"\tC: \"OO\",301,300\n", "\tC: \"OO\",301,300\n\tC: \"OO\",301,302\n"}};
+    for (const auto& [from, to] : kReplacements)
+    {
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    }
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    if (GetParam().m_nVersion)
+        bytes = FbxAsciiToBinary(bytes, GetParam().m_nVersion, GetParam().m_nCompressFrom);
+    auto f = Load(FbxWriteTemp("sharedlayer.fbx", bytes));
+    ASSERT_TRUE(f->m_bOk) << f->m_pImporter->GetLastErrorString();
+    ASSERT_EQ(f->m_pScene->GetSrcObjectCount<FbxAnimStack>(), 2);
+    FbxAnimStack* pWave = f->m_pScene->GetSrcObject<FbxAnimStack>(0);
+    FbxAnimStack* pEcho = f->m_pScene->GetSrcObject<FbxAnimStack>(1);
+    EXPECT_EQ(pWave->GetSrcObject<FbxAnimLayer>(0), pEcho->GetSrcObject<FbxAnimLayer>(0));
+    EXPECT_EQ(pWave->GetPropertyCurvesCount(), 2);
+    ASSERT_EQ(pEcho->GetPropertyCurvesCount(), 2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(pWave->GetPropertyCurves(i), pEcho->GetPropertyCurves(i));
+    EXPECT_EQ(pEcho->GetLocalTimeSpan().GetStart().Get(), 92372316000);
+    EXPECT_EQ(pEcho->GetLocalTimeSpan().GetStop().Get(), 115465395000);
+
+    FbxNode* pHand = Find(f->m_pScene->GetRootNode(), "Hand");
+    ASSERT_TRUE(pHand);
+    for (FbxAnimStack* pStack : {pWave, pEcho})
+    {
+        f->m_pScene->GetEvaluator()->SetContext(pStack);
+        ExpectPoint(pHand->EvaluateGlobalTransform(Seconds(2.25)).GetT(), 4, 0.5, 1 - std::sqrt(0.75), pStack->GetName());
+    }
 }
 
 TEST_P(FbxLayerFiles, BlendShapeChannelsAndShapes)
@@ -577,6 +618,48 @@ TEST(FbxLayerImport, IdsCraftedForOneBucketSpreadOut)
     EXPECT_LE(HashTableProbes() - nStart, 16 * kCount);
     ASSERT_TRUE(f->m_bOk) << f->m_pImporter->GetLastErrorString();
     EXPECT_EQ(f->m_pScene->GetRootNode()->GetChildCount(), kCount);
+}
+
+// Models that leave their properties to their type's template: the first takes a template value
+// walking the template, later ones once it is indexed; the first of two records of a name counts,
+// and a model's own value comes before the template's.
+TEST(FbxLayerImport, TemplateValuesReachEveryModel)
+{
+    constexpr int kModels = 300;
+    CFbxBinaryWriter w(7400, 0);
+    FbxWriteHeaderExtension(w, 7400);
+    w.Begin("Definitions"), w.Begin("ObjectType"), w.S("Model"), w.Begin("PropertyTemplate"), w.S("FbxNode"), w.Begin("Properties70");
+    for (int p = 0; p < 40; ++p)
+        w.Begin("P"), w.S("Extra" + std::to_string(p)), w.S("double"), w.S("Number"), w.S(""), w.D(p), w.End();
+    for (const double x : {1.0, 9.0})
+        w.Begin("P"), w.S("Lcl Translation"), w.S("Lcl Translation"), w.S(""), w.S("A"), w.D(x), w.D(2), w.D(3), w.End();
+    w.End(), w.End(), w.End(), w.End();
+    w.Begin("Objects");
+    for (int m = 0; m < kModels; ++m)
+    {
+        w.Begin("Model"), w.L(100 + m), w.Name("M" + std::to_string(m), "Model"), w.S("Null");
+        if (m == kModels - 1)
+        {
+            w.Begin("Properties70");
+            w.Begin("P"), w.S("Lcl Translation"), w.S("Lcl Translation"), w.S(""), w.S("A"), w.D(5), w.D(6), w.D(7), w.End();
+            w.End();
+        }
+        w.Scope(), w.End();
+    }
+    w.End();
+    w.Begin("Connections");
+    for (int m = 0; m < kModels; ++m)
+        w.Begin("C"), w.S("OO"), w.L(100 + m), w.L(0), w.End();
+    w.End();
+    auto f = Load(FbxWriteTemp("templated.fbx", w.Finish()));
+    ASSERT_TRUE(f->m_bOk) << f->m_pImporter->GetLastErrorString();
+    FbxNode* pRoot = f->m_pScene->GetRootNode();
+    ASSERT_EQ(pRoot->GetChildCount(), kModels);
+    for (int m = 0; m < kModels; ++m)
+    {
+        const FbxVector4 expected = m == kModels - 1 ? FbxVector4(5, 6, 7) : FbxVector4(1, 2, 3);
+        EXPECT_EQ(pRoot->GetChild(m)->GetTransform()->m_Vectors[FbxNodeTransform::eTranslation], expected) << m;
+    }
 }
 
 // One triangle of three points, in text as written or, with a version, in binary (arrays of

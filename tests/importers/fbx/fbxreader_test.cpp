@@ -343,5 +343,12 @@ TEST_F(FbxReaderTest, ConversionErrorsAreKeptOnce)
     EXPECT_EQ(ConversionErrors(pRoot), (std::vector<std::string>{"Zero skin weights on one or more vertices", "Too many skin weights",
                                                                  "FIRST", "Written elsewhere"}));
     EXPECT_EQ(ConversionErrors(pEmpty), (std::vector<std::string>{"first"}));
+
+    // A text replaced by other means is no longer listed, and its replacement is, at the same count.
+    CDmArrayRef<CUtlString>(pRoot->FindAttribute("conversionErrors")).Set(0, CUtlString("Replaced"));
+    AddConversionError(pRoot, "zero skin weights on one or more vertices");
+    AddConversionError(pRoot, "REPLACED");
+    EXPECT_EQ(ConversionErrors(pRoot), (std::vector<std::string>{"Replaced", "Too many skin weights", "FIRST", "Written elsewhere",
+                                                                 "zero skin weights on one or more vertices"}));
 }
 } // namespace

@@ -166,6 +166,7 @@ protected:
         Arr(m_pSet, "operators", {nullptr, m_pTarget, m_pOther});
     }
 
+public:
     CDmElement *m_pClip, *m_pSet, *m_pControl, *m_pValueLayer, *m_pBalanceLayer, *m_pValueChannel;
     CDmElement *m_pBalanceChannel, *m_pTarget, *m_pLeftLayer, *m_pRightLayer, *m_pLeft, *m_pRight;
     CDmElement *m_pChannels, *m_pOther;
@@ -333,14 +334,130 @@ TEST_F(BalanceScene, MissingResultChannelFailsWithTheControlUntouched)
     EXPECT_EQ(GetArray<DmElementHandle_t>(m_pChannels, "channels").size(), 4u);
 }
 
-TEST_F(BalanceScene, AnAnimationSetNoFilmClipListsIsLeftAlone)
+// A set that no film clip lists is converted as well: left alone, its control would lose its value
+// and default to the combo step.
+TEST_F(BalanceScene, AnAnimationSetNoFilmClipListsIsConvertedToo)
 {
     Build();
     m_pClip->RemoveAttribute("animationSets");
     Arr(m_pClip, "children", {m_pSet});
-    ASSERT_TRUE(Run(ConvertBalanceToStereo, m_pClip));
-    EXPECT_TRUE(m_pControl->HasAttribute("combo") && m_pControl->HasAttribute("value") &&
-                m_pControl->HasAttribute("balance") && m_pControl->HasAttribute("multilevel"));
+    Set<float>(m_pControl, "value", 0.8f);
+    Set<float>(m_pControl, "balance", 0.5f);
+    Set<float>(m_pControl, "defaultValue", 0.2f);
+    const DmElementHandle_t hValue = m_pValueChannel->GetHandle();
+    CDmElement* pRoot = m_pClip;
+    ASSERT_TRUE(g_pDataModel->FindFormatUpdater("model")->Update(&pRoot, 3));
+    EXPECT_FALSE(m_pControl->HasAttribute("value"));
+    EXPECT_FLOAT_EQ(m_pControl->GetValue<float>("leftValue"), 0.8f);
+    EXPECT_FLOAT_EQ(m_pControl->GetValue<float>("rightValue"), 0.8f);
+    EXPECT_FLOAT_EQ(m_pControl->GetValue<float>("defaultValue"), 0.2f);
+    // Its channels go the same way: the result channels read the control, with the merged keys.
+    EXPECT_EQ(GetElementValue(m_pControl, "leftvaluechannel"), m_pLeft);
+    EXPECT_EQ(GetElementValue(m_pLeft, "fromElement"), m_pControl);
+    EXPECT_EQ(GetArray<float>(m_pRightLayer, "values"), (std::vector<float>{0, 0.5f, 1}));
+    EXPECT_EQ(g_pDataModel->GetElement(hValue), nullptr);
+    EXPECT_EQ(GetArray<DmElementHandle_t>(m_pChannels, "channels"),
+              (std::vector<DmElementHandle_t>{m_pLeft->GetHandle(), m_pRight->GetHandle()}));
+}
+
+// The file's root, or an element between it and the film clip, in a place the step takes elements
+// out of: the element stays with all it holds, and the later steps walk the same root.
+TEST_F(BalanceScene, TheRootInASourcesPlaceStaysWithAllItHolds)
+{
+    struct Case
+    {
+        const char* place;
+        CDmElement* BalanceScene::*source;
+        bool ancestor;  // an element between the root and the film clip instead of the root itself
+    };
+    const Case cases[] = {
+        {"balance operator", &BalanceScene::m_pTarget, false},
+        {"balance operator", &BalanceScene::m_pTarget, true},
+        {"value channel", &BalanceScene::m_pValueChannel, false},
+        {"balance channel", &BalanceScene::m_pBalanceChannel, true},
+        {"value layer", &BalanceScene::m_pValueLayer, false},
+        {"balance layer", &BalanceScene::m_pBalanceLayer, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.place) + (c.ancestor ? " above the film clip" : " as the root"));
+        Build();
+        CDmElement* pSource = this->*c.source;
+        Ref(pSource, "clip", m_pClip);
+        CDmElement* pRoot = pSource;
+        if (c.ancestor)
+        {
+            pRoot = E("DmElement", "session");
+            Ref(pRoot, "bin", pSource);
+        }
+        CDmElement* const pStart = pRoot;
+        ASSERT_TRUE(g_pDataModel->FindFormatUpdater("model")->Update(&pRoot, 3));
+        ASSERT_EQ(pRoot, pStart);
+        EXPECT_EQ(GetElementValue(pSource, "clip"), m_pClip);
+        EXPECT_EQ(GetArray<DmElementHandle_t>(m_pClip, "animationSets"),
+                  (std::vector<DmElementHandle_t>{m_pSet->GetHandle()}));
+        EXPECT_EQ(GetArray<DmElementHandle_t>(m_pSet, "controls"),
+                  (std::vector<DmElementHandle_t>{m_pControl->GetHandle()}));
+        EXPECT_FLOAT_EQ(m_pControl->GetValue<float>("rightValue"), 0.25f);
+    }
+}
+
+// A channel, layer or balance operator the step converts that the file also uses in another role:
+// it stays, listed there, and only its place in the conversion goes.
+TEST_F(BalanceScene, SourcesTheFileUsesElsewhereStay)
+{
+    struct Role
+    {
+        const char* name;
+        const char* attribute;  // where the role lists the element
+        bool onSet;             // on the animation set, else on a holder the clip lists
+    };
+    const Role roles[] = {
+        {"another control of the set", "controls", true},
+        {"another set", "animationSets", false},
+        {"a preset", "presets", false},
+        {"a preset group", "presetGroups", true},
+        {"the model", "model", false},
+        {"a joint", "jointList", false},
+        {"the combination operator", "combinationOperator", false},
+        {"a bookmark", "bookmarks", false},
+    };
+    CDmElement* BalanceScene::*const sources[] = {&BalanceScene::m_pValueChannel, &BalanceScene::m_pBalanceChannel,
+                                                  &BalanceScene::m_pValueLayer, &BalanceScene::m_pTarget};
+    for (const Role& role : roles)
+    {
+        for (CDmElement* BalanceScene::*source : sources)
+        {
+            Build();
+            CDmElement* pSource = this->*source;
+            SCOPED_TRACE(std::string(pSource->GetName()) + " as " + role.name);
+            CDmElement* pHolder = role.onSet ? m_pSet : E("DmElement", "holder");
+            if (!role.onSet)
+                Arr(m_pClip, "holders", {pHolder});
+            if (std::string(role.attribute) == "model" || std::string(role.attribute) == "combinationOperator")
+                Ref(pHolder, role.attribute, pSource);
+            else
+                Arr(pHolder, role.attribute, {pSource});
+            const DmElementHandle_t hSource = pSource->GetHandle();
+            const DmElementHandle_t hValue = m_pValueChannel->GetHandle();
+            const DmElementHandle_t hBalance = m_pBalanceChannel->GetHandle();
+            const DmElementHandle_t hOperator = m_pTarget->GetHandle();
+            ASSERT_TRUE(Run(ConvertBalanceToStereo, m_pClip));
+            ASSERT_EQ(g_pDataModel->GetElement(hSource), pSource);
+            const CDmAttribute* pListing = pHolder->FindAttribute(role.attribute);
+            ASSERT_NE(pListing, nullptr);
+            if (pListing->GetType() == AT_ELEMENT)
+                EXPECT_EQ(GetElementValue(pHolder, role.attribute), pSource);
+            else
+                EXPECT_NE(CDmElementArrayConstRef<>(pListing).Find(pSource), -1);
+            // The conversion itself went through.
+            EXPECT_EQ(GetElementValue(m_pControl, "leftvaluechannel"), m_pLeft);
+            CDmElementArrayConstRef<> channels(m_pChannels->FindAttribute("channels"));
+            EXPECT_EQ(channels.Find(hValue), -1);
+            EXPECT_EQ(channels.Find(hBalance), -1);
+            EXPECT_EQ(CDmElementArrayConstRef<>(m_pSet->FindAttribute("operators")).Find(hOperator), -1);
+        }
+    }
 }
 
 TEST_F(BalanceScene, ControlsWithoutComboLoseTheBalance)

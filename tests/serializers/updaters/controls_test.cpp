@@ -264,6 +264,68 @@ TEST_F(Controls, OnlyTrueSelectionGroupsAreDestroyed)
     EXPECT_EQ(Names(pRoot, "children"), (std::vector<std::string>{"face"}));
 }
 
+// Entries of "selectionGroups" that the file uses in other roles stay, listed where they were, with
+// what they hold; the true selection group beside them goes.
+TEST_F(Controls, SelectionGroupEntriesInUseElsewhereStay)
+{
+    struct Role
+    {
+        const char* name;
+        const char* attribute;  // the holder's attribute that lists the entry
+    };
+    const Role roles[] = {
+        {"another set", "animationSets"},   {"another set's control", "controls"}, {"a preset", "presets"},
+        {"a preset group", "presetGroups"}, {"the channels clip", "channelsClip"}, {"a bookmark", "bookmarks"},
+        {"a joint", "jointList"},
+    };
+    for (const Role& role : roles)
+    {
+        SCOPED_TRACE(role.name);
+        CDmElement* pClip = E("DmeFilmClip", "clip");
+        CDmElement* pSet = E("DmeAnimationSet", "set");
+        CDmElement* pJaw = E("DmElement", "jaw");
+        Arr(pSet, "controls", {pJaw});
+        CDmElement* pOther = E("DmeAnimationSet", "other");
+        CDmElement* pOtherControl = E("DmElement", "brow");
+        Arr(pOther, "controls", {pOtherControl});
+        Arr(pClip, "animationSets", {pSet, pOther});
+        // The element in the second role, and what it alone holds.
+        CDmElement* pEntry = std::string(role.name) == "another set" ? pOther
+                             : std::string(role.name) == "another set's control" ? pOtherControl
+                                                                                 : E("DmElement", role.name);
+        CDmElement* pHeld = E("DmElement", "held");
+        Ref(pEntry, "held", pHeld);
+        CDmElement* pHolder = pEntry == pOtherControl ? pOther : E("DmElement", "holder");
+        if (pHolder != pOther)
+        {
+            Arr(pClip, "holders", {pHolder});
+            if (std::string(role.attribute) == "channelsClip")
+                Ref(pHolder, role.attribute, pEntry);
+            else
+                Arr(pHolder, role.attribute, {pEntry});
+        }
+        CDmElement* pGroup = E("DmElement", "face");
+        Set<bool>(pGroup, "isGroup", true);
+        Arr(pSet, "selectionGroups", {pEntry, pGroup});
+        const DmElementHandle_t hEntry = pEntry->GetHandle();
+        const DmElementHandle_t hHeld = pHeld->GetHandle();
+        const DmElementHandle_t hGroup = pGroup->GetHandle();
+
+        ASSERT_TRUE(Run(ConvertSelectionGroupsToControlGroups, pClip));
+        ASSERT_EQ(g_pDataModel->GetElement(hEntry), pEntry);
+        EXPECT_EQ(g_pDataModel->GetElement(hHeld), pHeld);
+        EXPECT_EQ(g_pDataModel->GetElement(hGroup), nullptr);
+        const CDmAttribute* pListing = (pEntry == pOther ? pClip : pHolder)->FindAttribute(role.attribute);
+        ASSERT_NE(pListing, nullptr);
+        if (pListing->GetType() == AT_ELEMENT)
+            EXPECT_EQ(pListing->GetValue<DmElementHandle_t>(), hEntry);
+        else
+            EXPECT_NE(CDmElementArrayConstRef<>(pListing).Find(hEntry), -1);
+        EXPECT_EQ(Names(pOther, "controls"), (std::vector<std::string>{"brow"}));
+        EXPECT_FALSE(pSet->HasAttribute("selectionGroups"));
+    }
+}
+
 TEST_F(Controls, MultilevelControlsGetACompanionAndAGroup)
 {
     CDmElement* pSet = E("DmeAnimationSet", "set");
@@ -325,6 +387,99 @@ TEST_F(Controls, ASetThatIsItsOwnRootGroupKeepsEveryControl)
     EXPECT_EQ(Names(pSet, "controls"),
               (std::vector<std::string>{"c", "multi_c", "a", "multi_a", "first", "b"}));
     EXPECT_EQ(DumpTree(pFirst), "#0 DmElement \"first\"\n");
+}
+
+// Multilevel controls of several groups, one listed twice by the set: each moves to the front of the
+// set's list with its companion, the latest first, as taking the first listing out and putting the
+// pair in front would leave it.
+TEST_F(Controls, MultilevelControlsOfSeveralGroupsMoveToTheFrontInTurn)
+{
+    auto multilevel = [&](const char* pName) {
+        CDmElement* p = E("DmElement", pName);
+        Set<bool>(p, "multi", true);
+        Ref(p, "multilevelchannel", E("DmeChannel", "channel"));
+        return p;
+    };
+    CDmElement* pFirst = multilevel("m1");
+    CDmElement* pSecond = multilevel("m2");
+    CDmElement* pP = E("DmElement", "p");
+    CDmElement* pQ = E("DmElement", "q");
+    CDmElement* pSet = E("DmeAnimationSet", "set");
+    Arr(pSet, "controls", {pP, pFirst, pQ, pSecond, pFirst});
+    CDmElement* pRoot = E("DmeControlGroup", "root");
+    CDmElement* pLeft = E("DmeControlGroup", "left");
+    CDmElement* pRight = E("DmeControlGroup", "right");
+    Arr(pLeft, "controls", {pSecond, pP});
+    Arr(pRight, "controls", {pFirst, pQ});
+    Arr(pRoot, "children", {pLeft, pRight});
+    Arr(pRoot, "controls", {pFirst});
+    Ref(pSet, "rootControlGroup", pRoot);
+    ASSERT_TRUE(Run(SplitMultilevelControls, pSet));
+    EXPECT_EQ(Names(pSet, "controls"), (std::vector<std::string>{"m1", "multi_m1", "m2", "multi_m2", "p", "q", "m1"}));
+    EXPECT_EQ(Names(pLeft, "controls"), (std::vector<std::string>{"p"}));
+    EXPECT_EQ(Names(pRight, "controls"), (std::vector<std::string>{"q"}));
+    EXPECT_EQ(Names(pRoot, "controls"), (std::vector<std::string>{"m1"}));
+    EXPECT_EQ(Names(pLeft, "children"), (std::vector<std::string>{"m2"}));
+}
+
+// A set whose root group is another set that lists the same multilevel control: the other set's
+// list is its own, not a group's, and keeps the control.
+TEST_F(Controls, AnotherSetAsTheRootGroupKeepsItsControls)
+{
+    CDmElement* pLid = E("DmElement", "lid");
+    Set<bool>(pLid, "multi", true);
+    Ref(pLid, "multilevelchannel", E("DmeChannel", "channel"));
+    CDmElement* pJaw = E("DmElement", "jaw");
+    CDmElement* pSet = E("DmeAnimationSet", "set");
+    CDmElement* pOther = E("DmeAnimationSet", "other");
+    Arr(pSet, "controls", {pLid, pJaw});
+    Arr(pOther, "controls", {pLid, pJaw});
+    Ref(pSet, "rootControlGroup", pOther);
+    CDmElement* pClip = E("DmeFilmClip", "clip");
+    Arr(pClip, "animationSets", {pSet, pOther});
+    ASSERT_TRUE(Run(SplitMultilevelControls, pClip));
+    EXPECT_EQ(Names(pSet, "controls"), (std::vector<std::string>{"lid", "multi_lid", "jaw"}));
+    EXPECT_EQ(Names(pOther, "controls"), (std::vector<std::string>{"lid", "jaw"}));
+}
+
+// The transform split finds a control by name as a walk from the front of the set's controls would:
+// the first of a name only, letter case ignored, among the halves it has appended too.
+TEST_F(Controls, TransformControlsAreFoundByTheirFirstName)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<const char*> controls;  // a leading '*' marks a transform control
+        std::vector<const char*> entries;
+        std::vector<std::string> after;
+    };
+    const Case cases[] = {
+        {"the first of a name decides", {"head", "*HEAD"}, {"Head"}, {"head", "HEAD"}},
+        {"a name split twice over", {"*head", "*head"}, {"head", "head"},
+         {"head - pos", "head - rot", "head - pos", "head - rot"}},
+        {"an appended half is found", {"*arm", "hand"}, {"arm", "ARM - pos"},
+         {"hand", "arm - rot", "ARM - pos - pos", "ARM - pos - rot"}},
+        {"no entry matches", {"*head", "jaw"}, {"neck"}, {"head", "jaw"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CDmElement* pSet = E("DmeAnimationSet", "set");
+        Arr(pSet, "controls", {});
+        for (const char* pName : c.controls)
+        {
+            CDmElement* pControl = E("DmElement", pName[0] == '*' ? pName + 1 : pName);
+            Set<bool>(pControl, "transform", pName[0] == '*');
+            Arr(pSet, "controls", {pControl});
+        }
+        CDmElement* pGroup = E("DmElement", "group");
+        CDmArrayRef<CUtlString> selected(FindOrAddTyped(pGroup, "selectedControls", AT_STRING_ARRAY));
+        for (const char* pName : c.entries)
+            selected.AddToTail(CUtlString(pName));
+        Arr(pSet, "selectionGroups", {pGroup});
+        ASSERT_TRUE(Run(SplitTransformControls, pSet));
+        EXPECT_EQ(Names(pSet, "controls"), c.after);
+    }
 }
 
 TEST_F(Controls, PresetValuesGetAMultilevelCompanion)

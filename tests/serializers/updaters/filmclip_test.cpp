@@ -126,6 +126,105 @@ TEST_F(FilmClip, EdgesOfTheGroupAndBookmarkSteps)
     }
 }
 
+// Elements the file uses in other roles, listed where the film-clip steps give up what they find:
+// they stay, listed where they were; the true group or remap beside them goes.
+TEST_F(FilmClip, GroupEntriesAndRemapsInUseElsewhereStay)
+{
+    enum Holder
+    {
+        SET,      // the animation set lists the element
+        SESSION,  // the file's root does
+        MOVED,    // another group lists it: a set that moves to the clip after this group
+    };
+    struct Case
+    {
+        const char* name;
+        Holder holder;
+        const char* attribute;  // where the holder lists it
+        bool single;            // an element attribute, else an element array
+        bool remap;             // given as a preset group's remap, else as one of the clip's groups
+    };
+    const Case cases[] = {
+        {"one of the set's controls", SET, "controls", false, false},
+        {"a control group", SET, "rootControlGroup", true, false},
+        {"another set not yet moved out", MOVED, "animationSets", false, false},
+        {"the channels clip", SESSION, "channelsClip", true, false},
+        {"a preset", SESSION, "presets", false, false},
+        {"the model", SESSION, "model", true, false},
+        {"another preset group", SET, "presetGroups", false, true},
+        {"a preset", SESSION, "presets", false, true},
+        {"a preset value still listed", SESSION, "controlValues", false, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + (c.remap ? " as a remap" : " as a group"));
+        CDmElement* pRoot = E("DmElement", "session");
+        CDmElement* pClip = E("DmeFilmClip", "clip");
+        Arr(pRoot, "clips", {pClip});
+        CDmElement* pSet = E("DmeAnimationSet", "set");
+        CDmElement* pOther = E("DmeAnimationSet", "other");
+        CDmElement* pGroup = E("DmeAnimationSetGroup", "group");
+        Arr(pGroup, "animationSets", {pSet});
+        CDmElement* pLater = E("DmeAnimationSetGroup", "later");
+        Arr(pLater, "animationSets", {pOther});
+        CDmElement* pPresetGroup = E("DmePresetGroup", "presets");
+        Arr(pSet, "presetGroups", {pPresetGroup});
+        CDmElement* pElement = c.holder == MOVED ? pOther : E("DmElement", c.name);
+        CDmElement* pHolder = c.holder == SET ? pSet : c.holder == SESSION ? pRoot : pClip;
+        if (c.holder != MOVED && c.single)
+            Ref(pHolder, c.attribute, pElement);
+        else if (c.holder != MOVED)
+            Arr(pHolder, c.attribute, {pElement});
+        CDmElement* pRemap = E("DmElement", "remap");
+        Ref(pPresetGroup, "presetRemap", c.remap ? pElement : pRemap);
+        Arr(pClip, "animationSetGroups", {pGroup});
+        if (!c.remap)
+            Arr(pClip, "animationSetGroups", {pElement});
+        Arr(pClip, "animationSetGroups", {pLater});
+        const DmElementHandle_t hElement = pElement->GetHandle();
+        const DmElementHandle_t hRemap = pRemap->GetHandle();
+        const DmElementHandle_t hGroup = pGroup->GetHandle();
+
+        ASSERT_TRUE(Run(AddAnimationSetGroups, pRoot));
+        ASSERT_TRUE(Run(FlattenAnimationSetGroups, pRoot));
+        ASSERT_EQ(g_pDataModel->GetElement(hElement), pElement);
+        if (c.single)
+            EXPECT_EQ(GetElementValue(pHolder, c.attribute), pElement);
+        else
+            EXPECT_NE(CDmElementArrayConstRef<>(pHolder->FindAttribute(c.attribute)).Find(hElement), -1);
+        EXPECT_EQ(g_pDataModel->GetElement(hGroup), nullptr);
+        EXPECT_EQ(g_pDataModel->GetElement(hRemap) == nullptr, !c.remap);
+        CDmElementArrayConstRef<> sets(pClip->FindAttribute("animationSets"));
+        EXPECT_NE(sets.Find(pSet), -1);
+        EXPECT_NE(sets.Find(pOther), -1);
+    }
+}
+
+// A film clip whose "animationSets" has another type cannot take its groups' sets: the update is
+// refused with the attribute named, not run with the sets dropped.
+TEST_F(FilmClip, GroupsWhoseSetsHaveNowhereToGoRefuseTheUpdate)
+{
+    CDmElement* pClip = E("DmeFilmClip", "clip");
+    Set<int>(pClip, "animationSets", 3);
+    CDmElement* pSet = E("DmeAnimationSet", "set");
+    CDmElement* pGroup = E("DmeAnimationSetGroup", "group");
+    Arr(pGroup, "animationSets", {pSet});
+    Arr(pClip, "animationSetGroups", {pGroup});
+    CLogCapture log;
+    EXPECT_FALSE(Run(FlattenAnimationSetGroups, pClip));
+    EXPECT_EQ(log.Warnings(), "Film clip \"clip\" holds animation-set groups, but its \"animationSets\" is of type "
+                              "int, where their animation sets cannot move\n");
+    EXPECT_EQ(GetArray<DmElementHandle_t>(pGroup, "animationSets"),
+              (std::vector<DmElementHandle_t>{pSet->GetHandle()}));
+
+    // Without groups there is nothing to move, and the other type stays.
+    CDmElement* pBare = E("DmeFilmClip", "bare");
+    Set<int>(pBare, "animationSets", 3);
+    Arr(pBare, "animationSetGroups", {nullptr});
+    EXPECT_TRUE(Run(FlattenAnimationSetGroups, pBare));
+    EXPECT_TRUE(pBare->HasAttribute("animationSets", AT_INT));
+}
+
 // Damaged files that list an element still in use where the steps destroy what they find: the
 // element stays and the step goes on.
 TEST_F(FilmClip, ElementsStillInUseAreNotDestroyed)

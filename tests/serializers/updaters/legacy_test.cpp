@@ -126,6 +126,62 @@ TEST_F(Legacy, LogsGetALayer)
     EXPECT_NE(log.Warnings().find("*** Log \"dangling\" has an unresolved first layer!\n"), std::string::npos);
 }
 
+// A log fills only a layer of its own: one that is the log itself, another log, or a layer an earlier
+// log fills gives way, in its slot, to a new layer or to a copy of that layer as the file held it.
+TEST_F(Legacy, EachLogFillsALayerOfItsOwn)
+{
+    CDmElement* pRoot = E("DmElement", "root");
+    auto log = [&](const char* pName, std::initializer_list<int> times, std::initializer_list<float> values) {
+        CDmElement* pLog = E("DmeFloatLog", pName);
+        SetArray<int>(pLog, "times", times);
+        SetArray<float>(pLog, "values", values);
+        Arr(pRoot, "children", {pLog});
+        return pLog;
+    };
+    CDmElement* pSelf = log("self", {0, 10, 20}, {1, 2, 3});
+    Arr(pSelf, "layers", {pSelf});
+    CDmElement* pShared = E("DmeFloatLogLayer", "shared");
+    SetArray<int>(pShared, "times", {-5});
+    SetArray<float>(pShared, "values", {9});
+    CDmElement* pFirst = log("first", {0, 100}, {1, 2});
+    Arr(pFirst, "layers", {pShared});
+    CDmElement* pSecond = log("second", {0, 50}, {3, 4});
+    Arr(pSecond, "layers", {pShared});
+    CDmElement* pOuter = log("outer", {7}, {5});
+    Arr(pOuter, "layers", {pFirst});
+
+    ASSERT_TRUE(g_pDataModel->FindLegacyUpdater("tpx_v2")->DoFixup(pRoot));
+    struct Expected
+    {
+        CDmElement* log;
+        std::vector<int> times;
+        std::vector<float> values;
+    };
+    const Expected expected[] = {
+        {pSelf, {0, 10, 20}, {1, 2, 3}},
+        {pFirst, {-5, 0, 100}, {9, 1, 2}},
+        {pSecond, {-5, 0, 50}, {9, 3, 4}},
+        {pOuter, {7}, {5}},
+    };
+    std::vector<const CDmElement*> layers;
+    for (const Expected& e : expected)
+    {
+        SCOPED_TRACE(e.log->GetName());
+        CDmElementArrayConstRef<> logLayers(e.log->FindAttribute("layers"));
+        ASSERT_EQ(logLayers.Count(), 1);
+        const CDmElement* pLayer = logLayers.Element(0);
+        ASSERT_NE(pLayer, nullptr);
+        EXPECT_STREQ(pLayer->GetTypeString(), "DmeFloatLogLayer");
+        EXPECT_EQ(GetArray<int>(pLayer, "times"), e.times);
+        EXPECT_EQ(GetArray<float>(pLayer, "values"), e.values);
+        EXPECT_EQ(GetElementValue(pLayer, "ownerlog"), e.log);
+        EXPECT_FALSE(e.log->HasAttribute("times") || e.log->HasAttribute("values"));
+        layers.push_back(pLayer);
+    }
+    EXPECT_EQ(layers[1], pShared);
+    EXPECT_STREQ(layers[2]->GetName(), "shared");
+}
+
 // A log that does not use curve types gets its layer whatever its unused "curvetypes" holds; the
 // array goes. Read from a file, through the whole chain.
 TEST_F(Legacy, AnUnusedCurveTypesArrayDoesNotStopTheLayer)

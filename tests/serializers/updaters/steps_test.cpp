@@ -214,6 +214,22 @@ TEST_F(Steps, LightChannelsFollowIntoTheTransformWithEveryLayer)
     ExpectRotation(GetArray<Quaternion>(pRotations, "values")[0], Rotation(0, 90, 0));
 }
 
+// A light the walk reaches through its own channel: the channel is moved to the transform while the
+// walk is inside the light, and the walk does not put the light back when it leaves.
+TEST_F(Steps, ALightReachedThroughItsChannelKeepsTheChannelMoved)
+{
+    CDmElement* pRoot = E("DmElement", "root");
+    CDmElement* pLight = E("DmePointLight", "light");
+    CDmElement* pChannel = E("DmeChannel", "position");
+    Ref(pChannel, "toElement", pLight);
+    SetStringValue(pChannel, "toAttribute", "position");
+    Arr(pRoot, "children", {pChannel});
+    ASSERT_TRUE(Run(MoveLightPlacementToTransform, pRoot));
+    const CDmElement* pTransform = GetElementValue(pLight, "transform");
+    ASSERT_NE(pTransform, nullptr);
+    EXPECT_EQ(GetElementValue(pChannel, "toElement"), pTransform);
+}
+
 TEST_F(Steps, GrainClipLosesItsPlacement)
 {
     CDmElement* p = E("DmeHSLGrainFXClip", "grain");

@@ -715,7 +715,7 @@ void CAssimpSceneConverter::BuildSkinFromScan(const NodeInfo& info, FbxMesh* pMe
             if (cluster.m_Class.Get() != std::string_view("Cluster"))
                 continue;
             FbxCluster* pCluster = m_Scene.CreateCluster(cluster.m_Name.Get());
-            pCluster->SetLinkMode(FbxCluster::ELinkMode(cluster.m_nLinkMode >= 0 && cluster.m_nLinkMode <= 2 ? cluster.m_nLinkMode : 0));
+            pCluster->SetLinkMode(FbxCluster::ELinkMode(cluster.m_nLinkMode));
             auto link = m_ByScanModel.find(cluster.m_nLinkModel);
             FbxNode* pLink = link != m_ByScanModel.end() ? link->second : nullptr;
             pCluster->SetLink(pLink);
