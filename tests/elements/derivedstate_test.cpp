@@ -563,7 +563,11 @@ void EditAsALoadWould(CDmElement* pRoot)
         }
         else if (auto* pControl = dynamic_cast<CDmeCombinationInputControl*>(pElement))
         {
+            // The classes' own attributes are looked up by name: a class that let one be renamed
+            // away is to be shown by the comparison, not to end the test.
             CDmAttribute* pScales = pControl->FindAttribute("wrinkleScales");
+            if (!pScales)
+                continue;
             CDmArrayRef<float> scales(pScales);
             const int nRawControls = pControl->RawControlCount();
             if (scales.Count() > nRawControls)
@@ -576,6 +580,8 @@ void EditAsALoadWould(CDmElement* pRoot)
             for (const char* pArray : {"times", "values"})
             {
                 CDmAttribute* pAttribute = pLayer->FindAttribute(pArray);
+                if (!pAttribute)
+                    continue;
                 WithValueType(ArrayTypeToValueType(pAttribute->GetType()), [&](auto tag) {
                     CDmArrayAttributeOp<decltype(tag)> op(pAttribute);
                     const int nCount = CDmArrayConstRef<decltype(tag)>(pAttribute).Count();
@@ -586,7 +592,7 @@ void EditAsALoadWould(CDmElement* pRoot)
             const CDmeLog* pLog = pLayer->GetOwnerLog();
             CDmAttribute* pTypes = pLayer->FindAttribute("curvetypes");
             CDmArrayRef<int> types(pTypes);
-            if (pLog && pLog->GetCurveInfo())
+            if (pTypes && pLog && pLog->GetCurveInfo())
             {
                 if (types.Count() > nKeys)
                     CDmArrayAttributeOp<int>(pTypes).RemoveMultiple(nKeys, types.Count() - nKeys);
