@@ -1344,8 +1344,8 @@ protected:
     {
         ElementTest::SetUp();
         g_pPXOCache = &m_Cache;
-        AddModel(1, "models/face.pxo", {{"smile", 1}, {"blink", 3}, {"arm", 0}});
-        AddModel(2, "models/other.pxo", {{"smile", 2}, {"leg", 0}});
+        m_Cache.AddFlexModel(1, "models/face.pxo", {{"smile", 1}, {"blink", 3}, {"arm", 0}});
+        m_Cache.AddFlexModel(2, "models/other.pxo", {{"smile", 2}, {"leg", 0}});
         // Lagged weights move with the clock: it stands still.
         Plat_SetFloatTimeFunc([] { return 10.0; });
         m_Catalogue.Build(m_File);
@@ -1355,18 +1355,6 @@ protected:
         ElementTest::TearDown();
         Plat_SetFloatTimeFunc(nullptr);
         g_pPXOCache = nullptr;
-    }
-
-    void AddModel(MDLHandle_t handle, const std::string& path, std::vector<std::pair<std::string, int>> controllers)
-    {
-        studiotest::ModelDef def;
-        def.bones.resize(1);
-        for (const auto& [name, globalIndex] : controllers)
-        {
-            def.flexControllers.push_back(studiotest::FlexControllerDef{globalIndex, 0, 1});
-            def.flexControllerNames.push_back(name);
-        }
-        m_Cache.Add(handle, studiotest::BuildModel(def), path);
     }
 
     studiotest::CFakePXOCache m_Cache;

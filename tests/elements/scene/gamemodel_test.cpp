@@ -35,14 +35,7 @@ protected:
     // A model whose flex controllers have the names and global indices given.
     void AddModel(MDLHandle_t handle, const std::string& path, std::vector<std::pair<std::string, int>> controllers)
     {
-        studiotest::ModelDef def;
-        def.bones.resize(1);
-        for (const auto& [name, globalIndex] : controllers)
-        {
-            def.flexControllers.push_back(studiotest::FlexControllerDef{globalIndex, 0, 1});
-            def.flexControllerNames.push_back(name);
-        }
-        m_Cache.Add(handle, studiotest::BuildModel(def), path);
+        m_Cache.AddFlexModel(handle, path, controllers);
     }
     int Count(const std::string& call) const { return int(std::count(m_Cache.calls.begin(), m_Cache.calls.end(), call)); }
 
