@@ -281,4 +281,4 @@ TEST_F(ReferenceListModelTest, AnElementHiddenByUndoKeepsItsRecordInStep)
     }
 }
 
-}  // namespace}  // namespace
+}  // namespace
