@@ -607,7 +607,18 @@ struct ClassInfo_t
 {
     std::string type;
     std::vector<std::pair<std::string, int>> declared;  // name and type
+    // The sequences build a tree for it of what its state is read from (CSequence::Build): it takes
+    // more of them to meet each way that state goes stale.
+    bool bArranged;
 };
+
+bool IsArranged(CDmElement* p)
+{
+    return dynamic_cast<CDmeGlobalFlexControllerOperator*>(p) || dynamic_cast<CDmeGameModel*>(p) ||
+           dynamic_cast<CDmeAnimationSet*>(p) || dynamic_cast<CDmeFilmClip*>(p) || dynamic_cast<CDmeTrackGroup*>(p) ||
+           dynamic_cast<CDmeCombinationOperator*>(p) || dynamic_cast<CDmeChannel*>(p) ||
+           dynamic_cast<CDmeExpressionOperator*>(p);
+}
 
 class CCatalogue
 {
@@ -624,7 +635,7 @@ public:
             if (!pElement)
                 continue;
             kept.AddToTail(pElement);
-            ClassInfo_t info{pType, {}};
+            ClassInfo_t info{pType, {}, IsArranged(pElement)};
             for (const CDmAttribute* p = pElement->FirstAttribute(); p; p = p->NextAttribute())
             {
                 if (p->IsFlagSet(FATTRIB_EXTERNAL) && !p->IsNameAttribute())
@@ -1364,12 +1375,13 @@ protected:
 TEST_F(DerivedStateTest, EveryClassAnswersAsItsCopyAndItsReload)
 {
     constexpr int kSequencesPerClass = 6;
+    constexpr int kSequencesPerArrangedClass = 24;
     constexpr int kEditsPerSequence = 16;
     CLogCapture log;
     int nSequence = 0;
     for (const ClassInfo_t& subject : m_Catalogue.Classes())
     {
-        for (int s = 0; s < kSequencesPerClass; ++s)
+        for (int s = 0; s < (subject.bArranged ? kSequencesPerArrangedClass : kSequencesPerClass); ++s)
         {
             const uint64_t nSeed = 0x5eed0000u + uint64_t(nSequence);
             CSequence sequence(m_Catalogue, nSeed, "/derivedstate/" + std::to_string(nSequence++) + ".zef",
