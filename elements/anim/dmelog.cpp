@@ -535,6 +535,27 @@ void CDmeLog::OnConstruction()
     }
 }
 
+void CDmeLog::OnDestruction()
+{
+    // A layer another log also holds becomes that log's, as it is in a copy or a reload of what
+    // stays. This log may be hidden by undo already, and then answers to no handle.
+    for (int i = 0; i < GetNumLayers(); ++i)
+    {
+        CDmeLogLayer* pLayer = GetLayer(i);
+        if (!pLayer || (pLayer->GetOwnerLog() && pLayer->GetOwnerLog() != this))
+            continue;
+        CDmeLog* pHolder = nullptr;
+        ForEachReferringAttribute(pLayer, [&](CDmAttribute* pAttribute) {
+            auto* pLog = dynamic_cast<CDmeLog*>(pAttribute->GetOwner());
+            if (pLog && pLog != this && pAttribute == pLog->m_Layers.GetAttribute())
+                pHolder = pLog;
+            return pHolder != nullptr;
+        });
+        pLayer->SetOwnerLog(pHolder);
+    }
+    BaseClass::OnDestruction();
+}
+
 void CDmeLog::OnAttributeChanged(CDmAttribute* pAttribute)
 {
     // Undo and redo replay the curve types the refresh wrote along with the curve info; refreshing
