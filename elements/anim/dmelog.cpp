@@ -542,12 +542,15 @@ void CDmeLog::OnDestruction()
     for (int i = 0; i < GetNumLayers(); ++i)
     {
         CDmeLogLayer* pLayer = GetLayer(i);
-        if (!pLayer || (pLayer->GetOwnerLog() && pLayer->GetOwnerLog() != this))
+        const CDmeLog* pOwner = pLayer ? pLayer->GetOwnerLog() : nullptr;
+        if (!pLayer || (pOwner && pOwner != this))
             continue;
         CDmeLog* pHolder = nullptr;
         ForEachReferringAttribute(pLayer, [&](CDmAttribute* pAttribute) {
+            if (pAttribute == m_Layers.GetAttribute())
+                return false;
             auto* pLog = dynamic_cast<CDmeLog*>(pAttribute->GetOwner());
-            if (pLog && pLog != this && pAttribute == pLog->m_Layers.GetAttribute())
+            if (pLog && pAttribute == pLog->m_Layers.GetAttribute())
                 pHolder = pLog;
             return pHolder != nullptr;
         });
