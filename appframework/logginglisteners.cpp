@@ -58,6 +58,7 @@ void AppCrashHandler(int)
         raise(SIGTRAP);
         return;
     }
+    RunFatalErrorCleanups();
     PrintFatalErrorContext();
     fflush(stdout);
     fflush(stderr);

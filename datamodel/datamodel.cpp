@@ -779,7 +779,9 @@ DmElementHandle_t CDataModel::CreateElement(const char* pElementType, const char
     // The record and its nodes now live in the element.
     if (bReserved)
         RemoveUnloadedElement(*pObjectID);
-    return pElement->GetHandle();
+    if (bReserved && m_pReadJournal)
+        NoteReadChange(READ_TOOK_RESERVED, ref.m_hElement);
+    return ref.m_hElement;
 }
 
 DmElementHandle_t CDataModel::CreateElement(DmSymbol_t typeSymbol, const char* pElementName, DmFileId_t fileid,
@@ -792,7 +794,7 @@ CDmElement* CDataModel::CreateElementInternal(const DmElementRefRecord_t& ref, c
                                               const char* pElementName, DmFileId_t fileid,
                                               const DmUniqueId_t* pObjectID)
 {
-    if (g_pDmElementFramework->GetPhase() != PH_EDIT)
+    if (g_DmElementFramework.GetPhase() != PH_EDIT)
         return nullptr;
 
     DmUniqueId_t id;
@@ -854,7 +856,9 @@ CDmElement* CDataModel::CreateElementInternal(const DmElementRefRecord_t& ref, c
 
 void CDataModel::DestroyElement(DmElementHandle_t hElement)
 {
-    const DmFrameworkPhase_t phase = g_pDmElementFramework->GetPhase();
+    if (m_nDeletingAlone && !IsOwnedAloneBy(hElement, m_pDestroying))
+        return;
+    const DmFrameworkPhase_t phase = g_DmElementFramework.GetPhase();
     if (phase != PH_EDIT && phase != PH_EDIT_APPLY)
         return;
     CDmElement* pElement = GetElement(hElement);
@@ -874,7 +878,7 @@ void CDataModel::DestroyElement(DmElementHandle_t hElement)
 
 void CDataModel::DeleteElement(DmElementHandle_t hElement, DmDeleteMode_t mode)
 {
-    const DmFrameworkPhase_t phase = g_pDmElementFramework->GetPhase();
+    const DmFrameworkPhase_t phase = g_DmElementFramework.GetPhase();
     if (phase != PH_EDIT && phase != PH_EDIT_APPLY)
         return;
     CDmElement* pElement = GetElement(hElement);
@@ -885,7 +889,10 @@ void CDataModel::DeleteElement(DmElementHandle_t hElement, DmDeleteMode_t mode)
     RemoveElementFromIdHash(hElement);
 
     IDmElementFactory* pFactory = FactoryForType(pTypeName);
+    CDmElement* pOuterDestroying = m_pDestroying;
+    m_pDestroying = pElement;
     pElement->OnDestruction();
+    m_pDestroying = pOuterDestroying;
     pElement->DestroyAllAttributes();
 
     // Decided after the attributes are gone, so an element's references to itself do not keep it.
@@ -929,6 +936,8 @@ DmElementHandle_t CDataModel::FindOrCreateElementHandle(const DmUniqueId_t& id)
         return DMELEMENT_HANDLE_INVALID;
     AddUnloadedElement(id, MakeElementRefRecord(hElement));
     MarkHandleInvalid(hElement);
+    if (m_pReadJournal)
+        NoteReadChange(READ_RESERVED, hElement);
     return hElement;
 }
 
@@ -951,18 +960,251 @@ DmElementHandle_t CDataModel::ChangeElementId(DmElementHandle_t hElement, const 
         return hElement;
     }
 
-    // The element moves into the handle that was reserved for the new id, with that handle's record.
+    const DmElementHandle_t hReserved = pEntry->m_Ref.m_hElement;
+    MoveIntoReservedHandle(pElement, hElement, pEntry);
+    if (m_pReadJournal)
+        NoteReadChange(READ_TOOK_RESERVED, hReserved);
+    return hReserved;
+}
+
+void CDataModel::MoveIntoReservedHandle(CDmElement* pElement, DmElementHandle_t hFrom, DmUnloadedElement_t* pEntry)
+{
     const DmElementRefRecord_t reservedRef = pEntry->m_Ref;
     const DmElementHandle_t hReserved = reservedRef.m_hElement;
+    const DmUniqueId_t id = pEntry->m_Id;
     FreeReferenceNodes(*pElement->GetReferenceRecord());
     m_Handles.SetHandle(hReserved, pElement);
     pElement->SetHandleValue(hReserved);
     pElement->SetReferenceRecord(reservedRef);
-    m_Handles.RemoveHandle(hElement);
+    m_Handles.RemoveHandle(hFrom);
     NotifyState(NOTIFY_CHANGE_TOPOLOGICAL);
     AddElementToIdHash(hReserved);
-    RemoveUnloadedElement(newId);
-    return hReserved;
+    RemoveUnloadedElement(id);
+}
+
+// Reads -------------------------------------------------------------------------------------------------
+
+void CDataModel::BeginRead(ReadJournal_t& journal, DmFileId_t fileid)
+{
+    journal.m_pOuter = m_pReadJournal;
+    journal.m_FileId = fileid;
+    // A file read again (or elements read into no file) has elements from before that stay.
+    if (fileid == DMFILEID_INVALID || NumElementsInFile(fileid) > 0)
+    {
+        for (int i = 0; i < m_Handles.EntryCount(); ++i)
+        {
+            const CDmElement* pElement = m_Handles.GetObjectAt(i);
+            if (pElement && pElement->GetFileId() == fileid)
+                journal.m_Existing.AddToTail(m_Handles.HandleAt(i));
+        }
+        std::sort(journal.m_Existing.begin(), journal.m_Existing.end());
+    }
+    m_pReadJournal = &journal;
+}
+
+bool CDataModel::IsMadeByRead(const CDmElement* pElement) const
+{
+    const ReadJournal_t& journal = *m_pReadJournal;
+    return pElement->GetFileId() == journal.m_FileId &&
+           !std::binary_search(journal.m_Existing.begin(), journal.m_Existing.end(), pElement->GetHandle());
+}
+
+void CDataModel::EndRead(ReadJournal_t& journal, bool bSucceeded)
+{
+    m_pReadJournal = journal.m_pOuter;
+    if (bSucceeded)
+        FinishRead(journal);
+    else
+        RollBackRead(journal);
+}
+
+void CDataModel::NoteReadChange(ReadChangeKind_t nKind, DmElementHandle_t hElement, DmElementHandle_t hOther)
+{
+    m_pReadJournal->m_Changes.AddToTail(ReadChange_t{nKind, hElement, hOther});
+}
+
+void CDataModel::DeleteElementAlone(DmElementHandle_t hElement, DmDeleteMode_t mode)
+{
+    ++m_nDeletingAlone;
+    DeleteElement(hElement, mode);
+    --m_nDeletingAlone;
+}
+
+bool CDataModel::IsOwnedAloneBy(DmElementHandle_t hElement, const CDmElement* pOwner)
+{
+    const CDmElement* pElement = GetElement(hElement);
+    if (!pElement || pElement->GetFileId() != DMFILEID_INVALID)
+        return false;
+    for (DmAttributeList_t* pNode = FirstAttributeReferencingElement(hElement); pNode;
+         pNode = NextAttributeReferencingElement(pNode))
+    {
+        const CDmAttribute* pAttribute = GetAttribute(pNode);
+        const CDmElement* pReferrer = pAttribute ? pAttribute->GetOwner() : nullptr;
+        if (pReferrer != pOwner && IsLiveElement(pReferrer))
+            return false;
+    }
+    return true;
+}
+
+void CDataModel::DeleteHiddenElementAlone(DmElementHandle_t hElement)
+{
+    SetHandleReachable(hElement, true);
+    DeleteElementAlone(hElement, DELETE_DROP);
+}
+
+void CDataModel::DropElementRead(DmElementHandle_t hElement)
+{
+    DeleteElementAlone(hElement, DELETE_DROP);
+}
+
+void CDataModel::SetAsideElement(DmElementHandle_t hLoaded)
+{
+    CDmElement* pElement = GetElement(hLoaded);
+    if (!pElement)
+        return;
+    const DmUniqueId_t id = pElement->GetId();
+    // Outside a read nothing could bring it back, and an element the read made itself goes when the
+    // read fails; an id kept already keeps its own handle.
+    const DmElementHandle_t hHidden = m_pReadJournal && !IsMadeByRead(pElement) && !FindUnloadedElement(id)
+                                          ? m_Handles.AddHandle()
+                                          : DMELEMENT_HANDLE_INVALID;
+    if (hHidden == DMELEMENT_HANDLE_INVALID)
+    {
+        DeleteElementAlone(hLoaded, DELETE_KEEP);
+        return;
+    }
+    // The handle stays with the id and the record, as DELETE_KEEP leaves them; the element, its
+    // attributes and the references they hold wait under a hidden handle of their own.
+    RemoveElementFromIdHash(hLoaded);
+    AddUnloadedElement(id, *pElement->GetReferenceRecord());
+    pElement->SetReferenceRecord(MakeElementRefRecord(hHidden));
+    pElement->SetHandleValue(hHidden);
+    m_Handles.SetHandle(hHidden, pElement);
+    SetHandleReachable(hHidden, false);
+    m_Handles.SetHandle(hLoaded, nullptr);
+    MarkHandleInvalid(hLoaded);
+    NoteReadChange(READ_SET_ASIDE, hLoaded, hHidden);
+}
+
+void CDataModel::RestoreSetAsideElement(DmElementHandle_t hOriginal, DmElementHandle_t hHidden)
+{
+    CDmElement* pElement = ElementInMemory(hHidden);
+    if (!pElement)
+        return;
+    DmUnloadedElement_t* pEntry = FindUnloadedElement(pElement->GetId());
+    if (!pEntry || pEntry->m_Ref.m_hElement != hOriginal)
+    {
+        DeleteHiddenElementAlone(hHidden);
+        return;
+    }
+    MoveIntoReservedHandle(pElement, hHidden, pEntry);
+    pElement->SetHidden(false);
+}
+
+void CDataModel::PreserveElementValues(DmElementHandle_t hElement)
+{
+    const CDmElement* pElement = GetElement(hElement);
+    if (!m_pReadJournal || !pElement || IsMadeByRead(pElement))
+        return;
+    // A plain element outside every file and the id index, which nothing but this read knows of. An
+    // element kept twice comes back newest first, so its oldest values stay.
+    const DmElementHandle_t hKept = m_Handles.AddHandle();
+    if (hKept == DMELEMENT_HANDLE_INVALID)
+        return;
+    DmUniqueId_t id;
+    CreateObjectId(&id);
+    CDmElement* pKept = m_DefaultFactoryObject.Create(hKept, "DmElement", pElement->GetName(), DMFILEID_INVALID, id);
+    if (!pKept)
+    {
+        m_Handles.RemoveHandle(hKept);
+        return;
+    }
+    pKept->SetReferenceRecord(MakeElementRefRecord(hKept));
+    m_Handles.SetHandle(hKept, pKept);
+    for (const CDmAttribute* pAttr = pElement->FirstAttribute(); pAttr; pAttr = pAttr->NextAttribute())
+    {
+        if (pAttr->IsNameAttribute())
+            continue;
+        if (CDmAttribute* pCopy = pKept->AddAttribute(pAttr->GetName(), pAttr->GetType()))
+            pCopy->SetValueFromAttribute(pAttr);
+    }
+    SetHandleReachable(hKept, false);
+    NoteReadChange(READ_PRESERVED, hElement, hKept);
+}
+
+void CDataModel::RestorePreservedValues(DmElementHandle_t hElement, DmElementHandle_t hKept)
+{
+    CDmElement* pElement = GetElement(hElement);
+    const CDmElement* pKept = ElementInMemory(hKept);
+    if (pElement && pKept)
+    {
+        pElement->SetName(pKept->GetName());
+        // What the read added goes; what it changed takes its value back.
+        for (CDmAttribute* pAttr = pElement->FirstAttribute(); pAttr;)
+        {
+            CDmAttribute* pNext = pAttr->NextAttribute();
+            if (!pAttr->IsNameAttribute())
+            {
+                if (const CDmAttribute* pOld = pKept->FindAttribute(pAttr->GetName()))
+                    pAttr->SetValueFromAttribute(pOld);
+                else
+                    pElement->RemoveAttribute(pAttr->GetName());
+            }
+            pAttr = pNext;
+        }
+    }
+    DeleteHiddenElementAlone(hKept);
+}
+
+void CDataModel::RollBackRead(ReadJournal_t& journal)
+{
+    for (int i = journal.m_Changes.Count() - 1; i >= 0; --i)
+    {
+        const ReadChange_t change = journal.m_Changes[i];
+        switch (change.m_nKind)
+        {
+        case READ_TOOK_RESERVED:
+            // The handle goes back to waiting for the id, with the references from before the read.
+            DeleteElementAlone(change.m_hElement, DELETE_KEEP);
+            break;
+        case READ_SET_ASIDE:
+            RestoreSetAsideElement(change.m_hElement, change.m_hOther);
+            break;
+        case READ_PRESERVED:
+            RestorePreservedValues(change.m_hElement, change.m_hOther);
+            break;
+        case READ_RESERVED:
+            break;
+        }
+    }
+    for (int i = 0; i < m_Handles.EntryCount(); ++i)
+    {
+        const CDmElement* pElement = m_Handles.GetObjectAt(i);
+        const DmElementHandle_t hElement = m_Handles.HandleAt(i);
+        if (pElement && pElement->GetFileId() == journal.m_FileId &&
+            !std::binary_search(journal.m_Existing.begin(), journal.m_Existing.end(), hElement))
+            DeleteElementAlone(hElement, DELETE_DROP);
+    }
+    // Handles the read made for ids that nothing from before it refers to are dropped with the next
+    // pass, as those that lose their last reference are.
+    for (int i = 0; i < journal.m_Changes.Count(); ++i)
+    {
+        if (journal.m_Changes[i].m_nKind != READ_RESERVED)
+            continue;
+        DmUnloadedElement_t* pEntry = FindUnloadedElementByHandle(journal.m_Changes[i].m_hElement);
+        if (pEntry)
+            QueueIfUnreferenced(&pEntry->m_Ref, pEntry, true);
+    }
+}
+
+void CDataModel::FinishRead(ReadJournal_t& journal)
+{
+    for (int i = 0; i < journal.m_Changes.Count(); ++i)
+    {
+        const ReadChange_t& change = journal.m_Changes[i];
+        if (change.m_nKind == READ_SET_ASIDE || change.m_nKind == READ_PRESERVED)
+            DeleteHiddenElementAlone(change.m_hOther);
+    }
 }
 
 // Lookup ---------------------------------------------------------------------------------------------
@@ -1177,6 +1419,11 @@ DmFileId_t CDataModel::FindOrCreateFileId(const char* pFileName)
         GetFileRecord(existing)->m_bLoaded = true;
         return existing;
     }
+    return CreateFileId(pFileName);
+}
+
+DmFileId_t CDataModel::CreateFileId(const char* pFileName)
+{
     char name[4096];
     if (!NormalizeFileName(pFileName, name, sizeof(name)))
         return DMFILEID_INVALID;
@@ -1312,8 +1559,10 @@ void CDataModel::UnloadElementsOfFile(DmFileId_t fileid, bool bKeepReferences)
     {
         const DmElementHandle_t hElement = m_Handles.HandleAt(i);
         const CDmElement* pElement = GetElement(hElement);
+        // Alone: an element owned by one of the file's elements keeps its handle when referenced, and
+        // one of another file stays.
         if (pElement && pElement->GetFileId() == fileid)
-            DeleteElement(hElement, bKeepReferences ? DELETE_KEEP_IF_REFERENCED : DELETE_DROP);
+            DeleteElementAlone(hElement, bKeepReferences ? DELETE_KEEP_IF_REFERENCED : DELETE_DROP);
     }
     if (DmFileRecord_t* pRecord = GetFileRecord(fileid))
         pRecord->m_bLoaded = false;

@@ -13,6 +13,7 @@
 #include "foundation/utlhandletable.h"
 #include "foundation/utlnametable.h"
 #include "foundation/utlvector.h"
+#include "platform/corert/memalloc.h"
 
 // Reference record of an element that is not in memory, kept under its id so its handle stays stable.
 struct DmUnloadedElement_t
@@ -230,9 +231,13 @@ public:
     DmElementHandle_t FindOrCreateElementHandle(const DmUniqueId_t& id) override;
     DmElementHandle_t ChangeElementId(DmElementHandle_t hElement, const DmUniqueId_t& oldId,
                                       const DmUniqueId_t& newId) override;
-    void DeleteElement(DmElementHandle_t hElement, DmDeleteMode_t mode = DELETE_DROP) override;
+    void DeleteElement(DmElementHandle_t hElement, DmDeleteMode_t mode = DELETE_DROP);
+    void SetAsideElement(DmElementHandle_t hLoaded) override;
+    void DropElementRead(DmElementHandle_t hElement) override;
+    void PreserveElementValues(DmElementHandle_t hElement) override;
     bool GetReferencedElementId(DmElementHandle_t hElement, DmUniqueId_t* pId) const override;
     bool HasRefusedName() const override { return m_bNameRefused.load(std::memory_order_relaxed); }
+    bool HasRefusedMemory() const override { return MemAlloc_RefusedCount() != m_nRefusedAtReadStart; }
     void DeleteUnreferencedElements();
 
     // Change bits for listeners; the undo manager's notification scopes read and clear them.
@@ -333,10 +338,60 @@ private:
 
     CDmElement* CreateElementInternal(const DmElementRefRecord_t& ref, const char* pElementType,
                                       const char* pElementName, DmFileId_t fileid, const DmUniqueId_t* pObjectID);
+    // Puts the element into the handle kept for its id, with that handle's reference record; the
+    // element's own handle goes.
+    void MoveIntoReservedHandle(CDmElement* pElement, DmElementHandle_t hFrom, DmUnloadedElement_t* pEntry);
+
+    // What a read in progress has changed of what was there before it. A failed read undoes the
+    // changes, newest first, and then destroys the elements of its file that were not there before:
+    // each change concerns a handle after its creation, and the elements created need no list while
+    // the read goes well.
+    enum ReadChangeKind_t : uint8_t
+    {
+        READ_TOOK_RESERVED,  // an element read took over the handle kept for its id
+        READ_SET_ASIDE,      // a loaded element, hidden at m_hOther, left its handle and id
+        READ_PRESERVED,      // a loaded element's values, kept in the hidden element m_hOther
+        READ_RESERVED,       // a handle the read made for an id
+    };
+    struct ReadChange_t
+    {
+        ReadChangeKind_t m_nKind;
+        DmElementHandle_t m_hElement;
+        DmElementHandle_t m_hOther;
+    };
+    struct ReadJournal_t
+    {
+        ReadJournal_t* m_pOuter = nullptr;
+        DmFileId_t m_FileId = DMFILEID_INVALID;
+        // Sorted handles of the elements the file had before the read; none for a new file.
+        CUtlVector<DmElementHandle_t> m_Existing;
+        CUtlVector<ReadChange_t> m_Changes;
+    };
+    void BeginRead(ReadJournal_t& journal, DmFileId_t fileid);
+    // Whether the read in progress created the element (in its file and not there before it): a
+    // failed read destroys it, so it needs nothing kept for putting back.
+    bool IsMadeByRead(const CDmElement* pElement) const;
+    // A read that succeeded: the elements it set aside and the values it kept are destroyed. A read
+    // that failed: what it changed is put back and what it created destroyed.
+    void EndRead(ReadJournal_t& journal, bool bSucceeded);
+    void NoteReadChange(ReadChangeKind_t nKind, DmElementHandle_t hElement,
+                        DmElementHandle_t hOther = DMELEMENT_HANDLE_INVALID);
+    void RollBackRead(ReadJournal_t& journal);
+    void FinishRead(ReadJournal_t& journal);
+    void RestoreSetAsideElement(DmElementHandle_t hOriginal, DmElementHandle_t hHidden);
+    void RestorePreservedValues(DmElementHandle_t hElement, DmElementHandle_t hKept);
+    // Deletes without the deletions that the element's class makes of the elements it owns, but of
+    // those in no file that nothing else refers to (helpers it made for itself): the others belong to
+    // a file or the loaded tree, and what nothing reaches any more is collected afterwards.
+    void DeleteElementAlone(DmElementHandle_t hElement, DmDeleteMode_t mode);
+    bool IsOwnedAloneBy(DmElementHandle_t hElement, const CDmElement* pOwner);
+    void DeleteHiddenElementAlone(DmElementHandle_t hElement);
     // Index of the dictionary entry named pName (case-insensitive), or the insertion point as ~index.
     int FindFactoryIndex(const char* pName) const;
     IDmElementFactory* FactoryForType(const char* pType) const;
     DmFileRecord_t* GetFileRecord(DmFileId_t fileid) const;
+    // A new file id for a name that has none.
+    DmFileId_t CreateFileId(const char* pFileName);
     void UnloadElementsOfFile(DmFileId_t fileid, bool bKeepReferences);
     void CollectUnreachableElements();
 
@@ -372,6 +427,8 @@ private:
     mutable CUtlNameTableLocked m_SymbolTable;
     // Set when the table refuses a name; each read starts with it clear.
     std::atomic<bool> m_bNameRefused{false};
+    // The allocator's refusals when the read in progress began.
+    long long m_nRefusedAtReadStart = 0;
     CUtlSerialHandleTable<CDmElement, 21> m_Handles;
     CUtlSerialHandleTable<CDmAttribute, 21> m_AttributeHandles;
     CUndoManager m_UndoManager;
@@ -390,6 +447,12 @@ private:
     int m_nMaxNumberOfElements = 0;
     // Set while the static object is destroyed: handle holders destroyed later release nothing.
     bool m_bDestroyed = false;
+    // The innermost read in progress, null outside reads.
+    ReadJournal_t* m_pReadJournal = nullptr;
+    // Inside DeleteElementAlone: DestroyElement takes only what IsOwnedAloneBy the element whose
+    // destruction calls it.
+    int m_nDeletingAlone = 0;
+    CDmElement* m_pDestroying = nullptr;
 };
 
 extern CDataModel g_DataModel;

@@ -406,6 +406,7 @@ bool CDataModel::SaveToFile(const char* pFileName, const char* pPathID, const ch
     // held. The file system writes a temporary beside the target and renames it over the target only
     // when every byte went through; a failed write or serialization drops it.
     const bool bText = !pSerializer->IsBinaryFormat();
+    const long long nRefusedBefore = MemAlloc_RefusedCount();
     CUtlFileBuffer buf(fullPath, nullptr, bText ? CUtlByteBuffer::TEXT_BUFFER : 0);
     if (!buf.IsOpen())
     {
@@ -415,6 +416,8 @@ bool CDataModel::SaveToFile(const char* pFileName, const char* pPathID, const ch
     const bool bSerialized =
         Serialize(buf, pEncodingName, pFormatName, pRoot ? pRoot->GetHandle() : DMELEMENT_HANDLE_INVALID);
     const bool bWritten = buf.Close(bSerialized);
+    if (!bSerialized && MemAlloc_RefusedCount() != nRefusedBefore)
+        Warning("CDataModel: Unable to write file \"%s\": out of memory\n", fullPath);
     if (!bSerialized)
         return false;
     if (!bWritten)
@@ -565,15 +568,27 @@ bool CDataModel::UnserializeInternal(CUtlByteBuffer& buf, const char* pEncodingN
             }
         }
 
+        const uint8_t nOuterFlags = m_nFlags;
         m_nFlags |= FLAG_UNSERIALIZING;
         m_bNameRefused.store(false, std::memory_order_relaxed);
-        const DmFileId_t fileid = FindOrCreateFileId(pFileName ? pFileName : "");
+        const long long nOuterRefusedAtStart = m_nRefusedAtReadStart;
+        m_nRefusedAtReadStart = MemAlloc_RefusedCount();
+        // A file id from before the read stays whatever becomes of the read.
+        const DmFileId_t existingId = FindFileId(pFileName);
+        const bool bWasLoaded = IsFileLoaded(existingId);
+        DmFileId_t fileid = existingId;
+        if (existingId != DMFILEID_INVALID)
+            MarkFileLoaded(existingId);
+        else if (pFileName && *pFileName)
+            fileid = CreateFileId(pFileName);
+        ReadJournal_t journal;
+        BeginRead(journal, fileid);
         CDmElement* pRoot = nullptr;
         bool bOk = !HasRefusedName() &&
                    pSerializer->Unserialize(buf, header.encodingName, header.nEncodingVersion, header.formatName,
                                             header.nFormatVersion, fileid, idConflictResolution, &pRoot);
         // A name the table could not take would be lost, or stand under another name: the read fails
-        // whatever the encoding made of it, and the file id's removal takes every element it made.
+        // whatever the encoding made of it.
         if (HasRefusedName())
         {
             Warning("CDataModel: Unable to read file \"%s\": the name table is full (%d names)\n",
@@ -581,6 +596,12 @@ bool CDataModel::UnserializeInternal(CUtlByteBuffer& buf, const char* pEncodingN
             m_bNameRefused.store(false, std::memory_order_relaxed);
             bOk = false;
         }
+        else if (!bOk && HasRefusedMemory())
+        {
+            Warning("CDataModel: Unable to read file \"%s\": out of memory\n", pFileName ? pFileName : "");
+        }
+        m_nRefusedAtReadStart = nOuterRefusedAtStart;
+        EndRead(journal, bOk);
         if (bOk)
         {
             hRoot = pRoot ? pRoot->GetHandle() : DMELEMENT_HANDLE_INVALID;
@@ -590,9 +611,12 @@ bool CDataModel::UnserializeInternal(CUtlByteBuffer& buf, const char* pEncodingN
         }
         else
         {
-            RemoveFileId(fileid);
+            if (existingId == DMFILEID_INVALID)
+                RemoveFileId(fileid);
+            else if (!bWasLoaded)
+                GetFileRecord(existingId)->m_bLoaded = false;
         }
-        m_nFlags &= uint8_t(~FLAG_UNSERIALIZING);
+        m_nFlags = uint8_t((m_nFlags & ~FLAG_UNSERIALIZING) | (nOuterFlags & FLAG_UNSERIALIZING));
         return bOk;
     }
 

@@ -89,16 +89,22 @@ struct CStableValues
 
 // Storage -----------------------------------------------------------------------------------------
 
+// Through the platform allocator, whatever the program's operator new: a refusal is counted there,
+// and a read that fails for it says that memory ran out.
 template <class T>
 void* CDmArrayAttributeOp<T>::CreateStorage()
 {
-    return new (std::nothrow) Storage_t;
+    void* pMemory = g_pMemAlloc->Alloc(sizeof(Storage_t));
+    return pMemory ? new (pMemory) Storage_t : nullptr;
 }
 
 template <class T>
 void CDmArrayAttributeOp<T>::DestroyStorage(void* pData)
 {
-    delete static_cast<Storage_t*>(pData);
+    if (!pData)
+        return;
+    static_cast<Storage_t*>(pData)->~Storage_t();
+    g_pMemAlloc->Free(pData);
 }
 
 template <class T>

@@ -280,7 +280,12 @@ E* CDmAttribute::GetValueElement() const
 template <class T>
 const T& CDmElement::GetValue(const char* pAttributeName) const
 {
-    static const T s_Default{};
+    // The type's own default: a handle's is the invalid one, not 0, which names an element.
+    static const T s_Default = [] {
+        T value{};
+        CDmAttributeInfo<T>::SetDefaultValue(value);
+        return value;
+    }();
     const CDmAttribute* pAttribute = FindAttribute(pAttributeName);
     return pAttribute ? pAttribute->GetValue<T>() : s_Default;
 }

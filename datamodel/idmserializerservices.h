@@ -1,6 +1,9 @@
 // What the element-file encodings need of the data model beyond IDataModel: handles kept for the ids
-// of elements that are not in memory, and the re-keying and deletion that id conflicts call for. The
-// encodings reach the data model through this and IDataModel only.
+// of elements that are not in memory, and the re-keying, setting aside and dropping that id conflicts
+// call for. The encodings reach the data model through this and IDataModel only.
+//
+// A read through IDataModel::Unserialize is all or nothing for what was there before it: when it
+// fails, every element, handle, id and file id it found is put back as it was.
 #pragma once
 #include "datamodel/dmattributetypes.h"
 #include "foundation/uniqueid.h"
@@ -22,7 +25,16 @@ public:
     // over); -1 when the element is gone or a loaded element carries the new id.
     virtual DmElementHandle_t ChangeElementId(DmElementHandle_t hElement, const DmUniqueId_t& oldId,
                                               const DmUniqueId_t& newId) = 0;
-    virtual void DeleteElement(DmElementHandle_t hElement, DmDeleteMode_t mode) = 0;
+    // Id conflict mode 1: the loaded element leaves its id and handle to the element read, as a
+    // deletion keeping its reference record would (DELETE_KEEP). It is destroyed once the read
+    // succeeds, and takes both back when the read fails.
+    virtual void SetAsideElement(DmElementHandle_t hLoaded) = 0;
+    // Id conflict mode 0: an element read that a loaded one stands in for goes, without the elements
+    // it refers to, which belong to the file or to the loaded tree.
+    virtual void DropElementRead(DmElementHandle_t hElement) = 0;
+    // A loaded element that the read writes the file's values into: they are put back when the read
+    // fails.
+    virtual void PreserveElementValues(DmElementHandle_t hElement) = 0;
     // The id of the element a handle refers to, in memory or kept for a file that is not; false for
     // the null handle and handles that name no element.
     virtual bool GetReferencedElementId(DmElementHandle_t hElement, DmUniqueId_t* pId) const = 0;
@@ -30,6 +42,11 @@ public:
     // names as its ids can tell apart. The data model then fails the read with one line naming the
     // cause, so a reader that meets the failed add stops without a message of its own.
     virtual bool HasRefusedName() const = 0;
+    // Whether the allocator has refused memory since the read in progress began. Treated as a refused
+    // name is: the data model fails the read saying that memory ran out.
+    virtual bool HasRefusedMemory() const = 0;
+    // Either: what a reader would say of the failure it meets then would blame the file.
+    bool HasRefusedNameOrMemory() const { return HasRefusedName() || HasRefusedMemory(); }
 
 protected:
     ~IDmSerializerServices() = default;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -330,7 +331,11 @@ void AfterTupleRead(T&)
 
 void AfterTupleRead(Quaternion& q)
 {
-    NormalizeQuaternion(q);
+    // One that is unit length within what normalizing leaves keeps its bits: normalizing it again
+    // would move a third of them by an ulp, and what was written would not read back the same.
+    const float fLengthSquared = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+    if (std::fabs(fLengthSquared - 1.0f) > 8 * FLT_EPSILON)
+        NormalizeQuaternion(q);
 }
 
 template <class T>

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the sanitizer tree (tests and fuzz targets alike), runs every test,
 # then runs each fuzzer for a bounded number of inputs, as many fuzzers at once as there are cores,
-# and last the demo: the release tree a new user builds first (g++, warnings as errors) and its
-# conversions of the bundled examples.
+# then the demo: the release tree a new user builds first (g++, warnings as errors) and its
+# conversions of the bundled examples, and last the conversions of the old-format test fixtures
+# under memory limits.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -43,4 +44,7 @@ printf '%s\0' "${fuzzers[@]}" | xargs -0 -n 1 -P "$jobs" bash -c 'fuzz_one "$1"'
 phase_done "Fuzzing"
 bash scripts/demo.sh
 phase_done "Demo"
-echo "All tests, fuzz runs and the demo passed."
+# The demo's release converter, which runs under address-space limits as the sanitizer one cannot.
+bash tests/utils/memory_limits.sh build/release/bin/zefconvert
+phase_done "Memory limits"
+echo "All tests, fuzz runs, the demo and the memory limits passed."

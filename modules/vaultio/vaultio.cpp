@@ -31,7 +31,42 @@ struct OpenFile
     bool failed = false;
     std::string name;    // as reported: the target of a write through a temporary
     std::string temp;    // empty when reading, or writing in place
+    OpenFile* pPrevUnfinished = nullptr;
+    OpenFile* pNextUnfinished = nullptr;
 };
+
+// Files written through a temporary and not yet closed. A process that a fatal error ends never
+// closes them: it removes their temporaries on its way out, and the targets stay as they were.
+std::mutex g_UnfinishedLock;
+OpenFile* g_pUnfinished = nullptr;
+
+// Run from the fatal end of the process: no allocation, no lock (the lock may be held).
+void RemoveUnfinishedTemporaries()
+{
+    for (const OpenFile* f = g_pUnfinished; f; f = f->pNextUnfinished)
+        unlink(f->temp.c_str());
+}
+
+void AddUnfinished(OpenFile* f)
+{
+    AddFatalErrorCleanup(RemoveUnfinishedTemporaries);
+    std::lock_guard<std::mutex> lock(g_UnfinishedLock);
+    f->pNextUnfinished = g_pUnfinished;
+    if (g_pUnfinished)
+        g_pUnfinished->pPrevUnfinished = f;
+    g_pUnfinished = f;
+}
+
+void RemoveUnfinished(OpenFile* f)
+{
+    std::lock_guard<std::mutex> lock(g_UnfinishedLock);
+    if (f->pPrevUnfinished)
+        f->pPrevUnfinished->pNextUnfinished = f->pNextUnfinished;
+    else if (g_pUnfinished == f)
+        g_pUnfinished = f->pNextUnfinished;
+    if (f->pNextUnfinished)
+        f->pNextUnfinished->pPrevUnfinished = f->pPrevUnfinished;
+}
 
 struct SearchPath
 {
@@ -327,6 +362,7 @@ public:
         }
         if (!f->temp.empty())
         {
+            RemoveUnfinished(f);
             if (ok && rename(f->temp.c_str(), f->name.c_str()) != 0)
             {
                 ReportFailure("replace", f->name, errno);
@@ -447,7 +483,11 @@ public:
                 buf.PutBytes(chunk, got);
                 left -= got;
             }
-            ok = ok && buf.IsValid();
+            if (ok && !buf.IsValid())
+            {
+                ok = false;
+                ReportFailure("read", static_cast<OpenFile*>(fh)->name, ENOMEM);
+            }
         }
         Close(fh);
         return ok;
@@ -769,13 +809,18 @@ private:
 
         // Short, so a target name near the length limit still has room for its temporary.
         const std::string dir = target.substr(0, target.rfind('/') + 1);
-        std::string tmpl = dir + ".vaultio-XXXXXX";
-        int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+        // Made before the temporary, so that nothing between its creation and its listing as
+        // unfinished allocates.
+        OpenFile* f = static_cast<OpenFile*>(NewHandle(-1, target, dir + ".vaultio-XXXXXX"));
+        int fd = mkostemp(f->temp.data(), O_CLOEXEC);
         if (fd < 0)
         {
             ReportFailure("create a temporary file in", dir, errno);
+            delete f;
             return nullptr;
         }
+        f->fd = fd;
+        AddUnfinished(f);
         if (exists)
         {
             // Owner and group first: a change of owner clears the set-id bits that the mode restores.
@@ -789,7 +834,7 @@ private:
         {
             fchmod(fd, m_CreateMode);
         }
-        return NewHandle(fd, target, tmpl);
+        return f;
     }
 
     // Makes a rename in the file's directory survive a power cut; file systems that cannot are no failure.

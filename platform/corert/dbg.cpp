@@ -5,29 +5,44 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <string>
 #include <vector>
 
 namespace
 {
-// Never destroyed: statics may log while the process exits.
-CStdoutLoggingListener& StdoutListener()
-{
-    static CStdoutLoggingListener* s = new CStdoutLoggingListener;
-    return *s;
-}
-
 struct LoggingState
 {
     std::mutex mutex;
-    std::vector<ILoggingListener*> listeners{&StdoutListener()};
+    bool bStdout = true;  // the default listener, on until the state is reset
+    std::vector<ILoggingListener*> listeners;  // the others, in the order they came
     int developerLevel = 0;
 };
 
+// Both made before any code runs and never destroyed: the first message may be the one saying that
+// memory ran out, when nothing can be allocated, and statics may log while the process exits.
+union CNeverDestroyedStdout
+{
+    constexpr CNeverDestroyedStdout() : listener() {}
+    ~CNeverDestroyedStdout() {}
+    CStdoutLoggingListener listener;
+};
+constinit CNeverDestroyedStdout s_Stdout;
+
+union CNeverDestroyedState
+{
+    constexpr CNeverDestroyedState() : state() {}
+    ~CNeverDestroyedState() {}
+    LoggingState state;
+};
+constinit CNeverDestroyedState s_State;
+
+CStdoutLoggingListener& StdoutListener()
+{
+    return s_Stdout.listener;
+}
+
 LoggingState& State()
 {
-    static LoggingState* s = new LoggingState;  // never destroyed: logging may run during exit
-    return *s;
+    return s_State.state;
 }
 
 void Dispatch(LoggingSeverity_t severity, Color32_t color, const char* pFmt, va_list args)
@@ -37,13 +52,17 @@ void Dispatch(LoggingSeverity_t severity, Color32_t color, const char* pFmt, va_
     va_copy(copy, args);
     int n = vsnprintf(stackBuf, sizeof(stackBuf), pFmt, copy);
     va_end(copy);
-    std::string heapBuf;
     const char* text = stackBuf;
+    char* pHeapBuf = nullptr;
     if (n >= static_cast<int>(sizeof(stackBuf)))
     {
-        heapBuf.resize(static_cast<size_t>(n) + 1);
-        vsnprintf(heapBuf.data(), heapBuf.size(), pFmt, args);
-        text = heapBuf.c_str();
+        // Without the memory for the whole text, its start is printed.
+        pHeapBuf = static_cast<char*>(malloc(static_cast<size_t>(n) + 1));
+        if (pHeapBuf)
+        {
+            vsnprintf(pHeapBuf, static_cast<size_t>(n) + 1, pFmt, args);
+            text = pHeapBuf;
+        }
     }
     else if (n < 0)
     {
@@ -51,9 +70,14 @@ void Dispatch(LoggingSeverity_t severity, Color32_t color, const char* pFmt, va_
     }
     LoggingContext_t ctx{severity, color};
     LoggingState& s = State();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    for (ILoggingListener* l : s.listeners)
-        l->Log(&ctx, text);
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.bStdout)
+            StdoutListener().Log(&ctx, text);
+        for (ILoggingListener* l : s.listeners)
+            l->Log(&ctx, text);
+    }
+    free(pHeapBuf);
 }
 
 constexpr Color32_t kWhite{255, 255, 255, 255};
@@ -61,6 +85,9 @@ constexpr Color32_t kWhite{255, 255, 255, 255};
 // Fixed storage: the line must be there when nothing more can be allocated.
 char g_FatalErrorContext[8192];
 std::atomic<bool> g_bFatalErrorContext{false};
+
+constexpr int kMaxFatalErrorCleanups = 8;
+std::atomic<void (*)()> g_FatalErrorCleanups[kMaxFatalErrorCleanups];
 }  // namespace
 
 void CStdoutLoggingListener::Log(const LoggingContext_t*, const char* pMessage)
@@ -73,6 +100,7 @@ void LoggingSystem_ResetCurrentLoggingState()
 {
     LoggingState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
+    s.bStdout = false;
     s.listeners.clear();
 }
 
@@ -82,6 +110,11 @@ void LoggingSystem_RegisterLoggingListener(ILoggingListener* pListener)
         return;
     LoggingState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
+    if (pListener == &StdoutListener())
+    {
+        s.bStdout = true;
+        return;
+    }
     for (ILoggingListener* l : s.listeners)
         if (l == pListener)
             return;
@@ -92,6 +125,8 @@ void LoggingSystem_UnregisterLoggingListener(ILoggingListener* pListener)
 {
     LoggingState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
+    if (pListener == &StdoutListener())
+        s.bStdout = false;
     std::erase(s.listeners, pListener);
 }
 
@@ -171,9 +206,29 @@ void PrintFatalErrorContext()
     fflush(stdout);
 }
 
+void AddFatalErrorCleanup(void (*pfnCleanup)())
+{
+    for (std::atomic<void (*)()>& slot : g_FatalErrorCleanups)
+    {
+        void (*pfnEmpty)() = nullptr;
+        if (slot.compare_exchange_strong(pfnEmpty, pfnCleanup) || pfnEmpty == pfnCleanup)
+            return;
+    }
+}
+
+void RunFatalErrorCleanups()
+{
+    for (std::atomic<void (*)()>& slot : g_FatalErrorCleanups)
+    {
+        if (void (*pfn)() = slot.load())
+            pfn();
+    }
+}
+
 void Error(const char* pFmt, ...)
 {
     SP_DISPATCH(LS_ERROR, (Color32_t{255, 0, 0, 255}));
+    RunFatalErrorCleanups();
     PrintFatalErrorContext();
     fflush(stdout);
     fflush(stderr);

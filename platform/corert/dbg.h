@@ -61,6 +61,11 @@ void SetFatalErrorContext(const char* pLine);
 // Prints that line, when there is one, straight to stdout: a fatal path may have no memory left or
 // hold the logging lock.
 void PrintFatalErrorContext();
+// Functions that a fatal end of the process (Error, the crash handlers) runs before it exits, such
+// as a file system removing the temporary files of saves it will never finish. They must not
+// allocate. A function is added once; room is kept for 8.
+void AddFatalErrorCleanup(void (*pfnCleanup)());
+void RunFatalErrorCleanups();
 
 bool Plat_IsInDebugSession();
 void Plat_DebugString(const char* pText);

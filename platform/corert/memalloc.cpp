@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -32,10 +33,21 @@ bool HasMappingOfItsOwn(const void* pMem, size_t nUsable)
 // advice on part of a mapping would split it, and a split mapping can no longer be grown or moved by
 // realloc, which then copies the whole block on every growth. Where the mapping threshold lies is the
 // C library's business (or the program's). Blocks of another allocator (the sanitizers') do not show
-// the C library's placement and get no advice.
-void* AdviseHugePages(void* pMem, size_t nSize)
+// the C library's placement and get no advice. Every answer of the C library passes here, refusals
+// too, which are counted.
+std::atomic<long long> s_nRefused{0};
+
+__attribute__((cold, noinline)) void* Refused()
 {
-    if (pMem && nSize >= kHugeAdviceFrom)
+    MemAlloc_NoteRefused();
+    return nullptr;
+}
+
+inline void* AdviseHugePages(void* pMem, size_t nSize)
+{
+    if (!pMem) [[unlikely]]
+        return Refused();
+    if (nSize >= kHugeAdviceFrom)
     {
         const size_t nUsable = malloc_usable_size(pMem);
         if (HasMappingOfItsOwn(pMem, nUsable))
@@ -93,6 +105,16 @@ constinit CNeverDestroyed s_StdMemAlloc;
 }  // namespace
 
 IMemAlloc* g_pMemAlloc = &s_StdMemAlloc.alloc;
+
+long long MemAlloc_RefusedCount()
+{
+    return s_nRefused.load(std::memory_order_relaxed);
+}
+
+void MemAlloc_NoteRefused()
+{
+    s_nRefused.fetch_add(1, std::memory_order_relaxed);
+}
 
 void MemAlloc_GiveLargeBlocksMappingsOfTheirOwn()
 {

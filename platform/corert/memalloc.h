@@ -15,6 +15,12 @@ public:
 
 extern IMemAlloc* g_pMemAlloc;
 
+// Requests an allocator has refused since the process began: each allocator says so when it returns
+// null. A read that fails compares it with the count at its start to tell memory that ran out from a
+// bad file.
+long long MemAlloc_RefusedCount();
+void MemAlloc_NoteRefused();
+
 // Blocks from this size on that have a mapping of their own are asked for as huge pages.
 inline constexpr size_t kMemAllocHugePagesFrom = size_t(4) << 20;
 

@@ -20,7 +20,7 @@ DmIdConflictOutcome_t ResolveIdConflict(DmElementHandle_t hLoaded, DmIdConflictM
     case CR_DELETE_NEW:
         return DMID_USE_LOADED;
     case CR_DELETE_OLD:
-        g_pDmSerializerServices->DeleteElement(hLoaded, DELETE_KEEP);
+        g_pDmSerializerServices->SetAsideElement(hLoaded);
         return DMID_TAKE_ID;
     default:
         return DMID_FRESH_ID;
@@ -313,7 +313,7 @@ void CDmSerialElementMap::HookUpReferences()
             if (pAttr && pAttr->GetType() == AT_ELEMENT && pAttr->GetValue<DmElementHandle_t>() == r.m_hRead)
                 pAttr->SetValue<DmElementHandle_t>(r.m_hLoaded);
         }
-        g_pDmSerializerServices->DeleteElement(r.m_hRead, DELETE_DROP);
+        g_pDmSerializerServices->DropElementRead(r.m_hRead);
         if (r.m_nIndex >= 0 && r.m_nIndex < m_Elements.Count())
             m_Elements[r.m_nIndex] = r.m_hLoaded;
     }

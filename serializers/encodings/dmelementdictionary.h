@@ -62,8 +62,8 @@ enum DmIdConflictOutcome_t
     DMID_FRESH_ID,    // the element read gets a new id
 };
 
-// The one rule of the conflict modes, for both readers: mode 1 deletes the loaded element keeping
-// its handle for the id, so that the element read takes both over.
+// The one rule of the conflict modes, for both readers: mode 1 sets the loaded element aside, leaving
+// its handle with the id, so that the element read takes both over.
 DmIdConflictOutcome_t ResolveIdConflict(DmElementHandle_t hLoaded, DmIdConflictMode_t mode);
 
 // A reference set after the whole file is read. The attribute is named by its owner's handle and its

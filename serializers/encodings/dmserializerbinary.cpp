@@ -14,6 +14,7 @@
 #include "foundation/utlbuffer.h"
 #include "foundation/utlnametable.h"
 #include "platform/corert/dbg.h"
+#include "platform/corert/memalloc.h"
 #include "serializers/encodings/dmelementdictionary.h"
 #include "serializers/encodings/dmserializerutils.h"
 
@@ -183,8 +184,11 @@ public:
     }
 
 private:
+    // Once a name or memory has been refused the read only unwinds: the data model names the cause.
     bool Fail(const char* pFmt, ...) __attribute__((format(printf, 2, 3)))
     {
+        if (g_pDmSerializerServices->HasRefusedNameOrMemory())
+            return false;
         char text[1024];
         va_list args;
         va_start(args, pFmt);
@@ -275,6 +279,9 @@ private:
                     {
                     case DMID_USE_LOADED:
                         h = hLoaded;
+                        // Its block is read into it; a failed read puts its values back.
+                        if (g_pDataModel->GetElement(h)->GetFileId() == m_FileId)
+                            g_pDmSerializerServices->PreserveElementValues(h);
                         break;
                     case DMID_TAKE_ID:
                         break;
@@ -290,7 +297,7 @@ private:
             if (bFreshId)
                 CreateObjectId(&id);
             h = g_pDataModel->CreateElement(pType, pName, m_FileId, &id);
-            if (h == DMELEMENT_HANDLE_INVALID)
+            if (h == DMELEMENT_HANDLE_INVALID && !g_pDmSerializerServices->HasRefusedNameOrMemory())
             {
                 Warning("Binary: Element uses unknown element type %s\n", pType);
                 h = g_pDataModel->CreateElement("DmElement", pName, m_FileId, &id);
@@ -448,7 +455,8 @@ private:
         const int nAttributes = m_Buf.GetInt();
         if (!m_Buf.IsValid() || nAttributes > m_Buf.GetBytesRemaining() / 3)
             return Fail("CDmSerializerBinary: Bad attribute count %d of element %d\n", nAttributes, nElementIndex);
-        const char* pElementName = pElement ? pElement->GetName() : "";
+        // Taken anew for each message: a "name" record in the block replaces the name's storage.
+        const auto elementName = [pElement] { return pElement ? pElement->GetName() : ""; };
 
         std::string inlineName;
         for (int a = 0; a < nAttributes; ++a)
@@ -457,26 +465,26 @@ private:
             if (m_nVersion < 2)
             {
                 if (!ReadInlineString(inlineName, 1023))
-                    return Fail("CDmSerializerBinary: Attribute name of element '%s' is cut off\n", pElementName);
+                    return Fail("CDmSerializerBinary: Attribute name of element '%s' is cut off\n", elementName());
                 pName = inlineName.c_str();
             }
             else if (!ReadTableString(&pName))
-                return Fail("CDmSerializerBinary: Bad attribute name in element '%s'\n", pElementName);
+                return Fail("CDmSerializerBinary: Bad attribute name in element '%s'\n", elementName());
             const int nType = m_Buf.GetByte();
             if (!m_Buf.IsValid())
-                return Fail("CDmSerializerBinary: File is cut off in element '%s'\n", pElementName);
+                return Fail("CDmSerializerBinary: File is cut off in element '%s'\n", elementName());
             if (nType < AT_FIRST_VALUE_TYPE || nType >= AT_TYPE_COUNT)
                 return Fail("CDmSerializerBinary: Attribute '%s' of element '%s' has bad type %d\n", pName,
-                            pElementName, nType);
+                            elementName(), nType);
 
             if (nType == AT_TIME && m_nVersion < 3)
             {
                 Warning("CDmSerializerBinary: Removing deprecated objectid attribute '%s' of element '%s'\n", pName,
-                        pElementName);
+                        elementName());
                 DmUniqueId_t dropped;
                 m_Buf.GetBytes(&dropped, sizeof(dropped));
                 if (!m_Buf.IsValid())
-                    return Fail("CDmSerializerBinary: File is cut off in element '%s'\n", pElementName);
+                    return Fail("CDmSerializerBinary: File is cut off in element '%s'\n", elementName());
                 continue;
             }
 
@@ -487,7 +495,7 @@ private:
                 if (pAttr && pAttr->GetType() != nType)
                 {
                     Warning("CDmSerializerBinary: Attribute '%s' of element '%s' read as '%s' but expected '%s'\n",
-                            pName, pElementName, CDmAttribute::GetTypeString(nType), pAttr->GetTypeString());
+                            pName, elementName(), CDmAttribute::GetTypeString(nType), pAttr->GetTypeString());
                     pAttr = nullptr;
                 }
                 else if (!pAttr)
@@ -495,10 +503,10 @@ private:
                     pAttr = pElement->AddAttribute(pName, DmAttributeTypeId_t(nType));
                     if (!pAttr)
                     {
-                        if (!g_pDmSerializerServices->HasRefusedName())
+                        if (!g_pDmSerializerServices->HasRefusedNameOrMemory())
                             Warning("CDmSerializerBinary: Unknown error reading '%s' attribute '%s' of element "
                                     "'%s'\n",
-                                    CDmAttribute::GetTypeString(nType), pName, pElementName);
+                                    CDmAttribute::GetTypeString(nType), pName, elementName());
                         return false;
                     }
                 }
@@ -506,7 +514,7 @@ private:
             const bool bOk = pAttr ? ReadValue(pAttr, nType, pName) : SkipValue(nType, pName);
             if (!bOk || !m_Buf.IsValid())
                 return Fail("CDmSerializerBinary: Bad value of attribute '%s' of element '%s'\n", pName,
-                            pElementName);
+                            elementName());
         }
         return true;
     }
@@ -528,9 +536,12 @@ bool CDmSerializerBinary::Serialize(CUtlByteBuffer& buf, CDmElement* pRoot)
     dict.BuildElementList(pRoot, true);
 
     CUtlNameTable table(0, 16, false);
+    const long long nRefusedBefore = MemAlloc_RefusedCount();
     if (!AddStrings(table, dict))
     {
-        Warning("CDmSerializerBinary: More than %d distinct strings; the file cannot be written\n", 0xffff);
+        // A table that memory ran out for is not full; the data model says what happened.
+        if (MemAlloc_RefusedCount() == nRefusedBefore)
+            Warning("CDmSerializerBinary: More than %d distinct strings; the file cannot be written\n", 0xffff);
         return false;
     }
 

@@ -146,7 +146,7 @@ KeyRead_t ReadValueKey(CDmElement* pElement, KeyValues* pKey)
     CDmAttribute* pAttr = type != AT_UNKNOWN ? pElement->FindOrAddAttribute(name, type) : nullptr;
     if (!pAttr)
     {
-        if (g_pDmSerializerServices->HasRefusedName())
+        if (g_pDmSerializerServices->HasRefusedNameOrMemory())
             return KEY_READ_ENDS;
         Warning("Dm Unserialize: Attempted to read an attribute (\"%s\") of an inappropriate type!\n", name);
         return KEY_READ;
@@ -281,7 +281,8 @@ static DmElementHandle_t ReadSection(CUtlVector<DmElementHandle_t>& created, Key
     CDmElement* pElement = g_pDataModel->GetElement(h);
     if (!pElement)
     {
-        Warning("KeyValues: Element uses unknown element type %s\n", pType);
+        if (!g_pDmSerializerServices->HasRefusedNameOrMemory())
+            Warning("KeyValues: Element uses unknown element type %s\n", pType);
         return DMELEMENT_HANDLE_INVALID;
     }
     pElement->DisableChangeCallbacks();
@@ -306,7 +307,7 @@ static DmElementHandle_t ReadSection(CUtlVector<DmElementHandle_t>& created, Key
         pElement = g_pDataModel->GetElement(h);
         if (hChild == DMELEMENT_HANDLE_INVALID || !pElement)
         {
-            if (g_pDmSerializerServices->HasRefusedName())
+            if (g_pDmSerializerServices->HasRefusedNameOrMemory())
                 return DMELEMENT_HANDLE_INVALID;
             continue;
         }
@@ -328,18 +329,20 @@ bool CDmSerializerKeyValues::Unserialize(CUtlByteBuffer& buf, const char*, int, 
     m_ElementList.RemoveAll();
     const DmElementHandle_t hRoot = g_pDataModel->CreateElement("DmElement", "root", fileid);
     CDmElement* pRoot = g_pDataModel->GetElement(hRoot);
-    bool bOk = true;
+    // A root refused for lack of memory fails the read: it is not a file without elements.
+    bool bOk = pRoot != nullptr;
     NonFiniteFloats_t nonFinite;
     if (pRoot)
     {
         pRoot->DisableChangeCallbacks();
         m_ElementList.AddToTail(hRoot);
-        if (!pRoot->FindOrAddAttribute("subkeys", AT_ELEMENT_ARRAY) && g_pDmSerializerServices->HasRefusedName())
+        if (!pRoot->FindOrAddAttribute("subkeys", AT_ELEMENT_ARRAY) &&
+            g_pDmSerializerServices->HasRefusedNameOrMemory())
             bOk = false;
         for (KeyValues* pSection = pKeyValues; bOk && pSection; pSection = pSection->GetNextKey())
         {
             const DmElementHandle_t h = ReadSection(m_ElementList, pSection, 0, fileid, nonFinite);
-            if (h == DMELEMENT_HANDLE_INVALID && g_pDmSerializerServices->HasRefusedName())
+            if (h == DMELEMENT_HANDLE_INVALID && g_pDmSerializerServices->HasRefusedNameOrMemory())
             {
                 bOk = false;
                 break;

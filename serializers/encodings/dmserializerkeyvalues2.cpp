@@ -338,8 +338,8 @@ private:
 
     void ReportError(const char* pFmt, ...) __attribute__((format(printf, 2, 3)))
     {
-        // Once the name table has refused a name the read only unwinds: the data model names the cause.
-        if (g_pDmSerializerServices->HasRefusedName())
+        // Once a name or memory has been refused the read only unwinds: the data model names the cause.
+        if (g_pDmSerializerServices->HasRefusedNameOrMemory())
             return;
         char message[2048];
         va_list args;

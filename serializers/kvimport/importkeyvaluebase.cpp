@@ -165,16 +165,17 @@ CDmElement* CImportKeyValueBase::CreateDmElement(const char* pElementType, const
     CDmElement* pElement = g_pDataModel->GetElement(h);
     if (!pElement)
     {
-        Warning("%s: Element uses unknown element type %s\n", m_pFileName, pElementType);
+        if (!NameOrMemoryRefused())
+            Warning("%s: Element uses unknown element type %s\n", m_pFileName, pElementType);
         return nullptr;
     }
     m_CreatedElements.AddToTail(h);
     return pElement;
 }
 
-bool CImportKeyValueBase::NameTableRefused()
+bool CImportKeyValueBase::NameOrMemoryRefused()
 {
-    return g_pDmSerializerServices->HasRefusedName();
+    return g_pDmSerializerServices->HasRefusedNameOrMemory();
 }
 
 const char* EntityBlockElementType(const char* pszKeyName, int iNestingLevel, int nEntityLevel)

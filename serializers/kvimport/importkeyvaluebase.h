@@ -65,9 +65,10 @@ public:
     // Resolve on the element and on everything its element attributes and arrays reach.
     void ResolveRecursive(CDmElement* pElement);
 
-    // Whether the name table refused a name during the read: the data model then fails the read with
-    // one line naming that cause, so a conversion that fails says nothing of its own.
-    static bool NameTableRefused();
+    // Whether the name table refused a name or the allocator memory during the read: the data model
+    // then fails the read with one line naming that cause, so a conversion that fails says nothing of
+    // its own.
+    static bool NameOrMemoryRefused();
 
 protected:
     // Each importer's UnserializeFromKeyValues brackets its work with these: a conversion that ends

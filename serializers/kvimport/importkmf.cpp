@@ -112,7 +112,7 @@ CDmElement* CImportKMF::ReadMap(KeyValues* pKeyValues)
         }
         if (!bOk)
         {
-            if (!NameTableRefused())
+            if (!NameOrMemoryRefused())
                 Warning("Error importing KMF element %s\n", pKey->GetName());
             return nullptr;
         }

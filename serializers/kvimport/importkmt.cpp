@@ -350,7 +350,7 @@ bool CImportKMT::ReadShaderParams(CDmElement* pElement, KeyValues* pKeyValues)
     {
         if (!CreateMaterialVar(pElement, pKey))
         {
-            if (!NameTableRefused())
+            if (!NameOrMemoryRefused())
                 Warning("Error importing kmt shader parameter %s\n", pKey->GetName());
             return false;
         }

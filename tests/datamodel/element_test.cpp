@@ -219,6 +219,17 @@ TEST_F(ElementTest, AnElementHiddenByUndoGainsAndLosesNoAttributes)
     }
 }
 
+// An attribute that is not there reads as its type's default, where that is not all zero bits too.
+TEST_F(ElementTest, MissingAttributesReadAsTheDefaultOfTheirType)
+{
+    const CDmElement* pElement = g_pDataModel->GetElement(Create("DmElement"));
+    ASSERT_NE(pElement, nullptr);
+    EXPECT_EQ(pElement->GetValue<DmElementHandle_t>("missing"), DMELEMENT_HANDLE_INVALID);
+    EXPECT_EQ(pElement->GetValue<Color>("missing"), Color(0, 0, 0, 255));
+    EXPECT_EQ(pElement->GetValue<Quaternion>("missing"), Quaternion(0, 0, 0, 1));
+    EXPECT_EQ(pElement->GetValue<DmeTime_t>("missing"), DmeTime_t(0));
+}
+
 // a -> b -> c -> a, plus a -> c twice.
 class ElementGraphTest : public DataModelTest
 {

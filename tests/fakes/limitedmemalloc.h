@@ -13,15 +13,21 @@ public:
     CLimitedMemAlloc(const CLimitedMemAlloc&) = delete;
     CLimitedMemAlloc& operator=(const CLimitedMemAlloc&) = delete;
 
-    void* Alloc(size_t nSize) override { return nSize > m_nLimit ? nullptr : m_pOriginal->Alloc(nSize); }
+    void* Alloc(size_t nSize) override { return nSize > m_nLimit ? Refuse() : m_pOriginal->Alloc(nSize); }
     // A refused reallocation leaves the block as it was, as realloc does.
     void* Realloc(void* pMem, size_t nSize) override
     {
-        return nSize > m_nLimit ? nullptr : m_pOriginal->Realloc(pMem, nSize);
+        return nSize > m_nLimit ? Refuse() : m_pOriginal->Realloc(pMem, nSize);
     }
     void Free(void* pMem) override { m_pOriginal->Free(pMem); }
 
 private:
+    static void* Refuse()
+    {
+        MemAlloc_NoteRefused();
+        return nullptr;
+    }
+
     IMemAlloc* m_pOriginal;
     size_t m_nLimit;
 };

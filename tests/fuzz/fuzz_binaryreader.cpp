@@ -1,4 +1,5 @@
-// Reads arbitrary bytes as a "binary" element file, writes back what was read and unloads it.
+// Reads arbitrary bytes as a "binary" element file with a file loaded already: a failed read must
+// leave everything as it was, and what a read gives writes back to the same bytes after a round trip.
 #include "tests/fuzz/fuzzdatamodel.h"
 
-SP_ELEMENT_FILE_FUZZER("binary", false)
+SP_CHECKED_ELEMENT_FILE_FUZZER("binary", false, true)

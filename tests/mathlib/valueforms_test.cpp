@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/utlbuffer.h"
+#include "mathlib/quaternion.h"
 #include "mathlib/valueforms.h"
 #include "tests/fakes/limitedmemalloc.h"
 
@@ -542,7 +543,16 @@ TEST(ValueForms, EveryScalarTypeRoundTrips)
     CheckRoundTrips<Vector>({Vector(1, 2.5f, -3), Vector(0.1f, 0.2f, 0.3f)});
     CheckRoundTrips<Vector4D>({Vector4D(1, 2, 3, 4), Vector4D(-0.75f, 0, 8, 1e5f)});
     CheckRoundTrips<QAngle>({QAngle(90, -180, 45.5f)});
-    CheckRoundTrips<Quaternion>({Quaternion(0, 0, 0, 1), Quaternion(0.5f, -0.5f, 0.5f, -0.5f)});
+    // Rotations come out of a read normalized, and a normalized one reads back with the same bits.
+    std::vector<Quaternion> rotations = {Quaternion(0, 0, 0, 1), Quaternion(0.5f, -0.5f, 0.5f, -0.5f)};
+    for (const Quaternion& q : {Quaternion(0, 0, 0.7282f, 0.6854f), Quaternion(1, 2, 3, 4), Quaternion(-0.3f, 0.1f, 5, 2),
+                                Quaternion(0.25f, 0.75f, -0.5f, 0.125f)})
+    {
+        Quaternion unit = q;
+        NormalizeQuaternion(unit);
+        rotations.push_back(unit);
+    }
+    CheckRoundTrips<Quaternion>(rotations);
     KMatrix m;
     for (int i = 0; i < 16; ++i)
         m.Base()[i] = float(i) * 0.5f - 3.0f;

@@ -2,7 +2,10 @@
 // Reads an element file of an older format version or a legacy format without element classes, so
 // the upgrade steps see exactly what the file holds, brings it up to date through the legacy chain
 // and the format's steps, and writes it in the requested encoding. Exit status 0 when written.
+#include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "datamodel/datamodel.h"
 #include "foundation/connectlists.h"
@@ -22,6 +25,25 @@ void* ConverterFactory(const char* pName, int* pReturnCode)
     if (pReturnCode)
         *pReturnCode = bFound ? IFACE_OK : IFACE_FAILED;
     return bFound ? s_pFileSystem : nullptr;
+}
+
+// Memory that runs out where nothing can refuse it gracefully ends the run as Error does, with the
+// exit status of a fatal error, never a signal.
+[[noreturn]] void OnTerminate()
+{
+    try
+    {
+        if (std::exception_ptr pException = std::current_exception())
+            std::rethrow_exception(pException);
+    }
+    catch (const std::bad_alloc&)
+    {
+        Error("zefconvert: out of memory\n");
+    }
+    catch (...)
+    {
+    }
+    Error("zefconvert: stopped by an unexpected exception\n");
 }
 
 bool Convert(const char* pInput, const char* pInputEncoding, const char* pOutput, const char* pOutputEncoding,
@@ -59,6 +81,12 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    std::set_terminate(OnTerminate);
+    // A run that a fatal error ends (memory running out) names its input in its last line.
+    char fatalContext[8192];
+    snprintf(fatalContext, sizeof(fatalContext), "Error! Stopped while converting file: %s", pInput);
+    SetFatalErrorContext(fatalContext);
+
     s_pFileSystem = CreateVaultFileSystem();
     g_pFullFileSystem = s_pFileSystem;
     // Before anything is created: every element comes from the default factory, typed by name only.
@@ -77,5 +105,6 @@ int main(int argc, char** argv)
     DisconnectDataModel();
     g_pFullFileSystem = nullptr;
     delete s_pFileSystem;
+    SetFatalErrorContext(nullptr);
     return bOk ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include "tests/fakes/limitedmemalloc.h"
 #include "tests/filetext.h"
 #include "tests/logcapture.h"
+#include "tests/serializers/converterrun.h"
 #include "tests/serializers/everytype.h"
 #include "tests/serializers/serializertest.h"
 
@@ -51,6 +52,29 @@ std::string Header(int nVersion)
     std::string h = "<!-- zef encoding binary " + std::to_string(nVersion) + " format zef 15 -->\n";
     h.push_back('\0');
     return h;
+}
+
+// One element named "r" whose block holds "name" as a string of the table, then "name" as an int.
+std::string NameRecordsFile(const std::string& name)
+{
+    return Header(4) + Bytes()
+                           .i32(4)
+                           .str("DmElement")
+                           .str("r")
+                           .str("name")
+                           .str(name.c_str())
+                           .i32(1)
+                           .u16(0)
+                           .u16(1)
+                           .id(1)
+                           .i32(2)
+                           .u16(2)
+                           .u8(AT_STRING)
+                           .u16(3)
+                           .u16(2)
+                           .u8(AT_INT)
+                           .i32(5)
+                           .s;
 }
 
 using Binary = SerializerTest;
@@ -265,6 +289,36 @@ TEST_F(Binary, TypeConflictKeepsTheValueAndReadsOn)
     EXPECT_EQ(log.Warnings(), "CDmSerializerBinary: Attribute 'a' of element 'root' read as 'float' but expected 'int'\n");
 }
 
+// A "name" record lengthens the element's name, and so moves it; the later messages of the block name
+// the element as it is then.
+TEST_F(Binary, MessagesAfterANameRecordNameTheElementAsItIsThen)
+{
+    const std::string longName(74, 'n');
+    CLogCapture log;
+    CDmElement* pRoot = Read(NameRecordsFile(longName), "binary", "renamed.zef");
+    ASSERT_NE(pRoot, nullptr);
+    EXPECT_EQ(pRoot->GetName(), longName);
+    EXPECT_EQ(log.Warnings(), "CDmSerializerBinary: Attribute 'name' of element '" + longName +
+                                  "' read as 'int' but expected 'string'\n");
+}
+
+// The same file, as a model file of 184 bytes, through the converter program, which reads without
+// element classes and writes what it read.
+TEST_F(Binary, TheConverterReadsANameRecordThatMovesTheName)
+{
+    const std::string longName(74, 'n');
+    std::string file = NameRecordsFile(longName);
+    file.replace(file.find("format zef"), strlen("format zef"), "format model");
+    ASSERT_EQ(file.size(), 184u);
+    const std::string input = Path("renamed.zef");
+    WriteFileText(input, file);
+    const ConverterRun_t run = RunConverter(m_Dir, {"-i", input, "-o", Path("out.zef"), "-oe", "binary", "-of", "model"},
+                                            std::chrono::seconds(20));
+    EXPECT_EQ(run.m_nExitCode, 0) << run.m_Log;
+    EXPECT_EQ(run.m_Log.find("Sanitizer"), std::string::npos) << run.m_Log;
+    EXPECT_NE(run.m_Log.find("of element '" + longName + "' read as 'int'"), std::string::npos) << run.m_Log;
+}
+
 // Damaged files: every one gives false with a message, never a crash or a runaway allocation.
 TEST_F(Binary, CorruptFiles)
 {
@@ -306,8 +360,8 @@ TEST_F(Binary, CorruptFiles)
     }
 }
 
-// Arrays too large for the memory there is: the read fails with a message, in both encodings,
-// instead of writing through a block the allocator refused.
+// Arrays too large for the memory there is: the read fails with one message saying so, in both
+// encodings, instead of writing through a block the allocator refused.
 TEST_F(Binary, ArraysBeyondMemoryFailTheRead)
 {
     CDmElement* pRoot = Make("root", NewFile());
@@ -331,9 +385,7 @@ TEST_F(Binary, ArraysBeyondMemoryFailTheRead)
         const std::string binary = Write(pRoot, "binary");
         const std::string text = Write(pRoot, "keyvalues2");
         pRoot->RemoveAttribute(a.m_pName);
-        for (const auto& [file, pEncoding, pMessage] :
-             {std::tuple{binary, "binary", "No memory for 40000 values"},
-              std::tuple{text, "keyvalues2", "Out of memory reading array attribute"}})
+        for (const auto& [file, pEncoding] : {std::tuple{binary, "binary"}, std::tuple{text, "keyvalues2"}})
         {
             // Text element arrays gather their references in the reader's own lists, which end the
             // process when memory runs out.
@@ -345,7 +397,7 @@ TEST_F(Binary, ArraysBeyondMemoryFailTheRead)
                 CLimitedMemAlloc limit(64 * 1024);
                 EXPECT_EQ(Read(file, pEncoding, "limited.zef", CR_FORCE_COPY), nullptr);
             }
-            EXPECT_NE(log.Warnings().find(pMessage), std::string::npos) << log.Warnings();
+            EXPECT_EQ(log.Warnings(), "CDataModel: Unable to read file \"" + Path("limited.zef") + "\": out of memory\n");
             // With the memory back the same file reads.
             CDmElement* pRead = Read(file, pEncoding, "unlimited.zef", CR_FORCE_COPY);
             ASSERT_NE(pRead, nullptr);
