@@ -1580,7 +1580,9 @@ DmElementRefRecord_t* CDataModel::FindElementReference(DmElementHandle_t hElemen
 {
     if (ppEntry)
         *ppEntry = nullptr;
-    if (CDmElement* pElement = GetElement(hElement))
+    // An element hidden by undo keeps its record up to date: what refers to it, and the handles
+    // held on it, are right when undo shows it again.
+    if (CDmElement* pElement = ElementInMemory(hElement))
         return pElement->GetReferenceRecord();
     DmUnloadedElement_t* pEntry = FindUnloadedElementByHandle(hElement);
     if (!pEntry)

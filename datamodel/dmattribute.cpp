@@ -371,6 +371,15 @@ void CDmAttribute::SetName(const char* pNewName)
     // no change notification.
     if (newSymbol == m_Name)
         return;
+    // An attribute its element's class declares is the storage of a member: renamed away, the class
+    // would go on reading it under the new name, while a copy or a reload reads the attribute of the
+    // old name. Refused, as its removal is.
+    if (m_nFlags & FATTRIB_EXTERNAL)
+    {
+        Warning("Tried to rename from '%s' to '%s', but '%s' belongs to its element's class\n", GetName(), pNewName,
+                GetName());
+        return;
+    }
     const DmSymbol_t symbol = g_pDataModel->GetSymbol(pNewName);
     if (symbol == DM_INVALID_SYMBOL)
         return;

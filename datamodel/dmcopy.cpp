@@ -31,6 +31,11 @@ bool CopyPairLess(const CopyPair_t& a, const CopyPair_t& b)
     return a.m_hOriginal < b.m_hOriginal;
 }
 
+bool HandleLess(const DmElementHandle_t& a, const DmElementHandle_t& b)
+{
+    return a < b;
+}
+
 // What one copy walk carries: original -> copy, and a stack of the elements being filled. The walk
 // is depth first, as a recursive copy would be: an element's new copy is filled, down to the bottom
 // of its tree, before the next attribute of the element that refers to it. So the map holds exactly
@@ -39,7 +44,10 @@ bool CopyPairLess(const CopyPair_t& a, const CopyPair_t& b)
 class CElementCopier
 {
 public:
-    explicit CElementCopier(DmTraversalMode_t mode) : m_Map(0, 0, &CopyPairLess), m_Mode(mode) {}
+    explicit CElementCopier(DmTraversalMode_t mode)
+        : m_Map(0, 0, &CopyPairLess), m_Filled(0, 0, &HandleLess), m_Mode(mode)
+    {
+    }
 
     void Run(CDmElement* pFrom, CDmElement* pTo)
     {
@@ -73,6 +81,8 @@ private:
     void Enter(DmElementHandle_t hOriginal, DmElementHandle_t hCopy)
     {
         m_Map.Insert(CopyPair_t{hOriginal, hCopy});
+        if (m_Filled.Find(hCopy) == m_Filled.InvalidIndex())
+            m_Filled.Insert(hCopy);
         const CDmElement* pFrom = g_pDataModel->GetElement(hOriginal);
         const CDmElement* pTo = g_pDataModel->GetElement(hCopy);
         // An element copied into itself (a target already referring to the very element copied) has
@@ -101,7 +111,10 @@ private:
         const DmElementHandle_t hCopy = FindCopy(h);
         if (hCopy != DMELEMENT_HANDLE_INVALID)
             return hCopy;
-        bCopy = bSelected;
+        // An element this walk fills is never copied itself: a target inside the tree copied (an
+        // element copied into its own child) would otherwise be met again, already filled, and copy
+        // its own copies without end.
+        bCopy = bSelected && m_Filled.Find(h) == m_Filled.InvalidIndex();
         return h;
     }
 
@@ -180,9 +193,12 @@ private:
             pDest->SetValue<DmElementHandle_t>(hMapped);
             return CopyPair_t{DMELEMENT_HANDLE_INVALID, DMELEMENT_HANDLE_INVALID};
         }
-        // The target already refers to an element there: the original is copied into it.
+        // The target already refers to an element there: the original is copied into it, unless the
+        // walk fills that element from another original already (two references of the target to one
+        // element, a copy whose construction refers back to itself): two originals would merge into
+        // one copy.
         const DmElementHandle_t hExisting = pDest->GetValue<DmElementHandle_t>();
-        if (g_pDataModel->GetElement(hExisting))
+        if (g_pDataModel->GetElement(hExisting) && m_Filled.Find(hExisting) == m_Filled.InvalidIndex())
             return CopyPair_t{h, hExisting};
         const DmElementHandle_t hCopy = CreateCopyElement(g_pDataModel->GetElement(h));
         // A copy the data model refused leaves the reference to the original.
@@ -260,6 +276,8 @@ private:
     }
 
     CUtlRBTree<CopyPair_t, int> m_Map;
+    // The elements filled so far: the copies made and the elements copied into.
+    CUtlRBTree<DmElementHandle_t, int> m_Filled;
     CUtlVector<Frame_t> m_Stack;
     DmTraversalMode_t m_Mode;
 };

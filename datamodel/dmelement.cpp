@@ -258,16 +258,29 @@ CDmAttribute* CDmElement::CreateAndLinkAttribute(const char* pName, DmAttributeT
     return pAttribute;
 }
 
+bool CDmElement::PrepareToChangeAttributes()
+{
+    // A hidden element never carries FLAG_DIRTY, so an element already dirty, the common case, needs
+    // one test.
+    if (!(m_nFlags & FLAG_DIRTY))
+    {
+        if (IsHidden())
+            return false;
+        SetDirty(true);
+    }
+    return true;
+}
+
 CDmAttribute* CDmElement::AddAttribute(const char* pName, DmAttributeTypeId_t type)
 {
-    SetDirty(true);
+    if (!PrepareToChangeAttributes())
+        return nullptr;
     return CreateAndLinkAttribute(pName, type, nullptr);
 }
 
 CDmAttribute* CDmElement::AddExternalAttribute(const char* pName, DmAttributeTypeId_t type, void* pMemory)
 {
-    SetDirty(true);
-    if (FindAttribute(pName))
+    if (!PrepareToChangeAttributes() || FindAttribute(pName))
         return nullptr;
     return CreateAndLinkAttribute(pName, type, pMemory);
 }
@@ -395,9 +408,9 @@ void CDmElement::UnlinkAttribute(CDmAttribute* pAttribute)
 
 void CDmElement::RemoveAttributeByPtr(CDmAttribute* pAttribute)
 {
-    if (!pAttribute || !IsAttributeLinked(pAttribute) || pAttribute->IsFlagSet(FATTRIB_EXTERNAL))
+    if (!pAttribute || !IsAttributeLinked(pAttribute) || pAttribute->IsFlagSet(FATTRIB_EXTERNAL) ||
+        !PrepareToChangeAttributes())
         return;
-    SetDirty(true);
     IUndoElement* pUndo = nullptr;
     if (g_DataModel.IsUndoEnabledForElement(this))
         pUndo = CreateUndoAttributeRemove(this, pAttribute);

@@ -204,6 +204,9 @@ private:
     friend bool IsLiveElement(const CDmElement* pElement);
 
     CDmAttribute* FindAttributeBySymbol(DmSymbol_t sym) const;
+    // Marks the element dirty for an attribute added or removed; false, marking nothing, while it is
+    // hidden: the element undo brings back must not have gained or lost one meanwhile.
+    bool PrepareToChangeAttributes();
     CDmAttribute* CreateAndLinkAttribute(const char* pName, DmAttributeTypeId_t type, void* pMemory);
     void LinkAttribute(CDmAttribute* pAttribute);
     void BuildAttributeIndex();

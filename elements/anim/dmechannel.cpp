@@ -81,9 +81,12 @@ CDmAttribute* CDmeChannel::SetOutput(CDmElement* pElement, const char* pAttribut
 CDmAttribute* CDmeChannel::GetInputAttribute()
 {
     CDmAttribute* pAttribute = g_pDataModel->GetAttribute(m_hInput);
-    if (pAttribute && IsLiveElement(pAttribute->GetOwner()))
-        return pAttribute;
-    return ResolveInput();
+    if (!pAttribute || !IsLiveElement(pAttribute->GetOwner()))
+        return ResolveInput();
+    // "log" may have been set since the input was resolved: it is kept of the input's type, as a
+    // copy's first resolve makes it.
+    EnsureLogOfInputType(pAttribute);
+    return pAttribute;
 }
 
 CDmAttribute* CDmeChannel::GetOutputAttribute()
@@ -97,15 +100,19 @@ CDmAttribute* CDmeChannel::GetOutputAttribute()
 CDmAttribute* CDmeChannel::ResolveInput()
 {
     CDmAttribute* pAttribute = ResolveAttribute(GetFromElement(), m_FromAttribute, m_hInput);
-    if (!pAttribute)
-        return nullptr;
-    int type = pAttribute->GetType();
+    if (pAttribute)
+        EnsureLogOfInputType(pAttribute);
+    return pAttribute;
+}
+
+void CDmeChannel::EnsureLogOfInputType(const CDmAttribute* pInput)
+{
+    int type = pInput->GetType();
     if (IsArrayType(type))
         type = ArrayTypeToValueType(type);
     const CDmeLog* pLog = m_Log.Get();
     if (!pLog || pLog->GetDataType() != type)
         CreateLog(type);
-    return pAttribute;
 }
 
 CDmAttribute* CDmeChannel::ResolveOutput()

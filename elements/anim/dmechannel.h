@@ -52,7 +52,8 @@ public:
     // Points the output at the element's attribute (element array index nIndex); the attribute, or
     // null when the element lacks it.
     CDmAttribute* SetOutput(CDmElement* pElement, const char* pAttributeName, int nIndex = 0);
-    // The cached attribute while it still exists, else the one the names lead to now.
+    // The cached attribute while it still exists, else the one the names lead to now. The input's
+    // log is kept of its value type.
     CDmAttribute* GetInputAttribute();
     CDmAttribute* GetOutputAttribute();
 
@@ -86,6 +87,8 @@ public:
 private:
     // The input also gets a log of its value type.
     CDmAttribute* ResolveInput();
+    // A new log when the channel has none or one of another value type than the input's.
+    void EnsureLogOfInputType(const CDmAttribute* pInput);
     CDmAttribute* ResolveOutput();
     // The element's attribute of the name, whose handle goes into the cache; null when any is missing.
     static CDmAttribute* ResolveAttribute(CDmElement* pElement, const char* pName, DmAttrHandle_t& hCache);

@@ -442,12 +442,10 @@ void CDmeFilmClip::OnDestruction()
 
 void CDmeFilmClip::OnAttributeChanged(CDmAttribute* pAttribute)
 {
+    // The sub-clip track group's limit of one track follows from the group's being held here, which
+    // the group reads itself: undo letting it go changes it too.
     if (pAttribute == m_SubClipTrackGroup.GetAttribute())
-    {
-        if (CDmeTrackGroup* pGroup = GetSubClipTrackGroup())
-            pGroup->SetMaxTrackCount(1);
         return;
-    }
     const CDmeTimeFrame* pFrame = GetTimeFrame();
     if (!pFrame || pAttribute->GetOwner() != pFrame || m_bPassingOn)
         return;
@@ -471,7 +469,6 @@ void CDmeFilmClip::OnElementUnserialized()
     CDmeTrackGroup* pGroup = GetSubClipTrackGroup();
     if (!pGroup)
         return;
-    pGroup->SetMaxTrackCount(1);
     if (pGroup->GetTrackCount() == 0)
         pGroup->AddTrack("Film", DMECLIP_FILM);
 }

@@ -186,9 +186,10 @@ class CDmeFilmClip : public CDmeClip
 public:
     void OnConstruction() override;
     void OnDestruction() override;
+    // Changes of its own time frame reach the elements that refer to the clip.
     void OnAttributeChanged(CDmAttribute* pAttribute) override;
     void Resolve() override;
-    // The sub-clip track group takes one track, and holds one.
+    // The sub-clip track group holds a track.
     void OnElementUnserialized() override;
 
     int GetClipType() const override { return DMECLIP_FILM; }

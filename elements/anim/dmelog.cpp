@@ -535,6 +535,30 @@ void CDmeLog::OnConstruction()
     }
 }
 
+void CDmeLog::OnDestruction()
+{
+    // A layer another log also holds becomes that log's, as it is in a copy or a reload of what
+    // stays. This log may be hidden by undo already, and then answers to no handle.
+    for (int i = 0; i < GetNumLayers(); ++i)
+    {
+        CDmeLogLayer* pLayer = GetLayer(i);
+        const CDmeLog* pOwner = pLayer ? pLayer->GetOwnerLog() : nullptr;
+        if (!pLayer || (pOwner && pOwner != this))
+            continue;
+        CDmeLog* pHolder = nullptr;
+        ForEachReferringAttribute(pLayer, [&](CDmAttribute* pAttribute) {
+            if (pAttribute == m_Layers.GetAttribute())
+                return false;
+            auto* pLog = dynamic_cast<CDmeLog*>(pAttribute->GetOwner());
+            if (pLog && pAttribute == pLog->m_Layers.GetAttribute())
+                pHolder = pLog;
+            return pHolder != nullptr;
+        });
+        pLayer->SetOwnerLog(pHolder);
+    }
+    BaseClass::OnDestruction();
+}
+
 void CDmeLog::OnAttributeChanged(CDmAttribute* pAttribute)
 {
     // Undo and redo replay the curve types the refresh wrote along with the curve info; refreshing

@@ -438,6 +438,8 @@ class CDmeLog : public CDmElement
 
 public:
     void OnConstruction() override;
+    // The layers it owns that another log holds pass to that log.
+    void OnDestruction() override;
     void OnAttributeChanged(CDmAttribute* pAttribute) override;
     void OnAttributeArrayElementAdded(CDmAttribute* pAttribute, int nFirst, int nLast) override;
     // A layer that leaves "layers" (an edit, an undo, a flatten) no longer has this log as owner.

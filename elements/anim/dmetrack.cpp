@@ -68,6 +68,24 @@ CDmeTrack* CDmeTrackGroup::GetTrackForClip(const CDmeClip* pClip) const
     return FindTrackForClip(pClip, &nTrack, nullptr) ? GetTrack(nTrack) : nullptr;
 }
 
+int CDmeTrackGroup::GetMaxTrackCount() const
+{
+    return IsHeldAsSubClipTrackGroup() ? 1 : m_nMaxTrackCount;
+}
+
+bool CDmeTrackGroup::IsHeldAsSubClipTrackGroup() const
+{
+    // Read from the referrers, not kept: a film clip letting the group go by an edit, its undo or
+    // its destruction, or a copy or a reload of the group, all answer alike.
+    bool bHeld = false;
+    ForEachReferringAttribute(this, [&](CDmAttribute* pAttribute) {
+        const CDmeClip* pClip = dynamic_cast<const CDmeClip*>(pAttribute->GetOwner());
+        bHeld = pClip && pClip->GetSubClipTrackGroup() == this;
+        return bHeld;
+    });
+    return bHeld;
+}
+
 bool CDmeTrackGroup::IsSubClipTrackGroup() const
 {
     // A clip destroyed with undo on still refers, hidden, and is passed over.
@@ -76,7 +94,7 @@ bool CDmeTrackGroup::IsSubClipTrackGroup() const
         pClip = FindReferringElement<CDmeClip>(this, g_pDataModel->GetSymbol("trackGroups"), true);
     if (pClip)
         return pClip->GetSubClipTrackGroup() == this;
-    return m_nMaxTrackCount == 1;
+    return GetMaxTrackCount() == 1;
 }
 
 bool CDmeTrackGroup::IsSkipped(int nFlags) const

@@ -17,7 +17,9 @@ public:
     CDmeTrack* GetTrack(int i) const;
     // A new track in the group's file, not collapsed.
     CDmeTrack* AddTrack(const char* pName, int nClipType);
-    int GetMaxTrackCount() const { return m_nMaxTrackCount; }
+    // 1 while a live film clip holds the group as its sub-clip track group; otherwise the count set
+    // (no limit unless set).
+    int GetMaxTrackCount() const;
     void SetMaxTrackCount(int nCount) { m_nMaxTrackCount = nCount; }
 
     bool IsVisible() const { return m_bVisible; }
@@ -38,6 +40,7 @@ public:
                          CUtlVector<CDmeClip*>& clips) const;
 
 private:
+    bool IsHeldAsSubClipTrackGroup() const;
     bool IsSkipped(int nFlags) const;
     // Calls f(track) for each track of the type that the flags do not skip.
     template <class F>

@@ -35,6 +35,20 @@ void MixFingerprint(uint64_t& nFingerprint, uint64_t nValue)
     nFingerprint = (nFingerprint ^ nValue) * 1099511628211ull;
 }
 
+void MixName(uint64_t& nFingerprint, const char* pName)
+{
+    for (const char* p = pName ? pName : ""; *p; ++p)
+        MixFingerprint(nFingerprint, uint8_t(*p));
+    MixFingerprint(nFingerprint, kFingerprintSeparator);
+}
+
+void MixNames(uint64_t& nFingerprint, const CUtlVector<CUtlString>& names)
+{
+    for (const CUtlString& name : names)
+        MixName(nFingerprint, name.Get());
+    MixFingerprint(nFingerprint, kFingerprintSeparator);
+}
+
 // 0 outside (a, d), rising over [a, b), 1 over [b, c], falling over (c, d).
 float RampValue(const float ramp[4], float x)
 {
@@ -174,15 +188,28 @@ void CDmeCombinationOperator::RebuildMappings()
 uint64_t CDmeCombinationOperator::SourcesFingerprint() const
 {
     uint64_t nFingerprint = kFingerprintStart;
-    for (const CDmElementArrayVar* pArray : {&m_Controls, &m_Dominators})
+    for (int i = 0; i < m_Controls.Count(); ++i)
     {
-        for (int i = 0; i < pArray->Count(); ++i)
-        {
-            const DmElementHandle_t hElement = pArray->Get()[i];
-            MixFingerprint(nFingerprint, hElement);
-            MixFingerprint(nFingerprint, g_pDataModel->GetElement(hElement) != nullptr);
-        }
+        MixFingerprint(nFingerprint, m_Controls.Get()[i]);
+        const CDmeCombinationInputControl* pControl = GetControl(i);
+        MixFingerprint(nFingerprint, pControl != nullptr);
+        if (!pControl)
+            continue;
+        MixFingerprint(nFingerprint, pControl->IsEyelid());
+        for (int j = 0; j < pControl->RawControlCount(); ++j)
+            MixName(nFingerprint, pControl->RawControlName(j));
         MixFingerprint(nFingerprint, kFingerprintSeparator);
+    }
+    MixFingerprint(nFingerprint, kFingerprintSeparator);
+    for (int i = 0; i < m_Dominators.Count(); ++i)
+    {
+        MixFingerprint(nFingerprint, m_Dominators.Get()[i]);
+        const CDmeCombinationDominationRule* pRule = m_Dominators.Element<CDmeCombinationDominationRule>(i);
+        MixFingerprint(nFingerprint, pRule != nullptr);
+        if (!pRule)
+            continue;
+        MixNames(nFingerprint, pRule->Dominators());
+        MixNames(nFingerprint, pRule->Suppressed());
     }
     return nFingerprint;
 }
@@ -402,9 +429,7 @@ uint64_t DeltaStatesFingerprint(const CDmElementArrayConstRef<>& deltaStates)
     {
         MixFingerprint(nFingerprint, deltaStates.GetHandle(k));
         const CDmElement* pDelta = deltaStates.Element(k);
-        for (const char* p = pDelta ? pDelta->GetName() : ""; *p; ++p)
-            MixFingerprint(nFingerprint, uint8_t(*p));
-        MixFingerprint(nFingerprint, kFingerprintSeparator);
+        MixName(nFingerprint, pDelta ? pDelta->GetName() : "");
     }
     return nFingerprint;
 }

@@ -144,8 +144,10 @@ private:
     void RebuildRawControlsOf(int nControl, int nFirst);
     void RebuildDominationRecords();
     void RebuildMappings();
-    // The controls and rules listed, and which of them the data model hands out: one destroyed with
-    // undo on stays listed, hidden.
+    // The controls and rules listed, which of them the data model hands out (one destroyed with undo
+    // on stays listed, hidden), and what the mappings read of them: raw control names, eyelid flags,
+    // the names the rules list. An edit of a control or rule made while the operator is hidden by
+    // undo reaches it by no callback.
     uint64_t SourcesFingerprint() const;
     // Whether nobody has set the control's value since the operator gave it: a control it made, at
     // rest for its raw controls. A value set by the user, read from a file or copied is never reset.

@@ -74,14 +74,14 @@ void CDmeAnimationSet::OnDestruction()
     BaseClass::OnDestruction();
 }
 
-void CDmeAnimationSet::ClearControlIndex() const
+void CDmeAnimationSet::ClearControlIndex()
 {
     for (int i = m_ControlIndex.FirstInorder(); i != m_ControlIndex.InvalidIndex(); i = m_ControlIndex.NextInorder(i))
         FreeName(m_ControlIndex[i].m_pName);
     m_ControlIndex.RemoveAll();
 }
 
-void CDmeAnimationSet::IndexControl(const CDmElement* pControl) const
+void CDmeAnimationSet::IndexControl(const CDmElement* pControl)
 {
     const char* pName = pControl->GetName();
     if (pName && m_ControlIndex.Find(Key(pName)) != m_ControlIndex.InvalidIndex())
@@ -154,39 +154,9 @@ int CDmeAnimationSet::IndexOfPresetGroupNamed(const char* pName)
     return FindElementByName<CDmePresetGroup>(m_PresetGroups, pName);
 }
 
-CDmElement* CDmeAnimationSet::IndexedControl(const char* pName) const
-{
-    const int nEntry = m_ControlIndex.Find(Key(pName));
-    if (nEntry == m_ControlIndex.InvalidIndex())
-        return nullptr;
-    CDmElement* pControl = g_pDataModel->GetElement(m_ControlIndex[nEntry].m_hControl);
-    return pControl && pControl->GetName() && !K_CompareStringsNoCase(pControl->GetName(), pName) ? pControl
-                                                                                                    : nullptr;
-}
-
 CDmElement* CDmeAnimationSet::FindControl(const char* pName) const
 {
-    if (!pName)
-        return nullptr;
-    if (CDmElement* pControl = IndexedControl(pName))
-        return pControl;
-    // The index hears of edits of "controls" but not of a control renamed or destroyed (or hidden by
-    // undo) since: a miss is checked against the list, and a control found there means the index is
-    // behind.
-    if (FindElementByName<CDmElement>(m_Controls, pName) < 0)
-        return nullptr;
-    RebuildControlIndex();
-    return IndexedControl(pName);
-}
-
-void CDmeAnimationSet::RebuildControlIndex() const
-{
-    ClearControlIndex();
-    for (int i = 0; i < m_Controls.Count(); ++i)
-    {
-        if (const CDmElement* pControl = m_Controls.Element(i))
-            IndexControl(pControl);
-    }
+    return ElementAt<CDmElement>(m_Controls, FindElementByName<CDmElement>(m_Controls, pName));
 }
 
 // CDmePhonemeMapping -----------------------------------------------------------------------------

@@ -40,8 +40,7 @@ public:
 
     // The first "presetGroups" entry that is a preset group named pName ignoring case; -1 for none.
     int IndexOfPresetGroupNamed(const char* pName);
-    // The indexed control of the name (ignoring case); null for none. Controls renamed or destroyed
-    // since they were indexed are found by their names now.
+    // The first live control of "controls" with the name (ignoring case); null for none.
     CDmElement* FindControl(const char* pName) const;
     CDmeControlGroup* GetRootControlGroup() const { return m_RootControlGroup.Get(); }
     // The "presetGroups" array, which the preset group manager fills.
@@ -49,12 +48,8 @@ public:
 
 private:
     // The control joins the index unless its name is there already.
-    void IndexControl(const CDmElement* pControl) const;
-    void ClearControlIndex() const;
-    // Every live control of "controls", in order.
-    void RebuildControlIndex() const;
-    // The live control the index holds under the name, while it still has that name.
-    CDmElement* IndexedControl(const char* pName) const;
+    void IndexControl(const CDmElement* pControl);
+    void ClearControlIndex();
 
     CDmElementArrayVar m_Controls;
     CDmElementArrayVar m_PresetGroups;
@@ -62,9 +57,10 @@ private:
     CDmElementArrayVar m_Operators;
     CDmaElement<CDmeControlGroup> m_RootControlGroup;
     CDmElementArrayVar m_DisplaySets;
-    // Int indices: files can hold more controls than a 16-bit tree addresses. Brought up to date by
-    // lookups, which may find it behind.
-    mutable CUtlRBTree<AnimationSetControl_t, int, CAnimationSetControlLess> m_ControlIndex;
+    // Int indices: files can hold more controls than a 16-bit tree addresses. It follows the edits
+    // of "controls" only: a control renamed, or hidden and shown again by undo, tells the set
+    // nothing, so lookups read the list.
+    CUtlRBTree<AnimationSetControl_t, int, CAnimationSetControlLess> m_ControlIndex;
 };
 
 class CDmePhonemeMapping : public CDmElement

@@ -1,5 +1,7 @@
 #include "elements/scene/dmegamemodel.h"
 
+#include <cstring>
+
 #include "foundation/connectlists.h"
 #include "foundation/strtools.h"
 #include "studio/studiodata.h"
@@ -204,10 +206,34 @@ DmAttrHandle_t CDmeGlobalFlexControllerOperator::FlexWeightsHandleOf(CDmeGameMod
     return pFlexWeights ? pFlexWeights->GetHandle(true) : DMATTRIBUTE_HANDLE_INVALID;
 }
 
+bool CDmeGlobalFlexControllerOperator::IsLookupCurrent() const
+{
+    const CDmeGameModel* pModel = m_GameModel.Get();
+    if (!m_bLookedUp || m_hLookedUpModel != (pModel ? pModel->GetHandle() : DMELEMENT_HANDLE_INVALID) ||
+        strcmp(m_LookedUpModelName.Get(), pModel ? pModel->GetModelName() : "") || strcmp(m_LookedUpName.Get(), GetName()))
+        return false;
+    // The lookup grew the weights to hold the index; undo of that growth, or any shrinking, has the
+    // lookup made again, as a copy makes it.
+    return m_nControllerIndex < 0 || !pModel || m_nControllerIndex < FlexWeightCount(pModel);
+}
+
 void CDmeGlobalFlexControllerOperator::LookUpTargets()
 {
+    // What was found for another game model (named with callbacks off, say) is dropped with it.
+    if (!IsLookupCurrent())
+    {
+        m_nControllerIndex = -1;
+        m_hFlexWeights = DMATTRIBUTE_HANDLE_INVALID;
+    }
     if (m_nControllerIndex < 0)
+    {
         m_nControllerIndex = FindGlobalFlexControllerIndex();
+        const CDmeGameModel* pModel = m_GameModel.Get();
+        m_bLookedUp = true;
+        m_hLookedUpModel = pModel ? pModel->GetHandle() : DMELEMENT_HANDLE_INVALID;
+        m_LookedUpModelName.Set(pModel ? pModel->GetModelName() : "");
+        m_LookedUpName.Set(GetName());
+    }
     if (m_hFlexWeights == DMATTRIBUTE_HANDLE_INVALID)
         m_hFlexWeights = FlexWeightsHandleOf(m_GameModel.Get());
 }
@@ -223,6 +249,7 @@ void CDmeGlobalFlexControllerOperator::OnAttributeChanged(CDmAttribute* pAttribu
         return;
     // What was found belongs to the old game model, whatever the new value (none included).
     m_nControllerIndex = -1;
+    m_bLookedUp = false;
     m_hFlexWeights = DMATTRIBUTE_HANDLE_INVALID;
     // A replay restores the weights the lookup grew from its own records; the next lookup finds
     // them in place.
@@ -231,10 +258,15 @@ void CDmeGlobalFlexControllerOperator::OnAttributeChanged(CDmAttribute* pAttribu
     LookUpTargets();
 }
 
+bool CDmeGlobalFlexControllerOperator::IsDirty()
+{
+    return BaseClass::IsDirty() || !IsLookupCurrent();
+}
+
 void CDmeGlobalFlexControllerOperator::Operate()
 {
     // The resolve step may have run where the weights could not grow, or not since "gameModel"
-    // changed.
+    // or a name the index was found from changed.
     LookUpTargets();
     CDmAttribute* pTarget = LiveTarget();
     if (!pTarget)

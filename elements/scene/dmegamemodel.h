@@ -7,6 +7,7 @@
 #include "datamodel/dmelement.h"
 #include "elements/geometry/dmedag.h"
 #include "elements/operators/dmeoperator.h"
+#include "foundation/utlstring.h"
 #include "platform/public/ipxocache.h"
 
 // Global flex controller indices by controller name. Nothing in the library provides one, so the
@@ -125,9 +126,12 @@ public:
     void OnDestruction() override;
     void OnAttributeChanged(CDmAttribute* pAttribute) override;
     // Finds the controller index and the "flexWeights" attribute once each; a change of "gameModel"
-    // drops both.
+    // drops both, and a change of what the index was found from drops the index.
     void Resolve() override;
 
+    // Also while the index was found for another game model, model name or operator name, or the
+    // weights no longer hold it: the operator then runs and looks it up again.
+    bool IsDirty() override;
     void Operate() override;
     void GetInputAttributes(CUtlVector<CDmAttribute*>& attrs) override;
     void GetOutputAttributes(CUtlVector<CDmAttribute*>& attrs) override;
@@ -136,7 +140,9 @@ public:
     // without a game model, model, header or match, for an index outside the flex controllers a
     // model can have, or when the weights could not grow to hold it.
     int FindGlobalFlexControllerIndex();
-    int GetControllerIndex() const { return m_nControllerIndex; }
+    // -1 while the index found is for another game model, model name or operator name, or lies past
+    // the weights.
+    int GetControllerIndex() const { return IsLookupCurrent() ? m_nControllerIndex : -1; }
     void SetFlexWeight(float flWeight) { m_FlexWeight.Set(flWeight); }
     void SetGameModel(CDmeGameModel* pGameModel) { m_GameModel.Set(pGameModel); }
 
@@ -147,11 +153,20 @@ private:
     // The "flexWeights" found, while they belong to the live game model named now.
     CDmAttribute* LiveTarget() const;
     DmAttrHandle_t FlexWeightsHandleOf(CDmeGameModel* pGameModel) const;
+    // Whether the index was looked up for the game model, its "modelName" and the operator's name as
+    // they are now, and the weights still hold it. No callback tells the operator of a change of
+    // either name (an edit, its undo), so they are compared instead.
+    bool IsLookupCurrent() const;
 
     CDmaVar<float> m_FlexWeight;
     CDmaElement<CDmeGameModel> m_GameModel;
     DmAttrHandle_t m_hFlexWeights = DMATTRIBUTE_HANDLE_INVALID;
     int m_nControllerIndex = -1;
+    // What the last lookup of the index read.
+    bool m_bLookedUp = false;
+    DmElementHandle_t m_hLookedUpModel = DMELEMENT_HANDLE_INVALID;
+    CUtlString m_LookedUpModelName;
+    CUtlString m_LookedUpName;
 };
 
 // One sequence overlay layer of a demo game model; its changes reach whoever refers to it.

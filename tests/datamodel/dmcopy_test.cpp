@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "datamodel/dmattributevar.h"
 #include "tests/datamodel/dmtestelements.h"
 
@@ -156,6 +158,84 @@ TEST_F(CopyTest, ElementFirstReachedDeeperIsCopiedThereNotIntoTheTargetsOwn)
         EXPECT_EQ(pFCopy->GetValue<int>("val"), 5);
         EXPECT_EQ(Ref(pTarget, "a"), pFCopy);
         EXPECT_EQ(Ref(pE, "c"), pF);
+    }
+}
+
+// Each element the walk fills takes one original: where the target refers to one element twice,
+// the second original gets an element of its own rather than merging into the first.
+TEST_F(CopyTest, OneElementOfTheTargetTakesOneOriginal)
+{
+    CDmElement* pSource = Make("source");
+    CDmElement* pB = Make("B");
+    CDmElement* pC = Make("C");
+    pB->SetValue<int>("b", 1);
+    pC->SetValue<int>("c", 2);
+    Refer(pSource, "first", pB);
+    Refer(pSource, "second", pC);
+    CDmElement* pTarget = Make("target");
+    CDmElement* pShared = Make("shared");
+    Refer(pTarget, "first", pShared);
+    Refer(pTarget, "second", pShared);
+
+    pSource->CopyAttributesTo(pTarget, TD_ALL);
+    // "second" is listed first (newest first), so it is filled into the existing element.
+    EXPECT_EQ(Ref(pTarget, "second"), pShared);
+    EXPECT_EQ(pShared->GetValue<int>("c"), 2);
+    EXPECT_FALSE(pShared->HasAttribute("b"));
+    const CDmElement* pFirst = Ref(pTarget, "first");
+    ASSERT_NE(pFirst, nullptr);
+    EXPECT_NE(pFirst, pShared);
+    EXPECT_NE(pFirst, pB);
+    EXPECT_STREQ(pFirst->GetName(), "B");
+    EXPECT_EQ(pFirst->GetValue<int>("b"), 1);
+}
+
+// A target inside the tree copied is filled once: where the walk meets it again it stays referred
+// to, and an element copied on the way keeps referring to it, where copying it would copy its own
+// copies without end. The source refers to B, B to the target, through element attributes or
+// arrays; bDirect: the source refers to the target itself.
+TEST_F(CopyTest, CopyIntoAnElementOfItsOwnTreeEnds)
+{
+    for (const bool bArray : {false, true})
+    {
+        for (const bool bDirect : {false, true})
+        {
+            SCOPED_TRACE(std::string(bArray ? "array" : "element") + (bDirect ? ", the source's child" : ", deeper"));
+            const auto refer = [&](CDmElement* pFrom, const CDmElement* pTo) {
+                if (bArray)
+                    CDmElementArrayRef<CDmElement>(pFrom->AddAttribute("next", AT_ELEMENT_ARRAY)).AddToTail(pTo->GetHandle());
+                else
+                    Refer(pFrom, "next", pTo);
+            };
+            const auto next = [&](const CDmElement* pFrom) -> CDmElement* {
+                const CDmAttribute* pNext = pFrom->FindAttribute("next");
+                return !pNext ? nullptr
+                       : bArray ? CDmElementArrayConstRef<CDmElement>(pNext).Element(0)
+                                : Ref(pFrom, "next");
+            };
+            CDmElement* pSource = Make("source");
+            pSource->SetValue<int>("value", 3);
+            CDmElement* pTarget = Make("target");
+            CDmElement* pB = Make("B");
+            refer(pSource, bDirect ? pTarget : pB);
+            if (!bDirect)
+                refer(pB, pTarget);
+
+            const int nBefore = g_pDataModel->GetAllocatedElementCount();
+            pSource->CopyAttributesTo(pTarget, TD_ALL);
+            EXPECT_EQ(g_pDataModel->GetAllocatedElementCount(), nBefore + (bDirect ? 0 : 1));
+            EXPECT_EQ(pTarget->GetValue<int>("value"), 3);
+            CDmElement* pFirst = next(pTarget);
+            ASSERT_NE(pFirst, nullptr);
+            if (bDirect)
+            {
+                EXPECT_EQ(pFirst, pTarget);
+                continue;
+            }
+            EXPECT_NE(pFirst, pB);
+            EXPECT_STREQ(pFirst->GetName(), "B");
+            EXPECT_EQ(next(pFirst), pTarget);
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/datamodel/dmtestelements.h"
 #include "tests/logcapture.h"
 
@@ -150,6 +152,71 @@ TEST_F(ElementTest, MemberBoundAttributesReadTheirMembers)
     pElement->RemoveAttribute("baseValue");
     EXPECT_TRUE(pElement->HasAttribute("baseValue"));
     EXPECT_FALSE(pElement->m_pBaseValue->ChangeType(AT_FLOAT));
+}
+
+// An attribute the class declares is its member's storage: a rename is refused, as a removal is, so
+// the attribute of that name stays the one the class reads.
+TEST_F(ElementTest, DeclaredAttributesKeepTheirNames)
+{
+    CDmeTestDerived* pElement = GetElement<CDmeTestDerived>(Create("DmeTestDerived"));
+    ASSERT_NE(pElement, nullptr);
+    pElement->SetValue("baseValue", 3);
+    g_pDataModel->SetUndoEnabled(true);
+    g_pDataModel->PushUndo("rename", "rename");
+    CLogCapture log;
+    pElement->RenameAttribute("baseValue", "oldBaseValue");
+    g_pDataModel->PopUndo();
+    g_pDataModel->SetUndoEnabled(false);
+    EXPECT_EQ(log.Warnings(),
+              "Tried to rename from 'baseValue' to 'oldBaseValue', but 'baseValue' belongs to its element's class\n");
+    EXPECT_FALSE(g_pDataModel->HasUndoData());
+    EXPECT_EQ(pElement->FindAttribute("oldBaseValue"), nullptr);
+
+    pElement->FindOrAddAttribute("baseValue", AT_INT)->SetValue(9);
+    EXPECT_EQ(pElement->m_nBaseValue, 9);
+    EXPECT_EQ(pElement->FindAttribute("baseValue"), pElement->m_pBaseValue);
+    // Attributes added by hand are renamed as before.
+    pElement->AddAttribute("extra", AT_INT);
+    pElement->RenameAttribute("extra", "renamed");
+    EXPECT_TRUE(pElement->HasAttribute("renamed"));
+}
+
+// An element destroyed while undo keeps it gains and loses no attribute, as its values take no edit:
+// undo brings it back as it was.
+TEST_F(ElementTest, AnElementHiddenByUndoGainsAndLosesNoAttributes)
+{
+    struct Case
+    {
+        const char* pName;
+        std::function<void(CDmElement*)> edit;
+    };
+    const Case cases[] = {
+        {"removed", [](CDmElement* p) { p->RemoveAttribute("kept"); }},
+        {"removed by pointer", [](CDmElement* p) { p->RemoveAttributeByPtr(p->FindAttribute("kept")); }},
+        {"added", [](CDmElement* p) { EXPECT_EQ(p->AddAttribute("added", AT_INT), nullptr); }},
+        {"found or added", [](CDmElement* p) { EXPECT_EQ(p->FindOrAddAttribute("added", AT_INT), nullptr); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pName);
+        CDmElement* pElement = CreateElement();
+        pElement->SetValue("kept", 3);
+        g_pDataModel->SetUndoEnabled(true);
+        g_pDataModel->PushUndo("destroy", "destroy");
+        g_pDataModel->DestroyElement(pElement->GetHandle());
+        g_pDataModel->PopUndo();
+        g_pDataModel->PushUndo("edit", "edit");
+        c.edit(pElement);
+        g_pDataModel->PopUndo();
+        g_pDataModel->Undo();
+        g_pDataModel->Undo();
+        g_pDataModel->SetUndoEnabled(false);
+        g_pDataModel->ClearUndo();
+        ASSERT_EQ(g_pDataModel->GetElement(pElement->GetHandle()), pElement);
+        EXPECT_EQ(pElement->GetValueOrDefault<int>("kept", -1), 3);
+        EXPECT_FALSE(pElement->HasAttribute("added"));
+        EXPECT_EQ(pElement->AttributeCount(), 2);
+    }
 }
 
 // An attribute that is not there reads as its type's default, where that is not all zero bits too.

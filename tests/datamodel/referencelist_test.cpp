@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "datamodel/datamodel.h"
+#include "datamodel/dmattributevar.h"
 #include "tests/datamodel/dmtestelements.h"
 
 namespace
@@ -240,6 +241,44 @@ TEST_F(ReferenceListModelTest, ManyReferrersOfOneElementUnloadInBoundedSteps)
     g_pDataModel->UnloadFile(fileid);
     EXPECT_LE(DataModelListSteps() - nBefore, int64_t(kReferrers) * 20);
     g_pDataModel->RemoveFileId(fileid);
+}
+
+// An element destroyed while undo keeps it still has its referrers and handle counts kept: a
+// reference dropped meanwhile is gone, and a strong handle taken meanwhile holds it, once undo shows
+// it again.
+TEST_F(ReferenceListModelTest, AnElementHiddenByUndoKeepsItsRecordInStep)
+{
+    for (const bool bStrongHandle : {false, true})
+    {
+        SCOPED_TRACE(bStrongHandle ? "strong handle taken" : "reference dropped");
+        CDmElement* pRoot = CreateElement("DmElement", "root");
+        g_pDataModel->SetFileRoot(m_File, pRoot->GetHandle());
+        CDmElement* pHidden = CreateElement("DmElement", "hidden");
+        const DmElementHandle_t hHidden = pHidden->GetHandle();
+        CDmAttribute* pList = pRoot->AddAttribute("list", AT_ELEMENT_ARRAY);
+        CDmElementArrayRef<>(pList).AddToTail(hHidden);
+
+        g_pDataModel->SetUndoEnabled(true);
+        g_pDataModel->PushUndo("destroy", "destroy");
+        g_pDataModel->DestroyElement(hHidden);
+        g_pDataModel->PopUndo();
+        g_pDataModel->SetUndoEnabled(false);
+        CDmStrongElementHandle hold;
+        if (bStrongHandle)
+            hold.Set(hHidden);
+        // Dropped either way: the strong handle alone is to keep the element.
+        CDmElementArrayRef<>(pList).RemoveAll();
+        g_pDataModel->SetUndoEnabled(true);
+        g_pDataModel->Undo();
+        g_pDataModel->SetUndoEnabled(false);
+        ASSERT_EQ(g_pDataModel->GetElement(hHidden), pHidden);
+        EXPECT_EQ(g_pDataModel->FirstAttributeReferencingElement(hHidden), nullptr);
+
+        // Unreferenced, it is collected unless the handle holds it.
+        g_pDataModel->ClearUndo();
+        g_pDmElementFramework->BeginEdit();
+        EXPECT_EQ(g_pDataModel->GetElement(hHidden) != nullptr, bStrongHandle);
+    }
 }
 
 }  // namespace

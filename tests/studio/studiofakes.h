@@ -42,6 +42,19 @@ public:
             m_Paths[path] = handle;
         return handle;
     }
+    // A model of one bone whose flex controllers have the names and global indices given.
+    MDLHandle_t AddFlexModel(MDLHandle_t handle, const std::string& path,
+                             const std::vector<std::pair<std::string, int>>& controllers)
+    {
+        ModelDef def;
+        def.bones.resize(1);
+        for (const auto& [name, globalIndex] : controllers)
+        {
+            def.flexControllers.push_back(FlexControllerDef{globalIndex, 0, 1});
+            def.flexControllerNames.push_back(name);
+        }
+        return Add(handle, BuildModel(def), path);
+    }
     // The image's bytes, for tests that look at what the runtime wrote back.
     std::vector<uint8_t>& Bytes(MDLHandle_t handle) { return m_Models.at(handle).bytes; }
     void SetMerged(MDLHandle_t handle, const PXOMergedModel* pModel) { m_Merged[handle] = pModel; }

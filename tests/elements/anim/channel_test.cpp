@@ -192,6 +192,32 @@ TEST_F(ChannelTest, ResolvingTheInputMakesALogOfItsType)
     EXPECT_STREQ(pFresh->GetLog()->GetTypeString(), "DmeQuaternionLog");
 }
 
+// A log of another type set after the input was resolved is replaced on the framework's next run,
+// as the copy of the channel replaces it on its first.
+TEST_F(ChannelTest, ALogOfAnotherTypeSetLaterIsReplacedAsInACopy)
+{
+    CDmElement* pHolder = Holder();
+    pHolder->SetValue<float>("value", 0.5f);
+    CDmeChannel* pChannel = NewChannel(CDmeChannel::MODE_PASS);
+    SetInput(pChannel, pHolder, "value");
+    CUtlVector<CDmeOperator*> operators;
+    operators.AddToTail(pChannel);
+    RunOperators(operators);
+    ASSERT_NE(pChannel->GetLog(), nullptr);
+    ASSERT_STREQ(pChannel->GetLog()->GetTypeString(), "DmeFloatLog");
+
+    CDmElement* pIntLog = Create("DmeIntLog", "ints");
+    pChannel->SetValue<DmElementHandle_t>("log", pIntLog->GetHandle());
+    auto* pCopy = static_cast<CDmeChannel*>(pChannel->Copy());
+    operators.AddToTail(pCopy);
+    RunOperators(operators);
+    for (CDmeChannel* p : {pChannel, pCopy})
+    {
+        ASSERT_NE(p->GetLog(), nullptr);
+        EXPECT_STREQ(p->GetLog()->GetTypeString(), "DmeFloatLog") << (p == pCopy ? "copy" : "channel");
+    }
+}
+
 TEST_F(ChannelTest, PassThroughConvertsAndChecksIndices)
 {
     CDmElement* pHolder = Holder();

@@ -1,5 +1,6 @@
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -526,6 +527,60 @@ TEST_F(ClipTest, TracksAndSubClipTrackGroups)
     pFilm->SetValue<DmElementHandle_t>("subClipTrackGroup", DMELEMENT_HANDLE_INVALID);
     EXPECT_FALSE(pSub->IsSubClipTrackGroup());
     EXPECT_EQ(pFilm->GetFilmTrack(), nullptr);
+}
+
+// A group is limited to one track while a film clip holds it as its sub-clip track group, however
+// the clip takes it or lets it go: an edit, its undo and redo, the clip's destruction under undo.
+TEST_F(ClipTest, ASubClipTrackGroupIsOneWhileAFilmClipHoldsIt)
+{
+    struct Case
+    {
+        const char* pName;
+        std::function<void(CDmeFilmClip*, CDmeTrackGroup*)> then;
+        bool bHeld;
+    };
+    const auto destroy = [](CDmeFilmClip* pFilm, CDmeTrackGroup*) {
+        g_pDataModel->PushUndo("destroy", "destroy");
+        g_pDataModel->DestroyElement(pFilm->GetHandle());
+        g_pDataModel->PopUndo();
+    };
+    const Case cases[] = {
+        {"taken", [](CDmeFilmClip*, CDmeTrackGroup*) {}, true},
+        {"let go by undo", [](CDmeFilmClip*, CDmeTrackGroup*) { g_pDataModel->Undo(); }, false},
+        {"taken again by redo",
+         [](CDmeFilmClip*, CDmeTrackGroup*) {
+             g_pDataModel->Undo();
+             g_pDataModel->Redo();
+         },
+         true},
+        {"another group taken",
+         [&](CDmeFilmClip* pFilm, CDmeTrackGroup*) {
+             pFilm->SetValue<DmElementHandle_t>("subClipTrackGroup", Make<CDmeTrackGroup>("other")->GetHandle());
+         },
+         false},
+        {"clip destroyed with undo on", destroy, false},
+        {"destruction undone",
+         [&](CDmeFilmClip* pFilm, CDmeTrackGroup* pGroup) {
+             destroy(pFilm, pGroup);
+             g_pDataModel->Undo();
+         },
+         true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pName);
+        CDmeFilmClip* pFilm = NewClip<CDmeFilmClip>("film", 0, 100);
+        CDmeTrackGroup* pGroup = Make<CDmeTrackGroup>("group");
+        g_pDataModel->SetUndoEnabled(true);
+        g_pDataModel->PushUndo("take", "take");
+        pFilm->SetValue<DmElementHandle_t>("subClipTrackGroup", pGroup->GetHandle());
+        g_pDataModel->PopUndo();
+        c.then(pFilm, pGroup);
+        g_pDataModel->SetUndoEnabled(false);
+        EXPECT_EQ(pGroup->IsSubClipTrackGroup(), c.bHeld);
+        EXPECT_EQ(pGroup->GetMaxTrackCount(), c.bHeld ? 1 : INT_MAX);
+        g_pDataModel->ClearUndo();
+    }
 }
 
 // Referrers destroyed with undo on stay, hidden, until the history lets them go: the lookups pass

@@ -106,6 +106,30 @@ TEST_F(LogClasses, TypedLogIsALogAndAnElement)
     }
 }
 
+// A layer two logs hold belongs to the log that took it last; when that log is destroyed the other
+// takes it over, as in a copy or a reload of what stays. Destroyed with undo on, the history then
+// cleared, alike.
+TEST_F(LogClasses, ALayerPassesToTheOtherLogHoldingItWhenItsLogGoes)
+{
+    for (const bool bUndo : {false, true})
+    {
+        SCOPED_TRACE(bUndo ? "destroyed with undo on" : "destroyed");
+        CDmeTypedLog<float>* pStays = NewLog<float>("stays");
+        CDmeTypedLog<float>* pGoes = NewLog<float>("goes");
+        CDmeLogLayer* pShared = pStays->GetLayer(0);
+        CDmElementArrayRef<>(pGoes->FindAttribute("layers")).AddToTail(pShared->GetHandle());
+        ASSERT_EQ(pShared->GetOwnerLog(), pGoes);
+
+        g_pDataModel->SetUndoEnabled(bUndo);
+        g_pDataModel->PushUndo("destroy", "destroy");
+        g_pDataModel->DestroyElement(pGoes->GetHandle());
+        g_pDataModel->PopUndo();
+        g_pDataModel->SetUndoEnabled(false);
+        g_pDataModel->ClearUndo();
+        EXPECT_EQ(pShared->GetOwnerLog(), pStays);
+    }
+}
+
 TEST_F(LogClasses, ClampValueUsesTheCurveInfoRange)
 {
     CDmeTypedLog<float>* pLog = NewLog<float>();

@@ -562,6 +562,53 @@ TEST_F(CombinationOperatorTest, WeightsFollowTargetsAndDestroyedElements)
     }
 }
 
+// An operator destroyed with undo on hears nothing of its controls and rules: edits made to them
+// meanwhile, without undo, reach its weights once undo brings it back. Controls A (raw control a) and
+// C (c), the rule "c dominates b", delta states a, b and c; the weights are read at control values
+// (0.5, 0.5, 0.25) after the operator comes back.
+TEST_F(CombinationOperatorTest, EditsMadeWhileTheOperatorIsHiddenReachItWhenUndoBringsItBack)
+{
+    CDmElement* pRule = nullptr;
+    struct Case
+    {
+        const char* pName;
+        std::function<void()> edit;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        {"raw control renamed", [&] { Names(m_pOperator->GetControl(0), "rawControlNames").Set(0, CUtlString("b")); },
+         {kKept, 0.25f, 0.5f}},
+        {"eyelid switched on", [&] { m_pOperator->GetControl(0)->SetValue<bool>("eyelid", true); }, {0.375f, 0, 0.5f}},
+        {"rule suppresses another", [&] { Names(pRule, "suppressed").Set(0, CUtlString("a")); }, {0.25f, 0, 0.5f}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pName);
+        m_pOperator = Make<CDmeCombinationOperator>();
+        AddControl("A", {"a"}, Vector(1, 1, 0.5f));
+        AddControl("C", {"c"}, Vector(1, 1, 0.5f));
+        pRule = Rule("c", "b");
+        CDmeMesh* pMesh = AddMesh({"a", "b", "c"});
+        m_pOperator->AddTarget(pMesh);
+        Run();
+        const std::vector<Vector2D> before = Weights(pMesh);
+        ASSERT_TRUE(WeightsAre(before, {1, 0, 1}, {}));
+
+        g_pDataModel->SetUndoEnabled(true);
+        Block([&] { g_pDataModel->DestroyElement(m_pOperator->GetHandle()); });
+        g_pDataModel->SetUndoEnabled(false);
+        c.edit();
+        g_pDataModel->SetUndoEnabled(true);
+        Undo();
+        g_pDataModel->SetUndoEnabled(false);
+        g_pDataModel->ClearUndo();
+        for (int k = 0; k < 2; ++k)
+            SetValue(k, Vector(0.5f, 0.5f, 0.25f));
+        Run();
+        EXPECT_TRUE(WeightsAre(Weights(pMesh), c.expected, before));
+    }
+}
+
 // A copy and an operator read from a file build their mappings by themselves when the framework first
 // runs them.
 TEST_F(CombinationOperatorTest, CopiedAndReadOperatorsDriveTheirTargets)

@@ -130,7 +130,8 @@ TEST_F(InputTest, ZeroSizePanelsChangeNothing)
     EXPECT_EQ(Y(pMouse), 0.75f);
 }
 
-TEST_F(InputTest, MouseAttributesComeBackUnderTheirNames)
+// The mouse's attributes are its class's own: a rename is refused and the mouse writes them by name.
+TEST_F(InputTest, MouseAttributesKeepTheirNames)
 {
     Connect();
     m_Gui.m_Panel = 1;
@@ -140,15 +141,11 @@ TEST_F(InputTest, MouseAttributesComeBackUnderTheirNames)
     m_Gui.m_nHeight = 20;
     CDmeMouseInput* pMouse = Make<CDmeMouseInput>("mouse");
     pMouse->RenameAttribute("x", "oldX");
-    CUtlVector<CDmAttribute*> outputs;
-    pMouse->GetOutputAttributes(outputs);
-    EXPECT_EQ(outputs.Count(), 1);
+    EXPECT_FALSE(pMouse->HasAttribute("oldX"));
     pMouse->Operate();
-    ASSERT_TRUE(pMouse->HasAttribute("x", AT_FLOAT));
     EXPECT_EQ(X(pMouse), 0.5f);
     EXPECT_EQ(Y(pMouse), 0.25f);
-    EXPECT_EQ(pMouse->GetValue<float>("oldX"), 0.0f);
-    outputs.RemoveAll();
+    CUtlVector<CDmAttribute*> outputs;
     pMouse->GetOutputAttributes(outputs);
     ASSERT_EQ(outputs.Count(), 2);
     EXPECT_STREQ(outputs[0]->GetName(), "x");

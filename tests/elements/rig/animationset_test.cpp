@@ -161,11 +161,12 @@ TEST_F(AnimationSetTest, ControlsAreIndexedByNameIgnoringCase)
     EXPECT_EQ(pSet->FindControl("leg"), pLeg);
     EXPECT_EQ(pSet->FindControl("hand"), nullptr);
 
-    // The other control of a shared name keeps the entry when one of them goes.
+    // The other control of a shared name is found when one of them goes; the first in the list when
+    // it comes back.
     controls.Remove(0);
     EXPECT_EQ(pSet->FindControl("arm"), pSecondArm);
     controls.InsertBefore(0, pArm);
-    EXPECT_EQ(pSet->FindControl("arm"), pSecondArm);
+    EXPECT_EQ(pSet->FindControl("arm"), pArm);
     controls.Remove(0);
     EXPECT_EQ(pSet->FindControl("arm"), pSecondArm);
     controls.Remove(1);
@@ -175,7 +176,8 @@ TEST_F(AnimationSetTest, ControlsAreIndexedByNameIgnoringCase)
 }
 
 // A control's own name changes (an edit, its undo and redo, in a copy or a reloaded set) and its
-// destruction under undo are followed by the index as well as the edits of "controls".
+// destruction under undo are followed by the lookups as well as the edits of "controls": the first
+// control of a name is found, as in a reload, whatever was looked up before.
 TEST_F(AnimationSetTest, TheControlIndexFollowsEveryChangeOfAControl)
 {
     struct Case
@@ -237,6 +239,31 @@ TEST_F(AnimationSetTest, TheControlIndexFollowsEveryChangeOfAControl)
              return pSet;
          },
          nullptr, "elbow", true},
+        // The first control comes back after "arm" was looked up without it.
+        {"renamed, looked up, undone",
+         [&](CDmeAnimationSet* pSet) {
+             renameFirst(pSet)->FindControl("arm");
+             g_pDataModel->Undo();
+             return pSet;
+         },
+         "arm", "elbow", false},
+        {"renamed, looked up, renamed back",
+         [&](CDmeAnimationSet* pSet) {
+             renameFirst(pSet)->FindControl("arm");
+             Control(pSet, 0)->SetName("arm");
+             return pSet;
+         },
+         "arm", "elbow", false},
+        {"destroyed, looked up, undone",
+         [&](CDmeAnimationSet* pSet) {
+             g_pDataModel->PushUndo("destroy", "destroy");
+             g_pDataModel->DestroyElement(Control(pSet, 0)->GetHandle());
+             g_pDataModel->PopUndo();
+             pSet->FindControl("arm");
+             g_pDataModel->Undo();
+             return pSet;
+         },
+         "arm", "elbow", false},
     };
     for (const Case& c : cases)
     {

@@ -35,14 +35,7 @@ protected:
     // A model whose flex controllers have the names and global indices given.
     void AddModel(MDLHandle_t handle, const std::string& path, std::vector<std::pair<std::string, int>> controllers)
     {
-        studiotest::ModelDef def;
-        def.bones.resize(1);
-        for (const auto& [name, globalIndex] : controllers)
-        {
-            def.flexControllers.push_back(studiotest::FlexControllerDef{globalIndex, 0, 1});
-            def.flexControllerNames.push_back(name);
-        }
-        m_Cache.Add(handle, studiotest::BuildModel(def), path);
+        m_Cache.AddFlexModel(handle, path, controllers);
     }
     int Count(const std::string& call) const { return int(std::count(m_Cache.calls.begin(), m_Cache.calls.end(), call)); }
 
@@ -175,11 +168,13 @@ TEST_F(GameModelTest, OperatorDrivesTheEntryOfItsControllersGlobalIndex)
     ASSERT_EQ(outputs.Count(), 1);
     EXPECT_EQ(outputs[0], pModel->FindAttribute("flexWeights"));
 
-    // Shrinking goes one entry at a time from the end.
+    // Shrinking goes one entry at a time from the end; weights that no longer hold the index have the
+    // controller looked up again, which grows them back.
     pModel->EnsureFlexWeightCount(3);
     EXPECT_EQ(Weights(pModel), (std::vector<float>{0, 0, 0}));
+    EXPECT_EQ(pOperator->GetControllerIndex(), -1);
     pOperator->Operate();
-    EXPECT_EQ(Weights(pModel), (std::vector<float>{0, 0, 0}));
+    EXPECT_EQ(Weights(pModel), (std::vector<float>{0, 0, 0, 0, 0, 0.75f}));
 }
 
 TEST_F(GameModelTest, OperatorStaysInactiveWithoutAUsableController)
@@ -353,6 +348,90 @@ TEST_F(GameModelTest, TheModelFollowsItsNameHoweverItChanges)
     g_pDataModel->ClearUndo();
 }
 
+// The controller index is found by the model's name and the operator's own name: a change of either,
+// by an edit or its undo, makes the operator look it up again on the framework's next run, as a copy
+// does. The operator drives "smile" (index 1) at 0.25 first; weights 0.5 afterwards.
+TEST_F(GameModelTest, TheControllerIndexFollowsTheNamesItWasFoundBy)
+{
+    AddModel(1, "models/face.pxo", {{"smile", 1}, {"blink", 3}});
+    AddModel(2, "models/other.pxo", {{"smile", 2}});
+    struct Case
+    {
+        const char* pName;
+        std::function<void(CDmeGameModel*, CDmeGlobalFlexControllerOperator*)> edit;
+        bool bUndo;  // the edit is undone before the run
+        bool bDrive;  // the run comes with a new weight
+        std::vector<float> expected;
+    };
+    const auto otherModel = [](CDmeGameModel* pModel, CDmeGlobalFlexControllerOperator*) {
+        pModel->SetValue<CUtlString>("modelName", CUtlString("models/other.pxo"));
+    };
+    const auto renamed = [](CDmeGameModel*, CDmeGlobalFlexControllerOperator* pOperator) {
+        pOperator->SetName("blink");
+    };
+    const Case cases[] = {
+        {"model renamed, then driven", otherModel, false, true, {0, 0.25f, 0.5f, 0}},
+        {"model renamed", otherModel, false, false, {0, 0.25f, 0.25f, 0}},
+        {"operator renamed, then driven", renamed, false, true, {0, 0.25f, 0, 0.5f}},
+        {"operator renamed", renamed, false, false, {0, 0.25f, 0, 0.25f}},
+        {"model renamed and undone, then driven", otherModel, true, true, {0, 0.5f, 0.25f, 0}},
+        {"operator renamed and undone, then driven", renamed, true, true, {0, 0.5f, 0, 0.25f}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pName);
+        CDmeGameModel* pModel = nullptr;
+        CDmeGlobalFlexControllerOperator* pOperator = MakeOperator("smile", "models/face.pxo", &pModel);
+        pModel->EnsureFlexWeightCount(4);
+        pOperator->SetFlexWeight(0.25f);
+        Run(pOperator);
+        ASSERT_EQ(Weights(pModel), (std::vector<float>{0, 0.25f, 0, 0}));
+
+        g_pDataModel->SetUndoEnabled(true);
+        g_pDataModel->PushUndo("edit", "edit");
+        c.edit(pModel, pOperator);
+        g_pDataModel->PopUndo();
+        if (c.bUndo)
+        {
+            {
+                CUndoSuspendGuard guard;
+                Run(pOperator);
+            }
+            g_pDataModel->Undo();
+        }
+        g_pDataModel->SetUndoEnabled(false);
+        g_pDataModel->ClearUndo();
+        if (c.bDrive)
+            pOperator->SetFlexWeight(0.5f);
+        Run(pOperator);
+        EXPECT_EQ(Weights(pModel), c.expected);
+    }
+}
+
+// The lookup grows the weights to hold the controller's entry; when undo takes that growth back the
+// framework's next run looks the controller up again, as a copy of the model and operator would.
+TEST_F(GameModelTest, WeightsThatNoLongerHoldTheControllerGrowAgain)
+{
+    AddModel(1, "models/face.pxo", {{"smile", 1}});
+    CDmeGameModel* pModel = nullptr;
+    CDmeGlobalFlexControllerOperator* pOperator = MakeOperator("smile", "models/face.pxo", &pModel);
+    pOperator->SetFlexWeight(0.25f);
+    g_pDataModel->SetUndoEnabled(true);
+    g_pDataModel->PushUndo("run", "run");
+    Run(pOperator);
+    g_pDataModel->PopUndo();
+    ASSERT_EQ(Weights(pModel), (std::vector<float>{0, 0.25f}));
+    g_pDataModel->Undo();
+    g_pDataModel->SetUndoEnabled(false);
+    g_pDataModel->ClearUndo();
+    ASSERT_EQ(Weights(pModel), std::vector<float>{});
+
+    pOperator->SetFlexWeight(0.5f);
+    Run(pOperator);
+    EXPECT_EQ(Weights(pModel), (std::vector<float>{0, 0.5f}));
+    EXPECT_EQ(pOperator->GetControllerIndex(), 1);
+}
+
 // Global indices from a registry, by controller name.
 class CFakeRegistry final : public IGlobalFlexControllerRegistry
 {
@@ -445,7 +524,8 @@ TEST_F(GameModelTest, TheOperatorLeavesAGameModelItNoLongerHas)
 }
 
 // The operator's output is the weights of the game model it names now, and only while that model
-// is live; named with its change callback off, the new model is not taken up, nor the old written.
+// is live; named with its change callback off, the old model is not written and the new one is,
+// as in a copy.
 TEST_F(GameModelTest, TheOperatorWritesOnlyTheLiveModelItNamesNow)
 {
     AddModel(1, "models/face.pxo", {{"smile", 1}});
@@ -470,7 +550,7 @@ TEST_F(GameModelTest, TheOperatorWritesOnlyTheLiveModelItNamesNow)
              pOperator->SetGameModel(pOther);
              pOperator->EnableChangeCallbacks();
          },
-         false},
+         true},
         {"another model named",
          [](CDmeGameModel*, CDmeGameModel* pOther, CDmeGlobalFlexControllerOperator* pOperator) {
              pOperator->SetGameModel(pOther);
@@ -490,9 +570,13 @@ TEST_F(GameModelTest, TheOperatorWritesOnlyTheLiveModelItNamesNow)
         ASSERT_EQ(Weights(pModel), (std::vector<float>{0, 0.25f}));
 
         c.lose(pModel, pOther, pOperator);
+        // Asked before any lookup, too.
+        CUtlVector<CDmAttribute*> outputs;
+        pOperator->GetOutputAttributes(outputs);
+        EXPECT_EQ(outputs.Find(pModel->FindAttribute("flexWeights")), -1);
+        outputs.RemoveAll();
         pOperator->SetFlexWeight(0.75f);
         pOperator->Resolve();
-        CUtlVector<CDmAttribute*> outputs;
         pOperator->GetOutputAttributes(outputs);
         pOperator->Operate();
         EXPECT_EQ(Weights(pModel), (std::vector<float>{0, 0.25f}));
