@@ -521,7 +521,11 @@ bool CopyFloatBlocks(float* pDest, const char* pSrc, int nCount, int* pDone)
     return _mm_movemask_epi8(_mm_cmpeq_epi32(largest, exponent)) != 0;
 }
 
-const bool s_bWideFloatBlocks = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+// Asked at start-up, when the run-time library may not yet have read the processor's features.
+const bool s_bWideFloatBlocks = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}();
 }  // namespace
 
 int CopyFiniteFloats(float* pDest, const void* pSource, int nCount)
